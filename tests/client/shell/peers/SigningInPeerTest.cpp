@@ -99,6 +99,23 @@ std::string Text(int parameter)
     return std::string(value.begin(), value.end());
 }
 
+// Pokes the kept call's sipp with an INFO of the call's Call-ID, which makes it hang up.
+void Poke(int port, const std::string& callId)
+{
+    const std::string info = "INFO sip:sipp@127.0.0.1:" + std::to_string(port) +
+                             " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-poke\r\n"
+                             "From: <sip:test@127.0.0.1>;tag=poke\r\nTo: <sip:sipp@127.0.0.1>\r\nCall-ID: " +
+                             callId + "\r\nCSeq: 1 INFO\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::sendto(fd, info.data(), info.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(info.size()));
+    ::close(fd);
+}
+
 // The core, the service, the interface's main thread and both registrars, started once.
 struct World {
     std::string home;
@@ -341,6 +358,14 @@ protected:
         }
         return call;
     }
+    // The far end hangs up when poked; the call ends here.
+    void FarEndHangsUp(peertest::Sipp& caller, const std::string& callId)
+    {
+        const size_t ended = W().heard.size();
+        ASSERT_NO_FATAL_FAILURE(Poke(caller.port, callId));
+        ASSERT_TRUE(Heard("kCallEnded", ended, 20)) << caller.Log();
+        EXPECT_EQ(caller.Wait(20000), 0) << caller.Log();
+    }
     void Stop(peertest::Kamailio& k)
     {
         k.Stop();
@@ -512,23 +537,6 @@ TEST_F(SigningInOnService, BothStoppedCountDownToTheRetry)
     EXPECT_EQ(shown.back(), "LoggedInState Online '-'") << Shown(from);
 }
 
-// Pokes the kept call's sipp with an INFO of the call's Call-ID, which makes it hang up.
-void Poke(int port, const std::string& callId)
-{
-    const std::string info = "INFO sip:sipp@127.0.0.1:" + std::to_string(port) +
-                             " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-poke\r\n"
-                             "From: <sip:test@127.0.0.1>;tag=poke\r\nTo: <sip:sipp@127.0.0.1>\r\nCall-ID: " +
-                             callId + "\r\nCSeq: 1 INFO\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::sendto(fd, info.data(), info.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(info.size()));
-    ::close(fd);
-}
-
 // A call up while the registrar stops answering (paused): the unanswered refresh loses the server,
 // the call is kept with its warning (1005) until the far end hangs up, then a new selection runs and
 // the failover server takes over.
@@ -568,10 +576,7 @@ TEST_F(SigningInOnService, ACallIsKeptThroughALostServerUntilItEnds)
     const size_t poked = shown.size();
     EXPECT_EQ(poked, from + 1) << Shown(from);
     EXPECT_EQ(machine->currentState()->name() + std::string(" ") + Strip(), kept);
-    const size_t ended = W().heard.size();
-    ASSERT_NO_FATAL_FAILURE(Poke(caller.port, callId));
-    ASSERT_TRUE(Heard("kCallEnded", ended, 20)) << caller.Log();
-    EXPECT_EQ(caller.Wait(20000), 0) << caller.Log();
+    ASSERT_NO_FATAL_FAILURE(FarEndHangsUp(caller, callId));
     // A new selection, which finds the failover server.
     ASSERT_TRUE(Reaches("ServerSelectionState", poked, 60)) << Shown(from);
     ASSERT_TRUE(Reaches("LoggedInState", poked, 120)) << Shown(from);
@@ -699,10 +704,7 @@ TEST_F(ElsewhereOnService, AProbationDuringACallKeepsItUntilItEnds)
     EXPECT_TRUE(call->isPreservedCall()) << call->stateCall();
 
     const size_t poked = shown.size();
-    const size_t ended = W().heard.size();
-    ASSERT_NO_FATAL_FAILURE(Poke(caller.port, callId));
-    ASSERT_TRUE(Heard("kCallEnded", ended, 20)) << caller.Log();
-    EXPECT_EQ(caller.Wait(20000), 0) << caller.Log();
+    ASSERT_NO_FATAL_FAILURE(FarEndHangsUp(caller, callId));
     ASSERT_TRUE(Reaches("ServerDeactivatingState", poked, 30)) << Shown(from);
     ASSERT_TRUE(Reaches("LoggedInState", poked, 90)) << Shown(from);
 }
