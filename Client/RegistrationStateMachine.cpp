@@ -105,10 +105,22 @@ RegistrationStateMachine::RegistrationStateMachine(UserAgent* userAgent, Environ
             m_States.push_back(std::make_unique<BaseRegistrationState>(*this, id, kStateNames[i]));
     }
     // What the core is doing, as far as a logoff is concerned: busy from a login request until it
-    // reports itself idle, the logoff answered or the login refused.
-    for (const char* name : {"kTorvixSIPServerHandlerIdleEvent", "kUserLogoffSuccessful", "kLoginFailed"})
-        m_MachineObservers.emplace_back(*m_pCenter,
-                                        m_pCenter->addObserver(name, [this](const Notification&) { m_bCoreIdle = true; }));
+    // reports itself idle, the logoff answered or the login refused. An idle report that comes
+    // before the core has taken the login request is the end of the attempt before it (a failover
+    // asks again at once): the core is about to take the new one.
+    for (const char* name : {"kUserLoginInProgreess", "kLoginSuccess"})
+        m_MachineObservers.emplace_back(
+            *m_pCenter, m_pCenter->addObserver(name, [this](const Notification&) { m_bLoginAwaited = false; }));
+    m_MachineObservers.emplace_back(*m_pCenter,
+                                    m_pCenter->addObserver("kTorvixSIPServerHandlerIdleEvent", [this](const Notification&) {
+                                        if (!m_bLoginAwaited)
+                                            m_bCoreIdle = true;
+                                    }));
+    for (const char* name : {"kUserLogoffSuccessful", "kLoginFailed"})
+        m_MachineObservers.emplace_back(*m_pCenter, m_pCenter->addObserver(name, [this](const Notification&) {
+            m_bLoginAwaited = false;
+            m_bCoreIdle = true;
+        }));
     setCurrentState(initState());
     if (m_pWorkspace) {
         m_MachineObservers.emplace_back(
@@ -328,6 +340,7 @@ void RegistrationStateMachine::Perform(BaseRegistrationState& state, const Trans
     case Op::ChangeMonitoring: m_pNetworkStateInteractor->changeMonitoring(context.localAddress); break;
     case Op::Connect:
         m_bCoreIdle = false;
+        m_bLoginAwaited = true;
         if (m_pUserAgent)
             m_pUserAgent->connect();
         break;

@@ -183,6 +183,7 @@ private:
     RunLoop* m_pLoop;
     std::vector<ObserverToken> m_MachineObservers;
     bool m_bCoreIdle = true;
+    bool m_bLoginAwaited = false; // a login request sent that the core has not yet reported taken
     bool m_bLogoffSkipped = false; // the last logoff was not sent, the core being idle
     bool m_bEntering = false;
     // The sleep that waits for the logoff: the delay it holds, whether the logoff was confirmed,

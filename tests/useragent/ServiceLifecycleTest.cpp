@@ -357,6 +357,11 @@ TEST_F(ServiceHandlers, RegistrationEvents)
         {"registered 30", status(true, 30), {}},
         {"unregistered 30", status(false, 30), {"userLoginProbationStarted"}},
         {"unregistered 29", status(false, 29), {}},
+        // Not registered while signed in: the server is lost, once; before any sign-in it is nothing.
+        {"unregistered 0 before a sign-in", status(false, 0), {}},
+        {"signed in", status(true, 0), {"userLoginSuccess"}},
+        {"unregistered 0 signed in", status(false, 0), {"connectionLostToSIPServer ''"}},
+        {"unregistered 0 again", status(false, 0), {}},
         {"login started", plain(static_cast<Msg::CLoginStartedEvent*>(nullptr)), {"userLoginInProgress"}},
         {"logoff started", plain(static_cast<Msg::CLogoffStartedEvent*>(nullptr)), {}},
         {"probation completed", plain(static_cast<Msg::CRegistrationProbationWaitCompletedEvent*>(nullptr)),
@@ -369,6 +374,10 @@ TEST_F(ServiceHandlers, RegistrationEvents)
         std::unique_ptr<Msg::CBaseMessage> message = row.make();
         EXPECT_EQ(Settle(*message), row.lines) << row.name;
     }
+    // The log-off's own end of the registration is no loss.
+    Settle(*status(true, 0)());
+    service->systemDisconnect();
+    EXPECT_EQ(Settle(*status(false, 0)()), Lines{});
 }
 
 TEST_F(ServiceHandlers, ConnectionEventsNameTheLocalAddressOrTheLostServer)

@@ -343,6 +343,8 @@ void TorvixService::DoConnect()
 
 void TorvixService::SendLogoff(bool userLogoff)
 {
+    // The log-off's own end of the registration is no loss.
+    m_bSignedIn = false;
     m_CallCache.endAllCalls();
     Msg::CLogoffRequest request;
     request.forceLogoff = true;

@@ -4,6 +4,7 @@
 // the main thread, which change the call model first and then call the delegate. Everything runs on
 // the main thread. The handler groups live in Categories/, one file per group.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -372,6 +373,9 @@ private:
     std::unique_ptr<WJEventListener> m_pEventListener;
     WJMessageSender m_Sender;
     bool m_bUserAgentInitialized = false;
+    // Signed in as the core last told (set on the bus's thread, cleared by a log-off on the main
+    // thread): a login status without registration then means the server was lost.
+    std::atomic<bool> m_bSignedIn{false};
     TorvixServiceFeatures m_Features{*this};
     TorvixServiceAudioDevices m_AudioDevices{*this};
     TorvixServiceVideo m_Video{*this};

@@ -453,6 +453,7 @@ TEST(RegistrationMachine, NoLogoffIsSentToAnIdleCore)
 {
     Bench b;
     b.Reach(Id::LoggingIn);
+    b.recorder.hear("kUserLoginInProgreess");
     b.recorder.hear("kTorvixSIPServerHandlerIdleEvent"); // the core gave up on its own
     EXPECT_EQ(b.Current(), "LoggingInState");
     *b.interfaces = {kAddress, kOtherAddress};
@@ -467,6 +468,29 @@ TEST(RegistrationMachine, NoLogoffIsSentToAnIdleCore)
     b.interfaces->pop_back();
     b.Run(2.0);
     EXPECT_EQ(b.Take(), Journal({"post:kUserWillDisconnect", "ua:userDisconnect", "state:LoggingOffState"}));
+}
+
+// A failover asks the core again at once: the idle report of the attempt before comes after the new
+// login request, before the core reports it taken. It is not the core's state now: the logoff
+// after that login goes out, else the core would stay signed in behind an offline window.
+TEST(RegistrationMachine, AnIdleReportBeforeTheLoginIsTakenIsTheAttemptBefore)
+{
+    Bench b;
+    b.Reach(Id::LoggingIn);
+    b.recorder.hear("kTorvixSIPServerHandlerIdleEvent");
+    b.recorder.hear("kUserLoginInProgreess");
+    b.recorder.hear("kLoginSuccess");
+    ASSERT_EQ(b.Current(), "LoggedInState");
+    EXPECT_FALSE(b.machine->isCoreIdle());
+    b.Take();
+    b.recorder.hear(kUserRequestToLogoff);
+    const Journal done = b.Take();
+    EXPECT_NE(std::find(done.begin(), done.end(), "ua:userDisconnect"), done.end()) << ::testing::PrintToString(done);
+    // Once the login is taken, an idle report is the core's own.
+    b.Reach(Id::LoggingIn);
+    b.recorder.hear("kUserLoginInProgreess");
+    b.recorder.hear("kTorvixSIPServerHandlerIdleEvent");
+    EXPECT_TRUE(b.machine->isCoreIdle());
 }
 
 TEST(RegistrationMachine, AnswersTheCallServicesAboutNetworkLoginAndAccount)

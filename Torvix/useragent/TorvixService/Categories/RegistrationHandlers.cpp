@@ -52,6 +52,7 @@ void TorvixService::processLoginResponse(Msg::CLoginResponse* response)
         // The selection learns of the login before the interface reacts to it.
         if (m_pServerSelector)
             m_pServerSelector->userLoggedIn();
+        m_bSignedIn = true;
         Report().userLoginSuccess(this);
         break;
     case 2:
@@ -73,16 +74,25 @@ void TorvixService::processLoginStatusEvent(Msg::CLoginStatusEvent* event)
     constexpr const char* kTag = "-[TorvixService(Registration) processLoginStatusEvent:]";
     WJCoreLogger::logTraceInMethod(kTag, "%s", "CALLED.\n");
     if (event->registered) {
-        if (event->statusCode == 0)
+        if (event->statusCode == 0) {
+            m_bSignedIn = true;
             Report().userLoginSuccess(this);
-        else if (event->statusCode == 29)
+        } else if (event->statusCode == 29) {
             Report().userLoggedInElsewhere(this);
+        }
         return;
     }
-    if (event->statusCode == 30)
+    const bool wasSignedIn = m_bSignedIn.exchange(false);
+    if (event->statusCode == 30) {
         Report().userLoginProbationStarted(this);
-    else
+    } else if (wasSignedIn) {
+        // The core lost the registrar it was signed in at (a refresh went unanswered) and keeps it
+        // only for the calls on it: to the interface that is the server lost.
+        WJCoreLogger::logDebugInMethod(kTag, "%s", "Registration lost while signed in.\n");
+        ConnectionLostToServer(std::string());
+    } else {
         WJCoreLogger::logWarnInMethod(kTag, "%s", "UNHANDLED CLoginStatusEvent.\n");
+    }
 }
 
 void TorvixService::processLoginStartedEvent() { Report().userLoginInProgress(this); }

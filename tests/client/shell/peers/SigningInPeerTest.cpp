@@ -3,8 +3,8 @@
 // Kamailio registrars on 127.0.0.1 and 127.0.0.2 (the first preferred, the second its failover). The
 // account is set up by keyboard in the set-up window on Qt offscreen and read back; then the
 // preferred server, a wrong password, a stopped preferred server, both stopped with the retry
-// countdown; a login elsewhere and a probation from "reg" documents of Kamailio's presence server;
-// sleep and wake announced by a fake logind.
+// countdown, a call kept while the registrar stops answering; a login elsewhere and a probation from
+// "reg" documents of Kamailio's presence server; sleep and wake announced by a fake logind.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,12 +78,18 @@ void CaptureLog(WJCoreLogger::Level level, const char* text)
     Utils::CLogger::Instance().DebugSB("%s", text);
     (void)level;
 }
-bool Logged(const std::string& text)
+size_t LogLineCount()
 {
     std::lock_guard<std::mutex> guard(g_LogLock);
-    return std::any_of(g_LogLines.begin(), g_LogLines.end(),
+    return g_LogLines.size();
+}
+bool LoggedSince(size_t from, const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(g_LogLock);
+    return std::any_of(g_LogLines.begin() + long(std::min(from, g_LogLines.size())), g_LogLines.end(),
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
+bool Logged(const std::string& text) { return LoggedSince(0, text); }
 
 Config::CConfigurationManager& Configuration() { return *Config::CConfigurationManager::Instance(); }
 
@@ -88,6 +97,23 @@ std::string Text(int parameter)
 {
     const std::wstring value(Configuration().GetStringParameter(parameter, Utils::CStringW()));
     return std::string(value.begin(), value.end());
+}
+
+// Pokes the kept call's sipp with an INFO of the call's Call-ID, which makes it hang up.
+void Poke(int port, const std::string& callId)
+{
+    const std::string info = "INFO sip:sipp@127.0.0.1:" + std::to_string(port) +
+                             " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-poke\r\n"
+                             "From: <sip:test@127.0.0.1>;tag=poke\r\nTo: <sip:sipp@127.0.0.1>\r\nCall-ID: " +
+                             callId + "\r\nCSeq: 1 INFO\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::sendto(fd, info.data(), info.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(info.size()));
+    ::close(fd);
 }
 
 // The core, the service, the interface's main thread and both registrars, started once.
@@ -307,6 +333,39 @@ protected:
         caller.Wait(20000);
         return rang;
     }
+    // A call from sipp (the kept-call scenario) through the preferred server, answered and on the
+    // call. The first call to ring is the far end's: with the feature set, the core's own dialog
+    // reports add a bridged one.
+    WJCallRef AnswerKeptCall(peertest::Sipp& caller, const std::string& callId)
+    {
+        WJCallRef call;
+        ObserverToken ringing(W().center, W().center.addObserver("kCallIncoming", [&](const Notification& n) {
+            if (const auto* c = std::any_cast<WJCallRef>(&n.object); c != nullptr && call == nullptr)
+                call = *c;
+        }));
+        caller.calls = 1;
+        if (!caller.Start({"-sf", Scenario("client/shell/peers", "kept-call-uac.xml"), "-s", "alice", "-cid_str",
+                           callId, Server(W().preferred)}) ||
+            !W().loop.runUntil([&] { return call != nullptr; }, 20)) {
+            ADD_FAILURE() << "no call rang " << caller.Log();
+            return nullptr;
+        }
+        call->answerCallWithAudio();
+        // On the call once the far end's ACK has come.
+        if (!W().loop.runUntil([&] { return call->isStateOnCall(); }, 20)) {
+            ADD_FAILURE() << "not on the call " << caller.Log();
+            return nullptr;
+        }
+        return call;
+    }
+    // The far end hangs up when poked; the call ends here.
+    void FarEndHangsUp(peertest::Sipp& caller, const std::string& callId)
+    {
+        const size_t ended = W().heard.size();
+        ASSERT_NO_FATAL_FAILURE(Poke(caller.port, callId));
+        ASSERT_TRUE(Heard("kCallEnded", ended, 20)) << caller.Log();
+        EXPECT_EQ(caller.Wait(20000), 0) << caller.Log();
+    }
     void Stop(peertest::Kamailio& k)
     {
         k.Stop();
@@ -443,15 +502,18 @@ TEST_F(SigningInOnService, TheFailoverServerTakesOverFromAStoppedPreferredOne)
     EXPECT_EQ(shown.back(), "LoggedInState Online '-'") << Shown(from);
     EXPECT_EQ(Text(Config::eSipProxyServerInUse).rfind(Server(W().failover), 0), 0u)
         << Text(Config::eSipProxyServerInUse) << Shown(from);
+    // Going offline logs off at the failover server: the core is not taken for idle because of the
+    // first attempt's end.
+    const size_t logged = LogLineCount();
+    const size_t off = shown.size();
+    W().center.post(kUserRequestToLogoff);
+    ASSERT_TRUE(Reaches("InitState", off, 30)) << Shown(off);
+    EXPECT_FALSE(LoggedSince(logged, "no logoff sent"));
 }
 
-// Both stopped: the login is tried at the failover server ("Trying"), then the strip counts down
-// to the retry; a server back by then is logged in at.
-// In a process of its own: run after the failover case on the same core, the login stayed at
-// "Connecting..." past the retry (the core's state after a failover is not yet reset for it).
-class SigningInBothStopped : public SigningInOnService {};
-
-TEST_F(SigningInBothStopped, CountDownToTheRetry)
+// Both stopped, right after the failover case on the same core: the login is tried at the failover
+// server ("Trying"), then the strip counts down to the retry; a server back by then is logged in at.
+TEST_F(SigningInOnService, BothStoppedCountDownToTheRetry)
 {
     UseAccount("s3cret");
     Stop(W().preferred);
@@ -473,6 +535,53 @@ TEST_F(SigningInBothStopped, CountDownToTheRetry)
     const size_t retry = shown.size();
     ASSERT_TRUE(Reaches("LoggedInState", retry, 90)) << Shown(from);
     EXPECT_EQ(shown.back(), "LoggedInState Online '-'") << Shown(from);
+}
+
+// A call up while the registrar stops answering (paused): the unanswered refresh loses the server,
+// the call is kept with its warning (1005) until the far end hangs up, then a new selection runs and
+// the failover server takes over.
+TEST_F(SigningInOnService, ACallIsKeptThroughALostServerUntilItEnds)
+{
+    UseAccount("s3cret");
+    // A short registration, so that its refresh comes soon, and a short wait for its answer.
+    struct Timers {
+        Timers()
+        {
+            Configuration().SetParameter(Config::eRegistrationTimer, 30);
+            Configuration().SetParameter(Config::eWaitForRegistrationTimer, 2);
+        }
+        ~Timers()
+        {
+            Configuration().RestoreDefaultParameterValue(Config::eRegistrationTimer);
+            Configuration().RestoreDefaultParameterValue(Config::eWaitForRegistrationTimer);
+        }
+    } timers;
+    LogIn();
+    peertest::Sipp caller;
+    const std::string callId = "kept-" + std::to_string(getpid()) + "@127.0.0.1";
+    const WJCallRef call = AnswerKeptCall(caller, callId);
+    ASSERT_NE(call, nullptr);
+
+    W().preferred.Pause();
+    const size_t from = shown.size();
+    ASSERT_TRUE(Reaches("CallPreservationState", from, 90)) << Shown(from);
+    const std::string kept =
+        "CallPreservationState Online '" + WJMessages::messageWithCode(1005).value_or("?") + "' alert 1005";
+    EXPECT_EQ(shown[from], kept) << Shown(from);
+    // The call stays up, marked as kept.
+    EXPECT_TRUE(call->isPreservedCall()) << call->stateCall();
+    EXPECT_EQ(caller.Wait(0), -1) << "the call ended " << caller.Log();
+
+    // Kept as it was until the far end hangs up.
+    const size_t poked = shown.size();
+    EXPECT_EQ(poked, from + 1) << Shown(from);
+    EXPECT_EQ(machine->currentState()->name() + std::string(" ") + Strip(), kept);
+    ASSERT_NO_FATAL_FAILURE(FarEndHangsUp(caller, callId));
+    // A new selection, which finds the failover server.
+    ASSERT_TRUE(Reaches("ServerSelectionState", poked, 60)) << Shown(from);
+    ASSERT_TRUE(Reaches("LoggedInState", poked, 120)) << Shown(from);
+    EXPECT_EQ(Text(Config::eSipProxyServerInUse).rfind(Server(W().failover), 0), 0u)
+        << Text(Config::eSipProxyServerInUse) << Shown(from);
 }
 
 // The last "reg" document the core was notified of that shows our contact active (from its log).
@@ -565,6 +674,39 @@ TEST_F(ElsewhereOnService, AProbationWithoutACallDeactivatesAndSignsInAgain)
     ASSERT_TRUE(Reaches("ServerDeactivatingState", from, 30)) << Shown(from) << W().preferred.Log();
     EXPECT_EQ(shown[from].rfind("ServerDeactivatingState Preparing to retry... ", 0), 0u) << Shown(from);
     ASSERT_TRUE(Reaches("LoggedInState", from, 60)) << Shown(from);
+}
+
+// A probation while a call is up: the call is kept with its warning (1005) past the probation's end,
+// and the server is let go once the far end hangs up; then the login comes back.
+TEST_F(ElsewhereOnService, AProbationDuringACallKeepsItUntilItEnds)
+{
+    std::string document;
+    ASSERT_NO_FATAL_FAILURE(SignIn(document));
+    peertest::Sipp caller;
+    const std::string callId = "probation-" + std::to_string(getpid()) + "@127.0.0.1";
+    const WJCallRef call = AnswerKeptCall(caller, callId);
+    ASSERT_NE(call, nullptr);
+
+    bool waitOver = false;
+    ObserverToken over(W().center, W().center.addObserver("kUserLoginProbationCompeted",
+                                                          [&](const Notification&) { waitOver = true; }));
+    const size_t from = shown.size();
+    ASSERT_NO_FATAL_FAILURE(PublishEnded(document, "probation\" retry-after=\"2"));
+    ASSERT_TRUE(Reaches("LoginProbationState", from, 30)) << Shown(from) << W().preferred.Log();
+    EXPECT_EQ(shown[from], "LoginProbationState Online '" + WJMessages::messageWithCode(1005).value_or("?") +
+                               "' alert 1005")
+        << Shown(from);
+    EXPECT_TRUE(call->isPreservedCall()) << call->stateCall();
+    // The probation's wait ends while the call is still up: it stays kept.
+    ASSERT_TRUE(W().loop.runUntil([&] { return waitOver; }, 30)) << Shown(from);
+    EXPECT_EQ(shown.size(), from + 1) << Shown(from);
+    EXPECT_EQ(caller.Wait(0), -1) << "the call ended " << caller.Log();
+    EXPECT_TRUE(call->isPreservedCall()) << call->stateCall();
+
+    const size_t poked = shown.size();
+    ASSERT_NO_FATAL_FAILURE(FarEndHangsUp(caller, callId));
+    ASSERT_TRUE(Reaches("ServerDeactivatingState", poked, 30)) << Shown(from);
+    ASSERT_TRUE(Reaches("LoggedInState", poked, 90)) << Shown(from);
 }
 
 // Sleep and wake announced by the fake logind on a private system bus, its delay lock held until
