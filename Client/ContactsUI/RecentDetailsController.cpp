@@ -6,6 +6,8 @@
 #include "Client/Contacts/ABPersonWJHelpers.h"
 #include "Client/Contacts/FavoritesGateway.h"
 #include "Client/Contacts/LocalContact.h"
+#include "Client/ContactsUI/ContactPhoto.h"
+#include "Client/ContactsUI/RecentCallToolTip.h"
 #include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/UserAgent.h"
@@ -53,7 +55,7 @@ std::unique_ptr<View::IPanel> RecentDetailsController::loadView(View::IViewFacto
     back.setTitle(Text("Recents"));
     back.setAction([this] { this->back(); });
     setBtBack(&back);
-    m_Out.imgContact = &panel->addImageView("Picture");
+    m_Out.imgContact = &views.addImageDataView(*panel, "Picture");
     m_Out.imgContact->setCornerRadius(kRecentDetailsPictureRadius);
     m_Out.nameField = &panel->addLabel("Name");
     m_Out.companyNameField = &panel->addLabel("Company");
@@ -94,7 +96,7 @@ void RecentDetailsController::DisplayContactDetails()
     m_Out.duration->setText(m_Call.displayDuration());
     m_Out.imgCallType->setImageName(m_Call.getCallFilterImageForRecentDetails());
     if (auto image = m_Call.displayImage())
-        m_Out.imgContact->setImageName(image->name);
+        showContactImage(*m_Out.imgContact, *image);
 }
 
 void RecentDetailsController::DisplayViewDetails()
@@ -111,7 +113,7 @@ void RecentDetailsController::DisplayViewDetails()
 void RecentDetailsController::ShowKnownContactView(const ABPersonRef& person)
 {
     m_Known = true;
-    m_Out.imgContact->setImageName(ABPersonWJHelpers::image(*person).name);
+    showContactImage(*m_Out.imgContact, ABPersonWJHelpers::image(*person));
     m_Out.nameField->setText(ABPersonWJHelpers::fullName(*person));
     m_Out.companyNameField->setHidden(false);
     m_Out.companyNameField->setText(ABPersonWJHelpers::companyName(*person));
@@ -154,13 +156,14 @@ void RecentDetailsController::ShowUnknownContactView()
     m_Known = false;
     m_FavoriteObservers.clear();
     m_Out.favoriteButton->setHidden(true);
-    m_Out.imgContact->setImageName(ABPersonWJHelpers::kNoPictureImage);
+    showContactImage(*m_Out.imgContact, {});
     if (NameIsItsNumber())
         m_Out.nameField->setText(Text("Unknown Caller"));
     m_Out.companyNameField->setHidden(true);
     m_Out.numberField->setHidden(false);
     m_Out.numberField->setText(m_Call.address.value_or(""));
     m_Out.imgCallType->setImageName(m_Call.getCallFilterImageForRecentDetails());
+    m_Out.imgCallType->setToolTip(RecentCallToolTip(m_Call).toolTip(m_Env.ui.texts));
     m_Out.callState->setHidden(false);
     m_Out.callState->setText(CallStateString());
     m_Out.editContactButton->setHidden(true);
@@ -228,13 +231,13 @@ void RecentDetailsController::AddressBookChanged(bool shownPersonDeleted)
         m_Out.numberField->setText(m_Call.address.value_or(""));
         m_Out.nameField->setText(ABPersonWJHelpers::fullName(*person));
         m_Out.companyNameField->setText(ABPersonWJHelpers::companyName(*person));
-        m_Out.imgContact->setImageName(ABPersonWJHelpers::image(*person).name);
+        showContactImage(*m_Out.imgContact, ABPersonWJHelpers::image(*person));
         if (!m_Known)
             ObserveFavorites(person);
     } else if (shownPersonDeleted) {
         m_Out.numberField->setText(m_Call.address.value_or(""));
         m_Out.nameField->setText(NameIsItsNumber() ? Text("Unknown Caller") : m_Call.name.value_or(""));
-        m_Out.imgContact->setImageName(ABPersonWJHelpers::kNoPictureImage);
+        showContactImage(*m_Out.imgContact, {});
     } else if (m_Known) {
         m_Out.nameField->setText(Text("Unknown Caller"));
     }

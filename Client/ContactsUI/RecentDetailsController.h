@@ -12,6 +12,7 @@
 #include "Client/Contacts/ContactsInteractor.h"
 #include "Client/ContactsUI/ContactScreenFactory.h"
 #include "Client/platform/LocaleInteractor.h"
+#include "Client/view/ContactEditorViews.h"
 
 namespace Client {
 
@@ -46,7 +47,7 @@ public:
         View::IImageView* imgCallType = nullptr;
         View::ILabel* callType = nullptr;
         View::ILabel* callState = nullptr;
-        View::IImageView* imgContact = nullptr;
+        View::IImageDataView* imgContact = nullptr;
         View::ILabel* time = nullptr;
         View::ILabel* duration = nullptr;
         View::IButton* audioCall = nullptr;
