@@ -51,6 +51,7 @@ std::string RecentDetailsController::Text(const std::string& key) const
 std::unique_ptr<View::IPanel> RecentDetailsController::loadView(View::IViewFactory& views)
 {
     auto panel = views.makePanel("Recent call details");
+    m_pPanel = panel.get();
     View::IButton& back = panel->addButton("Back");
     back.setTitle(Text("Recents"));
     back.setAction([this] { this->back(); });
@@ -127,7 +128,7 @@ void RecentDetailsController::ShowKnownContactView(const ABPersonRef& person)
     m_pDetailList.reset();
     m_Out.knownContactView->removeAllRows();
     if (m_Env.screens)
-        m_pDetailList = m_Env.screens->recentDetailList(view(), *m_Out.knownContactView, person, m_Call);
+        m_pDetailList = m_Env.screens->recentDetailList(*m_pPanel, *m_Out.knownContactView, person, m_Call);
     m_Out.time->setText(m_Locale.stringForNaturalStyleDate(m_Call.startTime));
     m_Out.duration->setText(m_Call.displayDuration());
     m_Out.imgCallType->setImageName(m_Call.getCallFilterImageForRecentDetails());
@@ -217,9 +218,9 @@ void RecentDetailsController::ObserveFavorites(const ABPersonRef& person)
 
 void RecentDetailsController::SetKnownContactViewFrame()
 {
-    if (!isViewLoaded())
+    if (!m_pPanel)
         return;
-    const DetailsRect bounds{0, 0, 320, view().height()};
+    const DetailsRect bounds{0, 0, 320, m_pPanel->height()};
     m_KnownFrame = knownContactViewFrame(bounds, m_pDetailList ? m_pDetailList->tableHeight() : 0, m_KnownFrame);
 }
 

@@ -96,6 +96,8 @@ private:
     ContactScreensEnvironment m_Env;
     UCRecentCall m_Call;
     Outlets m_Out;
+    // The screen's panel, from the start of its loading: a caller known at once is laid out into it.
+    View::IPanel* m_pPanel = nullptr;
     std::unique_ptr<RecentDetailList> m_pDetailList;
     std::string m_PersonUniqueId;
     LocaleInteractor m_Locale;

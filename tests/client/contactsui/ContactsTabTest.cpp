@@ -358,16 +358,18 @@ TYPED_TEST(ContactsTab, DetailsShowTheStoredPhotoAndFollowItsChanges)
     EXPECT_EQ(photo.imageData(), white);
     EXPECT_EQ(photo.cornerRadius(), kDetailsTabProfilePicCornerRadius);
     constexpr bool qt = std::is_same_v<TypeParam, View::QtViewFactory>;
-    if constexpr (qt)
+    if constexpr (qt) {
         EXPECT_EQ(ClientTest::CentreColour(d.view(), photo), QColor(Qt::white));
+    }
 
     // A new picture stored (by another screen): the details draw it; none left: the stand-in.
     p->setImageData(black);
     ASSERT_TRUE(this->s.book->save());
     this->Settle();
     EXPECT_EQ(photo.imageData(), black);
-    if constexpr (qt)
+    if constexpr (qt) {
         EXPECT_EQ(ClientTest::CentreColour(d.view(), photo), QColor(Qt::black));
+    }
     p->setImageData(std::nullopt);
     ASSERT_TRUE(this->s.book->save());
     this->Settle();

@@ -291,19 +291,23 @@ TEST_P(RecentsTab, KnownCallersPhotoShowsAndFollowsItsChanges)
     list.list()->rows()[0]->pointerEnter();
     list.cell(0)->detailsButton()->click();
     auto* details = dynamic_cast<RecentDetailsController*>(recents->topViewController());
+    // Known when the screen opens: its entries are there at once.
     ASSERT_TRUE(details && details->isKnownCaller());
+    EXPECT_EQ(details->outlets().knownContactView->rows().size(), 1u);
     View::IImageDataView& photo = *details->outlets().imgContact;
     EXPECT_EQ(photo.imageData(), white);
     const bool qt = GetParam() == "qt";
-    if (qt)
+    if (qt) {
         EXPECT_EQ(ClientTest::CentreColour(details->view(), photo), QColor(Qt::white));
+    }
 
     ann->setImageData(black);
     ASSERT_TRUE(contacts->book->save());
     contacts->loop.runUntil([&] { return photo.imageData() == black; }, 5);
     EXPECT_EQ(photo.imageData(), black);
-    if (qt)
+    if (qt) {
         EXPECT_EQ(ClientTest::CentreColour(details->view(), photo), QColor(Qt::black));
+    }
 
     // Deleted: the unknown caller's stand-in, not the last picture.
     contacts->book->removeRecord(ann);
