@@ -2,6 +2,7 @@
 
 #include "Client/Contacts/ABPersonWJHelpers.h"
 #include "Client/Contacts/FavoritesGateway.h"
+#include "Client/ContactsUI/ContactPhoto.h"
 
 namespace Client {
 
@@ -38,7 +39,7 @@ bool ContactDetailController::IsThisPerson(const Notification& n) const
 std::unique_ptr<View::IPanel> ContactDetailController::loadView(View::IViewFactory& views)
 {
     auto panel = WJViewController::loadView(views);
-    m_pPhoto = &panel->addImageView("Photo");
+    m_pPhoto = &views.addImageDataView(*panel, "Photo");
     m_pPhoto->setCornerRadius(kDetailsTabProfilePicCornerRadius);
     m_pFullName = &panel->addLabel("Full name");
     m_pCompany = &panel->addLabel("Company");
@@ -59,10 +60,7 @@ void ContactDetailController::FillContactDetails()
 {
     if (!m_pPhoto)
         return;
-    // A picture of the person's own is drawn from its bytes by the image view that takes image data;
-    // until that view is connected the photo shows nothing rather than the stand-in image.
-    const ContactImage image = ABPersonWJHelpers::image(*m_pPerson);
-    m_pPhoto->setImageName(image.data ? std::string() : image.name);
+    showContactImage(*m_pPhoto, ABPersonWJHelpers::image(*m_pPerson));
     m_pFullName->setText(ABPersonWJHelpers::fullName(*m_pPerson));
     m_pCompany->setText(ABPersonWJHelpers::companyName(*m_pPerson));
     auto contact = LocalContact::initWithABPerson(m_pPerson, *m_Env.services);

@@ -12,6 +12,7 @@
 #include "Client/ContactsUI/ContactDetailListController.h"
 #include "Client/ContactsUI/ContactView.h"
 #include "Client/ContactsUI/ContactsScreenEnvironment.h"
+#include "Client/view/ContactEditorViews.h"
 
 namespace Client {
 
@@ -23,7 +24,7 @@ public:
     const ABPersonRef& person() const { return m_pPerson; }
     bool allowDeleteContact() const { return m_AllowDeleteContact; }
     View::IButton* btEdit() const { return m_pEdit; }
-    View::IImageView* profilePicture() const { return m_pPhoto; }
+    View::IImageDataView* profilePicture() const { return m_pPhoto; }
     View::ILabel* fullName() const { return m_pFullName; }
     View::ILabel* company() const { return m_pCompany; }
     View::IToggleButton* favoriteButton() const { return m_pFavorite; }
@@ -50,7 +51,7 @@ private:
     ABPersonRef m_pPerson;
     bool m_AllowDeleteContact;
     View::IButton* m_pEdit = nullptr;
-    View::IImageView* m_pPhoto = nullptr;
+    View::IImageDataView* m_pPhoto = nullptr;
     View::ILabel* m_pFullName = nullptr;
     View::ILabel* m_pCompany = nullptr;
     View::IToggleButton* m_pFavorite = nullptr;

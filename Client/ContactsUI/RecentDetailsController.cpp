@@ -6,6 +6,8 @@
 #include "Client/Contacts/ABPersonWJHelpers.h"
 #include "Client/Contacts/FavoritesGateway.h"
 #include "Client/Contacts/LocalContact.h"
+#include "Client/ContactsUI/ContactPhoto.h"
+#include "Client/ContactsUI/RecentCallToolTip.h"
 #include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/UserAgent.h"
@@ -49,11 +51,12 @@ std::string RecentDetailsController::Text(const std::string& key) const
 std::unique_ptr<View::IPanel> RecentDetailsController::loadView(View::IViewFactory& views)
 {
     auto panel = views.makePanel("Recent call details");
+    m_pPanel = panel.get();
     View::IButton& back = panel->addButton("Back");
     back.setTitle(Text("Recents"));
     back.setAction([this] { this->back(); });
     setBtBack(&back);
-    m_Out.imgContact = &panel->addImageView("Picture");
+    m_Out.imgContact = &views.addImageDataView(*panel, "Picture");
     m_Out.imgContact->setCornerRadius(kRecentDetailsPictureRadius);
     m_Out.nameField = &panel->addLabel("Name");
     m_Out.companyNameField = &panel->addLabel("Company");
@@ -94,7 +97,7 @@ void RecentDetailsController::DisplayContactDetails()
     m_Out.duration->setText(m_Call.displayDuration());
     m_Out.imgCallType->setImageName(m_Call.getCallFilterImageForRecentDetails());
     if (auto image = m_Call.displayImage())
-        m_Out.imgContact->setImageName(image->name);
+        showContactImage(*m_Out.imgContact, *image);
 }
 
 void RecentDetailsController::DisplayViewDetails()
@@ -111,7 +114,7 @@ void RecentDetailsController::DisplayViewDetails()
 void RecentDetailsController::ShowKnownContactView(const ABPersonRef& person)
 {
     m_Known = true;
-    m_Out.imgContact->setImageName(ABPersonWJHelpers::image(*person).name);
+    showContactImage(*m_Out.imgContact, ABPersonWJHelpers::image(*person));
     m_Out.nameField->setText(ABPersonWJHelpers::fullName(*person));
     m_Out.companyNameField->setHidden(false);
     m_Out.companyNameField->setText(ABPersonWJHelpers::companyName(*person));
@@ -125,7 +128,7 @@ void RecentDetailsController::ShowKnownContactView(const ABPersonRef& person)
     m_pDetailList.reset();
     m_Out.knownContactView->removeAllRows();
     if (m_Env.screens)
-        m_pDetailList = m_Env.screens->recentDetailList(view(), *m_Out.knownContactView, person, m_Call);
+        m_pDetailList = m_Env.screens->recentDetailList(*m_pPanel, *m_Out.knownContactView, person, m_Call);
     m_Out.time->setText(m_Locale.stringForNaturalStyleDate(m_Call.startTime));
     m_Out.duration->setText(m_Call.displayDuration());
     m_Out.imgCallType->setImageName(m_Call.getCallFilterImageForRecentDetails());
@@ -154,13 +157,14 @@ void RecentDetailsController::ShowUnknownContactView()
     m_Known = false;
     m_FavoriteObservers.clear();
     m_Out.favoriteButton->setHidden(true);
-    m_Out.imgContact->setImageName(ABPersonWJHelpers::kNoPictureImage);
+    showContactImage(*m_Out.imgContact, {});
     if (NameIsItsNumber())
         m_Out.nameField->setText(Text("Unknown Caller"));
     m_Out.companyNameField->setHidden(true);
     m_Out.numberField->setHidden(false);
     m_Out.numberField->setText(m_Call.address.value_or(""));
     m_Out.imgCallType->setImageName(m_Call.getCallFilterImageForRecentDetails());
+    m_Out.imgCallType->setToolTip(RecentCallToolTip(m_Call).toolTip(m_Env.ui.texts));
     m_Out.callState->setHidden(false);
     m_Out.callState->setText(CallStateString());
     m_Out.editContactButton->setHidden(true);
@@ -214,9 +218,9 @@ void RecentDetailsController::ObserveFavorites(const ABPersonRef& person)
 
 void RecentDetailsController::SetKnownContactViewFrame()
 {
-    if (!isViewLoaded())
+    if (!m_pPanel)
         return;
-    const DetailsRect bounds{0, 0, 320, view().height()};
+    const DetailsRect bounds{0, 0, 320, m_pPanel->height()};
     m_KnownFrame = knownContactViewFrame(bounds, m_pDetailList ? m_pDetailList->tableHeight() : 0, m_KnownFrame);
 }
 
@@ -228,13 +232,13 @@ void RecentDetailsController::AddressBookChanged(bool shownPersonDeleted)
         m_Out.numberField->setText(m_Call.address.value_or(""));
         m_Out.nameField->setText(ABPersonWJHelpers::fullName(*person));
         m_Out.companyNameField->setText(ABPersonWJHelpers::companyName(*person));
-        m_Out.imgContact->setImageName(ABPersonWJHelpers::image(*person).name);
+        showContactImage(*m_Out.imgContact, ABPersonWJHelpers::image(*person));
         if (!m_Known)
             ObserveFavorites(person);
     } else if (shownPersonDeleted) {
         m_Out.numberField->setText(m_Call.address.value_or(""));
         m_Out.nameField->setText(NameIsItsNumber() ? Text("Unknown Caller") : m_Call.name.value_or(""));
-        m_Out.imgContact->setImageName(ABPersonWJHelpers::kNoPictureImage);
+        showContactImage(*m_Out.imgContact, {});
     } else if (m_Known) {
         m_Out.nameField->setText(Text("Unknown Caller"));
     }

@@ -12,6 +12,7 @@
 #include "Client/Contacts/ContactsInteractor.h"
 #include "Client/ContactsUI/ContactScreenFactory.h"
 #include "Client/platform/LocaleInteractor.h"
+#include "Client/view/ContactEditorViews.h"
 
 namespace Client {
 
@@ -46,7 +47,7 @@ public:
         View::IImageView* imgCallType = nullptr;
         View::ILabel* callType = nullptr;
         View::ILabel* callState = nullptr;
-        View::IImageView* imgContact = nullptr;
+        View::IImageDataView* imgContact = nullptr;
         View::ILabel* time = nullptr;
         View::ILabel* duration = nullptr;
         View::IButton* audioCall = nullptr;
@@ -95,6 +96,8 @@ private:
     ContactScreensEnvironment m_Env;
     UCRecentCall m_Call;
     Outlets m_Out;
+    // The screen's panel, from the start of its loading: a caller known at once is laid out into it.
+    View::IPanel* m_pPanel = nullptr;
     std::unique_ptr<RecentDetailList> m_pDetailList;
     std::string m_PersonUniqueId;
     LocaleInteractor m_Locale;

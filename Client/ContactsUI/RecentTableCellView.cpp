@@ -1,6 +1,7 @@
 #include "Client/ContactsUI/RecentTableCellView.h"
 
 #include "Client/ContactsUI/ContactRowControls.h"
+#include "Client/ContactsUI/RecentCallToolTip.h"
 
 namespace Client {
 
@@ -51,6 +52,7 @@ void RecentTableCellView::fillFieldsWithRecentCall(const UCRecentCall& call)
     m_Call = call;
     updateTimeForRecentCall(call);
     m_pKind->setImageName(call.getCallFilterImageForRecentList());
+    m_pKind->setToolTip(RecentCallToolTip(call).toolTip(m_Services.texts));
     updateCellInformation();
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "../contacts/ContactsTestSupport.h"
+#include "../support/PhotoPixel.h"
+#include "../views/TestPng.h"
 #include "../support/ScriptedUserAgent.h"
 #include "Client/ContactsUI/ContactDetailController.h"
 #include "Client/ContactsUI/ContactListController.h"
@@ -340,6 +342,39 @@ TYPED_TEST(ContactsTab, FavouriteStarFollowsFromTheListAndTheDetails)
     auto other = this->s.Person("Bob", "Other");
     LocalContact::initWithABPerson(other, *this->s.finder)->setFavorite(false);
     EXPECT_TRUE(d.favoriteButton()->state());
+}
+
+TYPED_TEST(ContactsTab, DetailsShowTheStoredPhotoAndFollowItsChanges)
+{
+    const auto white = ClientTest::ClaimingPng(40, 40, 40);
+    const auto black = ClientTest::ClaimingPng(40, 40, 40, 0);
+    auto p = this->s.Person("Ann", "Example");
+    p->setImageData(white);
+    ASSERT_TRUE(this->s.book->save());
+    this->Open();
+    this->List()->cell(0)->detailsButton()->click();
+    ContactDetailController& d = *this->Details();
+    View::IImageDataView& photo = *d.profilePicture();
+    EXPECT_EQ(photo.imageData(), white);
+    EXPECT_EQ(photo.cornerRadius(), kDetailsTabProfilePicCornerRadius);
+    constexpr bool qt = std::is_same_v<TypeParam, View::QtViewFactory>;
+    if constexpr (qt) {
+        EXPECT_EQ(ClientTest::CentreColour(d.view(), photo), QColor(Qt::white));
+    }
+
+    // A new picture stored (by another screen): the details draw it; none left: the stand-in.
+    p->setImageData(black);
+    ASSERT_TRUE(this->s.book->save());
+    this->Settle();
+    EXPECT_EQ(photo.imageData(), black);
+    if constexpr (qt) {
+        EXPECT_EQ(ClientTest::CentreColour(d.view(), photo), QColor(Qt::black));
+    }
+    p->setImageData(std::nullopt);
+    ASSERT_TRUE(this->s.book->save());
+    this->Settle();
+    EXPECT_TRUE(photo.imageData().empty());
+    EXPECT_EQ(photo.imageName(), "image_75x75");
 }
 
 TYPED_TEST(ContactsTab, NumbersPopoverBlocksTheDetailsAndReturnDialsASingleNumber)

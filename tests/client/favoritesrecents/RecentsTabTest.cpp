@@ -4,6 +4,8 @@
 // clearing a filtered part after the confirmation, calls from the rows, the call's details for
 // known and unknown callers, and what shows again after a restart.
 
+#include "../support/PhotoPixel.h"
+#include "../views/TestPng.h"
 #include "TabsTestSupport.h"
 
 using namespace TabsTest;
@@ -55,6 +57,11 @@ TEST_P(RecentsTab, EndedCallsRecordedWithKindsAgesAndLengths)
                                                  "callType_Indicator_outgoingAudio_icon",
                                                  "callType_Indicator_missedAudio_icon",
                                                  "callType_Indicator_incomingAudio_icon"}));
+    std::vector<std::string> tips;
+    for (View::IRow* row : list.list()->rows())
+        tips.push_back(row->findByAccessibleName("Call type")->toolTip());
+    EXPECT_EQ(tips, (std::vector<std::string>{"kToolTipIncomingAudioCall", "kToolTipOutgoingAudioCall",
+                                              "kToolTipMissedAudioCall", "kToolTipIncomingAudioCall"}));
     EXPECT_EQ(Ages()[0], "Less than a minute");
     EXPECT_EQ(Ages()[1], "10 Mins ago");
     EXPECT_EQ(Ages()[3].rfind("Today, ", 0), 0u) << Ages()[3];
@@ -215,6 +222,7 @@ TEST_P(RecentsTab, DetailsOfUnknownAndKnownCallers)
     EXPECT_FALSE(o.addToExistingContactButton->isHidden());
     EXPECT_EQ(o.imgContact->imageName(), "image_75x75");
     EXPECT_EQ(o.imgContact->cornerRadius(), kRecentDetailsPictureRadius);
+    EXPECT_EQ(o.imgCallType->toolTip(), "kToolTipIncomingAudioCall");
 
     // Create contact and add to an existing one open the contacts tab's screens.
     o.createNewContactButton->click();
@@ -268,6 +276,45 @@ TEST_P(RecentsTab, DetailsOfUnknownAndKnownCallers)
     contacts->center().post(kABDatabaseChangedExternallyNotification);
     EXPECT_EQ(recents->viewControllers().size(), 1u);
     EXPECT_EQ(recents->topViewController(), &list);
+}
+
+TEST_P(RecentsTab, KnownCallersPhotoShowsAndFollowsItsChanges)
+{
+    const auto white = ClientTest::ClaimingPng(40, 40, 40);
+    const auto black = ClientTest::ClaimingPng(40, 40, 40, 0);
+    auto ann = contacts->Person("Ann", "Archer", {{"_$!<Work>!$_", "2001"}});
+    ann->setImageData(white);
+    ASSERT_TRUE(contacts->book->save());
+    RecentListController& list = Recents();
+    End(EndedCall("2001", "Ann Archer", true, true, kNow - 60, 5));
+    window->show();
+    list.list()->rows()[0]->pointerEnter();
+    list.cell(0)->detailsButton()->click();
+    auto* details = dynamic_cast<RecentDetailsController*>(recents->topViewController());
+    // Known when the screen opens: its entries are there at once.
+    ASSERT_TRUE(details && details->isKnownCaller());
+    EXPECT_EQ(details->outlets().knownContactView->rows().size(), 1u);
+    View::IImageDataView& photo = *details->outlets().imgContact;
+    EXPECT_EQ(photo.imageData(), white);
+    const bool qt = GetParam() == "qt";
+    if (qt) {
+        EXPECT_EQ(ClientTest::CentreColour(details->view(), photo), QColor(Qt::white));
+    }
+
+    ann->setImageData(black);
+    ASSERT_TRUE(contacts->book->save());
+    contacts->loop.runUntil([&] { return photo.imageData() == black; }, 5);
+    EXPECT_EQ(photo.imageData(), black);
+    if (qt) {
+        EXPECT_EQ(ClientTest::CentreColour(details->view(), photo), QColor(Qt::black));
+    }
+
+    // Deleted: the unknown caller's stand-in, not the last picture.
+    contacts->book->removeRecord(ann);
+    ASSERT_TRUE(contacts->book->save());
+    contacts->loop.runUntil([&] { return !details->isKnownCaller(); }, 5);
+    EXPECT_TRUE(photo.imageData().empty());
+    EXPECT_EQ(photo.imageName(), "image_75x75");
 }
 
 TEST(KnownContactFrame, BelowTheHeaderAndNeverPastIt)

@@ -35,8 +35,9 @@ inline void Chunk(std::vector<uint8_t>& png, const char* type, const std::vector
 }
 
 // A one-bit grey PNG of the given size whose image data holds only its first rows (stored, not
-// compressed): a header that claims a huge picture in a file of a few kilobytes.
-inline std::vector<uint8_t> ClaimingPng(uint32_t width, uint32_t height, uint32_t rows = 1)
+// compressed): a header that claims a huge picture in a file of a few kilobytes. The rows are white,
+// or black with fill 0.
+inline std::vector<uint8_t> ClaimingPng(uint32_t width, uint32_t height, uint32_t rows = 1, uint8_t fill = 0xFF)
 {
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> ihdr;
@@ -47,7 +48,7 @@ inline std::vector<uint8_t> ClaimingPng(uint32_t width, uint32_t height, uint32_
     std::vector<uint8_t> raw;
     for (uint32_t r = 0; r < rows; ++r) {
         raw.push_back(0);
-        raw.insert(raw.end(), (width + 7) / 8, 0xFF);
+        raw.insert(raw.end(), (width + 7) / 8, fill);
     }
     std::vector<uint8_t> z = {0x78, 0x01};
     for (size_t at = 0; at < raw.size() || at == 0;) {
