@@ -42,6 +42,10 @@ OverlayWindowController::OverlayWindowController(WJCallRef call, const CallsEnvi
       m_pEndCallFilter(std::make_unique<MultipleClickFilter>(*env.loop))
 {
     m_pInteractor->setDelegate(this);
+    // The keypad opens over the strip, whose panel is the window it belongs to on every backend.
+    m_pDialPad = env.views->makePopover(controls.strip->panel(), "In-call dial pad");
+    m_pKeypad = std::make_unique<DTMFDialPadController>(*m_pDialPad, env.agent);
+    m_pDialPad->setDidCloseHandler([this] { DialPadWillClose(); });
     auto observe = [this](const char* name, std::function<void()> handler) {
         m_Observers.emplace_back(*m_Env.center,
                                  m_Env.center->addObserver(name, [handler = std::move(handler)](const Notification&) { handler(); }));
@@ -80,13 +84,10 @@ OverlayWindowController::OverlayWindowController(WJCallRef call, const CallsEnvi
         m_Controls.showPip->setToolTip(Text(on ? "kToolTipHideSelfViewPIP" : "kToolTipShowSelfViewPIP"));
     });
     c.showDialpad->setAction([this] {
-        const bool on = m_Controls.showDialpad->state();
-        m_Controls.showDialpad->setToolTip(Text(on ? "kToolTipCloseDialPad" : "kToolTipOpenDialPad"));
-        // While the pad is open the strip stays.
-        if (on)
-            StopIdleTimer();
+        if (m_Controls.showDialpad->state())
+            ShowDialPad();
         else
-            ResetIdleTimer();
+            CloseDialPad();
     });
     c.endCall->setAction([this] {
         if (m_pEndCallFilter->accept())
@@ -109,6 +110,8 @@ OverlayWindowController::~OverlayWindowController()
     StopIdleTimer();
     StopFade();
     m_pInteractor->setDelegate(nullptr);
+    m_pDialPad->setDidCloseHandler({});
+    m_pDialPad->close();
     for (View::IButton* b : std::initializer_list<View::IButton*>{m_Controls.deEscalate, m_Controls.videoPause,
                                                                   m_Controls.audioMute, m_Controls.hold, m_Controls.showPip,
                                                                   m_Controls.showDialpad, m_Controls.endCall})
@@ -160,11 +163,34 @@ void OverlayWindowController::hideControlPanel()
         m_bShown = false;
         FadeTo(0);
     }
-    if (m_Controls.showDialpad->state()) {
+    if (m_Controls.showDialpad->state())
         m_Controls.showDialpad->setState(false);
-        m_Controls.showDialpad->setToolTip(Text("kToolTipOpenDialPad"));
-    }
+    CloseDialPad();
     StopIdleTimer();
+}
+
+void OverlayWindowController::ShowDialPad()
+{
+    if (!m_pDialPad->isShown())
+        m_pDialPad->show();
+    m_Controls.showDialpad->setToolTip(Text("kToolTipCloseDialPad"));
+    // While the pad is open the strip stays.
+    StopIdleTimer();
+}
+
+void OverlayWindowController::CloseDialPad()
+{
+    // Closing a shown pad runs DialPadWillClose, which restarts the idle time.
+    if (m_pDialPad->isShown())
+        m_pDialPad->close();
+    m_Controls.showDialpad->setToolTip(Text("kToolTipOpenDialPad"));
+}
+
+void OverlayWindowController::DialPadWillClose()
+{
+    m_Controls.showDialpad->setState(false);
+    m_Controls.showDialpad->setToolTip(Text("kToolTipOpenDialPad"));
+    ResetIdleTimer();
 }
 
 void OverlayWindowController::FadeTo(double target)

@@ -10,6 +10,7 @@
 
 #include "Client/Calls/CallControlInteractor.h"
 #include "Client/Calls/CallsEnvironment.h"
+#include "Client/Calls/DialPadController.h"
 #include "Client/Contacts/BaseTrackingPolicy.h"
 #include "Client/view/VideoViews.h"
 
@@ -47,6 +48,8 @@ public:
     void removeNotificationObserver();
     bool isShown() const { return m_bShown; }
     bool idleTimerRunning() const { return m_IdleTimer != 0; }
+    // The in-call keypad that the dial pad button opens over the strip.
+    View::IPopover& dialPad() { return *m_pDialPad; }
     View::IVideoWindow& videoWindow() { return m_Window; }
     // Placed again after the window resized, moved or changed full screen.
     void updatePanelPosition();
@@ -71,6 +74,9 @@ private:
     void IdleTimerExpired();
     void FadeTo(double opacity);
     void StopFade();
+    void ShowDialPad();
+    void CloseDialPad();
+    void DialPadWillClose();
     std::string Text(const char* key) const { return m_Env.text(key); }
 
     WJCallRef m_pCall;
@@ -79,6 +85,8 @@ private:
     VideoControlsLayout m_Controls;
     std::unique_ptr<CallControlInteractor> m_pInteractor;
     std::unique_ptr<MultipleClickFilter> m_pEndCallFilter;
+    std::unique_ptr<View::IPopover> m_pDialPad;
+    std::unique_ptr<DTMFDialPadController> m_pKeypad;
     std::vector<ObserverToken> m_Observers;
     RunLoop::TimerId m_IdleTimer = 0;
     RunLoop::TimerId m_FadeTimer = 0;

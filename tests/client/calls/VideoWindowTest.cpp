@@ -478,6 +478,49 @@ TEST_F(VideoWindowBench, TheStripsButtonsActOnTheCall)
     EXPECT_TRUE(c.endCall->isEnabled());
 }
 
+TEST_F(VideoWindowBench, TheStripsDialPadSendsDigitsAndKeepsTheStripWhileOpen)
+{
+    auto call = VideoCall(15);
+    Establish(call);
+    auto* overlay = controller->overlayWindowController();
+    ASSERT_NE(overlay, nullptr);
+    const auto& c = controller->controls();
+    Window().movePointer(50, 50);
+    c.showDialpad->click();
+    Client::View::IPopover& pad = overlay->dialPad();
+    EXPECT_TRUE(pad.isShown());
+    EXPECT_EQ(c.showDialpad->toolTip(), "Close dial pad");
+    // Open, the strip never hides by itself, and movements restart no timer.
+    Window().movePointer(60, 50);
+    Advance(5);
+    EXPECT_TRUE(overlay->isShown());
+    EXPECT_FALSE(overlay->idleTimerRunning());
+    Took();
+    for (const char* key : {"Keypad 5", "Keypad *", "Keypad #", "Keypad 0"}) {
+        auto* b = dynamic_cast<Client::View::IButton*>(pad.findByAccessibleName(key));
+        ASSERT_NE(b, nullptr) << key;
+        b->click();
+    }
+    EXPECT_EQ(Took(), (std::vector<std::string>{"ua:digitPressed 5", "ua:digitPressed 10", "ua:digitPressed 11",
+                                                "ua:digitPressed 0"}));
+    // Escape closes it: the button goes off and the idle time runs again.
+    pad.sendKey(Client::View::Key::Escape);
+    EXPECT_FALSE(pad.isShown());
+    EXPECT_FALSE(c.showDialpad->state());
+    EXPECT_EQ(c.showDialpad->toolTip(), "Open dial pad");
+    EXPECT_TRUE(overlay->idleTimerRunning());
+    // The button closes it as well, and hiding the strip closes an open pad.
+    c.showDialpad->click();
+    EXPECT_TRUE(pad.isShown());
+    c.showDialpad->click();
+    EXPECT_FALSE(pad.isShown());
+    c.showDialpad->click();
+    overlay->hideControlPanel();
+    EXPECT_FALSE(pad.isShown());
+    EXPECT_FALSE(c.showDialpad->state());
+    EXPECT_FALSE(overlay->idleTimerRunning());
+}
+
 TEST_F(VideoWindowBench, ClosingTheWindowWhileAnEngineThreadSendsIsClean)
 {
     for (int round = 0; round < 10; ++round) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../peers/BaresipPhone.h"
 #include "../../peers/Kamailio.h"
 #include "../../peers/PulseDaemon.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
@@ -341,60 +342,7 @@ TEST_F(ServiceDevices, TheLocalPictureGivenAndWithdrawnWhileFramesFlow)
     EXPECT_TRUE(Hears("cameraSelectionChanged", from));
 }
 
-// baresip registered as the user, answering by itself and sending a tone; with video it sends the
-// H.264 of its synthetic source too, and takes console commands ("/video_dir recvonly").
-class Baresip {
-public:
-    static bool HasVideo() { return access("/usr/lib/baresip/modules/avcodec.so", R_OK) == 0; }
-    bool Start(const std::string& dir, int kamailioPort, const std::string& user = "bob",
-               const std::string& password = "bobpw")
-    {
-        m_dir = dir;
-        std::filesystem::create_directories(dir);
-        m_console = peertest::FreePort(SOCK_DGRAM);
-        // Bound to the loopback address, so that its SDP names the address its RTP comes from.
-        std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreeSipPort()
-                                       << "\nnet_interface 127.0.0.1\nmodule_path /usr/lib/baresip/modules\n"
-                                          "module g711.so\nmodule aubridge.so\nmodule cons.so\ncons_listen 127.0.0.1:"
-                                       << m_console
-                                       << "\nmodule_app account.so\nmodule_app menu.so\n"
-                                          "audio_player aubridge,nil\naudio_source aubridge,nil\n"
-                                       << (video ? "module avcodec.so\nmodule fakevideo.so\nvideo_source fakevideo,nil\n"
-                                                   "video_display fakevideo,nil\nvideo_size 320x240\nvideo_fps 15\n"
-                                                 : "");
-        std::ofstream(dir + "/accounts") << "<sip:" << user << "@127.0.0.1:" << kamailioPort
-                                         << ";transport=udp>;outbound=\"sip:127.0.0.1:" << kamailioPort
-                                         << ";transport=udp\";auth_pass=" << password << ";regint=60;answermode=auto\n";
-        if (!m_Process.Start({"/usr/bin/baresip", "-f", dir}, dir + "/baresip.log"))
-            return false;
-        for (int i = 0; i < 600; ++i) {
-            if (Log().find(user + "@127.0.0.1: {0/UDP/v4} 200 OK") != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    void Command(const std::string& text) const
-    {
-        const int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(m_console));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const std::string line = text + "\n";
-        sendto(s, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        close(s);
-    }
-    std::string Log() const { return peertest::ReadFile(m_dir + "/baresip.log"); }
-    void Stop() { m_Process.Stop(); }
-
-    bool video = false;
-
-private:
-    std::string m_dir;
-    int m_console = 0;
-    peertest::Process m_Process;
-};
+using peertest::Baresip;
 
 TEST_F(ServiceDevices, MuteDigitsMetricsAndQualityOfACallWithBaresip)
 {
