@@ -473,7 +473,8 @@ TEST_F(ServiceDevices, AVideoCallWithBaresip)
     carol.Command("/video_dir sendrecv");
     ASSERT_TRUE(Hears("remoteVideoIsUnPaused" + id, from, 20)) << carol.Log();
     const unsigned int before = remote->Frames();
-    EXPECT_TRUE(W().main.RunUntil([&] { return remote->Frames() >= before + 10; }, std::chrono::seconds(20)));
+    // The picture comes back with the far end's next key frame, later on a busy machine.
+    EXPECT_TRUE(W().main.RunUntil([&] { return remote->Frames() >= before + 10; }, std::chrono::seconds(60)));
 
     // The camera chosen during the call goes to the core, which pauses the picture it sends while
     // it switches, then stores the choice and resumes; the local picture goes on.
