@@ -173,6 +173,20 @@ protected:
         QWidget* top = TopWindow();
         return top ? QApplication::primaryScreen()->grabWindow(top->winId()).toImage() : QImage();
     }
+    // sipp answering as bob with the scenario and its -set pairs; our video call to it established.
+    void CallBob(peertest::Sipp& answerer, const std::string& scenario, const std::vector<std::string>& sets)
+    {
+        answerer.calls = 1;
+        std::vector<std::string> args{"-sf", std::string(ORSAVEL_TEST_DIR) + "/" + scenario};
+        for (const std::string& word : sets)
+            args.insert(args.end(), {"-set", word.substr(0, word.find('=')), word.substr(word.find('=') + 1)});
+        ASSERT_TRUE(answerer.Start(args));
+        std::string log;
+        ASSERT_TRUE(peertest::RegisterContact("bob", "bobpw", answerer.port, g_World->core.kamailio.port, &log)) << log;
+        const size_t from = g_World->heard.size();
+        g_World->core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
+        ASSERT_TRUE(Heard("kCallEstablished", from)) << answerer.Log();
+    }
     // The user's pointer and keys through the X server.
     int Xdotool(std::vector<std::string> args)
     {
@@ -200,16 +214,9 @@ TEST_F(VideoWindowOnService, TheFarEndsBarsFitTheWindowWithOurSelfViewAndTheEndC
     std::filesystem::create_directories(dir);
     const std::string portFile = dir + "/ports";
     peertest::Sipp answerer;
-    answerer.calls = 1;
     const int discard = peertest::FreePort(SOCK_DGRAM) & ~1;
-    ASSERT_TRUE(answerer.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/video-answer.xml", "-set", "vport",
-                                std::to_string(discard), "-set", "portfile", portFile}));
-    std::string log;
-    ASSERT_TRUE(peertest::RegisterContact("bob", "bobpw", answerer.port, w.core.kamailio.port, &log)) << log;
-
-    const size_t from = w.heard.size();
-    w.core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
-    ASSERT_TRUE(Heard("kCallEstablished", from)) << answerer.Log();
+    ASSERT_NO_FATAL_FAILURE(
+        CallBob(answerer, "video-answer.xml", {"vport=" + std::to_string(discard), "portfile=" + portFile}));
     ASSERT_TRUE(Until([&] { return controller.window().isShown(); })) << "the window did not open";
     ASSERT_TRUE(Until([&] { return std::filesystem::exists(portFile); })) << answerer.Log();
     int ourPort = 0, payloadType = 0;
@@ -301,15 +308,8 @@ TEST_F(VideoWindowOnService, TheFarEndRemovingVideoBlanksTheWindowWithItsSheet)
     VideoWindowController controller(env);
     w.center.post("kUserDidConnect");
     peertest::Sipp answerer;
-    answerer.calls = 1;
     const int discard = peertest::FreePort(SOCK_DGRAM) & ~1;
-    ASSERT_TRUE(answerer.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/video-removed.xml", "-set", "vport",
-                                std::to_string(discard)}));
-    std::string log;
-    ASSERT_TRUE(peertest::RegisterContact("bob", "bobpw", answerer.port, w.core.kamailio.port, &log)) << log;
-    const size_t from = w.heard.size();
-    w.core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
-    ASSERT_TRUE(Heard("kCallEstablished", from)) << answerer.Log();
+    ASSERT_NO_FATAL_FAILURE(CallBob(answerer, "video-removed.xml", {"vport=" + std::to_string(discard)}));
     ASSERT_TRUE(Until([&] { return controller.window().isShown(); }));
     ASSERT_TRUE(Until([&] { return controller.window().hasSheet(); })) << answerer.Log();
     EXPECT_EQ(controller.window().sheetMessage(), env.text("kVideoEnded"));
@@ -357,14 +357,8 @@ TEST_F(VideoWindowOnService, ChoosingTheSecondCameraDuringTheCallSwitchesThePict
 
     const std::string reinvites = dir + "/reinvites";
     peertest::Sipp answerer;
-    answerer.calls = 1;
-    ASSERT_TRUE(answerer.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/video-camera.xml", "-set", "vport",
-                                std::to_string(vport), "-set", "reinvites", reinvites}));
-    std::string log;
-    ASSERT_TRUE(peertest::RegisterContact("bob", "bobpw", answerer.port, w.core.kamailio.port, &log)) << log;
-    const size_t from = w.heard.size();
-    w.core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
-    ASSERT_TRUE(Heard("kCallEstablished", from)) << answerer.Log();
+    ASSERT_NO_FATAL_FAILURE(
+        CallBob(answerer, "video-camera.xml", {"vport=" + std::to_string(vport), "reinvites=" + reinvites}));
 
     // The bars across the decoded picture: the first, third and last of eight, sampled in the top
     // quarter.
