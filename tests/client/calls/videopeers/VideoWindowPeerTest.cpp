@@ -5,9 +5,11 @@
 // picture; a resize keeps the fit; the call's end closes the window, withdraws both views, and no
 // picture reaches them after; the pointer moved by xdotool shows the strip of call controls, which
 // goes after the idle time, and F11 takes the window into full screen and back. The far end's removal
-// of video blanks the window with its sheet; the camera menu lists the core's cameras. With baresip
-// as the far end, hold shows the on-hold picture, our pause the cover with its picture, and a digit
-// of the strip's dial pad reaches baresip as DTMF.
+// of video blanks the window with its sheet; the camera menu lists the core's cameras, and choosing
+// the second during a call pauses and resumes our video by re-INVITE, stores the choice, and
+// GStreamer decoding what we send shows the second camera's mirrored bars. With baresip as the far
+// end, hold shows the on-hold picture, our pause the cover with its picture, and a digit of the
+// strip's dial pad reaches baresip as DTMF.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <QImage>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +29,7 @@
 #include "../../../peers/ChildProcess.h"
 #include "../../../peers/RegisterContact.h"
 #include "../../../useragent/peers/CoreOnCallServer.h"
+#include "../../../videoengine/peers/VideoPeerSupport.h"
 #include "../../peers/XvfbApplication.h"
 #include "Client/Calls/CallModelAccess.h"
 #include "Client/Calls/VideoDeviceMenuController.h"
@@ -86,6 +90,18 @@ bool Heard(const std::string& name, size_t from, double seconds = 20)
 int Distance(QColor a, QColor b)
 {
     return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+// The newest picture that GStreamer has finished writing into the folder (the one after it may be
+// half written); null while there is none.
+QImage NewestWrittenPicture(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".png")
+            names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names.size() < 2 ? QImage() : QImage(QString::fromStdString(names[names.size() - 2]));
 }
 
 class VideoWindowOnService : public ::testing::Test {
@@ -161,6 +177,20 @@ protected:
         QWidget* top = TopWindow();
         return top ? QApplication::primaryScreen()->grabWindow(top->winId()).toImage() : QImage();
     }
+    // sipp answering as bob with the scenario and its -set pairs; our video call to it established.
+    void CallBob(peertest::Sipp& answerer, const std::string& scenario, const std::vector<std::string>& sets)
+    {
+        answerer.calls = 1;
+        std::vector<std::string> args{"-sf", std::string(ORSAVEL_TEST_DIR) + "/" + scenario};
+        for (const std::string& word : sets)
+            args.insert(args.end(), {"-set", word.substr(0, word.find('=')), word.substr(word.find('=') + 1)});
+        ASSERT_TRUE(answerer.Start(args));
+        std::string log;
+        ASSERT_TRUE(peertest::RegisterContact("bob", "bobpw", answerer.port, g_World->core.kamailio.port, &log)) << log;
+        const size_t from = g_World->heard.size();
+        g_World->core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
+        ASSERT_TRUE(Heard("kCallEstablished", from)) << answerer.Log();
+    }
     // The user's pointer and keys through the X server.
     int Xdotool(std::vector<std::string> args)
     {
@@ -188,16 +218,9 @@ TEST_F(VideoWindowOnService, TheFarEndsBarsFitTheWindowWithOurSelfViewAndTheEndC
     std::filesystem::create_directories(dir);
     const std::string portFile = dir + "/ports";
     peertest::Sipp answerer;
-    answerer.calls = 1;
     const int discard = peertest::FreePort(SOCK_DGRAM) & ~1;
-    ASSERT_TRUE(answerer.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/video-answer.xml", "-set", "vport",
-                                std::to_string(discard), "-set", "portfile", portFile}));
-    std::string log;
-    ASSERT_TRUE(peertest::RegisterContact("bob", "bobpw", answerer.port, w.core.kamailio.port, &log)) << log;
-
-    const size_t from = w.heard.size();
-    w.core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
-    ASSERT_TRUE(Heard("kCallEstablished", from)) << answerer.Log();
+    ASSERT_NO_FATAL_FAILURE(
+        CallBob(answerer, "video-answer.xml", {"vport=" + std::to_string(discard), "portfile=" + portFile}));
     ASSERT_TRUE(Until([&] { return controller.window().isShown(); })) << "the window did not open";
     ASSERT_TRUE(Until([&] { return std::filesystem::exists(portFile); })) << answerer.Log();
     int ourPort = 0, payloadType = 0;
@@ -208,17 +231,13 @@ TEST_F(VideoWindowOnService, TheFarEndsBarsFitTheWindowWithOurSelfViewAndTheEndC
     // right.
     controller.window().setFrame({10, 10, 600, 300});
     std::ostringstream sender;
-    sender << "/usr/bin/gst-launch-1.0 -q videotestsrc is-live=true num-buffers=450 pattern=smpte"
+    sender << "videotestsrc is-live=true num-buffers=450 pattern=smpte"
            << " ! video/x-raw,width=640,height=480,framerate=30/1"
            << " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 bitrate=1500"
            << " ! video/x-h264,profile=constrained-baseline ! rtph264pay pt=" << payloadType
            << " mtu=1200 config-interval=-1 ! udpsink host=127.0.0.1 port=" << ourPort;
     peertest::Process gst;
-    std::vector<std::string> words;
-    std::istringstream split(sender.str());
-    for (std::string word; split >> word;)
-        words.push_back(word);
-    ASSERT_TRUE(gst.Start(words, dir + "/gst.log"));
+    ASSERT_TRUE(gst.Start(vetest::Words(sender.str()), dir + "/gst.log"));
 
     ASSERT_TRUE(Until([&] {
         return controller.remoteView().framesReceived() >= 30 && controller.localView().framesReceived() >= 10 &&
@@ -293,15 +312,8 @@ TEST_F(VideoWindowOnService, TheFarEndRemovingVideoBlanksTheWindowWithItsSheet)
     VideoWindowController controller(env);
     w.center.post("kUserDidConnect");
     peertest::Sipp answerer;
-    answerer.calls = 1;
     const int discard = peertest::FreePort(SOCK_DGRAM) & ~1;
-    ASSERT_TRUE(answerer.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/video-removed.xml", "-set", "vport",
-                                std::to_string(discard)}));
-    std::string log;
-    ASSERT_TRUE(peertest::RegisterContact("bob", "bobpw", answerer.port, w.core.kamailio.port, &log)) << log;
-    const size_t from = w.heard.size();
-    w.core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
-    ASSERT_TRUE(Heard("kCallEstablished", from)) << answerer.Log();
+    ASSERT_NO_FATAL_FAILURE(CallBob(answerer, "video-removed.xml", {"vport=" + std::to_string(discard)}));
     ASSERT_TRUE(Until([&] { return controller.window().isShown(); }));
     ASSERT_TRUE(Until([&] { return controller.window().hasSheet(); })) << answerer.Log();
     EXPECT_EQ(controller.window().sheetMessage(), env.text("kVideoEnded"));
@@ -383,6 +395,75 @@ TEST_F(VideoWindowOnService, BaresipHeldShowsTheHoldPicturePausedTheCoverAndTheD
     ASSERT_TRUE(Heard("kCallEnded", from)) << carol.Log();
     EXPECT_FALSE(controller.window().isShown());
     carol.Stop();
+}
+
+// Choosing the second camera during the call pauses our video with a re-INVITE, resumes it with
+// another once the far end has answered, stores the choice, and the far end's decoder of what we
+// send shows the second camera's mirrored bars.
+TEST_F(VideoWindowOnService, ChoosingTheSecondCameraDuringTheCallSwitchesThePictureTheFarEndDecodes)
+{
+    World& w = *g_World;
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eVideoPreferredCamera, L"Test pattern");
+    VideoWindowController controller(env);
+    w.center.post("kUserDidConnect");
+    auto menu = views.makeMenu("Camera");
+    Client::Calls::VideoDeviceMenuController cameras(env, *menu);
+    w.core.agent->getCaptureDevices();
+    ASSERT_TRUE(Until([&] { return menu->items().size() >= 2; }));
+    ASSERT_TRUE(menu->items()[0]->isChecked());
+
+    // The far end decodes our H.264 into pictures from before the call, so that it has our first
+    // key frame.
+    const std::string dir = w.core.home + "/camera";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/far");
+    const int vport = peertest::FreePort(SOCK_DGRAM) & ~1;
+    std::ostringstream receiver;
+    receiver << "udpsrc address=127.0.0.1 port=" << vport
+             << " ! application/x-rtp,media=video,clock-rate=90000,encoding-name=H264 ! rtph264depay ! avdec_h264"
+             << " ! videoconvert ! pngenc compression-level=1 ! multifilesink max-files=4 location=" << dir
+             << "/far/%06d.png";
+    peertest::Process gst;
+    ASSERT_TRUE(gst.Start(vetest::Words(receiver.str()), dir + "/gst.log"));
+    ASSERT_TRUE(vetest::WaitBound(vport)) << peertest::ReadFile(dir + "/gst.log");
+
+    const std::string reinvites = dir + "/reinvites";
+    peertest::Sipp answerer;
+    ASSERT_NO_FATAL_FAILURE(
+        CallBob(answerer, "video-camera.xml", {"vport=" + std::to_string(vport), "reinvites=" + reinvites}));
+
+    // The bars across the decoded picture: the first, third and last of eight, sampled in the top
+    // quarter.
+    auto bars = [&](QColor first, QColor third, QColor last) {
+        const QImage picture = NewestWrittenPicture(dir + "/far");
+        if (picture.isNull())
+            return false;
+        const int y = picture.height() / 4, width = picture.width();
+        return Distance(picture.pixelColor(width / 16, y), first) < 70 &&
+               Distance(picture.pixelColor(width * 5 / 16, y), third) < 70 &&
+               Distance(picture.pixelColor(width * 15 / 16, y), last) < 70;
+    };
+    ASSERT_TRUE(Until([&] { return bars(Qt::white, Qt::cyan, Qt::black); }, 30))
+        << "our first camera's bars did not reach the far end; " << peertest::ReadFile(dir + "/gst.log");
+
+    menu->items()[1]->activate();
+    ASSERT_TRUE(Until([&] { return peertest::ReadFile(reinvites) == "paused\nresumed\n"; }, 30))
+        << "re-INVITEs: " << peertest::ReadFile(reinvites) << "\n" << answerer.Log();
+    ASSERT_TRUE(Until([&] { return w.core.agent->preferredCamera() == "Second test pattern"; }, 10));
+    EXPECT_TRUE(Config::CConfigurationManager::Instance()->GetStringParameter(Config::eVideoPreferredCamera, L"") ==
+                L"Second test pattern");
+    EXPECT_TRUE(menu->items()[1]->isChecked());
+    EXPECT_FALSE(menu->items()[0]->isChecked());
+    // Mirrored: black first, red third, white last.
+    EXPECT_TRUE(Until([&] { return bars(Qt::black, QColor(255, 0, 0), Qt::white); }, 30))
+        << "the second camera's bars did not reach the far end; " << peertest::ReadFile(dir + "/gst.log");
+
+    const size_t before = w.heard.size();
+    w.core.agent->endCall(w.lastCall);
+    ASSERT_TRUE(Heard("kCallEnded", before)) << answerer.Log();
+    // sipp checked each re-INVITE's video direction.
+    EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+    w.core.agent->changeCamera("Test pattern");
 }
 
 // The camera menu against the core's cameras: both test cameras listed in the core's order, "AUTO"
