@@ -297,8 +297,9 @@ TEST_F(VideoWindowOnService, TheFarEndsBarsFitTheWindowWithOurSelfViewAndTheEndC
     EXPECT_FALSE(controller.window().isShown());
     EXPECT_FALSE(controller.viewsHandedOver());
     const uint64_t remote = controller.remoteView().framesReceived(), local = controller.localView().framesReceived();
-    // GStreamer keeps sending to the closed port until its pictures run out.
-    EXPECT_TRUE(Until([&] { return !gst.Running(); }, 30));
+    // GStreamer is stopped at once: video ports are handed out from one base, so another test's core
+    // may take the freed port next and would see these pictures.
+    gst.Stop();
     EXPECT_EQ(controller.remoteView().framesReceived(), remote);
     EXPECT_EQ(controller.localView().framesReceived(), local);
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
