@@ -13,10 +13,6 @@ namespace Client {
 
 SearchResultController::SearchResultController(Environment environment) : m_Env(std::move(environment))
 {
-    m_pList = &m_Env.window->addRowList("Search results");
-    m_pList->setHidden(true);
-    m_pTable = std::make_unique<WJTableView>(*m_Env.window, *m_pList, *m_Env.loop, static_cast<WJTableDataSource&>(*this));
-    m_pTable->setKeyEventDelegate(static_cast<WJKeyeventDelegate*>(this));
     // The rows' hover waits while the panel moves.
     NotificationCenter& c = *m_Env.center;
     m_Observers.emplace_back(c, c.addObserver(kWillOpenSearchResults, [this](const Notification&) { PauseHover(true); }));
@@ -34,6 +30,17 @@ SearchResultController::~SearchResultController()
     m_pTable.reset();
 }
 
+std::unique_ptr<View::IPanel> SearchResultController::loadView(View::IViewFactory& views)
+{
+    auto panel = views.makePanel("Search result list");
+    m_pList = &panel->addRowList("Search results");
+    m_pList->setHidden(true);
+    m_pTable = std::make_unique<WJTableView>(*m_Env.window, *m_pList, *m_Env.loop, static_cast<WJTableDataSource&>(*this));
+    m_pTable->setKeyEventDelegate(static_cast<WJKeyeventDelegate*>(this));
+    m_pTable->setInput(views.makeRowListInput(*m_pList));
+    return panel;
+}
+
 std::string SearchResultController::Text(const std::string& key) const
 {
     return m_Env.texts ? m_Env.texts->localizedString(key, Localizer::kMainTable) : key;
@@ -42,6 +49,8 @@ std::string SearchResultController::Text(const std::string& key) const
 void SearchResultController::PauseHover(bool pause)
 {
     m_HoverPaused = pause;
+    if (!m_pTable)
+        return;
     for (int r = 0; r < m_pTable->numberOfRows(); ++r)
         if (TableCellView* c = m_pTable->cell(r); c && c->trackingPolicy()) {
             if (pause)
@@ -116,17 +125,26 @@ void SearchResultController::setContactEditorPresenter(ContactEditorEnvironment 
                                                        std::function<void(std::unique_ptr<ContactView>)> present)
 {
     m_Editors = editors;
+    m_HasEditors = true;
     m_PresentEditor = std::move(present);
 }
 
 void SearchResultController::AddToAddressBook(SearchContactsCellView& cell)
 {
-    if (!m_PresentEditor || !cell.contact())
+    if (!m_HasEditors || !cell.contact())
         return;
     auto editor = ContactViewFactory::viewToAddContact(m_Editors, cell.contact());
     editor->showHeaderBackground();
     cell.policy().hideButtons();
-    m_PresentEditor(std::move(editor));
+    if (m_PresentEditor)
+        m_PresentEditor(std::move(editor));
+    else if (navController())
+        navController()->pushViewController(std::move(editor), true);
+}
+
+std::string SearchResultController::typeSelectStringForRow(int row)
+{
+    return shouldSelectRow(row) && m_Records[size_t(row)].contact ? m_Records[size_t(row)].contact->displayName() : std::string();
 }
 
 bool SearchResultController::shouldSelectRow(int row)
@@ -266,24 +284,50 @@ void SearchResultController::Call(int row, bool video)
 void SearchResultController::makeAudioCall(int row) { Call(row, false); }
 void SearchResultController::makeVideoCall(int row) { Call(row, true); }
 
-SearchViewController::SearchViewController(SearchResultController::Environment environment)
-    : m_Center(*environment.center), m_Results(environment)
+SearchNavigationController::SearchNavigationController(ContactsUIEnvironment environment, View::ISlideContainer& container)
+    : WJNavigationController(*environment.views, *environment.window, container,
+                             std::make_unique<SearchResultController>(environment))
 {
-    m_Results.setSearchResultDelegate(this);
 }
 
-SearchViewController::~SearchViewController() { m_Results.setSearchResultDelegate(nullptr); }
+SearchResultController& SearchNavigationController::resultList() const
+{
+    return static_cast<SearchResultController&>(*rootViewController());
+}
+
+SearchViewController::SearchViewController(SearchResultController::Environment environment)
+    : m_Center(*environment.center), m_Container(environment.window->addSlideContainer("Search panel"))
+{
+    m_Container.setHidden(true);
+    m_Container.setAnimates(m_NeedsAnimation);
+    m_pNavigation = std::make_unique<SearchNavigationController>(environment, m_Container);
+    resultList().setSearchResultDelegate(this);
+}
+
+SearchViewController::~SearchViewController()
+{
+    resultList().setSearchResultDelegate(nullptr);
+    m_pNavigation.reset();
+}
+
+void SearchViewController::setNeedsAnimation(bool animate)
+{
+    m_NeedsAnimation = animate;
+    m_Container.setAnimates(animate);
+}
 
 void SearchViewController::startSearch(const std::shared_ptr<SearchContactExecutor>& executor)
 {
+    // A new search takes the panel back from an editor opened over the list.
+    m_pNavigation->popViewControllerAnimated(m_NeedsAnimation);
     ShowSearchResults();
-    m_Results.startSearch(executor);
+    resultList().startSearch(executor);
 }
 
 void SearchViewController::cancelSearch()
 {
     HideSearchResults();
-    m_Results.cancelSearch();
+    resultList().cancelSearch();
 }
 
 void SearchViewController::ShowSearchResults()
@@ -291,7 +335,8 @@ void SearchViewController::ShowSearchResults()
     if (m_State != 0)
         return;
     m_Center.post(kWillOpenSearchResults);
-    m_Results.setHidden(false);
+    m_Container.setHidden(false);
+    resultList().setHidden(false);
     m_Center.post(kDidOpenSearchResults);
     m_State = 1;
 }
@@ -305,7 +350,9 @@ void SearchViewController::HideSearchResults()
     if (!RemoveCharacters::trim(text).empty() && !DialableStringValidator().isValid(text))
         return;
     m_Center.post(kWillCloseSearchResults);
-    m_Results.setHidden(true);
+    m_pNavigation->popViewControllerAnimated(false);
+    resultList().setHidden(true);
+    m_Container.setHidden(true);
     m_Center.post(kDidCloseSearchResults);
     m_State = 0;
 }
