@@ -132,16 +132,22 @@ void WJTableView::ApplyHighlight(bool blue)
         c->hideKeyBoardHighlight();
 }
 
-void WJTableView::ScheduleBlueHighlight()
+void WJTableView::Reschedule(PerformId& pending, double delay, std::function<void()> step)
 {
-    m_Loop.cancelPerform(m_BluePending);
+    // One step of a kind pending at most; one that outlives the table finds it gone.
+    m_Loop.cancelPerform(pending);
     std::weak_ptr<bool> alive = m_pAlive;
-    m_BluePending = m_Loop.performAfterDelay(kTableDelay, [this, alive] {
+    pending = m_Loop.performAfterDelay(delay, [&pending, alive, step = std::move(step)] {
         if (alive.expired() || !*alive.lock())
             return;
-        m_BluePending = 0;
-        ApplyHighlight(true);
+        pending = 0;
+        step();
     });
+}
+
+void WJTableView::ScheduleBlueHighlight()
+{
+    Reschedule(m_BluePending, kTableDelay, [this] { ApplyHighlight(true); });
 }
 
 void WJTableView::SwitchToKeyboardMode()
@@ -164,12 +170,7 @@ void WJTableView::SwitchToKeyboardMode()
 
 void WJTableView::RequestHoverMode()
 {
-    m_Loop.cancelPerform(m_HoverPending);
-    std::weak_ptr<bool> alive = m_pAlive;
-    m_HoverPending = m_Loop.performAfterDelay(kTableDelay, [this, alive] {
-        if (alive.expired() || !*alive.lock())
-            return;
-        m_HoverPending = 0;
+    Reschedule(m_HoverPending, kTableDelay, [this] {
         m_KeyboardMode = false;
         for (auto& c : m_Cells)
             if (c && c->trackingPolicy())
@@ -295,14 +296,7 @@ void WJTableView::TypeSelect(char32_t c)
 {
     // The typed letters add up to a prefix until the user pauses; the first row it begins selects.
     m_TypedPrefix.push_back(Folded(c));
-    m_Loop.cancelPerform(m_TypedPending);
-    std::weak_ptr<bool> alive = m_pAlive;
-    m_TypedPending = m_Loop.performAfterDelay(kTypeSelectPause, [this, alive] {
-        if (alive.expired() || !*alive.lock())
-            return;
-        m_TypedPending = 0;
-        m_TypedPrefix.clear();
-    });
+    Reschedule(m_TypedPending, kTypeSelectPause, [this] { m_TypedPrefix.clear(); });
     for (int r = 0; r < numberOfRows(); ++r)
         if (m_Source.shouldSelectRow(r) && Utf32(m_Source.typeSelectStringForRow(r)).compare(0, m_TypedPrefix.size(), m_TypedPrefix) == 0) {
             Select(r);

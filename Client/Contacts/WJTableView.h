@@ -108,6 +108,7 @@ private:
     void RequestHoverMode();
     void ApplyHighlight(bool blue);
     void ScheduleBlueHighlight();
+    void Reschedule(PerformId& pending, double delay, std::function<void()> step);
     void Select(int row);
     void MoreHandling();
     void TypeSelect(char32_t c);
