@@ -35,7 +35,8 @@ std::unique_ptr<View::IPanel> SearchResultController::loadView(View::IViewFactor
     auto panel = views.makePanel("Search result list");
     m_pList = &panel->addRowList("Search results");
     m_pList->setHidden(true);
-    m_pTable = std::make_unique<WJTableView>(*m_Env.window, *m_pList, *m_Env.loop, static_cast<WJTableDataSource&>(*this));
+    // The panel holds the list: its focus is the window's while the panel shows.
+    m_pTable = std::make_unique<WJTableView>(*panel, *m_pList, *m_Env.loop, static_cast<WJTableDataSource&>(*this));
     m_pTable->setKeyEventDelegate(static_cast<WJKeyeventDelegate*>(this));
     m_pTable->setInput(views.makeRowListInput(*m_pList));
     return panel;

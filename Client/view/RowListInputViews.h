@@ -35,6 +35,10 @@ public:
     {
         return m_Character && m_Character(c, modifiers, autoRepeat);
     }
+
+private:
+    std::function<void(int)> m_Press;
+    std::function<bool(char32_t, unsigned, bool)> m_Character;
 };
 
 } // namespace Client::View

@@ -465,11 +465,12 @@ TYPED_TEST(ContactsTab, TypeSelectClickAndCtrlDKeepTheKeyboardRow)
     View::IRowListInput* input = table.input();
     ASSERT_NE(input, nullptr);
 
-    // Type-select: "b" finds the first B, "br" the next; a prefix nobody has keeps the row.
+    // Type-select by the names shown: "b" finds the first B, "be" the next; a prefix nobody has
+    // keeps the row.
     EXPECT_TRUE(input->typeCharacter(U'b', 0));
     EXPECT_EQ(table.selectedRow(), 1);
     EXPECT_TRUE(table.isKeyboardMode());
-    EXPECT_TRUE(input->typeCharacter(U'R', View::kShiftKey));
+    EXPECT_TRUE(input->typeCharacter(U'E', View::kShiftKey));
     EXPECT_EQ(table.selectedRow(), 2);
     EXPECT_TRUE(table.cell(2)->hasKeyBoardHighlight());
     EXPECT_TRUE(input->typeCharacter(U'x', 0));
@@ -500,8 +501,8 @@ TYPED_TEST(ContactsTab, TypeSelectClickAndCtrlDKeepTheKeyboardRow)
     table.hideKeyBoardControls();
     this->Details()->btBack()->click();
     ASSERT_EQ(this->List(), all);
-    EXPECT_TRUE(this->s.loop.runUntil(
-        [&] { return this->window->focusedControl() == &table.list() && table.cell(3)->hasKeyBoardHighlight(); }, 10));
+    EXPECT_TRUE(this->s.loop.runUntil([&] { return table.cell(3)->hasKeyBoardHighlight(); }, 10));
+    EXPECT_EQ(this->window->focusedControl(), &table.list());
     EXPECT_EQ(table.selectedRow(), 3);
     EXPECT_FALSE(table.restorePending());
     (void)bob;
