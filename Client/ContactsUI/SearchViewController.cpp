@@ -13,6 +13,13 @@ namespace Client {
 
 SearchResultController::SearchResultController(Environment environment) : m_Env(std::move(environment))
 {
+    // The list is the window's own control, so that the keyboard reaches it from the field; the
+    // screen's panel is what an editor pushed over the results takes the place of.
+    m_pList = &m_Env.window->addRowList("Search results");
+    m_pList->setHidden(true);
+    m_pTable = std::make_unique<WJTableView>(*m_Env.window, *m_pList, *m_Env.loop, static_cast<WJTableDataSource&>(*this));
+    m_pTable->setKeyEventDelegate(static_cast<WJKeyeventDelegate*>(this));
+    m_pTable->setInput(m_Env.views->makeRowListInput(*m_pList));
     // The rows' hover waits while the panel moves.
     NotificationCenter& c = *m_Env.center;
     m_Observers.emplace_back(c, c.addObserver(kWillOpenSearchResults, [this](const Notification&) { PauseHover(true); }));
@@ -32,14 +39,7 @@ SearchResultController::~SearchResultController()
 
 std::unique_ptr<View::IPanel> SearchResultController::loadView(View::IViewFactory& views)
 {
-    auto panel = views.makePanel("Search result list");
-    m_pList = &panel->addRowList("Search results");
-    m_pList->setHidden(true);
-    // The panel holds the list: its focus is the window's while the panel shows.
-    m_pTable = std::make_unique<WJTableView>(*panel, *m_pList, *m_Env.loop, static_cast<WJTableDataSource&>(*this));
-    m_pTable->setKeyEventDelegate(static_cast<WJKeyeventDelegate*>(this));
-    m_pTable->setInput(views.makeRowListInput(*m_pList));
-    return panel;
+    return views.makePanel("Search result list");
 }
 
 std::string SearchResultController::Text(const std::string& key) const
@@ -50,8 +50,6 @@ std::string SearchResultController::Text(const std::string& key) const
 void SearchResultController::PauseHover(bool pause)
 {
     m_HoverPaused = pause;
-    if (!m_pTable)
-        return;
     for (int r = 0; r < m_pTable->numberOfRows(); ++r)
         if (TableCellView* c = m_pTable->cell(r); c && c->trackingPolicy()) {
             if (pause)
@@ -92,7 +90,17 @@ bool SearchResultController::searchInProgress() { return m_pExecutor && m_pExecu
 
 void SearchResultController::moveFocusToSearchResults() { m_pTable->makeFirstResponder(); }
 
-void SearchResultController::setHidden(bool hidden) { m_pList->setHidden(hidden); }
+void SearchResultController::setHidden(bool hidden)
+{
+    m_Hidden = hidden;
+    m_pList->setHidden(hidden || m_Covered);
+}
+
+void SearchResultController::viewWillAppear(bool)
+{
+    m_Covered = false;
+    m_pList->setHidden(m_Hidden);
+}
 
 SearchContactsCellView* SearchResultController::contactCell(int row)
 {
@@ -137,10 +145,14 @@ void SearchResultController::AddToAddressBook(SearchContactsCellView& cell)
     auto editor = ContactViewFactory::viewToAddContact(m_Editors, cell.contact());
     editor->showHeaderBackground();
     cell.policy().hideButtons();
-    if (m_PresentEditor)
+    if (m_PresentEditor) {
         m_PresentEditor(std::move(editor));
-    else if (navController())
+    } else if (navController()) {
+        // The editor takes the list's place until it goes.
+        m_Covered = true;
+        m_pList->setHidden(true);
         navController()->pushViewController(std::move(editor), true);
+    }
 }
 
 std::string SearchResultController::typeSelectStringForRow(int row)

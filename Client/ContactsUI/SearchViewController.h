@@ -80,6 +80,8 @@ public:
     void makeAudioCall(int row);
     void makeVideoCall(int row);
 
+    void viewWillAppear(bool animated) override;
+
 protected:
     std::unique_ptr<View::IPanel> loadView(View::IViewFactory& views) override;
 
@@ -119,6 +121,8 @@ private:
     std::unique_ptr<ContactListPopover> m_pPopover;
     std::vector<ObserverToken> m_Observers;
     bool m_HoverPaused = false;
+    // Hidden with the panel, covered by an editor pushed over it.
+    bool m_Hidden = true, m_Covered = false;
     std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
 };
 

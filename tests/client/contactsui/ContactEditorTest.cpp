@@ -570,6 +570,7 @@ TEST(EditorFromSearch, EditorOpensInsideThePanelUntilTheSearchMovesOn)
         ContactView* editor = openEditor();
         ASSERT_NE(editor, nullptr);
         EXPECT_EQ(stack.container().shownPanel(), &editor->view());
+        EXPECT_TRUE(list.list().isHidden()) << "the editor takes the list's place";
         EXPECT_EQ(editor->firstName()->text(), "Kim");
         EXPECT_EQ(bench.nav->viewControllers().size(), 1u) << "nothing opens on another pane";
         EXPECT_EQ(search.panel->searchResultState(), 1);
@@ -579,6 +580,7 @@ TEST(EditorFromSearch, EditorOpensInsideThePanelUntilTheSearchMovesOn)
         search.Field().typeText("o");
         EXPECT_EQ(stack.viewControllers().size(), 1u);
         EXPECT_EQ(stack.container().shownPanel(), &list.view());
+        EXPECT_FALSE(list.list().isHidden());
         EXPECT_EQ(search.panel->searchResultState(), 1);
 
         // A number in the field closes the panel and takes the editor with it.
@@ -590,6 +592,7 @@ TEST(EditorFromSearch, EditorOpensInsideThePanelUntilTheSearchMovesOn)
         EXPECT_EQ(stack.viewControllers().size(), 1u);
         EXPECT_EQ(stack.container().shownPanel(), &list.view());
         EXPECT_TRUE(stack.container().isHidden());
+        EXPECT_TRUE(list.list().isHidden());
     }
 }
 

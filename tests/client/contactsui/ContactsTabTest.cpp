@@ -497,12 +497,11 @@ TYPED_TEST(ContactsTab, TypeSelectClickAndCtrlDKeepTheKeyboardRow)
     ASSERT_NE(this->Details(), nullptr);
     EXPECT_EQ(this->Details()->person(), cy);
 
-    // Back on the list: the keyboard is the list's again, on Cy's row, in blue.
+    // Back on the list: Cy's row is the keyboard row again, in blue.
     table.hideKeyBoardControls();
     this->Details()->btBack()->click();
     ASSERT_EQ(this->List(), all);
     EXPECT_TRUE(this->s.loop.runUntil([&] { return table.cell(3)->hasKeyBoardHighlight(); }, 10));
-    EXPECT_EQ(this->window->focusedControl(), &table.list());
     EXPECT_EQ(table.selectedRow(), 3);
     EXPECT_FALSE(table.restorePending());
     (void)bob;

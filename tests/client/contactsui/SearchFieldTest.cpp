@@ -234,9 +234,8 @@ TEST_F(QtSearchField, TypedNumberAndReturnCallByAccessibleName)
 {
     bench.window->show();
     for (const char* name : {"Name or number", "Search in", "Searching", "Audio call", "Video call", "Call features",
-                             "Search panel"})
+                             "Search results", "Search panel"})
         EXPECT_NE(bench.window->findByAccessibleName(name), nullptr) << name;
-    EXPECT_EQ(bench.panel->resultList().list().accessibleName(), "Search results");
     auto* field = dynamic_cast<View::ISearchField*>(bench.window->findByAccessibleName("Name or number"));
     ASSERT_NE(field, nullptr);
     bench.window->makeFirstResponder(*field);
