@@ -16,7 +16,9 @@ WJTableView::~WJTableView()
     *m_pAlive = false;
     m_Loop.cancelPerform(m_BluePending);
     m_Loop.cancelPerform(m_HoverPending);
+    m_Loop.cancelPerform(m_TypedPending);
     m_List.setKeyHandler({});
+    m_pInput.reset();
     // The cells' policies let go of their rows before the rows go.
     m_Cells.clear();
     m_List.removeAllRows();
@@ -130,16 +132,22 @@ void WJTableView::ApplyHighlight(bool blue)
         c->hideKeyBoardHighlight();
 }
 
-void WJTableView::ScheduleBlueHighlight()
+void WJTableView::Reschedule(PerformId& pending, double delay, std::function<void()> step)
 {
-    m_Loop.cancelPerform(m_BluePending);
+    // One step of a kind pending at most; one that outlives the table finds it gone.
+    m_Loop.cancelPerform(pending);
     std::weak_ptr<bool> alive = m_pAlive;
-    m_BluePending = m_Loop.performAfterDelay(kTableDelay, [this, alive] {
+    pending = m_Loop.performAfterDelay(delay, [&pending, alive, step = std::move(step)] {
         if (alive.expired() || !*alive.lock())
             return;
-        m_BluePending = 0;
-        ApplyHighlight(true);
+        pending = 0;
+        step();
     });
+}
+
+void WJTableView::ScheduleBlueHighlight()
+{
+    Reschedule(m_BluePending, kTableDelay, [this] { ApplyHighlight(true); });
 }
 
 void WJTableView::SwitchToKeyboardMode()
@@ -162,12 +170,7 @@ void WJTableView::SwitchToKeyboardMode()
 
 void WJTableView::RequestHoverMode()
 {
-    m_Loop.cancelPerform(m_HoverPending);
-    std::weak_ptr<bool> alive = m_pAlive;
-    m_HoverPending = m_Loop.performAfterDelay(kTableDelay, [this, alive] {
-        if (alive.expired() || !*alive.lock())
-            return;
-        m_HoverPending = 0;
+    Reschedule(m_HoverPending, kTableDelay, [this] {
         m_KeyboardMode = false;
         for (auto& c : m_Cells)
             if (c && c->trackingPolicy())
@@ -204,6 +207,101 @@ void WJTableView::MoreHandling()
     more->click();
     more->setImageName("More_popover_highlighted");
     m_IgnoreResign = false;
+}
+
+void WJTableView::setInput(std::unique_ptr<View::IRowListInput> input)
+{
+    m_pInput = std::move(input);
+    if (!m_pInput)
+        return;
+    m_pInput->setPressHandler([this](int row) { mouseDown(row); });
+    m_pInput->setCharacterHandler([this](char32_t c, unsigned modifiers, bool autoRepeat) {
+        return performKeyEquivalent(c, modifiers, autoRepeat) || typeCharacter(c, modifiers);
+    });
+}
+
+bool WJTableView::performKeyEquivalent(char32_t c, unsigned modifiers, bool autoRepeat)
+{
+    // Ctrl is this platform's command key; holding the keys down opens nothing more.
+    if (autoRepeat || !(modifiers & View::kControlKey) || (c != U'd' && c != U'D'))
+        return false;
+    setRestoreFirstResponderOnNextAppearence();
+    if (m_Action)
+        m_Action();
+    return true;
+}
+
+void WJTableView::setRestoreFirstResponderOnNextAppearence()
+{
+    m_RestorePending = true;
+    m_RestoreOnRow = highlightedRow();
+}
+
+void WJTableView::viewDidMoveToWindow()
+{
+    if (!m_RestorePending)
+        return;
+    m_RestorePending = false;
+    if (m_RestoreOnRow >= 0 && m_RestoreOnRow < numberOfRows())
+        showKeyBoardControlsOnRow(m_RestoreOnRow);
+    m_Window.makeFirstResponder(m_List);
+}
+
+void WJTableView::mouseDown(int row)
+{
+    // A click does not move an existing keyboard highlight: the selected row stays selected.
+    const int remembered = m_Selected;
+    if (remembered >= 0) {
+        Select(remembered);
+        ScheduleBlueHighlight();
+    } else if (row >= 0 && row < numberOfRows() && m_Source.shouldSelectRow(row)) {
+        Select(row);
+    }
+}
+
+bool WJTableView::typeCharacter(char32_t c, unsigned modifiers)
+{
+    const bool alphanumeric = (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || c > 0x7f;
+    if (!alphanumeric || (modifiers & (View::kControlKey | View::kCommandKey | View::kOptionKey)))
+        return false;
+    if (!m_AllowsTypeSelect || (m_pKeyDelegate && !m_pKeyDelegate->shouldSupportKeyHandling()))
+        return false;
+    SwitchToKeyboardMode();
+    TypeSelect(c);
+    ApplyHighlight(true);
+    ScheduleBlueHighlight();
+    RequestHoverMode();
+    return true;
+}
+
+namespace {
+char32_t Folded(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
+std::u32string Utf32(const std::string& s)
+{
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        const int n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+        char32_t c = n == 1 ? b : b & (0x3f >> (n - 1));
+        for (int k = 1; k < n && i + size_t(k) < s.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3f);
+        out.push_back(Folded(c));
+        i += size_t(n);
+    }
+    return out;
+}
+} // namespace
+
+void WJTableView::TypeSelect(char32_t c)
+{
+    // The typed letters add up to a prefix until the user pauses; the first row it begins selects.
+    m_TypedPrefix.push_back(Folded(c));
+    Reschedule(m_TypedPending, kTypeSelectPause, [this] { m_TypedPrefix.clear(); });
+    for (int r = 0; r < numberOfRows(); ++r)
+        if (m_Source.shouldSelectRow(r) && Utf32(m_Source.typeSelectStringForRow(r)).compare(0, m_TypedPrefix.size(), m_TypedPrefix) == 0) {
+            Select(r);
+            return;
+        }
 }
 
 bool WJTableView::Key(View::Key key)

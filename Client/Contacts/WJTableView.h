@@ -7,14 +7,18 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Client/Contacts/BaseTrackingPolicy.h"
+#include "Client/view/RowListInputViews.h"
 #include "useragent/MainThread.h"
 
 namespace Client {
 
 inline constexpr double kTableDelay = 0.1;
+// How long typing may pause before the next letter starts a new type-select prefix.
+inline constexpr double kTypeSelectPause = 1.0;
 
 // A row's cell: its controls in the row, its policy and its keyboard-highlight style.
 class TableCellView {
@@ -49,6 +53,8 @@ public:
     // The cell of a row, made in the row view given; none for a row without controls.
     virtual std::unique_ptr<TableCellView> cellForRow(int row, View::IRow& rowView) = 0;
     virtual bool shouldSelectRow(int) { return true; }
+    // What typing selects a row by (its name); empty rows are never found.
+    virtual std::string typeSelectStringForRow(int) { return {}; }
 };
 
 class WJTableView {
@@ -59,6 +65,23 @@ public:
     WJTableView& operator=(const WJTableView&) = delete;
 
     void setKeyEventDelegate(WJKeyeventDelegate* delegate) { m_pKeyDelegate = delegate; }
+    // The list's presses and typed characters (the mouse-down rule, type-select, Ctrl+D).
+    void setInput(std::unique_ptr<View::IRowListInput> input);
+    View::IRowListInput* input() const { return m_pInput.get(); }
+    // The table's own action (the screen opens the highlighted row's details); Ctrl+D sends it.
+    void setAction(std::function<void()> action) { m_Action = std::move(action); }
+    void setAllowsTypeSelect(bool allows) { m_AllowsTypeSelect = allows; }
+    // Ctrl+D (the platform's command key with D): true when taken.
+    bool performKeyEquivalent(char32_t c, unsigned modifiers, bool autoRepeat);
+    // A letter or digit typed into the focused list: true when taken.
+    bool typeCharacter(char32_t c, unsigned modifiers);
+    // A press on a row (-1 below the rows), before it has any other effect.
+    void mouseDown(int row);
+    // The table takes back the keyboard on the highlighted row when it next shows.
+    void setRestoreFirstResponderOnNextAppearence();
+    bool restorePending() const { return m_RestorePending; }
+    // The screen's view shows again (the table is back in the window).
+    void viewDidMoveToWindow();
     View::IRowList& list() { return m_List; }
     int numberOfRows() const { return int(m_Cells.size()); }
     TableCellView* cell(int row) const;
@@ -85,8 +108,10 @@ private:
     void RequestHoverMode();
     void ApplyHighlight(bool blue);
     void ScheduleBlueHighlight();
+    void Reschedule(PerformId& pending, double delay, std::function<void()> step);
     void Select(int row);
     void MoreHandling();
+    void TypeSelect(char32_t c);
 
     View::IWindow& m_Window;
     View::IRowList& m_List;
@@ -98,7 +123,13 @@ private:
     bool m_TrackingEnabled = true;
     bool m_IgnoreResign = false;
     bool m_KeyboardMode = false;
-    PerformId m_BluePending = 0, m_HoverPending = 0;
+    bool m_AllowsTypeSelect = true;
+    bool m_RestorePending = false;
+    int m_RestoreOnRow = -1;
+    std::function<void()> m_Action;
+    std::unique_ptr<View::IRowListInput> m_pInput;
+    std::u32string m_TypedPrefix;
+    PerformId m_BluePending = 0, m_HoverPending = 0, m_TypedPending = 0;
     // Cleared when the table goes: a delayed step that outlives it finds it gone.
     std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
 };

@@ -44,6 +44,12 @@ std::unique_ptr<View::IPanel> ContactListController::loadView(View::IViewFactory
     m_pList = &panel->addRowList("Contact list");
     m_pTable = std::make_unique<WJTableView>(*panel, *m_pList, *m_Env.ui.loop, static_cast<WJTableDataSource&>(*this));
     m_pTable->setKeyEventDelegate(this);
+    m_pTable->setInput(views.makeRowListInput(*m_pList));
+    m_pTable->setAction([this] {
+        const int row = m_pTable->highlightedRow();
+        if (!m_pPopover && row >= 0 && row < int(m_People.size()))
+            pushContactDetails(m_People[size_t(row)]);
+    });
 
     SetTitle();
     if (!m_AllowAddNewContact) {
@@ -204,6 +210,17 @@ void ContactListController::viewWillAppear(bool)
 {
     if (m_pList)
         m_pList->setEnabled(true);
+    // The list takes the keyboard back (after Ctrl+D) once its panel shows.
+    m_Env.ui.loop->post([this, alive = m_pAlive] {
+        if (*alive && m_pTable)
+            m_pTable->viewDidMoveToWindow();
+    });
+}
+
+std::string ContactListController::typeSelectStringForRow(int row)
+{
+    return row >= 0 && row < int(m_People.size()) ? RemoveCharacters::trim(ABPersonWJHelpers::fullName(*m_People[size_t(row)]))
+                                                  : std::string();
 }
 
 void ContactListController::viewDidDisappear(bool)

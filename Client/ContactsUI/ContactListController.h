@@ -62,6 +62,7 @@ protected:
 
     // WJTableDataSource.
     int numberOfRows() override { return int(m_People.size()); }
+    std::string typeSelectStringForRow(int row) override;
     std::unique_ptr<TableCellView> cellForRow(int row, View::IRow& rowView) override;
     // WJKeyeventDelegate.
     bool pressedLeftArrowKey() override { return pressedLeftArrowFunctionKey(); }

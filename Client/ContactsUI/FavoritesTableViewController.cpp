@@ -66,6 +66,8 @@ std::unique_ptr<View::IPanel> FavoritesTableViewController::loadView(View::IView
     m_pRestricted->setHidden(true);
     m_pTable = std::make_unique<WJTableView>(*m_Env.ui.window, *m_pList, *m_Env.ui.loop, static_cast<WJTableDataSource&>(*this));
     m_pTable->setKeyEventDelegate(this);
+    m_pTable->setInput(views.makeRowListInput(*m_pList));
+    m_pTable->setAction([this] { showFavoriteDetails(); });
     m_pDrag = views.makeRowDrag(*m_pList);
     if (m_pDrag) {
         m_pDrag->setValidateHandler([this](int source, View::RowDrop& drop) { return ValidateDrop(source, drop); });
@@ -156,7 +158,15 @@ std::unique_ptr<TableCellView> FavoritesTableViewController::cellForRow(int row,
     return cell;
 }
 
-void FavoritesTableViewController::viewWillAppear(bool) { EnableTracking(); }
+void FavoritesTableViewController::viewWillAppear(bool)
+{
+    EnableTracking();
+    // The list takes the keyboard back (after Ctrl+D) once its panel shows.
+    m_Env.ui.loop->post([this, alive = m_pAlive] {
+        if (*alive && m_pTable)
+            m_pTable->viewDidMoveToWindow();
+    });
+}
 
 void FavoritesTableViewController::EnableTracking()
 {

@@ -124,6 +124,8 @@ std::unique_ptr<View::IPanel> RecentListController::loadView(View::IViewFactory&
     }
     ValidateMenuItems();
     m_pTable = std::make_unique<WJTableView>(*m_Env.ui.window, *m_pList, *m_Env.ui.loop, static_cast<WJTableDataSource&>(*this));
+    m_pTable->setInput(views.makeRowListInput(*m_pList));
+    m_pTable->setAction([this] { showRecentDetails(); });
     NotificationCenter& center = *m_Env.ui.center;
     m_Observers.emplace_back(center, center.addObserver(kWillOpenSearchResults, [this](const Notification&) {
                                  m_pTable->disableTracking();
@@ -141,6 +143,11 @@ void RecentListController::viewWillAppear(bool)
     m_Env.ui.center->post(kShowRecentFilter, {}, UserInfo{{kRecentFiltermenu, m_pFilterMenu.get()}});
     ScheduleTick();
     RefreshRecentUI();
+    // The list takes the keyboard back (after Ctrl+D) once its panel shows.
+    m_Env.ui.loop->post([this, alive = m_pAlive] {
+        if (*alive && m_pTable)
+            m_pTable->viewDidMoveToWindow();
+    });
 }
 
 void RecentListController::viewDidDisappear(bool)

@@ -13,10 +13,13 @@ namespace Client {
 
 SearchResultController::SearchResultController(Environment environment) : m_Env(std::move(environment))
 {
+    // The list is the window's own control, so that the keyboard reaches it from the field; the
+    // screen's panel is what an editor pushed over the results takes the place of.
     m_pList = &m_Env.window->addRowList("Search results");
     m_pList->setHidden(true);
     m_pTable = std::make_unique<WJTableView>(*m_Env.window, *m_pList, *m_Env.loop, static_cast<WJTableDataSource&>(*this));
     m_pTable->setKeyEventDelegate(static_cast<WJKeyeventDelegate*>(this));
+    m_pTable->setInput(m_Env.views->makeRowListInput(*m_pList));
     // The rows' hover waits while the panel moves.
     NotificationCenter& c = *m_Env.center;
     m_Observers.emplace_back(c, c.addObserver(kWillOpenSearchResults, [this](const Notification&) { PauseHover(true); }));
@@ -32,6 +35,11 @@ SearchResultController::~SearchResultController()
     m_pPopover.reset();
     DropExecutor();
     m_pTable.reset();
+}
+
+std::unique_ptr<View::IPanel> SearchResultController::loadView(View::IViewFactory& views)
+{
+    return views.makePanel("Search result list");
 }
 
 std::string SearchResultController::Text(const std::string& key) const
@@ -82,7 +90,17 @@ bool SearchResultController::searchInProgress() { return m_pExecutor && m_pExecu
 
 void SearchResultController::moveFocusToSearchResults() { m_pTable->makeFirstResponder(); }
 
-void SearchResultController::setHidden(bool hidden) { m_pList->setHidden(hidden); }
+void SearchResultController::setHidden(bool hidden)
+{
+    m_Hidden = hidden;
+    m_pList->setHidden(hidden || m_Covered);
+}
+
+void SearchResultController::viewWillAppear(bool)
+{
+    m_Covered = false;
+    m_pList->setHidden(m_Hidden);
+}
 
 SearchContactsCellView* SearchResultController::contactCell(int row)
 {
@@ -116,17 +134,30 @@ void SearchResultController::setContactEditorPresenter(ContactEditorEnvironment 
                                                        std::function<void(std::unique_ptr<ContactView>)> present)
 {
     m_Editors = editors;
+    m_HasEditors = true;
     m_PresentEditor = std::move(present);
 }
 
 void SearchResultController::AddToAddressBook(SearchContactsCellView& cell)
 {
-    if (!m_PresentEditor || !cell.contact())
+    if (!m_HasEditors || !cell.contact())
         return;
     auto editor = ContactViewFactory::viewToAddContact(m_Editors, cell.contact());
     editor->showHeaderBackground();
     cell.policy().hideButtons();
-    m_PresentEditor(std::move(editor));
+    if (m_PresentEditor) {
+        m_PresentEditor(std::move(editor));
+    } else if (navController()) {
+        // The editor takes the list's place until it goes.
+        m_Covered = true;
+        m_pList->setHidden(true);
+        navController()->pushViewController(std::move(editor), true);
+    }
+}
+
+std::string SearchResultController::typeSelectStringForRow(int row)
+{
+    return shouldSelectRow(row) && m_Records[size_t(row)].contact ? m_Records[size_t(row)].contact->displayName() : std::string();
 }
 
 bool SearchResultController::shouldSelectRow(int row)
@@ -266,24 +297,50 @@ void SearchResultController::Call(int row, bool video)
 void SearchResultController::makeAudioCall(int row) { Call(row, false); }
 void SearchResultController::makeVideoCall(int row) { Call(row, true); }
 
-SearchViewController::SearchViewController(SearchResultController::Environment environment)
-    : m_Center(*environment.center), m_Results(environment)
+SearchNavigationController::SearchNavigationController(ContactsUIEnvironment environment, View::ISlideContainer& container)
+    : WJNavigationController(*environment.views, *environment.window, container,
+                             std::make_unique<SearchResultController>(environment))
 {
-    m_Results.setSearchResultDelegate(this);
 }
 
-SearchViewController::~SearchViewController() { m_Results.setSearchResultDelegate(nullptr); }
+SearchResultController& SearchNavigationController::resultList() const
+{
+    return static_cast<SearchResultController&>(*rootViewController());
+}
+
+SearchViewController::SearchViewController(SearchResultController::Environment environment)
+    : m_Center(*environment.center), m_Container(environment.window->addSlideContainer("Search panel"))
+{
+    m_Container.setHidden(true);
+    m_Container.setAnimates(m_NeedsAnimation);
+    m_pNavigation = std::make_unique<SearchNavigationController>(environment, m_Container);
+    resultList().setSearchResultDelegate(this);
+}
+
+SearchViewController::~SearchViewController()
+{
+    resultList().setSearchResultDelegate(nullptr);
+    m_pNavigation.reset();
+}
+
+void SearchViewController::setNeedsAnimation(bool animate)
+{
+    m_NeedsAnimation = animate;
+    m_Container.setAnimates(animate);
+}
 
 void SearchViewController::startSearch(const std::shared_ptr<SearchContactExecutor>& executor)
 {
+    // A new search takes the panel back from an editor opened over the list.
+    m_pNavigation->popViewControllerAnimated(m_NeedsAnimation);
     ShowSearchResults();
-    m_Results.startSearch(executor);
+    resultList().startSearch(executor);
 }
 
 void SearchViewController::cancelSearch()
 {
     HideSearchResults();
-    m_Results.cancelSearch();
+    resultList().cancelSearch();
 }
 
 void SearchViewController::ShowSearchResults()
@@ -291,7 +348,8 @@ void SearchViewController::ShowSearchResults()
     if (m_State != 0)
         return;
     m_Center.post(kWillOpenSearchResults);
-    m_Results.setHidden(false);
+    m_Container.setHidden(false);
+    resultList().setHidden(false);
     m_Center.post(kDidOpenSearchResults);
     m_State = 1;
 }
@@ -305,7 +363,9 @@ void SearchViewController::HideSearchResults()
     if (!RemoveCharacters::trim(text).empty() && !DialableStringValidator().isValid(text))
         return;
     m_Center.post(kWillCloseSearchResults);
-    m_Results.setHidden(true);
+    m_pNavigation->popViewControllerAnimated(false);
+    resultList().setHidden(true);
+    m_Container.setHidden(true);
     m_Center.post(kDidCloseSearchResults);
     m_State = 0;
 }

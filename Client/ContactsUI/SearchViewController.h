@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Client/Contacts/SearchContactExecutor.h"
+#include "Client/Contacts/WJNavigationController.h"
 #include "Client/Contacts/WJTableView.h"
 #include "Client/ContactsUI/ContactListPopover.h"
 #include "Client/ContactsUI/ContactView.h"
@@ -42,7 +43,9 @@ struct SearchRecord {
     std::shared_ptr<Contact> contact;
 };
 
-class SearchResultController final : private SearchContactExecutorDelegate,
+// The root screen of the panel's stack: its view holds the list.
+class SearchResultController final : public WJViewController,
+                                     private SearchContactExecutorDelegate,
                                      private WJTableDataSource,
                                      private WJKeyeventDelegate,
                                      private TrackingPolicyDelegate,
@@ -68,13 +71,19 @@ public:
     // The contact row's cell, or none.
     SearchContactsCellView* contactCell(int row);
     ContactListPopover* contactListPopover() { return m_pPopover.get(); }
-    // A directory result's add button opens the contact editor for it; present pushes the editor
-    // (with its header backdrop shown) on the stack that holds the list. Without one the button
-    // does nothing.
-    void setContactEditorPresenter(ContactEditorEnvironment editors, std::function<void(std::unique_ptr<ContactView>)> present);
+    // A directory result's add button opens the contact editor for it (with its header backdrop
+    // shown): present takes it, or without one it is pushed over the list on the panel's own
+    // stack. Without editors the button does nothing.
+    void setContactEditorPresenter(ContactEditorEnvironment editors,
+                                   std::function<void(std::unique_ptr<ContactView>)> present = {});
     // Calls the contact of a row at its preferred number, then ends the search.
     void makeAudioCall(int row);
     void makeVideoCall(int row);
+
+    void viewWillAppear(bool animated) override;
+
+protected:
+    std::unique_ptr<View::IPanel> loadView(View::IViewFactory& views) override;
 
 private:
     void updateSearchStatus(SearchContactExecutor* executor) override;
@@ -84,6 +93,7 @@ private:
     int numberOfRows() override { return int(m_Records.size()); }
     std::unique_ptr<TableCellView> cellForRow(int row, View::IRow& rowView) override;
     bool shouldSelectRow(int row) override;
+    std::string typeSelectStringForRow(int row) override;
     bool pressedEscKey() override;
     void willShowMouseOverControlsOnView(View::IRow*) override { m_pTable->hideKeyBoardControls(); }
     void pressedEnterKey() override;
@@ -101,6 +111,7 @@ private:
 
     Environment m_Env;
     ContactEditorEnvironment m_Editors;
+    bool m_HasEditors = false;
     std::function<void(std::unique_ptr<ContactView>)> m_PresentEditor;
     View::IRowList* m_pList = nullptr;
     std::unique_ptr<WJTableView> m_pTable;
@@ -110,7 +121,17 @@ private:
     std::unique_ptr<ContactListPopover> m_pPopover;
     std::vector<ObserverToken> m_Observers;
     bool m_HoverPaused = false;
+    // Hidden with the panel, covered by an editor pushed over it.
+    bool m_Hidden = true, m_Covered = false;
     std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
+};
+
+// The panel's stack, whose root is the result list; an editor opened from a result is pushed over
+// the list inside the panel.
+class SearchNavigationController final : public WJNavigationController {
+public:
+    SearchNavigationController(ContactsUIEnvironment environment, View::ISlideContainer& container);
+    SearchResultController& resultList() const;
 };
 
 class SearchViewController final : public SearchFieldDelegate, public SearchResultDelegate {
@@ -119,9 +140,11 @@ public:
     ~SearchViewController() override;
 
     void setSearchFieldController(SearchFieldController* field) { m_pField = field; }
-    SearchResultController& resultList() { return m_Results; }
-    // The window moves nothing itself: opening and closing take effect at once either way.
-    void setNeedsAnimation(bool animate) { m_NeedsAnimation = animate; }
+    SearchResultController& resultList() { return m_pNavigation->resultList(); }
+    SearchNavigationController& searchNavigationController() { return *m_pNavigation; }
+    // The panel opens and closes at once either way; the flag decides whether the screens pushed
+    // inside it slide.
+    void setNeedsAnimation(bool animate);
     bool needsAnimation() const { return m_NeedsAnimation; }
     // 0 closed, 1 open.
     int searchResultState() const { return m_State; }
@@ -129,8 +152,8 @@ public:
     // SearchFieldDelegate.
     void startSearch(const std::shared_ptr<SearchContactExecutor>& executor) override;
     void cancelSearch() override;
-    bool searchInProgress() override { return m_Results.searchInProgress(); }
-    void moveFocusToSearchResults() override { m_Results.moveFocusToSearchResults(); }
+    bool searchInProgress() override { return resultList().searchInProgress(); }
+    void moveFocusToSearchResults() override { resultList().moveFocusToSearchResults(); }
     // SearchResultDelegate.
     void updateProgressAnimation() override;
     void clearSearchField() override;
@@ -141,7 +164,8 @@ private:
     void HideSearchResults();
 
     NotificationCenter& m_Center;
-    SearchResultController m_Results;
+    View::ISlideContainer& m_Container;
+    std::unique_ptr<SearchNavigationController> m_pNavigation;
     SearchFieldController* m_pField = nullptr;
     int m_State = 0;
     bool m_NeedsAnimation = true;

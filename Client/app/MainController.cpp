@@ -189,14 +189,8 @@ void MainController::Load()
             m_pScreens = std::make_unique<ContactScreens>(contacts, editors);
             if (!m_Env.contactScreens)
                 m_Env.contactScreens = m_pScreens.get();
-            // A directory result added to the address book opens its editor on the Contacts tab.
-            m_pSearch->panel().resultList().setContactEditorPresenter(
-                editors, [this](std::unique_ptr<ContactView> editor) {
-                    m_pSearch->field().clearSearchField();
-                    showContacts();
-                    if (m_pContacts && editor)
-                        m_pContacts->pushViewController(std::move(editor), true);
-                });
+            // A directory result added to the address book opens its editor over the results.
+            m_pSearch->panel().resultList().setContactEditorPresenter(editors);
         }
         contacts.editing = m_Env.contactEditing ? m_Env.contactEditing : m_pScreens.get();
         m_pContacts = std::make_unique<ContactsController>(std::move(contacts), *m_pContactsPane);

@@ -14,6 +14,7 @@
 namespace Client::View {
 
 class IRowDrag;
+class IRowListInput;
 
 enum class Key { Tab, BackTab, Return, Escape, Space, Up, Down, Left, Right };
 
@@ -588,6 +589,8 @@ public:
     virtual std::unique_ptr<IRowDrag> makeRowDrag(IRowList& list) = 0;
     // The video call window (VideoViews.h).
     virtual std::unique_ptr<IVideoWindow> makeVideoWindow(const std::string& accessibleName) = 0;
+    // Row presses and typed characters of a row list (RowListInputViews.h).
+    virtual std::unique_ptr<IRowListInput> makeRowListInput(IRowList& list) = 0;
 };
 
 // Layouts: what a window description held, as one builder each.

@@ -41,6 +41,8 @@ public:
     std::unique_ptr<IRowDrag> makeRowDrag(IRowList& list) override;
     // The video call window.
     std::unique_ptr<IVideoWindow> makeVideoWindow(const std::string& accessibleName) override;
+    // Row list input (RowListInputViews.h).
+    std::unique_ptr<IRowListInput> makeRowListInput(IRowList& list) override;
 
 private:
     const IImageCatalog* m_pImages;

@@ -11,6 +11,8 @@
 namespace Client::View {
 
 QScrollArea* rowListScrollArea(IRowList& list);
+std::vector<QWidget*> rowListRowWidgets(QWidget* content);
+int rowListRowAt(QWidget* content, int y);
 
 namespace {
 
@@ -75,24 +77,8 @@ protected:
     }
 
 private:
-    // The row widgets in list order: every layout item but the closing stretch.
-    std::vector<QWidget*> Rows() const
-    {
-        std::vector<QWidget*> rows;
-        if (QLayout* layout = m_pContent ? m_pContent->layout() : nullptr)
-            for (int i = 0; i < layout->count(); ++i)
-                if (QWidget* w = layout->itemAt(i)->widget())
-                    rows.push_back(w);
-        return rows;
-    }
-    int RowAt(int y) const
-    {
-        const auto rows = Rows();
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (!rows[i]->isHidden() && y >= rows[i]->y() && y < rows[i]->y() + rows[i]->height())
-                return int(i);
-        return -1;
-    }
+    std::vector<QWidget*> Rows() const { return rowListRowWidgets(m_pContent); }
+    int RowAt(int y) const { return rowListRowAt(m_pContent, y); }
     RowDrop DropAt(int y) const
     {
         const auto rows = Rows();

@@ -536,6 +536,66 @@ TEST(EditorFromSearch, AddButtonOpensTheFilledEditor)
     EXPECT_TRUE(row.findByAccessibleName("Add to address book")->isHidden()) << "the row's hover buttons hide";
 }
 
+// Without a presenter of its own the editor opens inside the search panel, over the list, and the
+// panel stays open on the same search; a new search, and closing the panel, take it off again.
+TEST(EditorFromSearch, EditorOpensInsideThePanelUntilTheSearchMovesOn)
+{
+    for (Backend backend : {Backend::Headless, Backend::Qt}) {
+        SCOPED_TRACE(backend == Backend::Headless ? "headless" : "qt");
+        Bench bench(backend);
+        SearchTest::SearchBench search(*bench.views);
+        search.panel->setNeedsAnimation(false);
+        search.panel->resultList().setContactEditorPresenter(bench.env);
+        SearchNavigationController& stack = search.panel->searchNavigationController();
+        SearchResultController& list = search.panel->resultList();
+        ASSERT_NE(search.window->findByAccessibleName("Search panel"), nullptr);
+        EXPECT_EQ(stack.container().shownPanel(), &list.view());
+        search.window->show();
+        auto openEditor = [&]() -> ContactView* {
+            search.Field().typeText("Kim");
+            auto kim = std::make_shared<SearchTest::PlainContact>("Kim", std::vector<std::string>{"7001"});
+            search.last->finish(0);
+            search.last->find(1, {kim});
+            search.last->finish(1);
+            for (int i = 0; i < int(list.list().rows().size()); ++i)
+                if (list.contactCell(i)) {
+                    View::IRow& row = *list.list().rows()[size_t(i)];
+                    row.pointerEnter();
+                    dynamic_cast<View::IButton&>(*row.findByAccessibleName("Add to address book")).click();
+                    break;
+                }
+            return stack.viewControllers().size() == 2 ? dynamic_cast<ContactView*>(stack.topViewController()) : nullptr;
+        };
+
+        ContactView* editor = openEditor();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(stack.container().shownPanel(), &editor->view());
+        EXPECT_TRUE(list.list().isHidden()) << "the editor takes the list's place";
+        EXPECT_EQ(editor->firstName()->text(), "Kim");
+        EXPECT_EQ(bench.nav->viewControllers().size(), 1u) << "nothing opens on another pane";
+        EXPECT_EQ(search.panel->searchResultState(), 1);
+        EXPECT_EQ(search.Field().text(), "Kim");
+
+        // A further letter starts a new search: the list comes back, the panel stays open.
+        search.Field().typeText("o");
+        EXPECT_EQ(stack.viewControllers().size(), 1u);
+        EXPECT_EQ(stack.container().shownPanel(), &list.view());
+        EXPECT_FALSE(list.list().isHidden());
+        EXPECT_EQ(search.panel->searchResultState(), 1);
+
+        // A number in the field closes the panel and takes the editor with it.
+        search.Field().setText("");
+        ASSERT_NE(openEditor(), nullptr);
+        search.Field().setText("");
+        search.Field().typeText("555");
+        EXPECT_EQ(search.panel->searchResultState(), 0);
+        EXPECT_EQ(stack.viewControllers().size(), 1u);
+        EXPECT_EQ(stack.container().shownPanel(), &list.view());
+        EXPECT_TRUE(stack.container().isHidden());
+        EXPECT_TRUE(list.list().isHidden());
+    }
+}
+
 
 // The editor follows the address book and the stack, headless.
 class EditorLife : public ::testing::Test {

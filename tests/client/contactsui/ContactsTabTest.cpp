@@ -481,3 +481,66 @@ TYPED_TEST(ContactsTab, ARestorePopsEachScreenOnce)
 }
 
 } // namespace
+
+namespace {
+
+// The people's list by keys and mouse: typed letters select by name, a click leaves the keyboard
+// row where it is, and Ctrl+D opens the row's details, the list taking the keyboard back on that
+// row once the user comes back; held down, Ctrl+D opens nothing.
+TYPED_TEST(ContactsTab, TypeSelectClickAndCtrlDKeepTheKeyboardRow)
+{
+    this->s.Person("Ann", "Adams");
+    auto bob = this->s.Person("Bob", "Baker");
+    auto bea = this->s.Person("Bea", "Brown");
+    auto cy = this->s.Person("Cy", "Cole");
+    this->Open();
+    ContactListController* all = this->List();
+    ASSERT_NE(all, nullptr);
+    WJTableView& table = *all->peopleTableView();
+    View::IRowListInput* input = table.input();
+    ASSERT_NE(input, nullptr);
+
+    // Type-select by the names shown: "b" finds the first B, "be" the next; a prefix nobody has
+    // keeps the row.
+    EXPECT_TRUE(input->typeCharacter(U'b', 0));
+    EXPECT_EQ(table.selectedRow(), 1);
+    EXPECT_TRUE(table.isKeyboardMode());
+    EXPECT_TRUE(input->typeCharacter(U'E', View::kShiftKey));
+    EXPECT_EQ(table.selectedRow(), 2);
+    EXPECT_TRUE(table.cell(2)->hasKeyBoardHighlight());
+    EXPECT_TRUE(input->typeCharacter(U'x', 0));
+    EXPECT_EQ(table.selectedRow(), 2);
+    EXPECT_FALSE(input->typeCharacter(U' ', 0)) << "only letters and digits select";
+    EXPECT_FALSE(input->typeCharacter(U'q', View::kOptionKey));
+
+    // A click on another row keeps the keyboard row; without one the click selects.
+    input->pressRow(0);
+    EXPECT_EQ(table.selectedRow(), 2);
+    table.hideKeyBoardControls();
+    input->pressRow(3);
+    EXPECT_EQ(table.selectedRow(), 3);
+    input->pressRow(-1);
+    EXPECT_EQ(table.selectedRow(), 3);
+
+    // Ctrl+D held down does nothing; pressed once it opens Cy's details.
+    EXPECT_FALSE(input->typeCharacter(U'd', View::kControlKey, true));
+    EXPECT_EQ(this->List(), all);
+    EXPECT_FALSE(input->typeCharacter(U'd', 0) && this->Details()) << "a plain d is type-select";
+    table.hideKeyBoardControls();
+    table.showKeyBoardControlsOnRow(3);
+    EXPECT_TRUE(input->typeCharacter(U'd', View::kControlKey));
+    ASSERT_NE(this->Details(), nullptr);
+    EXPECT_EQ(this->Details()->person(), cy);
+
+    // Back on the list: Cy's row is the keyboard row again, in blue.
+    table.hideKeyBoardControls();
+    this->Details()->btBack()->click();
+    ASSERT_EQ(this->List(), all);
+    EXPECT_TRUE(this->s.loop.runUntil([&] { return table.cell(3)->hasKeyBoardHighlight(); }, 10));
+    EXPECT_EQ(table.selectedRow(), 3);
+    EXPECT_FALSE(table.restorePending());
+    (void)bob;
+    (void)bea;
+}
+
+} // namespace

@@ -234,7 +234,7 @@ TEST_F(QtSearchField, TypedNumberAndReturnCallByAccessibleName)
 {
     bench.window->show();
     for (const char* name : {"Name or number", "Search in", "Searching", "Audio call", "Video call", "Call features",
-                             "Search results"})
+                             "Search results", "Search panel"})
         EXPECT_NE(bench.window->findByAccessibleName(name), nullptr) << name;
     auto* field = dynamic_cast<View::ISearchField*>(bench.window->findByAccessibleName("Name or number"));
     ASSERT_NE(field, nullptr);

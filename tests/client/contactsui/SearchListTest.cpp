@@ -182,6 +182,24 @@ TEST_F(SearchList, ReturnCallsAContactWithOneNumberAndEscapeClearsTheField)
     EXPECT_EQ(bench.panel->searchResultState(), 0);
 }
 
+// Typed letters select a result by name, skipping titles; a click leaves the keyboard row.
+TEST_F(SearchList, TypeSelectSkipsTitlesAndAClickKeepsTheKeyboardRow)
+{
+    Found();
+    View::IRowListInput* input = List().table().input();
+    ASSERT_NE(input, nullptr);
+    EXPECT_TRUE(input->typeCharacter(U'c', 0));
+    EXPECT_EQ(List().table().selectedRow(), 4);
+    EXPECT_TRUE(Cell(4).hasKeyBoardHighlight());
+    input->pressRow(1);
+    EXPECT_EQ(List().table().selectedRow(), 4);
+    List().table().hideKeyBoardControls();
+    input->pressRow(0);
+    EXPECT_EQ(List().table().selectedRow(), -1) << "a title is not selected";
+    input->pressRow(3);
+    EXPECT_EQ(List().table().selectedRow(), 3);
+}
+
 TEST_F(SearchList, PreferredNumberIsHighlightedAndMarkedInThePopover)
 {
     auto dee = std::make_shared<PlainContact>("Dee", std::vector<std::string>{"1", "2", "3"});
