@@ -62,16 +62,6 @@ FeatureRef Find(UserAgent& agent, int group, const std::string& fnu)
     return nullptr;
 }
 
-Msg::CZTFFeatureButton Button(const wchar_t* fnu, int location)
-{
-    Msg::CZTFFeatureButton button;
-    button.type = Msg::eZTF_FEATURE_BUTTON_TYPE_FNU;
-    button.FNUType = fnu;
-    button.location = location;
-    button.hasLocation = true;
-    return button;
-}
-
 class ServiceFeatures : public ServiceTest::CPeerSuite<ServiceFeatures> {
 public:
     static World& W() { return *g_World; }
@@ -168,10 +158,10 @@ TEST_F(ServiceFeatures, TheCallServersNotificationsBecomeTheListsOfTheCatalogue)
     // The endpoint's buttons, as the profile-server adaptor posts them after the login.
     from = Mark();
     Msg::CCapabilitiesUpdatedEvent capabilities;
-    capabilities.ztfFeatureButtons.Add(Button(L"sac", 1));
-    capabilities.ztfFeatureButtons.Add(Button(L"call-forwarding-all", 2));
-    capabilities.ztfFeatureButtons.Add(Button(L"call-park", 3));
-    capabilities.ztfFeatureButtons.Add(Button(L"call-unpark", 4));
+    capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"sac", 1));
+    capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"call-forwarding-all", 2));
+    capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"call-park", 3));
+    capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"call-unpark", 4));
     CCoreMsgManager::Instance()->PutMessage(&capabilities, 0);
 
     // The full list holds every button with the state the first NOTIFY gave.
