@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../peers/Registrar.h"
 #include "../../../peers/Sipp.h"
+#include "../../../useragent/FeatureCallServer.h"
 #include "../../../useragent/PeerWorldSupport.h"
 #include "../../../useragent/peers/CoreOnCallServer.h"
 #include "Client/Calls/CallController.h"
@@ -40,9 +40,7 @@ const std::string kScenarios = std::string(ORSAVEL_SOURCE_DIR) + "/tests/peers/s
 
 struct World {
     std::string home;
-    peertest::Sipp statusServer;
-    peertest::Sipp callServer;
-    peertest::Registrar registrar;
+    ServiceTest::FeatureCallServer servers;
     peertest::CoreOnCallServer core;
     Client::RunLoop loop;
     Client::NotificationCenter center;
@@ -91,21 +89,10 @@ protected:
         }
         w.home = ServiceTest::MakePrivateHome("orsavel-panel-features");
         w.core.home = w.home;
-        w.statusServer.calls = 1;
-        w.statusServer.timeout = "120s";
-        w.callServer.calls = 1;
-        w.callServer.timeout = "120s";
-        if (!w.statusServer.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/feature-status-call-uas.xml"}) ||
-            !w.callServer.Start({"-sf", kScenarios + "feature-call-uas.xml"})) {
-            w.failure = "sipp did not start: " + w.statusServer.Log() + w.callServer.Log();
+        w.failure = w.servers.Start(std::string(ORSAVEL_TEST_DIR) + "/feature-status-call-uas.xml",
+                                    kScenarios + "feature-call-uas.xml", {{"alice", "s3cret"}});
+        if (!w.failure.empty())
             return;
-        }
-        w.registrar.featureServer = "127.0.0.1:" + std::to_string(w.statusServer.port);
-        w.registrar.featureCallServer = "127.0.0.1:" + std::to_string(w.callServer.port);
-        if (!w.registrar.Start({{"alice", "s3cret"}})) {
-            w.failure = "kamailio did not start: " + w.registrar.Log();
-            return;
-        }
         w.log = std::make_unique<ServiceTest::CFileSink>(w.home + "/core.log");
         ServiceTest::LogEverythingTo(*w.log);
         for (const char* name : {"kCallIncoming", "kCallEstablished", "kCallEnded", "kLoginSuccess",
@@ -121,13 +108,7 @@ protected:
             w.failure = w.core.failure;
             return;
         }
-        Config::CConfigurationManager* configuration = Config::CConfigurationManager::Instance();
-        // The login looks for the call server's feature set: the SUBSCRIBE the registrar hands on.
-        configuration->SetParameter(Config::eDiscoverKelvaneEnvironment, 1);
-        // A feature call the call server leaves unanswered fails after five seconds.
-        configuration->SetParameter(Config::eZTFFeatureTimeoutValue, 5);
-        configuration->SetParameter(Config::ePeriodicCheckForZTFFeatureTimeout, 5);
-        configuration->SetParameter(Config::eDefaultSipPort, w.registrar.port);
+        w.servers.ConfigureLogin();
         w.core.agent->setAccount(ServiceTest::AliceAccount("s3cret"));
         if (!w.core.agent->selectNextSIPServer()) {
             w.failure = "no SIP server selected";
@@ -135,7 +116,7 @@ protected:
         }
         w.core.agent->connect();
         if (!Heard("kLoginSuccess", 0, 30) || !Heard("kZTFFeaturesAvailable", 0, 20)) {
-            w.failure = "no login with the feature set: " + w.registrar.Log() + w.statusServer.Log();
+            w.failure = "no login with the feature set: " + w.servers.registrar.Log() + w.servers.statusServer.Log();
             return;
         }
         // The endpoint's buttons, as the profile-server adaptor posts them after the login.
@@ -144,8 +125,10 @@ protected:
         capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"mct", 2));
         capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"auto-callback", 3));
         CCoreMsgManager::Instance()->PutMessage(&capabilities, 0);
-        if (!w.loop.runUntil([&] { return w.core.agent->getFeaturesForType(Client::kFeatureGroupActiveCall).size() == 2; },
-                             20))
+        const auto listed = [&] {
+            return w.core.agent->getFeaturesForType(Client::kFeatureGroupActiveCall).size() == 2;
+        };
+        if (!w.loop.runUntil(listed, 20))
             w.failure = "the buttons did not reach the catalogue";
     }
     static void TearDownTestSuite()
@@ -153,9 +136,7 @@ protected:
         World& w = *g_World;
         const bool failed = ::testing::UnitTest::GetInstance()->Failed();
         w.core.Stop([&] { w.loop.runPending(); }, failed);
-        w.registrar.Stop();
-        w.statusServer.Stop();
-        w.callServer.Stop();
+        w.servers.Stop();
         if (w.log)
             Utils::CLogger::Instance().RemoveAdaptor(w.log.get());
         w.observers.clear();
@@ -205,8 +186,8 @@ TEST_F(PanelFeatures, TheMenuShowsTheCallServersFeaturesAndInvokesTheChosenOne)
     caller.timeout = "120s";
     size_t from = W().heard.size();
     ASSERT_TRUE(caller.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uac-stays.xml", "-s", "alice",
-                              "127.0.0.1:" + std::to_string(W().registrar.port)}));
-    ASSERT_TRUE(Heard("kCallIncoming", from)) << caller.Log() << W().registrar.Log();
+                              "127.0.0.1:" + std::to_string(W().servers.registrar.port)}));
+    ASSERT_TRUE(Heard("kCallIncoming", from)) << caller.Log() << W().servers.registrar.Log();
     CallController panel(W().lastCall, env);
     panel.awakeFromNib();
     mainWindow->addPanel(panel.view());
@@ -223,10 +204,11 @@ TEST_F(PanelFeatures, TheMenuShowsTheCallServersFeaturesAndInvokesTheChosenOne)
     park->activate();
     // Park is off, so the press switches it on.
     EXPECT_TRUE(ClientPeer::PollUntil(W().loop, [] {
-        return W().callServer.Messages().find("kelvane-zj-fnu=call-park;kelvane-zj-action=on") != std::string::npos;
-    }, 20)) << W().callServer.Log() << W().registrar.Log();
-    EXPECT_TRUE(Heard("kFeatureInvokeFailure", from, 30)) << W().callServer.Log();
-    EXPECT_EQ(W().callServer.Wait(20000), 0) << W().callServer.Log();
+        const std::string toCallServer = W().servers.callServer.Messages();
+        return toCallServer.find("kelvane-zj-fnu=call-park;kelvane-zj-action=on") != std::string::npos;
+    }, 20)) << W().servers.callServer.Log() << W().servers.registrar.Log();
+    EXPECT_TRUE(Heard("kFeatureInvokeFailure", from, 30)) << W().servers.callServer.Log();
+    EXPECT_EQ(W().servers.callServer.Wait(20000), 0) << W().servers.callServer.Log();
 
     // The call itself went on, and ends from the panel.
     ASSERT_FALSE(l.btEndCall->isHidden());
