@@ -17,6 +17,7 @@
 #include "CoreLogFile.h"
 #include "ServiceTestSupport.h"
 #include "core/Logger.h"
+#include "message/catalogue/Devices.h"
 #include "useragent/Account/WJAccount.h"
 
 namespace ServiceTest {
@@ -110,6 +111,18 @@ inline std::shared_ptr<WJAccount> AliceAccount(const std::string& password)
     account->setSipProxy("127.0.0.1");
     account->setSipTransport(0);
     return account;
+}
+
+// One of the endpoint's feature buttons by the feature's identifier, at a location, as the
+// profile-server adaptor posts them after the login.
+inline Msg::CZTFFeatureButton FnuButton(const wchar_t* fnu, int location)
+{
+    Msg::CZTFFeatureButton button;
+    button.type = Msg::eZTF_FEATURE_BUTTON_TYPE_FNU;
+    button.FNUType = fnu;
+    button.location = location;
+    button.hasLocation = true;
+    return button;
 }
 
 } // namespace ServiceTest

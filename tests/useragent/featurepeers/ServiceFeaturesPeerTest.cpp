@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../../peers/Registrar.h"
 #include "../../peers/Sipp.h"
+#include "../FeatureCallServer.h"
 #include "../PeerWorldSupport.h"
 #include "../peers/CoreOnCallServer.h"
 #include "manager/config/ConfigParameters.h"
@@ -32,9 +32,7 @@ const std::string kScenarios = std::string(ORSAVEL_SOURCE_DIR) + "/tests/peers/s
 
 struct World {
     std::string home;
-    peertest::Sipp statusServer;
-    peertest::Sipp callServer;
-    peertest::Registrar registrar;
+    ServiceTest::FeatureCallServer servers;
     peertest::CoreOnCallServer core;
     CTestMainThread main;
     CRecordingDelegate delegate;
@@ -62,16 +60,6 @@ FeatureRef Find(UserAgent& agent, int group, const std::string& fnu)
     return nullptr;
 }
 
-Msg::CZTFFeatureButton Button(const wchar_t* fnu, int location)
-{
-    Msg::CZTFFeatureButton button;
-    button.type = Msg::eZTF_FEATURE_BUTTON_TYPE_FNU;
-    button.FNUType = fnu;
-    button.location = location;
-    button.hasLocation = true;
-    return button;
-}
-
 class ServiceFeatures : public ServiceTest::CPeerSuite<ServiceFeatures> {
 public:
     static World& W() { return *g_World; }
@@ -86,21 +74,10 @@ protected:
             return;
         }
         w.home = ServiceTest::MakePrivateHome("orsavel-features");
-        w.statusServer.calls = 1;
-        w.statusServer.timeout = "120s";
-        w.callServer.calls = 1;
-        w.callServer.timeout = "120s";
-        if (!w.statusServer.Start({"-sf", kScenarios + "feature-status-uas.xml"}) ||
-            !w.callServer.Start({"-sf", kScenarios + "feature-call-uas.xml"})) {
-            w.failure = "sipp did not start: " + w.statusServer.Log() + w.callServer.Log();
+        w.failure = w.servers.Start(kScenarios + "feature-status-uas.xml", kScenarios + "feature-call-uas.xml",
+                                    {{"alice", "s3cret"}});
+        if (!w.failure.empty())
             return;
-        }
-        w.registrar.featureServer = "127.0.0.1:" + std::to_string(w.statusServer.port);
-        w.registrar.featureCallServer = "127.0.0.1:" + std::to_string(w.callServer.port);
-        if (!w.registrar.Start({{"alice", "s3cret"}})) {
-            w.failure = "kamailio did not start: " + w.registrar.Log();
-            return;
-        }
         w.log = std::make_unique<ServiceTest::CFileSink>(w.home + "/core.log");
         ServiceTest::LogEverythingTo(*w.log);
         // The interface takes every callback, the optional ones too.
@@ -112,13 +89,7 @@ protected:
             w.failure = w.core.failure;
             return;
         }
-        Config::CConfigurationManager* configuration = Config::CConfigurationManager::Instance();
-        // The login looks for the call server's feature set: the SUBSCRIBE the registrar hands on.
-        configuration->SetParameter(Config::eDiscoverKelvaneEnvironment, 1);
-        // An invocation the call server leaves unanswered fails after five seconds.
-        configuration->SetParameter(Config::eZTFFeatureTimeoutValue, 5);
-        configuration->SetParameter(Config::ePeriodicCheckForZTFFeatureTimeout, 5);
-        configuration->SetParameter(Config::eDefaultSipPort, w.registrar.port);
+        w.servers.ConfigureLogin();
         Agent().setAccount(ServiceTest::AliceAccount("s3cret"));
         if (!Agent().selectNextSIPServer())
             w.failure = "no SIP server selected";
@@ -128,9 +99,7 @@ protected:
         World& w = *g_World;
         // The core's stop removes the home unless a test failed.
         w.core.Stop([&] { w.main.RunPending(); }, ::testing::UnitTest::GetInstance()->Failed());
-        w.registrar.Stop();
-        w.statusServer.Stop();
-        w.callServer.Stop();
+        w.servers.Stop();
         if (w.log)
             Utils::CLogger::Instance().RemoveAdaptor(w.log.get());
         delete g_World;
@@ -152,7 +121,7 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "group " << group << " is \"" << Group(Agent(), group)
                                              << "\", not \"" << awaited << "\"\n"
-                                             << W().statusServer.Log();
+                                             << W().servers.statusServer.Log();
     }
 };
 
@@ -161,17 +130,17 @@ TEST_F(ServiceFeatures, TheCallServersNotificationsBecomeTheListsOfTheCatalogue)
 {
     size_t from = Mark();
     Agent().connect();
-    ASSERT_TRUE(Hears("userLoginSuccess", from, 30)) << W().registrar.Log();
+    ASSERT_TRUE(Hears("userLoginSuccess", from, 30)) << W().servers.registrar.Log();
     // The first NOTIFY confirms the feature set the SUBSCRIBE's answer announced.
-    ASSERT_TRUE(Hears("featuresAvailable", from)) << W().statusServer.Log();
+    ASSERT_TRUE(Hears("featuresAvailable", from)) << W().servers.statusServer.Log();
 
     // The endpoint's buttons, as the profile-server adaptor posts them after the login.
     from = Mark();
     Msg::CCapabilitiesUpdatedEvent capabilities;
-    capabilities.ztfFeatureButtons.Add(Button(L"sac", 1));
-    capabilities.ztfFeatureButtons.Add(Button(L"call-forwarding-all", 2));
-    capabilities.ztfFeatureButtons.Add(Button(L"call-park", 3));
-    capabilities.ztfFeatureButtons.Add(Button(L"call-unpark", 4));
+    capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"sac", 1));
+    capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"call-forwarding-all", 2));
+    capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"call-park", 3));
+    capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"call-unpark", 4));
     CCoreMsgManager::Instance()->PutMessage(&capabilities, 0);
 
     // The full list holds every button with the state the first NOTIFY gave.
@@ -203,7 +172,7 @@ TEST_F(ServiceFeatures, TheCallServersNotificationsBecomeTheListsOfTheCatalogue)
     EXPECT_FALSE(Since(from, "featuresListUpdate").empty());
     EXPECT_EQ(Group(Agent(), 0), "sac=0 call-forwarding-all=0");
     EXPECT_EQ(Group(Agent(), 1), "call-park=1");
-    EXPECT_EQ(W().statusServer.Wait(20000), 0) << W().statusServer.Log();
+    EXPECT_EQ(W().servers.statusServer.Wait(20000), 0) << W().servers.statusServer.Log();
 }
 
 TEST_F(ServiceFeatures, AnInvocationTheCallServerLeavesUnansweredIsReportedWithItsIdentifier)
@@ -220,9 +189,9 @@ TEST_F(ServiceFeatures, AnInvocationTheCallServerLeavesUnansweredIsReportedWithI
     ASSERT_NE(park, nullptr);
     from = Mark();
     Agent().invokeFeature(park);
-    ASSERT_TRUE(Hears("featureInvokeFailure", from, 30)) << W().callServer.Log();
+    ASSERT_TRUE(Hears("featureInvokeFailure", from, 30)) << W().servers.callServer.Log();
     EXPECT_EQ(Since(from, "featureInvokeFailure"), Lines{"featureInvokeFailure 'call-park'"});
-    EXPECT_EQ(W().callServer.Wait(20000), 0) << W().callServer.Log();
+    EXPECT_EQ(W().servers.callServer.Wait(20000), 0) << W().servers.callServer.Log();
     EXPECT_TRUE(W().main.RunUntil([] { return Group(Agent(), 1) == "call-park=1"; }, std::chrono::seconds(10)))
         << Group(Agent(), 1);
 

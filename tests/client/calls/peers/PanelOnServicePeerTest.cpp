@@ -26,6 +26,7 @@
 #include "../../../useragent/peers/CoreOnCallServer.h"
 #include "../../../peers/ChildProcess.h"
 #include "../../../peers/RegisterContact.h"
+#include "../../ServiceLoopSupport.h"
 #include "../CallsTestSupport.h"
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallQualityMetricsWindowController.h"
@@ -117,10 +118,7 @@ protected:
     // Runs the main loop until the notification has come again since `from`.
     static bool Heard(const std::string& name, size_t from, double seconds = 20)
     {
-        return W().loop.runUntil(
-            [&] { return std::find(W().heard.begin() + long(std::min(from, W().heard.size())), W().heard.end(), name) !=
-                         W().heard.end(); },
-            seconds);
+        return ClientPeer::HeardSince(W().loop, W().heard, name, from, seconds);
     }
 
     Client::Localizer texts{std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources", "en"};
@@ -371,15 +369,9 @@ double Level(size_t from, size_t to)
     return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
 }
 
-// Runs the main loop until done() holds for something outside it (a file, a peer's log): nothing on
-// the loop hears of that, so a timer wakes it to look.
 bool PollUntil(const std::function<bool()>& done, double seconds = 20)
 {
-    Client::RunLoop& loop = g_World->loop;
-    const auto look = loop.scheduleTimer(0.02, true, [] {});
-    const bool held = loop.runUntil(done, seconds);
-    loop.invalidateTimer(look);
-    return held;
+    return ClientPeer::PollUntil(g_World->loop, done, seconds);
 }
 
 // baresip registered as grace, answering by itself and sending a 440 Hz tone from a file.
