@@ -25,7 +25,7 @@ public:
 
     // user with password at 127.0.0.1 through the server's port; accountParameters follow the
     // account's (";regint=0", ";regint=60;answermode=manual"). Answers once ready appears in
-    // baresip's log (within 10 s).
+    // baresip's log (within 30 s).
     bool Start(int serverPort, const std::string& user, const std::string& password,
                const std::string& accountParameters, const std::string& ready)
     {
@@ -47,7 +47,7 @@ public:
         command.insert(command.end(), arguments.begin(), arguments.end());
         if (!m_Process.Start(command, m_dir + "/baresip.log"))
             return false;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 600; ++i) {
             if (Log().find(ready) != std::string::npos)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -72,7 +72,7 @@ protected:
         if (!w.core.StartServer("orsavel-controls", "../../../useragent/peers/service-kamailio.cfg",
                                 {{"alice", "s3cret"}, {"grace", "gracepw"}}))
             return;
-        for (const char* name : {"kCallEstablished", "kCallEnded", "kCallOnHold", "kLoginSuccess", "kUserAgentDidInitialize"})
+        for (const char* name : {"kCallEstablished", "kCallEnded", "kCallOnHold", "kCallAudioMuted", "kCallAudioUnMuted", "kLoginSuccess", "kUserAgentDidInitialize"})
             w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
                 w.heard.push_back(name);
                 if (const auto* call = std::any_cast<WJCallRef>(&n.object))
@@ -188,14 +188,19 @@ TEST_F(ControlsMenuOnService, CtrlHHoldsAndResumesCtrlMMutesAndAnAudioCallHasNoV
     EXPECT_TRUE(ReInviteWith(trace, "sendrecv")) << baresip.Log().substr(trace);
     EXPECT_EQ(Item(menu, "Hold").keyEquivalent(), "h");
 
-    // Mute and unmute through the one key.
+    // Mute and unmute through the one key; the menu follows the engine's report.
+    from = W().heard.size();
     Press(Qt::Key_M);
-    ASSERT_TRUE(Until([&] { return call->isAudioMuted(); }));
+    ASSERT_TRUE(Heard("kCallAudioMuted", from)) << ::testing::PrintToString(W().heard);
+    EXPECT_TRUE(call->isAudioMuted());
     EXPECT_EQ(Item(menu, "Unmute").keyEquivalent(), "m");
     EXPECT_EQ(Item(menu, "Mute").keyEquivalent(), "");
+    from = W().heard.size();
     Press(Qt::Key_M);
-    ASSERT_TRUE(Until([&] { return !call->isAudioMuted(); }));
+    ASSERT_TRUE(Heard("kCallAudioUnMuted", from)) << ::testing::PrintToString(W().heard);
+    EXPECT_FALSE(call->isAudioMuted());
     EXPECT_EQ(Item(menu, "Mute").keyEquivalent(), "m");
+    EXPECT_EQ(Item(menu, "Unmute").keyEquivalent(), "");
 
     // An audio call: nothing to pause, no item carries Ctrl+P, and the key changes nothing.
     for (const char* name : {"Pause Video", "Resume Video"}) {

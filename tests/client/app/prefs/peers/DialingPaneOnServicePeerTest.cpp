@@ -55,7 +55,7 @@ protected:
                                 {{"alice", "s3cret"}, {"85550123", "85550123pw"}, {"95550123", "95550123pw"},
                                  {"112", "112pw"}, {"8112", "8112pw"}}))
             return;
-        for (const char* name : {"kCallEstablished", "kCallEnded", "kLoginSuccess", "kUserAgentDidInitialize"})
+        for (const char* name : {"kCallInitiated", "kCallEstablished", "kCallEnded", "kLoginSuccess", "kUserAgentDidInitialize"})
             w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
                 w.heard.push_back(name);
                 if (const auto* call = std::any_cast<WJCallRef>(&n.object))
@@ -83,7 +83,7 @@ protected:
         }
         // The service goes with its finder, before the core's own teardown.
         w.locator.setServiceFinder(nullptr);
-        w.core.Stop([&] { w.loop.runPending(); }, false);
+        w.core.Stop([&] { w.loop.runPending(); }, !::testing::UnitTest::GetInstance()->Passed());
         w.observers.clear();
         delete g_World;
         g_World = nullptr;
@@ -182,7 +182,9 @@ TEST_F(DialingPaneOnService, TheTypedOutsideLineCodeRewritesTheNextNumberDialled
     answerer.calls = 1;
     ASSERT_TRUE(answerer.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
     Register("85550123", answerer);
-    ASSERT_TRUE(Dial("5550123")) << answerer.Log() << W().core.kamailio.Log();
+    ASSERT_TRUE(Dial("5550123")) << ::testing::PrintToString(W().heard) << " last call to "
+                                 << (W().lastCall && W().lastCall->remoteAddress() ? W().lastCall->remoteAddress()->extension() : std::string("(none)")) << "\n"
+                                 << answerer.Log();
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
     EXPECT_NE(answerer.Messages().find("INVITE sip:85550123@127.0.0.1"), std::string::npos) << answerer.Messages();
 }
