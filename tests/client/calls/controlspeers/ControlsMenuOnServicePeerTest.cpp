@@ -17,30 +17,18 @@
 #include <vector>
 
 #include "../../../peers/BaresipConsole.h"
-#include "../../../useragent/peers/CoreOnCallServer.h"
+#include "../../peers/ServiceOnCallServer.h"
 #include "../../views/QtOffscreen.h"
 #include "../CallsTestSupport.h"
 #include "Client/Calls/CallModelAccess.h"
 #include "Client/Calls/ControlsMenu.h"
-#include "Client/Contacts/ContactCallParty.h"
-#include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/qt/QtViews.h"
 #include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/Calls/WJCall.h"
 
 namespace {
 
-struct World {
-    peertest::CoreOnCallServer core;
-    Client::RunLoop loop;
-    Client::NotificationCenter center;
-    Client::ContactCallParty parties;
-    std::unique_ptr<Client::WJUserAgentDelegate> delegate;
-    WJCallRef lastCall;
-    std::vector<std::string> heard;
-    std::vector<Client::ObserverToken> observers;
-};
-World* g_World = nullptr;
+peertest::ServiceOnCallServer* g_World = nullptr;
 
 // Runs the interface's loop and Qt's until the condition holds; false after the bound.
 bool Until(const std::function<bool()>& done, double seconds = 20)
@@ -55,40 +43,22 @@ bool Until(const std::function<bool()>& done, double seconds = 20)
     return true;
 }
 
-bool Heard(const std::string& name, size_t from, double seconds = 20)
-{
-    return Until([&] {
-        return std::find(g_World->heard.begin() + long(std::min(from, g_World->heard.size())), g_World->heard.end(),
-                         name) != g_World->heard.end();
-    }, seconds);
-}
+bool Heard(const std::string& name, size_t from) { return g_World->Heard(name, from); }
 
 class ControlsMenuOnService : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        g_World = new World();
-        World& w = *g_World;
-        if (!w.core.StartServer("orsavel-controls", "../../../useragent/peers/service-kamailio.cfg",
-                                {{"alice", "s3cret"}, {"grace", "gracepw"}}))
-            return;
-        for (const char* name : {"kCallEstablished", "kCallEnded", "kCallOnHold", "kCallAudioMuted", "kCallAudioUnMuted", "kLoginSuccess", "kUserAgentDidInitialize"})
-            w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
-                w.heard.push_back(name);
-                if (const auto* call = std::any_cast<WJCallRef>(&n.object))
-                    w.lastCall = *call;
-            }));
-        w.delegate = std::make_unique<Client::WJUserAgentDelegate>(w.center, w.parties);
-        if (!w.core.StartAgent(w.loop, w.delegate.get(), [] { return Heard("kUserAgentDidInitialize", 0, 60); }))
-            return;
-        const size_t from = w.heard.size();
-        w.core.LogInAlice([from] { return Heard("kLoginSuccess", from, 30); });
+        g_World = new peertest::ServiceOnCallServer();
+        g_World->runUntil = Until;
+        g_World->Start("orsavel-controls", "../../../useragent/peers/service-kamailio.cfg",
+                       {{"alice", "s3cret"}, {"grace", "gracepw"}},
+                       {"kCallEstablished", "kCallEnded", "kCallOnHold", "kCallAudioMuted", "kCallAudioUnMuted",
+                        "kLoginSuccess", "kUserAgentDidInitialize"});
     }
     static void TearDownTestSuite()
     {
-        World& w = *g_World;
-        w.core.Stop([&] { w.loop.runPending(); }, false);
-        w.observers.clear();
+        g_World->Stop(false);
         delete g_World;
         g_World = nullptr;
     }
@@ -117,7 +87,7 @@ protected:
             Heard("kCallEnded", from);
         }
     }
-    static World& W() { return *g_World; }
+    static peertest::ServiceOnCallServer& W() { return *g_World; }
     // Ctrl with the key, where Qt sends it: to the focused widget of the active window.
     static void Press(Qt::Key key)
     {

@@ -6,18 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <any>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../../../../peers/RegisterContact.h"
-#include "../../../../useragent/peers/CoreOnCallServer.h"
-#include "Client/Contacts/ContactCallParty.h"
+#include "../../../peers/ServiceOnCallServer.h"
 #include "Client/app/Preferences.h"
-#include "Client/platform/RunLoop.h"
-#include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
@@ -32,16 +27,8 @@ using Client::View::Key;
 
 // The core and the service, started once for the suite; the locator owns the service from then on.
 struct World {
-    peertest::CoreOnCallServer core;
-    Client::RunLoop loop;
-    Client::NotificationCenter center;
-    Client::ContactCallParty parties;
-    std::unique_ptr<Client::WJUserAgentDelegate> delegate;
-    std::string defaultsDir;
+    peertest::ServiceOnCallServer service;
     Client::ServiceLocator locator;
-    WJCallRef lastCall;
-    std::vector<std::string> heard;
-    std::vector<Client::ObserverToken> observers;
 };
 World* g_World = nullptr;
 
@@ -51,26 +38,14 @@ protected:
     {
         g_World = new World();
         World& w = *g_World;
-        if (!w.core.StartServer("orsavel-dialpane", "../../../../useragent/peers/service-kamailio.cfg",
-                                {{"alice", "s3cret"}, {"85550123", "85550123pw"}, {"95550123", "95550123pw"},
-                                 {"112", "112pw"}, {"8112", "8112pw"}}))
-            return;
-        for (const char* name : {"kCallInitiated", "kCallEstablished", "kCallEnded", "kLoginSuccess", "kUserAgentDidInitialize"})
-            w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
-                w.heard.push_back(name);
-                if (const auto* call = std::any_cast<WJCallRef>(&n.object))
-                    w.lastCall = *call;
-            }));
-        w.delegate = std::make_unique<Client::WJUserAgentDelegate>(w.center, w.parties);
-        if (!w.core.StartAgent(w.loop, w.delegate.get(), [] { return Heard("kUserAgentDidInitialize", 0, 60); }))
-            return;
-        const size_t from = w.heard.size();
-        if (!w.core.LogInAlice([from] { return Heard("kLoginSuccess", from, 30); }))
+        if (!w.service.Start("orsavel-dialpane", "../../../../useragent/peers/service-kamailio.cfg",
+                             {{"alice", "s3cret"}, {"85550123", "85550123pw"}, {"112", "112pw"}},
+                             {"kCallInitiated", "kCallEstablished", "kCallEnded", "kLoginSuccess", "kUserAgentDidInitialize"}))
             return;
         Client::ServiceFinder::Setup setup;
-        setup.defaultsPath = w.core.home + "/userdefaults.xml";
+        setup.defaultsPath = w.service.core.home + "/userdefaults.xml";
         setup.resourceDir = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
-        setup.userAgent = [&w](Client::ServiceFinder&) { return std::move(w.core.agent); };
+        setup.userAgent = [&w](Client::ServiceFinder&) { return std::move(w.service.core.agent); };
         w.locator.setServiceFinder(std::make_unique<Client::ServiceFinder>(std::move(setup)));
         w.locator.userAgent();
     }
@@ -79,20 +54,19 @@ protected:
         World& w = *g_World;
         if (w.locator.hasServiceFinder() && w.locator.userAgent() != nullptr) {
             w.locator.userAgent()->terminate();
-            w.loop.runPending();
+            w.service.loop.runPending();
         }
         // The service goes with its finder, before the core's own teardown.
         w.locator.setServiceFinder(nullptr);
-        w.core.Stop([&] { w.loop.runPending(); }, !::testing::UnitTest::GetInstance()->Passed());
-        w.observers.clear();
+        w.service.Stop(!::testing::UnitTest::GetInstance()->Passed());
         delete g_World;
         g_World = nullptr;
     }
     void SetUp() override
     {
-        if (!W().core.missing.empty())
-            GTEST_SKIP() << W().core.missing;
-        ASSERT_TRUE(W().core.failure.empty()) << W().core.failure;
+        if (!Core().missing.empty())
+            GTEST_SKIP() << Core().missing;
+        ASSERT_TRUE(Core().failure.empty()) << Core().failure;
         Client::PreferencesEnvironment e;
         e.views = &views;
         e.locator = &W().locator;
@@ -103,13 +77,8 @@ protected:
     void TearDown() override { controller.reset(); }
 
     static World& W() { return *g_World; }
-    static bool Heard(const std::string& name, size_t from, double seconds = 20)
-    {
-        return W().loop.runUntil(
-            [&] { return std::find(W().heard.begin() + long(std::min(from, W().heard.size())), W().heard.end(), name) !=
-                         W().heard.end(); },
-            seconds);
-    }
+    static peertest::CoreOnCallServer& Core() { return W().service.core; }
+    static bool Heard(const std::string& name, size_t from) { return W().service.Heard(name, from); }
     template <class T>
     T& Find(const std::string& name)
     {
@@ -142,12 +111,12 @@ protected:
     // the answering sipp is up, which is then ended from our side.
     static bool Dial(const std::string& number)
     {
-        const size_t from = W().heard.size();
+        const size_t from = W().service.heard.size();
         W().locator.userAgent()->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension(number, ""), true);
         if (!Heard("kCallEstablished", from))
             return false;
-        const size_t ended = W().heard.size();
-        W().locator.userAgent()->endCall(W().lastCall);
+        const size_t ended = W().service.heard.size();
+        W().locator.userAgent()->endCall(W().service.lastCall);
         return Heard("kCallEnded", ended);
     }
 
@@ -159,7 +128,7 @@ protected:
 void Register(const std::string& user, const peertest::Sipp& answering)
 {
     std::string log;
-    ASSERT_TRUE(peertest::RegisterContact(user, user + "pw", answering.port, g_World->core.kamailio.port, &log)) << log;
+    ASSERT_TRUE(peertest::RegisterContact(user, user + "pw", answering.port, g_World->service.core.kamailio.port, &log)) << log;
 }
 
 std::string Scenario(const char* folder, const char* name)
@@ -182,8 +151,8 @@ TEST_F(DialingPaneOnService, TheTypedOutsideLineCodeRewritesTheNextNumberDialled
     answerer.calls = 1;
     ASSERT_TRUE(answerer.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
     Register("85550123", answerer);
-    ASSERT_TRUE(Dial("5550123")) << ::testing::PrintToString(W().heard) << " last call to "
-                                 << (W().lastCall && W().lastCall->remoteAddress() ? W().lastCall->remoteAddress()->extension() : std::string("(none)")) << "\n"
+    ASSERT_TRUE(Dial("5550123")) << ::testing::PrintToString(W().service.heard) << " last call to "
+                                 << (W().service.lastCall && W().service.lastCall->remoteAddress() ? W().service.lastCall->remoteAddress()->extension() : std::string("(none)")) << "\n"
                                  << answerer.Log();
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
     EXPECT_NE(answerer.Messages().find("INVITE sip:85550123@127.0.0.1"), std::string::npos) << answerer.Messages();
@@ -205,7 +174,7 @@ TEST_F(DialingPaneOnService, TheEmergencyNumberIsStoredAsTypedAndDialledUntouche
     answerer.calls = 1;
     ASSERT_TRUE(answerer.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
     Register("112", answerer);
-    ASSERT_TRUE(Dial("112")) << answerer.Log() << W().core.kamailio.Log();
+    ASSERT_TRUE(Dial("112")) << answerer.Log() << Core().kamailio.Log();
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
     EXPECT_NE(answerer.Messages().find("INVITE sip:112@127.0.0.1"), std::string::npos) << answerer.Messages();
 }
