@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "../../../peers/BaresipConsole.h"
-#include "../../peers/ServiceOnCallServer.h"
+#include "../peers/ServiceOnCallServer.h"
 #include "../../views/QtOffscreen.h"
 #include "../CallsTestSupport.h"
 #include "Client/Calls/CallModelAccess.h"

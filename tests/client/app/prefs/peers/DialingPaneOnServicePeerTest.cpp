@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../../../../peers/RegisterContact.h"
-#include "../../../peers/ServiceOnCallServer.h"
+#include "../../../calls/peers/ServiceOnCallServer.h"
 #include "Client/app/Preferences.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "manager/config/ConfigParameters.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../useragent/peers/CoreOnCallServer.h"
+#include "../../../useragent/peers/CoreOnCallServer.h"
 #include "Client/Contacts/ContactCallParty.h"
 #include "Client/platform/RunLoop.h"
 #include "Client/platform/WJUserAgentDelegate.h"
