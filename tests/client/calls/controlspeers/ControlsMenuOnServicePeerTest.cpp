@@ -1,7 +1,8 @@
 // The Controls menu on Qt's offscreen platform, driven by its keys, over the real user agent service
 // and core, against a baresip call through Kamailio on 127.0.0.1: Ctrl+H holds the call and resumes
 // it (the re-INVITEs as baresip's SIP trace shows them), Ctrl+M mutes and unmutes it, and on an audio
-// call the video items stay disabled and carry no key, so Ctrl+P does nothing.
+// call the video items stay disabled and carry no key, so Ctrl+P does nothing. With a held call, the
+// Transfer item's submenu transfers the picked one.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "../../../peers/BaresipConsole.h"
+#include "../../../peers/RegisterContact.h"
 #include "../peers/ServiceOnCallServer.h"
 #include "../../views/QtOffscreen.h"
 #include "../CallsTestSupport.h"
@@ -52,7 +54,7 @@ protected:
         g_World = new peertest::ServiceOnCallServer();
         g_World->runUntil = Until;
         g_World->Start("orsavel-controls", "../../../useragent/peers/service-kamailio.cfg",
-                       {{"alice", "s3cret"}, {"grace", "gracepw"}},
+                       {{"alice", "s3cret"}, {"grace", "gracepw"}, {"erin", "erinpw"}, {"frank", "frankpw"}},
                        {"kCallEstablished", "kCallEnded", "kCallOnHold", "kCallAudioMuted", "kCallAudioUnMuted",
                         "kLoginSuccess", "kUserAgentDidInitialize"});
     }
@@ -189,3 +191,45 @@ TEST_F(ControlsMenuOnService, CtrlHHoldsAndResumesCtrlMMutesAndAnAudioCallHasNoV
 }
 
 } // namespace
+
+// Two calls through the call server, the first held: the Transfer item's submenu lists the held
+// call, and picking it transfers that call to the active one (both end, the REFER carried out).
+TEST_F(ControlsMenuOnService, TransferOffersTheHeldCallAndTransfersThePickedOne)
+{
+    Client::View::IMenu& menu = window->addMenu("Controls");
+    Client::Calls::ControlsMenuController controls(env, menu);
+    window->show();
+    const std::string scenarios = std::string(ORSAVEL_SOURCE_DIR) + "/tests/";
+    peertest::Sipp transferee;
+    transferee.calls = 1;
+    ASSERT_TRUE(transferee.Start({"-sf", scenarios + "msm/peers/xfer-attended-held.xml"}));
+    std::string log;
+    ASSERT_TRUE(peertest::RegisterContact("erin", "erinpw", transferee.port, W().core.kamailio.port, &log)) << log;
+    peertest::Sipp target;
+    target.calls = 1;
+    ASSERT_TRUE(target.Start({"-sf", scenarios + "signal/peers/call-uas.xml"}));
+    ASSERT_TRUE(peertest::RegisterContact("frank", "frankpw", target.port, W().core.kamailio.port, &log)) << log;
+
+    size_t from = W().heard.size();
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("erin", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << transferee.Log();
+    const WJCallRef first = W().lastCall;
+    Press(Qt::Key_H);
+    ASSERT_TRUE(Heard("kCallOnHold", from)) << transferee.Log();
+    from = W().heard.size();
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("frank", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << target.Log();
+    ASSERT_EQ(controls.currentCall(), W().lastCall);
+
+    Client::View::IMenu* submenu = Item(menu, "Transfer").submenu();
+    ASSERT_NE(submenu, nullptr);
+    Client::View::IMenuItem* pick = submenu->findByAccessibleName("Held call " + std::to_string(first->callId()));
+    ASSERT_NE(pick, nullptr);
+    from = W().heard.size();
+    pick->activate();
+    ASSERT_TRUE(Until([&] { return std::count(W().heard.begin() + long(from), W().heard.end(), "kCallEnded") >= 2; }))
+        << transferee.Log() << target.Log();
+    EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
+    EXPECT_EQ(target.Wait(10000), 0) << target.Log();
+    EXPECT_NE(transferee.Messages().find("REFER "), std::string::npos);
+}
