@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 
@@ -19,9 +20,12 @@ namespace peertest {
 
 class BaresipConsole {
 public:
+    // Given to baresip after its configuration folder ("-s" writes the SIP trace into its log).
+    std::vector<std::string> arguments;
+
     // user with password at 127.0.0.1 through the server's port; accountParameters follow the
     // account's (";regint=0", ";regint=60;answermode=manual"). Answers once ready appears in
-    // baresip's log (within 10 s).
+    // baresip's log (within 30 s).
     bool Start(int serverPort, const std::string& user, const std::string& password,
                const std::string& accountParameters, const std::string& ready)
     {
@@ -39,9 +43,11 @@ public:
         std::ofstream(m_dir + "/accounts") << "<sip:" << user << "@127.0.0.1>;outbound=\"sip:127.0.0.1:" << serverPort
                                            << ";transport=udp\";auth_pass=" << password << accountParameters << "\n";
         m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        if (!m_Process.Start({"/usr/bin/baresip", "-f", m_dir}, m_dir + "/baresip.log"))
+        std::vector<std::string> command = {"/usr/bin/baresip", "-f", m_dir};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        if (!m_Process.Start(command, m_dir + "/baresip.log"))
             return false;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 600; ++i) {
             if (Log().find(ready) != std::string::npos)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

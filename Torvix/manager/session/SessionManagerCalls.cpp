@@ -417,7 +417,8 @@ void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request
     }
     const Utils::CStringW original = request->remoteAddress;
     if (request->hasApplyDialingRules && request->applyDialingRules) {
-        if (CDialingRulesMgr* rules = CDialingRulesMgr::InstanceIfExists())
+        // Made on first use: the first call after start-up has its rules applied too.
+        if (CDialingRulesMgr* rules = CDialingRulesMgr::Instance())
             request->remoteAddress = rules->ApplyDialingRulesToNumber(request->remoteAddress);
     }
     const bool requestUrlGiven = !request->requestURL.IsEmpty();

@@ -1,0 +1,182 @@
+// The Dialing Rules and Emergency panes over the started core's own configuration manager and the
+// real user agent service, against Kamailio and sipp on 127.0.0.1: an outside-line code typed in the
+// pane is stored and announced to the core, and the next number dialled through the service with
+// dialling rules on reaches the user registered as the rewritten number. The emergency number is
+// stored as typed and is then dialled untouched.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../../../peers/RegisterContact.h"
+#include "../../../calls/peers/ServiceOnCallServer.h"
+#include "Client/app/Preferences.h"
+#include "Client/view/headless/HeadlessViews.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigurationManager.h"
+#include "useragent/Calls/WJCall.h"
+#include "useragent/StringExtensions.h"
+
+namespace {
+
+using Client::View::ICheckBox;
+using Client::View::ITextField;
+using Client::View::Key;
+
+// The core and the service, started once for the suite; the locator owns the service from then on.
+struct World {
+    peertest::ServiceOnCallServer service;
+    Client::ServiceLocator locator;
+};
+World* g_World = nullptr;
+
+class DialingPaneOnService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_World = new World();
+        World& w = *g_World;
+        if (!w.service.Start("orsavel-dialpane", "../../../../useragent/peers/service-kamailio.cfg",
+                             {{"alice", "s3cret"}, {"85550123", "85550123pw"}, {"112", "112pw"}},
+                             {"kCallInitiated", "kCallEstablished", "kCallEnded", "kLoginSuccess", "kUserAgentDidInitialize"}))
+            return;
+        Client::ServiceFinder::Setup setup;
+        setup.defaultsPath = w.service.core.home + "/userdefaults.xml";
+        setup.resourceDir = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
+        setup.userAgent = [&w](Client::ServiceFinder&) { return std::move(w.service.core.agent); };
+        w.locator.setServiceFinder(std::make_unique<Client::ServiceFinder>(std::move(setup)));
+        w.locator.userAgent();
+    }
+    static void TearDownTestSuite()
+    {
+        World& w = *g_World;
+        if (w.locator.hasServiceFinder() && w.locator.userAgent() != nullptr) {
+            w.locator.userAgent()->terminate();
+            w.service.loop.runPending();
+        }
+        // The service goes with its finder, before the core's own teardown.
+        w.locator.setServiceFinder(nullptr);
+        w.service.Stop(!::testing::UnitTest::GetInstance()->Passed());
+        delete g_World;
+        g_World = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!Core().missing.empty())
+            GTEST_SKIP() << Core().missing;
+        ASSERT_TRUE(Core().failure.empty()) << Core().failure;
+        Client::PreferencesEnvironment e;
+        e.views = &views;
+        e.locator = &W().locator;
+        e.configuration = Config::CConfigurationManager::Instance();
+        controller = std::make_unique<Client::PreferencesController>(std::move(e));
+        controller->showWindow();
+    }
+    void TearDown() override { controller.reset(); }
+
+    static World& W() { return *g_World; }
+    static peertest::CoreOnCallServer& Core() { return W().service.core; }
+    static bool Heard(const std::string& name, size_t from) { return W().service.Heard(name, from); }
+    template <class T>
+    T& Find(const std::string& name)
+    {
+        auto* c = dynamic_cast<T*>(controller->window()->findByAccessibleName(name));
+        if (c == nullptr)
+            throw std::runtime_error("no control " + name);
+        return *c;
+    }
+    void Choose(int tag)
+    {
+        for (Client::View::IToolBarItem* item : Find<Client::View::IToolBar>("Preference panes").items())
+            if (item->tag() == tag)
+                item->activate();
+    }
+    // Types into the field as the user would and leaves it with Tab.
+    void TypeAndTab(const std::string& field, const std::string& text)
+    {
+        auto& f = Find<ITextField>(field);
+        controller->window()->makeFirstResponder(f);
+        f.setText(text);
+        controller->window()->sendKey(Key::Tab);
+    }
+    static std::string Param(int id)
+    {
+        Utils::CStringW value;
+        EXPECT_EQ(Config::CConfigurationManager::Instance()->GetParameter(id, value, true), 0) << id;
+        return CString::stringWithSCString(value);
+    }
+    // Dials the number through the service with dialling rules asked for; true once the call to
+    // the answering sipp is up, which is then ended from our side.
+    static bool Dial(const std::string& number)
+    {
+        const size_t from = W().service.heard.size();
+        W().locator.userAgent()->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension(number, ""), true);
+        if (!Heard("kCallEstablished", from))
+            return false;
+        const size_t ended = W().service.heard.size();
+        W().locator.userAgent()->endCall(W().service.lastCall);
+        return Heard("kCallEnded", ended);
+    }
+
+    Client::View::HeadlessViewFactory views;
+    std::unique_ptr<Client::PreferencesController> controller;
+};
+
+// A user of the call server whose calls reach the answering sipp.
+void Register(const std::string& user, const peertest::Sipp& answering)
+{
+    std::string log;
+    ASSERT_TRUE(peertest::RegisterContact(user, user + "pw", answering.port, g_World->service.core.kamailio.port, &log)) << log;
+}
+
+std::string Scenario(const char* folder, const char* name)
+{
+    return std::string(ORSAVEL_SOURCE_DIR) + "/tests/" + folder + "/" + name;
+}
+
+TEST_F(DialingPaneOnService, TheTypedOutsideLineCodeRewritesTheNextNumberDialled)
+{
+    Choose(2);
+    auto& enable = Find<ICheckBox>("Use dialing rules");
+    if (!enable.state())
+        enable.click();
+    ASSERT_TRUE(enable.state());
+    TypeAndTab("Outside line code", " 8 ");
+    EXPECT_EQ(Param(Config::eDialPlanOutsideLineAccessCode), "8");
+    EXPECT_EQ(Find<ITextField>("Outside line code").text(), "8");
+
+    peertest::Sipp answerer;
+    answerer.calls = 1;
+    ASSERT_TRUE(answerer.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
+    Register("85550123", answerer);
+    ASSERT_TRUE(Dial("5550123")) << ::testing::PrintToString(W().service.heard) << " last call to "
+                                 << (W().service.lastCall && W().service.lastCall->remoteAddress() ? W().service.lastCall->remoteAddress()->extension() : std::string("(none)")) << "\n"
+                                 << answerer.Log();
+    EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+    EXPECT_NE(answerer.Messages().find("INVITE sip:85550123@127.0.0.1"), std::string::npos) << answerer.Messages();
+}
+
+TEST_F(DialingPaneOnService, TheEmergencyNumberIsStoredAsTypedAndDialledUntouched)
+{
+    Choose(5);
+    TypeAndTab("Emergency number", "112");
+    EXPECT_EQ(Param(Config::eEmergencyNumber), "112");
+
+    // Dialling rules stay on with an outside-line code, which the emergency number never gets.
+    Choose(2);
+    auto& enable = Find<ICheckBox>("Use dialing rules");
+    if (!enable.state())
+        enable.click();
+    TypeAndTab("Outside line code", "8");
+    peertest::Sipp answerer;
+    answerer.calls = 1;
+    ASSERT_TRUE(answerer.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
+    Register("112", answerer);
+    ASSERT_TRUE(Dial("112")) << answerer.Log() << Core().kamailio.Log();
+    EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+    EXPECT_NE(answerer.Messages().find("INVITE sip:112@127.0.0.1"), std::string::npos) << answerer.Messages();
+}
+
+} // namespace

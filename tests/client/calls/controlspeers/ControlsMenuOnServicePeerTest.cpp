@@ -1,0 +1,235 @@
+// The Controls menu on Qt's offscreen platform, driven by its keys, over the real user agent service
+// and core, against a baresip call through Kamailio on 127.0.0.1: Ctrl+H holds the call and resumes
+// it (the re-INVITEs as baresip's SIP trace shows them), Ctrl+M mutes and unmutes it, and on an audio
+// call the video items stay disabled and carry no key, so Ctrl+P does nothing. With a held call, the
+// Transfer item's submenu transfers the picked one.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+#include <algorithm>
+#include <any>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../../peers/BaresipConsole.h"
+#include "../../../peers/RegisterContact.h"
+#include "../peers/ServiceOnCallServer.h"
+#include "../../views/QtOffscreen.h"
+#include "../CallsTestSupport.h"
+#include "Client/Calls/CallModelAccess.h"
+#include "Client/Calls/ControlsMenu.h"
+#include "Client/view/qt/QtViews.h"
+#include "useragent/Calls/AddressOfRecord.h"
+#include "useragent/Calls/WJCall.h"
+
+namespace {
+
+peertest::ServiceOnCallServer* g_World = nullptr;
+
+// Runs the interface's loop and Qt's until the condition holds; false after the bound.
+bool Until(const std::function<bool()>& done, double seconds = 20)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        g_World->loop.runUntil([] { return false; }, 0.005);
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+bool Heard(const std::string& name, size_t from) { return g_World->Heard(name, from); }
+
+class ControlsMenuOnService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_World = new peertest::ServiceOnCallServer();
+        g_World->runUntil = Until;
+        g_World->Start("orsavel-controls", "../../../useragent/peers/service-kamailio.cfg",
+                       {{"alice", "s3cret"}, {"grace", "gracepw"}, {"erin", "erinpw"}, {"frank", "frankpw"}},
+                       {"kCallEstablished", "kCallEnded", "kCallOnHold", "kCallAudioMuted", "kCallAudioUnMuted",
+                        "kLoginSuccess", "kUserAgentDidInitialize"});
+    }
+    static void TearDownTestSuite()
+    {
+        g_World->Stop(false);
+        delete g_World;
+        g_World = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!W().core.missing.empty())
+            GTEST_SKIP() << W().core.missing;
+        if (access("/usr/bin/baresip", X_OK) != 0)
+            GTEST_SKIP() << "baresip is not installed";
+        ASSERT_TRUE(W().core.failure.empty()) << W().core.failure;
+        env.center = &W().center;
+        env.loop = &W().loop;
+        env.agent = W().core.agent.get();
+        env.texts = &texts;
+        env.views = &views;
+        env.mainWindow = window.get();
+        env.calls = &model;
+        env.addressBook = &addressBook;
+        env.directory = &directory;
+    }
+    void TearDown() override
+    {
+        if (call && call->stateCall() != WJCall::kStateEnded) {
+            const size_t from = W().heard.size();
+            W().core.agent->endCall(call);
+            Heard("kCallEnded", from);
+        }
+    }
+    static peertest::ServiceOnCallServer& W() { return *g_World; }
+    // Ctrl with the key, where Qt sends it: to the focused widget of the active window.
+    static void Press(Qt::Key key)
+    {
+        QWidget* target = QApplication::activeWindow();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target->focusWidget() ? target->focusWidget() : target, key, Qt::ControlModifier);
+        QApplication::processEvents();
+    }
+    static Client::View::IMenuItem& Item(Client::View::IMenu& menu, const std::string& name)
+    {
+        Client::View::IMenuItem* item = menu.findByAccessibleName(name);
+        if (item == nullptr)
+            throw std::runtime_error("no item " + name);
+        return *item;
+    }
+    // The SIP trace of baresip after `from`: true once an INVITE that carries the direction arrives.
+    bool ReInviteWith(size_t from, const std::string& direction)
+    {
+        return Until([&] {
+            const std::string log = baresip.Log();
+            if (log.size() <= from)
+                return false;
+            const size_t invite = log.find("INVITE sip:", from);
+            return invite != std::string::npos && log.find("a=" + direction, invite) != std::string::npos;
+        });
+    }
+
+    Client::Localizer texts{std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources", "en"};
+    Client::View::QtViewFactory views;
+    std::unique_ptr<Client::View::IWindow> window = views.makeWindow("Orsavel");
+    Client::Calls::WJCallModel model;
+    CallsTest::RecordingAddressBook addressBook;
+    CallsTest::RecordingDirectory directory;
+    Client::Calls::CallsEnvironment env;
+    peertest::BaresipConsole baresip;
+    WJCallRef call;
+};
+
+TEST_F(ControlsMenuOnService, CtrlHHoldsAndResumesCtrlMMutesAndAnAudioCallHasNoVideoKey)
+{
+    window->addButton("Call");
+    Client::View::IMenu& menu = window->addMenu("Controls");
+    Client::Calls::ControlsMenuController controls(env, menu);
+    window->show();
+    baresip.arguments = {"-s"};
+    ASSERT_TRUE(baresip.Start(W().core.kamailio.port, "grace", "gracepw", ";regint=60;answermode=auto",
+                              "grace@127.0.0.1: {0/UDP/v4} 200 OK"))
+        << baresip.Log();
+
+    size_t from = W().heard.size();
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("grace", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << baresip.Log();
+    call = W().lastCall;
+    ASSERT_EQ(controls.currentCall(), call);
+
+    // Hold: baresip is sent a re-INVITE that only sends, and the key passes to Resume.
+    size_t trace = baresip.Log().size();
+    Press(Qt::Key_H);
+    ASSERT_TRUE(Until([&] { return call->isOnHold(); })) << baresip.Log();
+    EXPECT_TRUE(ReInviteWith(trace, "sendonly")) << baresip.Log().substr(trace);
+    EXPECT_TRUE(Item(menu, "Resume").isEnabled());
+    EXPECT_EQ(Item(menu, "Resume").keyEquivalent(), "h");
+    EXPECT_EQ(Item(menu, "Hold").keyEquivalent(), "");
+
+    trace = baresip.Log().size();
+    Press(Qt::Key_H);
+    ASSERT_TRUE(Until([&] { return call->isStateOnCall(); })) << baresip.Log();
+    EXPECT_TRUE(ReInviteWith(trace, "sendrecv")) << baresip.Log().substr(trace);
+    EXPECT_EQ(Item(menu, "Hold").keyEquivalent(), "h");
+
+    // Mute and unmute through the one key; the menu follows the engine's report.
+    from = W().heard.size();
+    Press(Qt::Key_M);
+    ASSERT_TRUE(Heard("kCallAudioMuted", from)) << ::testing::PrintToString(W().heard);
+    EXPECT_TRUE(call->isAudioMuted());
+    EXPECT_EQ(Item(menu, "Unmute").keyEquivalent(), "m");
+    EXPECT_EQ(Item(menu, "Mute").keyEquivalent(), "");
+    from = W().heard.size();
+    Press(Qt::Key_M);
+    ASSERT_TRUE(Heard("kCallAudioUnMuted", from)) << ::testing::PrintToString(W().heard);
+    EXPECT_FALSE(call->isAudioMuted());
+    EXPECT_EQ(Item(menu, "Mute").keyEquivalent(), "m");
+    EXPECT_EQ(Item(menu, "Unmute").keyEquivalent(), "");
+
+    // An audio call: nothing to pause, no item carries Ctrl+P, and the key changes nothing.
+    for (const char* name : {"Pause Video", "Resume Video"}) {
+        EXPECT_FALSE(Item(menu, name).isEnabled()) << name;
+        EXPECT_EQ(Item(menu, name).keyEquivalent(), "") << name;
+    }
+    // Requests leave in order, so a re-INVITE of Ctrl+P's would come before the hold's.
+    trace = baresip.Log().size();
+    Press(Qt::Key_P);
+    Press(Qt::Key_H);
+    ASSERT_TRUE(Until([&] { return call->isOnHold(); })) << baresip.Log();
+    ASSERT_TRUE(ReInviteWith(trace, "sendonly")) << baresip.Log().substr(trace);
+    const std::string since = baresip.Log().substr(trace);
+    const size_t first = since.find("INVITE sip:");
+    EXPECT_EQ(since.rfind("INVITE sip:"), first) << since;
+}
+
+} // namespace
+
+// Two calls through the call server, the first held: the Transfer item's submenu lists the held
+// call, and picking it transfers that call to the active one (both end, the REFER carried out).
+TEST_F(ControlsMenuOnService, TransferOffersTheHeldCallAndTransfersThePickedOne)
+{
+    Client::View::IMenu& menu = window->addMenu("Controls");
+    Client::Calls::ControlsMenuController controls(env, menu);
+    window->show();
+    const std::string scenarios = std::string(ORSAVEL_SOURCE_DIR) + "/tests/";
+    peertest::Sipp transferee;
+    transferee.calls = 1;
+    ASSERT_TRUE(transferee.Start({"-sf", scenarios + "msm/peers/xfer-attended-held.xml"}));
+    std::string log;
+    ASSERT_TRUE(peertest::RegisterContact("erin", "erinpw", transferee.port, W().core.kamailio.port, &log)) << log;
+    peertest::Sipp target;
+    target.calls = 1;
+    ASSERT_TRUE(target.Start({"-sf", scenarios + "signal/peers/call-uas.xml"}));
+    ASSERT_TRUE(peertest::RegisterContact("frank", "frankpw", target.port, W().core.kamailio.port, &log)) << log;
+
+    size_t from = W().heard.size();
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("erin", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << transferee.Log();
+    const WJCallRef first = W().lastCall;
+    Press(Qt::Key_H);
+    ASSERT_TRUE(Heard("kCallOnHold", from)) << transferee.Log();
+    from = W().heard.size();
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("frank", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << target.Log();
+    ASSERT_EQ(controls.currentCall(), W().lastCall);
+
+    Client::View::IMenu* submenu = Item(menu, "Transfer").submenu();
+    ASSERT_NE(submenu, nullptr);
+    Client::View::IMenuItem* pick = submenu->findByAccessibleName("Held call " + std::to_string(first->callId()));
+    ASSERT_NE(pick, nullptr);
+    from = W().heard.size();
+    pick->activate();
+    ASSERT_TRUE(Until([&] { return std::count(W().heard.begin() + long(from), W().heard.end(), "kCallEnded") >= 2; }))
+        << transferee.Log() << target.Log();
+    EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
+    EXPECT_EQ(target.Wait(10000), 0) << target.Log();
+    EXPECT_NE(transferee.Messages().find("REFER "), std::string::npos);
+}
