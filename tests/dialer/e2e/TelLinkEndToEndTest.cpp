@@ -2,8 +2,9 @@
 // way the application's set-up window does (the core's service in this process, in a private home),
 // and the licence is accepted in the home's user defaults. Then the program itself starts headless
 // (Qt's offscreen platform) on a private session bus with that home, signs in, and `orsavel-dial
-// tel:1234` hands it the number: its call services place the call, and Kamailio routes the INVITE to
-// a sipp answerer registered as 1234.
+// tel:1234` hands it the number: its call services place the call with the dialling rules, which
+// make four digits an outside number (extensions have five by default) and put the outside line's 9
+// in front, and Kamailio routes the INVITE to a sipp answerer registered as 91234.
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ TEST(TelLink, ReachesTheCallServerAsAnInviteFromTheSignedInProgram)
         GTEST_SKIP() << "no routed address: the program does not sign in";
     peertest::CoreOnCallServer core;
     if (!core.StartServer("orsavel-tellink", "../../useragent/peers/service-kamailio.cfg",
-                          {{"alice", "s3cret"}, {"1234", "1234pw"}})) {
+                          {{"alice", "s3cret"}, {"91234", "91234pw"}})) {
         if (!core.missing.empty())
             GTEST_SKIP() << core.missing;
         FAIL() << core.failure;
@@ -84,7 +85,7 @@ TEST(TelLink, ReachesTheCallServerAsAnInviteFromTheSignedInProgram)
     // It answers, then hangs up itself: the program quits without a call in progress.
     ASSERT_TRUE(answerer.Start({"-sf", std::string(ORSAVEL_SOURCE_DIR) + "/tests/msm/peers/call-uas-early-bye.xml"}));
     std::string registered;
-    ASSERT_TRUE(peertest::RegisterContact("1234", "1234pw", answerer.port, core.kamailio.port, &registered))
+    ASSERT_TRUE(peertest::RegisterContact("91234", "91234pw", answerer.port, core.kamailio.port, &registered))
         << registered;
 
     PrivateBus bus;
@@ -111,7 +112,7 @@ TEST(TelLink, ReachesTheCallServerAsAnInviteFromTheSignedInProgram)
             << peertest::ReadFile(helperErr);
         EXPECT_TRUE(WaitFor([&] { return peertest::ReadFile(out).find("dial request: 1234\n") != std::string::npos; }, 30))
             << peertest::ReadFile(out);
-        EXPECT_TRUE(WaitFor([&] { return answerer.Messages().find("INVITE sip:1234@") != std::string::npos; }, 30))
+        EXPECT_TRUE(WaitFor([&] { return answerer.Messages().find("INVITE sip:91234@") != std::string::npos; }, 30))
             << answerer.Log() << core.kamailio.Log();
         EXPECT_EQ(answerer.Wait(30000), 0) << answerer.Log();
         // The interface has let the call go: a quit now asks nothing.
