@@ -169,7 +169,9 @@ TEST_F(DialogCallTest, OfferVersionFollowsTheCSeq)
 TEST_F(DialogCallTest, Refusals)
 {
     const int id = Reserve();
-    EXPECT_EQ(set->NewOutgoingCallWithReplaces(999, "bob", "bob", "c1", "f", "t", nullptr, 0, nullptr, 0, nullptr),
+    // Line numbers start where the clock puts them, so a fixed number could be the reserved one;
+    // the next number is reserved by nobody yet.
+    EXPECT_EQ(set->NewOutgoingCallWithReplaces(id + 1, "bob", "bob", "c1", "f", "t", nullptr, 0, nullptr, 0, nullptr),
               LMError(11));
     EXPECT_EQ(set->NewOutgoingCallWithReplaces(id, "", "bob", "c1", "f", "t", nullptr, 0, nullptr, 0, nullptr),
               LMError(13));
