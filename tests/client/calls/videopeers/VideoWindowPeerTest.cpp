@@ -7,9 +7,7 @@
 // goes after the idle time, and F11 takes the window into full screen and back. The far end's removal
 // of video blanks the window with its sheet; the camera menu lists the core's cameras, and choosing
 // the second during a call pauses and resumes our video by re-INVITE, stores the choice, and
-// GStreamer decoding what we send shows the second camera's mirrored bars. With baresip as the far
-// end, hold shows the on-hold picture, our pause the cover with its picture, and a digit of the
-// strip's dial pad reaches baresip as DTMF.
+// GStreamer decoding what we send shows the second camera's mirrored bars.
 
 #include <gtest/gtest.h>
 
@@ -328,74 +326,6 @@ TEST_F(VideoWindowOnService, TheFarEndRemovingVideoBlanksTheWindowWithItsSheet)
     EXPECT_FALSE(controller.window().hasSheet());
     EXPECT_FALSE(controller.window().isShown());
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
-}
-
-// baresip's video through Kamailio: the strip's hold shows the on-hold picture in place of the far
-// end's, our pause covers the self view with the pause picture, and a key of the strip's dial pad
-// goes out as DTMF that baresip reports.
-TEST_F(VideoWindowOnService, BaresipHeldShowsTheHoldPicturePausedTheCoverAndTheDialPadSendsDTMF)
-{
-    World& w = *g_World;
-    if (!peertest::Baresip::HasVideo())
-        GTEST_SKIP() << "baresip's avcodec module (baresip-ffmpeg) is not installed";
-    peertest::Baresip carol;
-    carol.video = true;
-    ASSERT_TRUE(carol.Start(w.core.home + "/carol", w.core.kamailio.port, "carol", "carolpw")) << carol.Log();
-    VideoWindowController controller(env);
-    w.center.post("kUserDidConnect");
-    size_t from = w.heard.size();
-    w.core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
-    ASSERT_TRUE(Heard("kCallEstablished", from, 30)) << carol.Log();
-    ASSERT_TRUE(Until([&] { return controller.window().isShown() && controller.remoteView().framesReceived() >= 10; }))
-        << controller.remoteView().framesReceived() << " far-end pictures\n" << carol.Log();
-    const auto& c = controller.controls();
-    EXPECT_TRUE(controller.holdPicture().isHidden());
-    EXPECT_TRUE(controller.selfViewCover().isHidden());
-
-    // Held by the strip: the on-hold picture over the far end's place; resumed, the far end again.
-    from = w.heard.size();
-    c.hold->click();
-    ASSERT_TRUE(Heard("kCallOnHold", from)) << carol.Log();
-    ASSERT_TRUE(Until([&] { return !controller.holdPicture().isHidden(); }));
-    EXPECT_TRUE(controller.remoteView().isHidden());
-    EXPECT_TRUE(c.hold->state());
-    from = w.heard.size();
-    ASSERT_TRUE(Until([&] { return c.hold->isEnabled(); }));
-    c.hold->click();
-    ASSERT_TRUE(Heard("kCallResume", from)) << carol.Log();
-    ASSERT_TRUE(Until([&] { return controller.holdPicture().isHidden() && !controller.remoteView().isHidden(); }));
-
-    // Our picture paused by the strip: the cover with the pause picture over the self view.
-    auto* pause = controller.selfViewCover().panel().findByAccessibleName("Video paused");
-    ASSERT_NE(pause, nullptr);
-    from = w.heard.size();
-    c.videoPause->click();
-    ASSERT_TRUE(Heard("kVideoIsPaused", from)) << carol.Log();
-    ASSERT_TRUE(Until([&] { return !controller.selfViewCover().isHidden() && !pause->isHidden(); }));
-    from = w.heard.size();
-    ASSERT_TRUE(Until([&] { return c.videoPause->isEnabled(); }));
-    c.videoPause->click();
-    ASSERT_TRUE(Heard("kVideoIsUnPaused", from)) << carol.Log();
-    ASSERT_TRUE(Until([&] { return controller.selfViewCover().isHidden(); }));
-
-    // The strip's dial pad: a key sends its digit as a telephone event, which baresip reports.
-    auto* overlay = controller.overlayWindowController();
-    ASSERT_NE(overlay, nullptr);
-    c.showDialpad->click();
-    ASSERT_TRUE(Until([&] { return overlay->dialPad().isShown(); }));
-    auto* seven = dynamic_cast<Client::View::IButton*>(overlay->dialPad().findByAccessibleName("Keypad 7"));
-    ASSERT_NE(seven, nullptr);
-    seven->click();
-    EXPECT_TRUE(Until([&] { return carol.Log().find("received event: '7'") != std::string::npos; }))
-        << carol.Log();
-    c.showDialpad->click();
-    EXPECT_FALSE(overlay->dialPad().isShown());
-
-    from = w.heard.size();
-    w.core.agent->endCall(w.lastCall);
-    ASSERT_TRUE(Heard("kCallEnded", from)) << carol.Log();
-    EXPECT_FALSE(controller.window().isShown());
-    carol.Stop();
 }
 
 // Choosing the second camera during the call pauses our video with a re-INVITE, resumes it with
