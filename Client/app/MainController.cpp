@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "Client/RegistrationStateMachine.h"
-#include "Client/ContactsUI/StandInContactScreens.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/platform/WindowMenuItemValidator.h"
 #include "Client/view/qt/QtImageCodec.h"
@@ -477,10 +476,6 @@ void MainController::MakeTabLists()
 {
     if (!m_Env.services || !m_Env.texts || !m_Env.center)
         return;
-    if (!m_Env.contactScreens) {
-        m_pStandInScreens = std::make_unique<StandInContactScreens>(m_Env.texts);
-        m_Env.contactScreens = m_pStandInScreens.get();
-    }
     ContactScreensEnvironment e;
     e.ui.window = m_pWindow.get();
     e.ui.views = m_Env.views;

@@ -177,7 +177,6 @@ private:
     bool m_SearchNeedsAnimation = true;
     bool m_ContentShown = true;
     UndoStack m_Undo;
-    std::unique_ptr<ContactScreenFactory> m_pStandInScreens;
     View::ISlideContainer* m_pFavoritesArea = nullptr;
     View::ISlideContainer* m_pRecentsArea = nullptr;
     std::unique_ptr<FavoritesController> m_pFavorites;

@@ -23,7 +23,6 @@
 #include <sstream>
 #include <string>
 
-#include "../../../peers/BaresipPhone.h"
 #include "../../../peers/ChildProcess.h"
 #include "../../../peers/RegisterContact.h"
 #include "../../../useragent/peers/CoreOnCallServer.h"
@@ -113,7 +112,7 @@ protected:
             return;
         }
         if (!w.core.StartServer("orsavel-video", "../../../useragent/peers/service-kamailio.cfg",
-                                {{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}}))
+                                {{"alice", "s3cret"}, {"bob", "bobpw"}}))
             return;
         Config::CConfigurationManager* config = Config::CConfigurationManager::Instance();
         config->SetParameter(Config::eEnableVideo, true);
