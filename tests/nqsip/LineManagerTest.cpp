@@ -153,7 +153,7 @@ TEST_F(LineManagerTest, ForwardingReachesTheLineSetOfTheClient)
     // The client id before the final flag: swapped, they address client 1 and find nothing.
     EXPECT_EQ(LineHangup(T(kAliceSet), line, 1, false), NQSIP::LMError(NQSIP::eLM_InvalidLineSetParameters));
     EXPECT_EQ(LineHangup(T(kAliceSet), line, 0, true), NQSIP::kSuccess);
-    EXPECT_EQ(LineHangup(T(kAliceSet), 999, 0, true), NQSIP::LMError(NQSIP::eLM_InvalidLineNumber));
+    EXPECT_EQ(LineHangup(T(kAliceSet), line + 1, 0, true), NQSIP::LMError(NQSIP::eLM_InvalidLineNumber));
 
     // The dormant conference functions never reach the line set.
     EXPECT_EQ(LineCreateConference(T("sip:nobody@x"), 1, 2, nullptr, 0), 0u);

@@ -328,11 +328,11 @@ TEST_F(ControlTest, OperationsOnLinesThatAreNoControlRequest)
 {
     const int call = ConnectIncoming();
     const size_t sentBefore = transport.sent.size();
-    EXPECT_EQ(set->AcceptControlRequest(999, true, 200), LMError(11));
+    EXPECT_EQ(set->AcceptControlRequest(call + 1, true, 200), LMError(11));
     EXPECT_EQ(set->AcceptControlRequest(call, true, 200), LMError(5));
     EXPECT_EQ(set->NotifyController(call, 486, "Busy Here"), LMError(11));
-    EXPECT_EQ(set->NotifyController(999, 486, "Busy Here"), LMError(11));
-    EXPECT_EQ(set->SetObservingLineID(999, call), LMError(11));
+    EXPECT_EQ(set->NotifyController(call + 1, 486, "Busy Here"), LMError(11));
+    EXPECT_EQ(set->SetObservingLineID(call + 1, call), LMError(11));
     EXPECT_EQ(transport.sent.size(), sentBefore);
 
     // A 202 that cannot go out fails the acceptance and keeps the request for another try.

@@ -94,7 +94,7 @@ TEST_F(RelayTest, OffUnlessEnabledAndOnlyForAPendingRequest)
     const int call = ConnectIncoming();
     const size_t afterCall = transport.sent.size();
     EXPECT_EQ(set->Relay(call, "", nullptr, 0, 0, 0), LMError(12));
-    EXPECT_EQ(set->Relay(999, "", nullptr, 0, 0, 0), LMError(11));
+    EXPECT_EQ(set->Relay(call + 1, "", nullptr, 0, 0, 0), LMError(11));
     EXPECT_EQ(transport.sent.size(), afterCall);
     EXPECT_GT(afterCall, sentBefore);
     EXPECT_EQ(Line(call)->mLineState, LINESTATE_CONNECTED);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "../runtime/RuntimeTestSupport.h"
 #include "PresenceTestSupport.h"
 #include "manager/config/ConfigParameters.h"
@@ -110,7 +112,7 @@ protected:
 
 int Validate(const std::string& document)
 {
-    const std::string path = ::testing::TempDir() + "published.xml";
+    const std::string path = ::testing::TempDir() + "published-" + std::to_string(::getpid()) + ".xml";
     std::ofstream(path, std::ios::binary) << document;
     std::string command = "xmllint --nonet --noout --schema '" + std::string(ORSAVEL_TEST_DIR) + "/../sipevents/data" +
                           "/schemas/presence-rpid.xsd' '" + path + "' >/dev/null 2>&1";

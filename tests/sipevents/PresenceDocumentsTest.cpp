@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "../core/LogCapture.h"
 #include "core/TextConversion.h"
 #include "manager/sipevents/PresenceEvent.h"
@@ -36,7 +38,8 @@ std::string Narrow(const Utils::CStringW& text)
 // the calling test when xmllint is missing.
 int Validate(const std::string& schema, const std::string& document)
 {
-    const std::string path = ::testing::TempDir() + "presence-document.xml";
+    // One file per process: ctest runs this binary's suites side by side.
+    const std::string path = ::testing::TempDir() + "presence-document-" + std::to_string(::getpid()) + ".xml";
     std::ofstream(path, std::ios::binary) << document;
     std::string command = "xmllint --nonet --noout --schema '" + std::string(ORSAVEL_TEST_DIR) + "/data/schemas/" +
                           schema + "' '" + path + "' >/dev/null 2>&1";
