@@ -13,7 +13,8 @@ constexpr const char* kCreate =
     "create table preferredNumber (uniqueID VARCHAR, phoneIdentifier VARCHAR,name VARCHAR,phoneNumber VARCHAR);";
 constexpr const char* kInsert = "insert into preferredNumber values (?, ? ,? ,?);";
 constexpr const char* kDelete = "delete from preferredNumber where uniqueID = ?;";
-constexpr const char* kRead = "select phoneIdentifier from preferredNumber where uniqueID = ?;";
+constexpr const char* kRead = "select phoneIdentifier from preferredNumber where uniqueID = ? order by rowid;";
+constexpr const char* kDeleteRow = "delete from preferredNumber where rowid = ?;";
 
 bool RunOnce(SQLiteConnection& db, const char* sql, std::initializer_list<const std::optional<std::string>*> texts,
              const char* method)
@@ -108,17 +109,53 @@ std::optional<std::string> PreferredContactNumberSQLiteRepository::value(const A
         return std::nullopt;
     }
     s.bindText(1, person->uniqueId());
-    rc = s.step();
-    if (rc != SQLITE_ROW) {
-        if (rc != SQLITE_DONE)
-            SQLiteStoreFile::logFailure(__func__, kRead, db, rc);
-        return std::nullopt;
+    // The last row whose entry the person has: a row staged before a save that never happened
+    // names an entry the stored person lacks. Without such a row, the first one (a stale choice,
+    // which its reader drops).
+    const ABMultiValue phones = ABPersonWJHelpers::phones(*person);
+    bool any = false;
+    std::optional<std::string> first;
+    std::optional<std::string> identifier;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        // A NULL identifier is no choice.
+        std::optional<std::string> text = s.text(0);
+        if (!any)
+            first = text;
+        any = true;
+        if (text && phones.indexForIdentifier(*text))
+            identifier = std::move(text);
     }
-    // A NULL identifier is no choice.
-    std::optional<std::string> identifier = s.text(0);
+    if (rc != SQLITE_DONE)
+        SQLiteStoreFile::logFailure(__func__, kRead, db, rc);
+    if (!identifier)
+        identifier = first;
     if (identifier)
         m_FastCache[person->uniqueId()] = *identifier;
     return identifier;
+}
+
+int64_t PreferredContactNumberSQLiteRepository::stageValue(const ABPersonRef& person, const std::string& phoneIdentifier,
+                                                           const std::string& phoneNumber)
+{
+    if (!person)
+        return 0;
+    std::optional<std::string> uid = person->uniqueId();
+    std::optional<std::string> identifier = phoneIdentifier;
+    std::optional<std::string> name = ABPersonWJHelpers::fullName(*person);
+    std::optional<std::string> number = phoneNumber;
+    SQLiteConnection db = SQLiteStoreFile::open(m_DbPath, __func__);
+    if (!db.isOpen() || !RunOnce(db, kInsert, {&uid, &identifier, &name, &number}, __func__))
+        return 0;
+    return db.lastInsertRowId();
+}
+
+void PreferredContactNumberSQLiteRepository::withdrawStagedValue(int64_t row)
+{
+    if (row == 0)
+        return;
+    SQLiteConnection db = SQLiteStoreFile::open(m_DbPath, __func__);
+    if (db.isOpen())
+        SQLiteStoreFile::run(db, kDeleteRow, [&](SQLiteStatement& s) { s.bindInt64(1, row); }, __func__);
 }
 
 } // namespace Client

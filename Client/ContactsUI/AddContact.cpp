@@ -35,7 +35,9 @@ void AddContact::done()
     }
     // The person and its membership go into the store in one save: a crash keeps both or neither.
     const bool joined = !group() || group()->addMember(person);
+    const int64_t staged = stagePreferredContactNumber(person);
     if (!book->save(&error)) {
+        withdrawStagedPreferredContactNumber(staged);
         // Nothing was written; the form keeps what the user typed, the book nothing of it.
         if (group() && joined)
             group()->removeMember(person);

@@ -4,7 +4,9 @@
 
 #include "Client/AddressBook/ABLabels.h"
 #include "Client/Calls/DialPadController.h"
+#include "Client/Contacts/ABPersonWJHelpers.h"
 #include "Client/Contacts/LocalContact.h"
+#include "Client/Contacts/PreferredContactNumberGatway.h"
 #include "Client/platform/Localizer.h"
 #include "Client/platform/ServiceLocator.h"
 #include "useragent/StringExtensions.h"
@@ -754,6 +756,23 @@ void ContactView::setProfilePictureProperty(ABPerson& person)
 {
     if (!m_Picture.empty())
         person.setImageData(m_Picture);
+}
+
+int64_t ContactView::stagePreferredContactNumber(const ABPersonRef& person)
+{
+    PreferredContactNumberGatway* store = m_Env.services->preferredContactNumberGatway();
+    if (!person || !m_PreferredContactNumber || store == nullptr)
+        return 0;
+    const auto identifier = ABPersonWJHelpers::identifierOfPhoneNumber(*person, *m_PreferredContactNumber);
+    if (!identifier || store->value(person) == identifier)
+        return 0;
+    return store->stageValue(person, *identifier, *m_PreferredContactNumber);
+}
+
+void ContactView::withdrawStagedPreferredContactNumber(int64_t row)
+{
+    if (PreferredContactNumberGatway* store = m_Env.services->preferredContactNumberGatway())
+        store->withdrawStagedValue(row);
 }
 
 void ContactView::setPreferredContactNumber(const ABPersonRef& person)

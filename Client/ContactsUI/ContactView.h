@@ -111,6 +111,11 @@ public:
     void setEmailProperty(ABPerson& person);
     void setNoteProperty(ABPerson& person);
     void setProfilePictureProperty(ABPerson& person);
+    // The marked number's choice, written beside the stored one before the person is saved (the
+    // store reads it only once the person has its entry); answers the row to withdraw when the
+    // save fails, 0 when nothing was written.
+    int64_t stagePreferredContactNumber(const ABPersonRef& person);
+    void withdrawStagedPreferredContactNumber(int64_t row);
     void setPreferredContactNumber(const ABPersonRef& person);
     void setFavoriteStatus(const ABPersonRef& person);
 

@@ -145,10 +145,14 @@ bool EditContact::saveDataToAB()
     m_pPerson->removeValueForProperty(kABEmailProperty);
     setEmailProperty(*m_pPerson);
     setNoteProperty(*m_pPerson);
+    // The preferred entry goes first, read back only once its entry is saved: a crash between
+    // leaves the person and its choice as before, or both as after.
+    const int64_t staged = stagePreferredContactNumber(m_pPerson);
     // Names, numbers, addresses, note and picture reach the store in this one transaction.
     const bool saved = book->save(&error);
     m_bSaving = false;
     if (!saved) {
+        withdrawStagedPreferredContactNumber(staged);
         restore();
         ShowAlert(Text("kEditContactFailedAlert"), error.localizedFailureReason);
         return false;

@@ -3,6 +3,7 @@
 // and address book all live in a private temporary folder, with English texts and an undo stack
 // standing for the main window's.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,9 @@ public:
     std::unique_ptr<ServiceFinder> finder;
     ABAddressBook* book = nullptr;
     std::unique_ptr<AddressBookChangeRelay> relay;
+    // When set before a (re)open, the preferred-number store the finder makes passes through it.
+    std::function<std::shared_ptr<PreferredContactNumberGatway>(std::shared_ptr<PreferredContactNumberGatway>)>
+        wrapPreferred;
 
 private:
     void Open()
@@ -77,6 +81,9 @@ private:
         setup.resourceDir = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
         setup.language = "en";
         ContactServices::addTo(setup, favoritesPath, preferredPath);
+        if (wrapPreferred)
+            setup.preferredContactNumberGatway = [wrap = wrapPreferred, made = setup.preferredContactNumberGatway](
+                                                     ServiceFinder& f) { return wrap(made(f)); };
         if (m_WithMainWindow)
             setup.mainWindowUndoManager = [this] { return undoTarget; };
         finder = std::make_unique<ServiceFinder>(setup);

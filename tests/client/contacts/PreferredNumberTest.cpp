@@ -132,3 +132,40 @@ TEST_F(PreferredNumber, CachedChoicesOutliveTheFileAndTheFileHasItsLayout)
 }
 
 } // namespace
+
+// A choice staged before a save sits beside the old one: a new start reads the last row whose entry
+// the person has, so an unsaved entry leaves the old choice, a saved one wins, and the next
+// choice written replaces both rows; a withdrawn row is gone.
+TEST_F(PreferredNumber, AStagedChoiceCountsOnlyOnceItsEntryIsSaved)
+{
+    auto contact = LocalContact::initWithABPerson(ann, *s.finder);
+    contact->setPreferredNumber(std::string("4003"));
+    const std::string unsaved = "no-such-entry";
+    struct Case {
+        const char* name;
+        std::vector<std::string> staged;
+        std::string preferred;
+    };
+    const Case cases[] = {
+        {"an entry the person lacks", {unsaved}, "4003"},
+        {"a saved entry", {Id(ann, 1)}, "555-0102"},
+        {"a saved entry, then one the person lacks", {Id(ann, 1), unsaved}, "555-0102"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreferredContactNumberSQLiteRepository store(s.preferredPath);
+        store.setValue(ann, Id(ann, 2), "4003");
+        for (const std::string& id : c.staged)
+            EXPECT_NE(store.stageValue(ann, id, "x"), 0);
+        PreferredContactNumberSQLiteRepository reopened(s.preferredPath);
+        const auto id = reopened.value(ann);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(std::get<ABMultiValue>(ann->valueForProperty(kABPhoneProperty)).valueForIdentifier(*id), c.preferred);
+    }
+    PreferredContactNumberSQLiteRepository store(s.preferredPath);
+    store.setValue(ann, Id(ann, 0), "4001");
+    EXPECT_EQ(Rows(), ann->uniqueId() + "|" + Id(ann, 0) + "|Ann Lee|4001\n") << "one row again";
+    const int64_t row = store.stageValue(ann, Id(ann, 1), "555-0102");
+    store.withdrawStagedValue(row);
+    EXPECT_EQ(Rows(), ann->uniqueId() + "|" + Id(ann, 0) + "|Ann Lee|4001\n");
+}

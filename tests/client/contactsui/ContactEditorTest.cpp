@@ -18,6 +18,7 @@
 #include "../views/QtFileChooser.h"
 #include "../views/QtOffscreen.h"
 #include "Client/AddressBook/ABAddressBook.h"
+#include "Client/Contacts/ABPersonWJHelpers.h"
 #include "Client/Contacts/EnterpriseContact.h"
 #include "Client/Contacts/LocalContact.h"
 #include "Client/ContactsUI/AddContactWithNameAndNumber.h"
@@ -498,6 +499,107 @@ TEST(EditorCrash, KilledWhileSavingLeavesOneWholeVersion)
     }
 }
 
+
+// The preferred-number store, passing through; the process dies (kill -9) where the test says.
+class DyingPreferredStore final : public PreferredContactNumberGatway {
+public:
+    enum class DieAt { AfterStaging, AfterTheSave };
+    DyingPreferredStore(std::shared_ptr<PreferredContactNumberGatway> inner, DieAt at) : m_pInner(std::move(inner)), m_At(at) {}
+    void setValue(const ABPersonRef& p, const std::optional<std::string>& id, const std::string& n) override
+    {
+        // The person's save is done when the choice is written for good.
+        if (m_At == DieAt::AfterTheSave)
+            ::raise(SIGKILL);
+        m_pInner->setValue(p, id, n);
+    }
+    std::optional<std::string> value(const ABPersonRef& p) override { return m_pInner->value(p); }
+    void removeValue(const ABPersonRef& p) override { m_pInner->removeValue(p); }
+    int64_t stageValue(const ABPersonRef& p, const std::string& id, const std::string& n) override
+    {
+        const int64_t row = m_pInner->stageValue(p, id, n);
+        if (m_At == DieAt::AfterStaging)
+            ::raise(SIGKILL);
+        return row;
+    }
+    void withdrawStagedValue(int64_t row) override { m_pInner->withdrawStagedValue(row); }
+    PreferredContactNumberGatwayDelegate* delegate() const override { return m_pInner->delegate(); }
+    void setDelegate(PreferredContactNumberGatwayDelegate* d) override { m_pInner->setDelegate(d); }
+
+private:
+    std::shared_ptr<PreferredContactNumberGatway> m_pInner;
+    DieAt m_At;
+};
+
+// An edit that adds a number and marks it preferred (or marks another kept one), killed between
+// writing the choice and saving the person, or after the save: the next start shows the person
+// and its preferred number both as before or both as after (the old choice is the second number,
+// so falling back to the first would show).
+TEST(EditorCrash, KilledBetweenThePreferredNumberAndTheSaveKeepsThemTogether)
+{
+    using DieAt = DyingPreferredStore::DieAt;
+    struct Case {
+        const char* name;
+        DieAt at;
+        bool markNew;  // the new row, else the kept first one
+        std::vector<std::string> numbers;
+        std::string preferred;
+    };
+    const Case cases[] = {
+        {"new row, killed before the save", DieAt::AfterStaging, true, {"100", "200"}, "200"},
+        {"new row, killed after the save", DieAt::AfterTheSave, true, {"100", "200", "300"}, "300"},
+        {"kept row, killed after the save", DieAt::AfterTheSave, false, {"100", "200", "300"}, "100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench(Backend::Headless);
+        auto p = bench.world.Person("Ola", "", {{kABPhoneWorkLabel, "100"}, {kABPhoneHomeLabel, "200"}});
+        LocalContact(p, *bench.world.finder).setPreferredNumber(std::string("200"));
+        const std::string uid = p->uniqueId();
+        p.reset();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bench.world.wrapPreferred = [&](std::shared_ptr<PreferredContactNumberGatway> inner) {
+                return std::make_shared<DyingPreferredStore>(std::move(inner), c.at);
+            };
+            bench.world.Reopen();
+            bench.env.services = bench.world.finder.get();
+            auto person = std::static_pointer_cast<ABPerson>(bench.world.book->recordForUniqueId(uid));
+            auto& e = bench.Open<EditContact>(ContactViewFactory::viewToEditPerson(bench.env, person, false));
+            bench.Type(e.phoneCells().back()->contactText(), "300");
+            e.phoneCells()[c.markNew ? 2 : 0]->preferredContactButton().click();
+            e.doneButton()->click();
+            ::_exit(3);  // not killed: the test fails below
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        bench.world.Reopen();
+        auto person = std::static_pointer_cast<ABPerson>(bench.world.book->recordForUniqueId(uid));
+        ASSERT_TRUE(person);
+        std::vector<std::string> numbers;
+        for (const auto& [label, number] : EntriesOf(*person, kABPhoneProperty))
+            numbers.push_back(number);
+        EXPECT_EQ(numbers, c.numbers);
+        EXPECT_EQ(LocalContact(person, *bench.world.finder).preferredNumber(), c.preferred);
+    }
+}
+
+// A failed save takes the staged choice back: the stored person keeps its number and its choice.
+TEST(EditorCrash, AFailedSaveLeavesNoStagedChoice)
+{
+    Bench bench(Backend::Headless);
+    auto p = bench.world.Person("Ola", "", {{kABPhoneWorkLabel, "100"}, {kABPhoneHomeLabel, "200"}});
+    auto& store = bench.world.preferred();
+    const int64_t row = store.stageValue(p, *ABPersonWJHelpers::phones(*p).identifierAtIndex(1), "200");
+    ASSERT_NE(row, 0);
+    store.withdrawStagedValue(row);
+    bench.world.Reopen();
+    auto again = std::static_pointer_cast<ABPerson>(bench.world.book->recordForUniqueId(p->uniqueId()));
+    EXPECT_EQ(bench.world.preferred().value(again), std::nullopt);
+    EXPECT_EQ(LocalContact(again, *bench.world.finder).preferredNumber(), "100");
+}
 
 // A directory result's add button in the search list opens the editor filled from the result,
 // with its header backdrop, on the stack the list's owner gives.
