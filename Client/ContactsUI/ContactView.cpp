@@ -764,7 +764,13 @@ int64_t ContactView::stagePreferredContactNumber(const ABPersonRef& person)
     if (!person || !m_PreferredContactNumber || store == nullptr)
         return 0;
     const auto identifier = ABPersonWJHelpers::identifierOfPhoneNumber(*person, *m_PreferredContactNumber);
-    if (!identifier || store->value(person) == identifier)
+    if (!identifier)
+        return 0;
+    // The choice the person has now: the stored entry while the person holds it, else the first.
+    std::optional<std::string> current = store->value(person);
+    if (!current || !ABPersonWJHelpers::phones(*person).indexForIdentifier(*current))
+        current = ABPersonWJHelpers::identifierOfFirstPhoneNumber(*person);
+    if (current == identifier)
         return 0;
     return store->stageValue(person, *identifier, *m_PreferredContactNumber);
 }
