@@ -73,12 +73,18 @@ std::unique_ptr<View::IPanel> RecentDetailsController::loadView(View::IViewFacto
     m_Out.videoCall->setAction([this] { makeVideoCall(); });
     m_Out.favoriteButton = &panel->addToggleButton("Favorite");
     m_Out.favoriteButton->setAction([this] { toggleFavorite(); });
+    // Before its buttons on the keyboard path: Tab reaches the part while they are hidden.
+    View::IHoverArea& unknownCaller = views.addHoverArea(*panel, "Unknown caller");
     m_Out.createNewContactButton = &panel->addButton("Create contact");
     m_Out.createNewContactButton->setTitle(Text("kCreateNewContact"));
     m_Out.createNewContactButton->setAction([this] { createNewContact(); });
     m_Out.addToExistingContactButton = &panel->addButton("Add to existing contact");
     m_Out.addToExistingContactButton->setTitle(Text("kAddToExistingContact"));
     m_Out.addToExistingContactButton->setAction([this] { addToExistingContact(); });
+    unknownCaller.setMembers({m_Out.numberField, m_Out.imgCallType, m_Out.callState, m_Out.createNewContactButton,
+                              m_Out.addToExistingContactButton});
+    m_pUnKnownContactView = std::make_unique<RecentDetailsUnKnownCallerView>(
+        unknownCaller, *m_Out.createNewContactButton, *m_Out.addToExistingContactButton);
     m_Out.editContactButton = &panel->addButton("Edit contact");
     m_Out.editContactButton->setTitle(Text("Edit"));
     m_Out.editContactButton->setAction([this] { editContact(); });
@@ -118,10 +124,10 @@ void RecentDetailsController::ShowKnownContactView(const ABPersonRef& person)
     m_Out.nameField->setText(ABPersonWJHelpers::fullName(*person));
     m_Out.companyNameField->setHidden(false);
     m_Out.companyNameField->setText(ABPersonWJHelpers::companyName(*person));
-    for (View::IControl* c : {static_cast<View::IControl*>(m_Out.numberField), static_cast<View::IControl*>(m_Out.callState),
-                              static_cast<View::IControl*>(m_Out.createNewContactButton),
-                              static_cast<View::IControl*>(m_Out.addToExistingContactButton)})
+    for (View::IControl* c : {static_cast<View::IControl*>(m_Out.numberField), static_cast<View::IControl*>(m_Out.callState)})
         c->setHidden(true);
+    if (m_pUnKnownContactView)
+        m_pUnKnownContactView->setHidden(true);
     m_Out.editContactButton->setHidden(false);
     m_Out.knownContactView->setHidden(false);
     // The previous list goes before the new one fills the rows.
@@ -171,9 +177,9 @@ void RecentDetailsController::ShowUnknownContactView()
     m_pDetailList.reset();
     m_Out.knownContactView->removeAllRows();
     m_Out.knownContactView->setHidden(true);
-    const bool book = ABAddressBook::sharedAddressBook() != nullptr;
-    m_Out.createNewContactButton->setHidden(!book);
-    m_Out.addToExistingContactButton->setHidden(!book);
+    // Its buttons show for the pointer or the keyboard (never without the address book).
+    if (m_pUnKnownContactView)
+        m_pUnKnownContactView->setHidden(false);
 }
 
 void RecentDetailsController::DisplayFavorite(const ABPersonRef& person)

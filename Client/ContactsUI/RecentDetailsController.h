@@ -11,6 +11,7 @@
 
 #include "Client/Contacts/ContactsInteractor.h"
 #include "Client/ContactsUI/ContactScreenFactory.h"
+#include "Client/ContactsUI/RecentDetailsUnKnownCallerView.h"
 #include "Client/platform/LocaleInteractor.h"
 #include "Client/view/ContactEditorViews.h"
 
@@ -60,6 +61,8 @@ public:
         View::IRowList* knownContactView = nullptr;
     };
     const Outlets& outlets() const { return m_Out; }
+    // The unknown caller's part, once the view is loaded.
+    RecentDetailsUnKnownCallerView* unKnownContactView() const { return m_pUnKnownContactView.get(); }
 
     // Actions.
     void editContact();
@@ -99,6 +102,7 @@ private:
     // The screen's panel, from the start of its loading: a caller known at once is laid out into it.
     View::IPanel* m_pPanel = nullptr;
     std::unique_ptr<RecentDetailList> m_pDetailList;
+    std::unique_ptr<RecentDetailsUnKnownCallerView> m_pUnKnownContactView;
     std::string m_PersonUniqueId;
     LocaleInteractor m_Locale;
     ContactsInteractor m_Contacts;

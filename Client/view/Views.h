@@ -565,6 +565,7 @@ class IEditableTextView;
 class IFileOpenDialog;
 struct Rect;
 class IVideoWindow;
+class IHoverArea;
 
 class IViewFactory {
 public:
@@ -591,6 +592,8 @@ public:
     virtual std::unique_ptr<IVideoWindow> makeVideoWindow(const std::string& accessibleName) = 0;
     // Row presses and typed characters of a row list (RowListInputViews.h).
     virtual std::unique_ptr<IRowListInput> makeRowListInput(IRowList& list) = 0;
+    // Hover areas (HoverAreaViews.h).
+    virtual IHoverArea& addHoverArea(IWindow& window, const std::string& accessibleName) = 0;
 };
 
 // Layouts: what a window description held, as one builder each.

@@ -35,6 +35,14 @@ public:
     virtual Control& Adopt(std::unique_ptr<Control> control) = 0;
 };
 
+// A control of the window told each time the window's keyboard focus moves (now: the focused
+// control, or null).
+class FocusListener {
+public:
+    virtual ~FocusListener() = default;
+    virtual void FocusMoved(IControl* now) = 0;
+};
+
 // A focused control that looks at the window's keys first; true when it took the key.
 class KeyTaker {
 public:

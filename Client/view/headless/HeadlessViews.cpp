@@ -861,7 +861,7 @@ public:
     {
         for (Control* c : FocusChain())
             if (c == &control && c->takesFocus() && (c == m_pFocus || LetGo(m_pFocus)))
-                m_pFocus = c;
+                SetFocus(c);
     }
     void setDefaultButton(IButton& b) override { m_pDefault = &b; }
     void setCancelButton(IButton& b) override { m_pCancel = &b; }
@@ -1028,10 +1028,20 @@ protected:
         for (int i = 1; i <= n; ++i) {
             int at = none ? (step > 0 ? i - 1 : n - i) : ((from + step * i) % n + n) % n;
             if (chain[size_t(at)]->takesFocus()) {
-                m_pFocus = chain[size_t(at)];
+                SetFocus(chain[size_t(at)]);
                 return;
             }
         }
+    }
+    // The controls that follow the focus hear where it went.
+    void SetFocus(Control* focus)
+    {
+        const bool moved = focus != m_pFocus;
+        m_pFocus = focus;
+        if (moved)
+            for (Control* c : FocusChain())
+                if (auto* listener = dynamic_cast<headless::FocusListener*>(c))
+                    listener->FocusMoved(focus);
     }
 
     std::string m_Name, m_Title;
@@ -1184,7 +1194,7 @@ void WindowBase<Base>::removePanel(IPanel& panel)
     // The focus leaves with the panel's controls.
     for (IControl* c : p.controls())
         if (c == m_pFocus)
-            m_pFocus = nullptr;
+            SetFocus(nullptr);
     m_Panels.erase(it);
     p.setContainer(nullptr);
 }

@@ -33,6 +33,8 @@ public:
     std::unique_ptr<IVideoWindow> makeVideoWindow(const std::string& accessibleName) override;
     // Row list input (RowListInputViews.h).
     std::unique_ptr<IRowListInput> makeRowListInput(IRowList& list) override;
+    // Hover areas.
+    IHoverArea& addHoverArea(IWindow& window, const std::string& accessibleName) override;
 
 private:
     const IImageCatalog* m_pImages;

@@ -8,6 +8,14 @@
 #include "../views/TestPng.h"
 #include "TabsTestSupport.h"
 
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+#include "Client/AddressBook/ABAddressBook.h"
+#include "Client/view/HoverAreaViews.h"
+#include "Client/view/qt/QtControlHost.h"
+
 using namespace TabsTest;
 
 namespace {
@@ -218,6 +226,9 @@ TEST_P(RecentsTab, DetailsOfUnknownAndKnownCallers)
     EXPECT_EQ(o.duration->text(), "00:42");
     EXPECT_EQ(o.time->text().rfind("Today, ", 0), 0u) << o.time->text();
     EXPECT_TRUE(o.favoriteButton->isHidden());
+    // The contact buttons show for the pointer over the unknown caller's part.
+    EXPECT_TRUE(o.createNewContactButton->isHidden());
+    details->unKnownContactView()->trackingView().pointerEnter();
     EXPECT_FALSE(o.createNewContactButton->isHidden());
     EXPECT_FALSE(o.addToExistingContactButton->isHidden());
     EXPECT_EQ(o.imgContact->imageName(), "image_75x75");
@@ -315,6 +326,96 @@ TEST_P(RecentsTab, KnownCallersPhotoShowsAndFollowsItsChanges)
     contacts->loop.runUntil([&] { return !details->isKnownCaller(); }, 5);
     EXPECT_TRUE(photo.imageData().empty());
     EXPECT_EQ(photo.imageName(), "image_75x75");
+}
+
+// The unknown caller's two contact buttons: shown while the pointer is over the part (the number,
+// the call's state or the buttons themselves; moving between them keeps them) and while the keyboard
+// is in it (Tab reaches the part while they are hidden, then goes on to them), hidden when either
+// leaves; never without the address book. On Qt by the pointer's moves and Tab key events.
+TEST_P(RecentsTab, UnknownCallersButtonsFollowThePointerAndTheKeyboard)
+{
+    RecentListController& list = Recents();
+    End(EndedCall("2003", "", true, true, kNow - 600, 42));
+    window->show();
+    list.list()->rows()[0]->pointerEnter();
+    list.cell(0)->detailsButton()->click();
+    auto* details = dynamic_cast<RecentDetailsController*>(recents->topViewController());
+    ASSERT_TRUE(details);
+    const auto& o = details->outlets();
+    View::IHoverArea& part = details->unKnownContactView()->trackingView();
+    View::IPanel& panel = details->view();
+    // The slide container shows its screens outside the window's keyboard path: the window holds
+    // the panel, so that its controls take the focus and the keys.
+    window->addPanel(panel);
+    const bool qt = GetParam() == "qt";
+    auto shown = [&] { return !o.createNewContactButton->isHidden() && !o.addToExistingContactButton->isHidden(); };
+    auto hidden = [&] { return o.createNewContactButton->isHidden() && o.addToExistingContactButton->isHidden(); };
+    // The pointer onto a control of the panel (Qt: a real move to the widget's middle), or off all.
+    auto pointTo = [&](View::IControl* control) {
+        if (!qt) {
+            if (control == o.numberField || control == o.callState || control == o.createNewContactButton)
+                part.pointerEnter();
+            else
+                part.pointerLeave();
+            return;
+        }
+        QWidget* target = control ? View::qt::WidgetOfControl(panel, *control) : nullptr;
+        QWidget* top = View::qt::WindowWidget(*window);
+        ASSERT_TRUE(top);
+        const QPoint at = target ? target->mapTo(top, target->rect().center()) : QPoint(1, top->height() - 2);
+        QTest::mouseMove(top, at);
+        // The leaving is judged once the events are in.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    if (qt) {
+        QWidget* top = View::qt::WindowWidget(*window);
+        top->resize(top->width(), std::max(top->height(), 600));
+        top->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    }
+    // The pointer comes into the window away from the part first.
+    pointTo(o.duration);
+    EXPECT_TRUE(hidden()) << "none at first";
+
+    pointTo(o.numberField);
+    EXPECT_TRUE(part.isPointerInside());
+    EXPECT_TRUE(shown());
+    pointTo(o.callState);
+    EXPECT_TRUE(shown()) << "from the number to the state is no leaving";
+    pointTo(o.createNewContactButton);
+    EXPECT_TRUE(shown());
+    pointTo(o.duration);
+    EXPECT_FALSE(part.isPointerInside());
+    EXPECT_TRUE(hidden());
+
+    // The keyboard: the part takes the focus, then its buttons do; past them it leaves.
+    panel.makeFirstResponder(*o.audioCall);
+    ASSERT_EQ(panel.focusedControl(), o.audioCall);
+    int tabs = 0;
+    while (panel.focusedControl() != &part && tabs++ < 20)
+        panel.sendKey(View::Key::Tab);
+    ASSERT_EQ(panel.focusedControl(), &part);
+    EXPECT_TRUE(part.hasFocusInside());
+    EXPECT_TRUE(shown());
+    panel.sendKey(View::Key::Tab);
+    EXPECT_EQ(panel.focusedControl(), o.createNewContactButton);
+    EXPECT_TRUE(shown()) << "the focus on its own button is still inside";
+    panel.sendKey(View::Key::Tab);
+    EXPECT_EQ(panel.focusedControl(), o.addToExistingContactButton);
+    panel.sendKey(View::Key::Space);
+    EXPECT_EQ(dynamic_cast<StandInScreen*>(recents->topViewController())->description(), "Add 2003 to a contact, back to 3");
+    recents->popViewControllerAnimated(false);
+    panel.makeFirstResponder(*o.audioCall);
+    EXPECT_FALSE(part.hasFocusInside());
+    EXPECT_TRUE(hidden()) << "the focus gone";
+
+    // Without the address book (its relay ends with it) the pointer shows nothing.
+    contacts->relay.reset();
+    ABAddressBook::setSharedAddressBook(nullptr);
+    pointTo(o.numberField);
+    EXPECT_TRUE(part.isPointerInside());
+    EXPECT_TRUE(hidden());
 }
 
 TEST(KnownContactFrame, BelowTheHeaderAndNeverPastIt)

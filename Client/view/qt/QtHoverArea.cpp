@@ -1,0 +1,146 @@
+// The hover area on the Qt backend: a focusable frame of its own in the window's arrangement, and
+// the enter and leave events of it and its members' widgets.
+
+#include <QApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QPointer>
+#include <QTimer>
+
+#include "Client/view/HoverAreaViews.h"
+#include "Client/view/qt/QtControlHost.h"
+#include "Client/view/qt/QtViews.h"
+
+namespace Client::View {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+class QtHoverArea final : public QObject, public IHoverArea {
+public:
+    QtHoverArea(IWindow& window, QFrame* frame, const std::string& name) : m_Window(window), m_pFrame(frame)
+    {
+        frame->setAccessibleName(Q(name));
+        frame->setFocusPolicy(Qt::StrongFocus);
+        frame->installEventFilter(this);
+        QObject::connect(qApp, &QApplication::focusChanged, frame, [this](QWidget*, QWidget* now) { FocusMoved(now); });
+    }
+    std::string accessibleName() const override { return m_pFrame->accessibleName().toStdString(); }
+    void setEnabled(bool e) override { m_pFrame->setEnabled(e); }
+    bool isEnabled() const override { return m_pFrame->isEnabled(); }
+    void setHidden(bool h) override { m_pFrame->setHidden(h); }
+    bool isHidden() const override { return m_pFrame->isHidden(); }
+    void setToolTip(const std::string& t) override { m_ToolTip = t; }
+    std::string toolTip() const override { return m_ToolTip; }
+
+    void setMembers(std::vector<IControl*> members) override
+    {
+        for (QWidget* w : m_Members)
+            if (w)
+                w->removeEventFilter(this);
+        m_Members.clear();
+        for (IControl* c : members)
+            if (QWidget* w = c ? qt::WidgetOfControl(m_Window, *c) : nullptr) {
+                w->installEventFilter(this);
+                m_Members.emplace_back(w);
+            }
+    }
+    void setPointerHandlers(std::function<void()> entered, std::function<void()> left) override
+    {
+        m_Entered = std::move(entered);
+        m_Left = std::move(left);
+    }
+    void setFocusHandlers(std::function<void()> gained, std::function<void()> lost) override
+    {
+        m_Gained = std::move(gained);
+        m_Lost = std::move(lost);
+    }
+    bool isPointerInside() const override { return m_bPointer; }
+    bool hasFocusInside() const override { return m_bFocus; }
+    void pointerEnter() override
+    {
+        if (m_bPointer || m_pFrame->isHidden())
+            return;
+        m_bPointer = true;
+        if (m_Entered)
+            m_Entered();
+    }
+    void pointerLeave() override
+    {
+        if (!m_bPointer)
+            return;
+        m_bPointer = false;
+        if (m_Left)
+            m_Left();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Enter)
+            pointerEnter();
+        else if (event->type() == QEvent::Leave)
+            // Moving onto a neighbouring member leaves one widget before it enters the next: the
+            // area is left only when, once the events are in, no part of it is under the pointer.
+            QTimer::singleShot(0, this, [this] {
+                if (!UnderPointer())
+                    pointerLeave();
+            });
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool Holds(const QWidget* w) const
+    {
+        if (!w)
+            return false;
+        if (w == m_pFrame || m_pFrame->isAncestorOf(w))
+            return true;
+        for (const QPointer<QWidget>& m : m_Members)
+            if (m && (w == m || m->isAncestorOf(w)))
+                return true;
+        return false;
+    }
+    bool UnderPointer() const
+    {
+        if (m_pFrame->underMouse())
+            return true;
+        for (const QPointer<QWidget>& m : m_Members)
+            if (m && m->isVisible() && m->underMouse())
+                return true;
+        return false;
+    }
+    void FocusMoved(QWidget* now)
+    {
+        const bool inside = Holds(now);
+        if (inside == m_bFocus)
+            return;
+        m_bFocus = inside;
+        if (inside && m_Gained)
+            m_Gained();
+        else if (!inside && m_Lost)
+            m_Lost();
+    }
+
+    IWindow& m_Window;
+    QFrame* m_pFrame; // owned by its window
+    std::vector<QPointer<QWidget>> m_Members;
+    std::function<void()> m_Entered, m_Left, m_Gained, m_Lost;
+    std::string m_ToolTip;
+    bool m_bPointer = false;
+    bool m_bFocus = false;
+};
+
+} // namespace
+
+IHoverArea& QtViewFactory::addHoverArea(IWindow& window, const std::string& accessibleName)
+{
+    auto* frame = new QFrame;
+    auto area = std::make_unique<QtHoverArea>(window, frame, accessibleName);
+    IHoverArea& ref = *area;
+    qt::AdoptControl(window, frame, std::move(area));
+    return ref;
+}
+
+} // namespace Client::View
