@@ -113,6 +113,8 @@ std::unique_ptr<View::IPanel> ContactView::loadView(View::IViewFactory& views)
     views.setControlFrame(p, *m_pLastName, kLastNameFrame);
     views.setControlFrame(p, *m_pCompany, kCompanyFrame);
     views.setControlFrame(p, *m_pFavorite, kFavoriteFrame);
+    m_pScroller = views.makePanelScroller(p);
+    m_pScroller->setPinnedControls({m_pHeaderBackground, &back, m_pTitle, m_pDone}, int(kHeaderFrame.height));
     awakeFromNib();
     return panel;
 }
@@ -126,6 +128,7 @@ void ContactView::awakeFromNib()
     enableFavorite();
     m_pDeleteContact->setHidden(true);
     PlaceFixed();
+    SizePanel();
 }
 
 void ContactView::viewDidAppear(bool)
@@ -349,6 +352,7 @@ void ContactView::GrowBox(bool email, int step)
     m_NoteBox.y += d;
     m_DeleteFrame.y += d;
     PlaceFixed();
+    SizePanel();
 }
 
 void ContactView::ResizeContent(int step)
@@ -357,8 +361,20 @@ void ContactView::ResizeContent(int step)
     if (step < 0 && m_Content.height <= kContentHeight)
         return;
     m_Content.height += kRowStep * step;
+    SizePanel();
+}
+
+void ContactView::SizePanel()
+{
+    // The panel holds the whole form, so that a place shorter than it scrolls to every control.
     if (m_pPanel)
-        m_pPanel->setHeight(int(m_Content.height));
+        m_pPanel->setHeight(int(std::max(m_Content.height, m_DeleteFrame.y + m_DeleteFrame.height + 8)));
+}
+
+void ContactView::scrollToTop()
+{
+    if (m_pScroller)
+        m_pScroller->scrollTo(0);
 }
 
 void ContactView::Place(ContactCell& cell) { cell.place(*m_Env.views, cell.frame.x, cell.frame.y); }

@@ -24,6 +24,7 @@
 #include "Client/ContactsUI/ContactCell.h"
 #include "Client/view/ContactEditorViews.h"
 #include "Client/view/ImageCodec.h"
+#include "Client/view/PanelScrollViews.h"
 #include "useragent/MainThread.h"
 
 namespace Client {
@@ -63,7 +64,9 @@ public:
     void addEmailContactCell();
     void removeAllContactCells();
     virtual void deleteRecord(ContactCell& cell);
-    void scrollToTop() {}
+    // The form's top (names and photo) into sight.
+    void scrollToTop();
+    View::IPanelScroller* scroller() const { return m_pScroller.get(); }
     void setFirstPhoneCellAsPreferred();
     void fillCellWithContactNumber(const ContactNumber& number);
     void fillCellWithEmailId(const std::string& address, const std::string& label, ContactCell* cell);
@@ -186,6 +189,7 @@ private:
     void ResizeContent(int step);
     void Place(ContactCell& cell);
     void PlaceFixed();
+    void SizePanel();
     void UpdateDoneButton();
     void UpdateFavoriteButton();
     bool AllowSaveContact() const;
@@ -199,6 +203,8 @@ private:
     Calls::CustomLabelController m_CustomLabels;
     ABGroupRef m_pGroup;
     View::IPanel* m_pPanel = nullptr;
+    // A long form scrolls under the header in the place that shows it.
+    std::unique_ptr<View::IPanelScroller> m_pScroller;
 
     View::ILabel* m_pHeaderBackground = nullptr;
     View::ILabel* m_pTitle = nullptr;

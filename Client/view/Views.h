@@ -566,6 +566,7 @@ class IFileOpenDialog;
 struct Rect;
 class IVideoWindow;
 class IHoverArea;
+class IPanelScroller;
 
 class IViewFactory {
 public:
@@ -594,6 +595,8 @@ public:
     virtual std::unique_ptr<IRowListInput> makeRowListInput(IRowList& list) = 0;
     // Hover areas (HoverAreaViews.h).
     virtual IHoverArea& addHoverArea(IWindow& window, const std::string& accessibleName) = 0;
+    // Panel scrolling (PanelScrollViews.h).
+    virtual std::unique_ptr<IPanelScroller> makePanelScroller(IPanel& panel) = 0;
 };
 
 // Layouts: what a window description held, as one builder each.

@@ -45,6 +45,8 @@ public:
     std::unique_ptr<IRowListInput> makeRowListInput(IRowList& list) override;
     // Hover areas.
     IHoverArea& addHoverArea(IWindow& window, const std::string& accessibleName) override;
+    // Panel scrolling.
+    std::unique_ptr<IPanelScroller> makePanelScroller(IPanel& panel) override;
 
 private:
     const IImageCatalog* m_pImages;

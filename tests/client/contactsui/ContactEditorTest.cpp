@@ -11,6 +11,9 @@
 #include <QPixmap>
 #include <QFileDialog>
 #include <QWidget>
+#include <QKeyEvent>
+#include <QWheelEvent>
+#include <set>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -393,6 +396,83 @@ TEST_P(Editor, RowsFollowTheFormsFigures)
         EXPECT_EQ(View::qt::WidgetOfControl(e.view(), Email(e, 0).contactText())->geometry().top(),
                   int(Phone(e, 2).frame.y) + 34);
     }
+}
+
+// A long form in a short place (the tab leaves about 200 points): Tab walks every field and each
+// focused one is in sight below the header, which stays at the top; the screenshot of the place
+// shows the focused field's own pixels where it stands; the wheel scrolls and the form's top comes
+// back into sight by scrollToTop.
+TEST(EditorScroll, FocusedFieldsComeIntoSightInAShortPlace)
+{
+    Bench bench(Backend::Qt);
+    std::vector<std::pair<std::string, std::string>> phones;
+    for (int i = 0; i < 8; ++i)
+        phones.emplace_back(kABPhoneWorkLabel, "70" + std::to_string(i));
+    auto p = bench.world.Person("Long", "Form", phones);
+    auto& e = bench.Open<EditContact>(ContactViewFactory::viewToEditPerson(bench.env, p, true));
+    QWidget* top = View::qt::WindowWidget(*bench.window);
+    QWidget* place = View::qt::WidgetOfControl(*bench.window, *bench.slot);
+    QWidget* form = View::qt::WindowWidget(e.view());
+    ASSERT_TRUE(top && place && form);
+    top->resize(360, 240);
+    top->activateWindow();
+    QApplication::setActiveWindow(top);
+    QCoreApplication::processEvents();
+    ASSERT_LT(place->height(), 260);
+    ASSERT_GT(form->height(), place->height() + 200) << "the form is longer than its place";
+    QWidget* done = View::qt::WidgetOfControl(e.view(), *e.doneButton());
+    const int header = 32;
+    // Where the widget stands in the place.
+    auto inPlace = [&](QWidget* w) { return QRect(w->mapTo(place, QPoint(0, 0)), w->size()); };
+
+    View::qt::WidgetOfControl(e.view(), *e.firstName())->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    std::set<QWidget*> visited;
+    QWidget* lowest = nullptr;
+    for (int i = 0; i < 80; ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        if (form->isAncestorOf(focused) && focused != done && focused->accessibleName() != "Back") {
+            const QRect r = inPlace(focused);
+            EXPECT_GE(r.top(), header) << focused->accessibleName().toStdString();
+            EXPECT_LE(r.bottom(), place->height()) << focused->accessibleName().toStdString();
+            visited.insert(focused);
+            if (!lowest || focused->mapTo(form, QPoint(0, 0)).y() > lowest->mapTo(form, QPoint(0, 0)).y())
+                lowest = focused;
+        }
+        EXPECT_EQ(inPlace(done).top(), 4) << "the header stays";
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(focused, &tab);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(visited.count(View::qt::WidgetOfControl(e.view(), e.phoneCells()[7]->contactText())));
+    EXPECT_TRUE(visited.count(View::qt::WidgetOfControl(e.view(), *e.note())));
+    ASSERT_TRUE(lowest);
+
+    // The screenshot: the lowest field focused; the place's picture holds the field's own.
+    lowest->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_GT(e.scroller()->scrollOffset(), 0);
+    const QImage shot = place->grab().toImage();
+    const QImage own = lowest->grab().toImage();
+    const QRect r = inPlace(lowest);
+    ASSERT_TRUE(QRect(QPoint(0, 0), shot.size()).contains(r));
+    int same = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x)
+            same += shot.pixel(r.x() + x, r.y() + y) == own.pixel(x, y);
+    EXPECT_GT(same, own.width() * own.height() * 9 / 10) << "the focused field is what shows there";
+
+    // The wheel up, then the top.
+    const int before = e.scroller()->scrollOffset();
+    QWheelEvent wheel(QPointF(10, 100), QPointF(form->mapToGlobal(QPoint(10, 100))), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(form, &wheel);
+    QCoreApplication::processEvents();
+    EXPECT_LT(e.scroller()->scrollOffset(), before);
+    e.scrollToTop();
+    EXPECT_EQ(e.scroller()->scrollOffset(), 0);
+    EXPECT_EQ(inPlace(View::qt::WidgetOfControl(e.view(), *e.firstName())).top(), 32);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Editor, ::testing::Values(Backend::Headless, Backend::Qt),
