@@ -25,4 +25,55 @@ public:
     virtual void pointerLeave() = 0;
 };
 
+// The handlers and the two inside states every backend keeps; the backend reports the focus.
+class HoverAreaBase : public IHoverArea {
+public:
+    void setPointerHandlers(std::function<void()> entered, std::function<void()> left) override
+    {
+        m_Entered = std::move(entered);
+        m_Left = std::move(left);
+    }
+    void setFocusHandlers(std::function<void()> gained, std::function<void()> lost) override
+    {
+        m_Gained = std::move(gained);
+        m_Lost = std::move(lost);
+    }
+    bool isPointerInside() const override { return m_bPointer; }
+    bool hasFocusInside() const override { return m_bFocus; }
+    void pointerEnter() override
+    {
+        if (m_bPointer || isHidden())
+            return;
+        m_bPointer = true;
+        if (m_Entered)
+            m_Entered();
+    }
+    void pointerLeave() override
+    {
+        if (!m_bPointer)
+            return;
+        m_bPointer = false;
+        if (m_Left)
+            m_Left();
+    }
+
+protected:
+    // Where the focus is now: the handlers hear a change.
+    void FocusInside(bool inside)
+    {
+        if (inside == m_bFocus)
+            return;
+        m_bFocus = inside;
+        if (inside && m_Gained)
+            m_Gained();
+        else if (!inside && m_Lost)
+            m_Lost();
+    }
+
+private:
+    std::function<void()> m_Entered, m_Left, m_Gained, m_Lost;
+    bool m_bPointer = false;
+    bool m_bFocus = false;
+};
+
 } // namespace Client::View

@@ -17,7 +17,7 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-class QtHoverArea final : public QObject, public IHoverArea {
+class QtHoverArea final : public QObject, public HoverAreaBase {
 public:
     QtHoverArea(IWindow& window, QFrame* frame, const std::string& name) : m_Window(window), m_pFrame(frame)
     {
@@ -45,34 +45,6 @@ public:
                 w->installEventFilter(this);
                 m_Members.emplace_back(w);
             }
-    }
-    void setPointerHandlers(std::function<void()> entered, std::function<void()> left) override
-    {
-        m_Entered = std::move(entered);
-        m_Left = std::move(left);
-    }
-    void setFocusHandlers(std::function<void()> gained, std::function<void()> lost) override
-    {
-        m_Gained = std::move(gained);
-        m_Lost = std::move(lost);
-    }
-    bool isPointerInside() const override { return m_bPointer; }
-    bool hasFocusInside() const override { return m_bFocus; }
-    void pointerEnter() override
-    {
-        if (m_bPointer || m_pFrame->isHidden())
-            return;
-        m_bPointer = true;
-        if (m_Entered)
-            m_Entered();
-    }
-    void pointerLeave() override
-    {
-        if (!m_bPointer)
-            return;
-        m_bPointer = false;
-        if (m_Left)
-            m_Left();
     }
 
 protected:
@@ -111,25 +83,12 @@ private:
                 return true;
         return false;
     }
-    void FocusMoved(QWidget* now)
-    {
-        const bool inside = Holds(now);
-        if (inside == m_bFocus)
-            return;
-        m_bFocus = inside;
-        if (inside && m_Gained)
-            m_Gained();
-        else if (!inside && m_Lost)
-            m_Lost();
-    }
+    void FocusMoved(QWidget* now) { FocusInside(Holds(now)); }
 
     IWindow& m_Window;
     QFrame* m_pFrame; // owned by its window
     std::vector<QPointer<QWidget>> m_Members;
-    std::function<void()> m_Entered, m_Left, m_Gained, m_Lost;
     std::string m_ToolTip;
-    bool m_bPointer = false;
-    bool m_bFocus = false;
 };
 
 } // namespace

@@ -39,6 +39,14 @@ protected:
         End(EndedCall("2004", "Bridged", true, false, kNow - 500, 0, true));         // bridged, never answered
         End(EndedCall("2005", "Bridged Answered", true, true, kNow - 30, 10, true)); // bridged, answered
     }
+    // The window shown, the row's details opened by its button as the pointer shows it.
+    RecentDetailsController* OpenDetails(RecentListController& list, size_t row)
+    {
+        window->show();
+        list.list()->rows()[row]->pointerEnter();
+        list.cell(int(row))->detailsButton()->click();
+        return dynamic_cast<RecentDetailsController*>(recents->topViewController());
+    }
     // Answers the next confirmation sheet with the button of that title.
     void AnswerClear(RecentListController& list, const std::string& title)
     {
@@ -213,10 +221,7 @@ TEST_P(RecentsTab, DetailsOfUnknownAndKnownCallers)
     RecentListController& list = Recents();
     End(EndedCall("2002", "Bob Baker", true, false, kNow - 7200, 0)); // a name from the server
     End(EndedCall("2003", "", true, true, kNow - 600, 42));          // only a number
-    window->show();
-    list.list()->rows()[0]->pointerEnter();
-    list.cell(0)->detailsButton()->click();
-    auto* details = dynamic_cast<RecentDetailsController*>(recents->topViewController());
+    auto* details = OpenDetails(list, 0);
     ASSERT_TRUE(details);
     const auto& o = details->outlets();
     EXPECT_FALSE(details->isKnownCaller());
@@ -298,10 +303,7 @@ TEST_P(RecentsTab, KnownCallersPhotoShowsAndFollowsItsChanges)
     ASSERT_TRUE(contacts->book->save());
     RecentListController& list = Recents();
     End(EndedCall("2001", "Ann Archer", true, true, kNow - 60, 5));
-    window->show();
-    list.list()->rows()[0]->pointerEnter();
-    list.cell(0)->detailsButton()->click();
-    auto* details = dynamic_cast<RecentDetailsController*>(recents->topViewController());
+    auto* details = OpenDetails(list, 0);
     // Known when the screen opens: its entries are there at once.
     ASSERT_TRUE(details && details->isKnownCaller());
     EXPECT_EQ(details->outlets().knownContactView->rows().size(), 1u);
@@ -336,10 +338,7 @@ TEST_P(RecentsTab, UnknownCallersButtonsFollowThePointerAndTheKeyboard)
 {
     RecentListController& list = Recents();
     End(EndedCall("2003", "", true, true, kNow - 600, 42));
-    window->show();
-    list.list()->rows()[0]->pointerEnter();
-    list.cell(0)->detailsButton()->click();
-    auto* details = dynamic_cast<RecentDetailsController*>(recents->topViewController());
+    auto* details = OpenDetails(list, 0);
     ASSERT_TRUE(details);
     const auto& o = details->outlets();
     View::IHoverArea& part = details->unKnownContactView()->trackingView();

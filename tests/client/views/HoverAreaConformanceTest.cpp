@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Client/view/HoverAreaViews.h"
+#include "BackendFactory.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "Client/view/qt/QtControlHost.h"
 #include "Client/view/qt/QtViews.h"
@@ -26,10 +27,7 @@ class HoverAreaConformance : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == "qt")
-            factory = std::make_unique<QtViewFactory>();
-        else
-            factory = std::make_unique<HeadlessViewFactory>();
+        factory = ClientTest::MakeBackend(GetParam());
         window = factory->makeWindow("Hovering");
         other = &window->addButton("Other");
         area = &factory->addHoverArea(*window, "Part");

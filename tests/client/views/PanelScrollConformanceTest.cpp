@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Client/view/PanelScrollViews.h"
+#include "BackendFactory.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "Client/view/qt/QtControlHost.h"
 #include "Client/view/qt/QtViews.h"
@@ -24,10 +25,7 @@ class PanelScrollConformance : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == "qt")
-            factory = std::make_unique<QtViewFactory>();
-        else
-            factory = std::make_unique<HeadlessViewFactory>();
+        factory = ClientTest::MakeBackend(GetParam());
         window = factory->makeWindow("Scrolling");
         slot = &window->addSlideContainer("Place");
         panel = factory->makePanel("Long form");
