@@ -24,13 +24,25 @@ public:
         frame->setAccessibleName(Q(name));
         frame->setFocusPolicy(Qt::StrongFocus);
         frame->installEventFilter(this);
-        QObject::connect(qApp, &QApplication::focusChanged, frame, [this](QWidget*, QWidget* now) { FocusMoved(now); });
+        // Ends with this object or its frame, whichever goes first.
+        QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (m_pFrame)
+                FocusMoved(now);
+        });
     }
-    std::string accessibleName() const override { return m_pFrame->accessibleName().toStdString(); }
-    void setEnabled(bool e) override { m_pFrame->setEnabled(e); }
-    bool isEnabled() const override { return m_pFrame->isEnabled(); }
-    void setHidden(bool h) override { m_pFrame->setHidden(h); }
-    bool isHidden() const override { return m_pFrame->isHidden(); }
+    std::string accessibleName() const override { return m_pFrame ? m_pFrame->accessibleName().toStdString() : std::string(); }
+    void setEnabled(bool e) override
+    {
+        if (m_pFrame)
+            m_pFrame->setEnabled(e);
+    }
+    bool isEnabled() const override { return m_pFrame && m_pFrame->isEnabled(); }
+    void setHidden(bool h) override
+    {
+        if (m_pFrame)
+            m_pFrame->setHidden(h);
+    }
+    bool isHidden() const override { return !m_pFrame || m_pFrame->isHidden(); }
     void setToolTip(const std::string& t) override { m_ToolTip = t; }
     std::string toolTip() const override { return m_ToolTip; }
 
@@ -67,7 +79,7 @@ private:
     {
         if (!w)
             return false;
-        if (w == m_pFrame || m_pFrame->isAncestorOf(w))
+        if (m_pFrame && (w == m_pFrame || m_pFrame->isAncestorOf(w)))
             return true;
         for (const QPointer<QWidget>& m : m_Members)
             if (m && (w == m || m->isAncestorOf(w)))
@@ -76,7 +88,7 @@ private:
     }
     bool UnderPointer() const
     {
-        if (m_pFrame->underMouse())
+        if (m_pFrame && m_pFrame->underMouse())
             return true;
         for (const QPointer<QWidget>& m : m_Members)
             if (m && m->isVisible() && m->underMouse())
@@ -86,7 +98,7 @@ private:
     void FocusMoved(QWidget* now) { FocusInside(Holds(now)); }
 
     IWindow& m_Window;
-    QFrame* m_pFrame; // owned by its window
+    QPointer<QFrame> m_pFrame; // owned by its window
     std::vector<QPointer<QWidget>> m_Members;
     std::string m_ToolTip;
 };
