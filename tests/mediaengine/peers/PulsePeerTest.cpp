@@ -6,6 +6,9 @@
 #include "../AudioTestSupport.h"
 
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 
 using namespace metest;
@@ -73,6 +76,57 @@ protected:
         int index = -1, sink = -1;
         return words >> index >> sink ? sink : -1;
     }
+
+    // The index of the one playback stream, -1 when there is none.
+    int StreamIndex()
+    {
+        std::string out;
+        m_daemon.Pactl({"list", "short", "sink-inputs"}, &out);
+        std::istringstream words(out);
+        int index = -1;
+        return words >> index ? index : -1;
+    }
+    // Checks done() until it holds, up to the time-out.
+    static bool Until(const std::function<bool()>& done, int timeoutMs = 5000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // parec on a sink's monitor, writing raw 16 kHz mono as it records.
+    class MonitorTap {
+    public:
+        MonitorTap(const std::string& sink, const std::string& dir)
+            : m_file(dir + "/" + sink + ".raw")
+        {
+            m_parec.Start({"/usr/bin/parec", "-d", sink + ".monitor", "--rate=16000", "--channels=1",
+                           "--format=s16le", "--latency-msec=20", "--raw", m_file},
+                          dir + "/" + sink + "-parec.log");
+        }
+        ~MonitorTap() { m_parec.Stop(); }
+        size_t Samples() const
+        {
+            std::error_code ignored;
+            const auto bytes = std::filesystem::file_size(m_file, ignored);
+            return ignored ? 0 : static_cast<size_t>(bytes / 2);
+        }
+        std::vector<int16_t> Recorded() const
+        {
+            const std::string raw = peertest::ReadFile(m_file);
+            std::vector<int16_t> pcm(raw.size() / 2);
+            std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
+            return pcm;
+        }
+
+    private:
+        std::string m_file;
+        peertest::Process m_parec;
+    };
 
     peertest::PulseDaemon m_daemon;
     TempDir m_tmp;
@@ -194,12 +248,42 @@ TEST_F(PulseAudioPeer, PlayoutMovesToAnotherSinkWhilePlaying)
     ASSERT_GE(b, 0);
     ASSERT_EQ(0, hw->SetPlayoutDevice(b));
     EXPECT_EQ(SinkIndex("orsavel_b"), StreamSink());
-    // Stopped and started again, it opens on the chosen sink.
+    // Stopped with no start after it, the stream goes; started again, it opens on the chosen sink.
     ASSERT_EQ(0, e.base->StopPlayout(call.ch));
-    EXPECT_EQ(-1, StreamSink());
+    EXPECT_TRUE(Until([&] { return StreamSink() == -1; })) << StreamSink();
     ASSERT_EQ(0, e.base->StartPlayout(call.ch));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(Until([&] { return StreamSink() == SinkIndex("orsavel_b"); })) << StreamSink();
+    hw->Release();
+}
+
+// A device switch pauses the call around it: the stream is kept through the stop, moved, and
+// resumed, so the call goes on on the new sink at once and the old one hears nothing of it.
+TEST_F(PulseAudioPeer, PlayoutStoppedAndStartedAcrossADeviceChangeKeepsItsStreamOnTheNewSink)
+{
+    Engine e(webrtc::external::AudioDeviceKind::kPulseAudio);
+    webrtc::VoEHardware* hw = webrtc::VoEHardware::GetInterface(e.engine);
+    const int b = PlayoutIndex(hw, "orsavel_b");
+    ASSERT_GE(b, 0);
+    Call call(e, 1000);
+    ASSERT_EQ(0, e.base->StartPlayout(call.ch));
+    ASSERT_TRUE(Until([&] { return StreamSink() == SinkIndex("orsavel_a"); })) << StreamSink();
+    const int stream = StreamIndex();
+
+    ASSERT_EQ(0, e.base->StopPlayout(call.ch));
+    ASSERT_EQ(0, hw->SetPlayoutDevice(b));
+    ASSERT_EQ(0, e.base->StartPlayout(call.ch));
+    EXPECT_EQ(stream, StreamIndex());
     EXPECT_EQ(SinkIndex("orsavel_b"), StreamSink());
+
+    MonitorTap onA("orsavel_a", m_tmp.Path()), onB("orsavel_b", m_tmp.Path());
+    ASSERT_TRUE(Until([&] { return onA.Samples() >= 8000 && onB.Samples() >= 8000; }, 10000))
+        << onA.Samples() << " and " << onB.Samples() << " samples";
+    const std::vector<int16_t> heard = Tail(onB.Recorded(), 8000);
+    EXPECT_NEAR(1000, Frequency(heard, 16000), 10);
+    EXPECT_NEAR(-15, LevelDb(heard), 2);
+    EXPECT_LT(LevelDb(onA.Recorded()), -60);
+    // Still the one stream, the release of a stopped one called off by the start.
+    EXPECT_EQ(stream, StreamIndex());
     hw->Release();
 }
 
