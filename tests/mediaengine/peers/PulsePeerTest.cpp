@@ -3,11 +3,10 @@
 // played with paplay and heard in what the engine sends, the playout moved between sinks, device
 // changes, volumes, and the reconnection after the daemon was killed and started again.
 #include "../../peers/PulseDaemon.h"
+#include "../../peers/SinkMonitor.h"
 #include "../AudioTestSupport.h"
 
 #include <condition_variable>
-#include <cstring>
-#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -97,36 +96,6 @@ protected:
         }
         return true;
     }
-
-    // parec on a sink's monitor, writing raw 16 kHz mono as it records.
-    class MonitorTap {
-    public:
-        MonitorTap(const std::string& sink, const std::string& dir)
-            : m_file(dir + "/" + sink + ".raw")
-        {
-            m_parec.Start({"/usr/bin/parec", "-d", sink + ".monitor", "--rate=16000", "--channels=1",
-                           "--format=s16le", "--latency-msec=20", "--raw", m_file},
-                          dir + "/" + sink + "-parec.log");
-        }
-        ~MonitorTap() { m_parec.Stop(); }
-        size_t Samples() const
-        {
-            std::error_code ignored;
-            const auto bytes = std::filesystem::file_size(m_file, ignored);
-            return ignored ? 0 : static_cast<size_t>(bytes / 2);
-        }
-        std::vector<int16_t> Recorded() const
-        {
-            const std::string raw = peertest::ReadFile(m_file);
-            std::vector<int16_t> pcm(raw.size() / 2);
-            std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
-            return pcm;
-        }
-
-    private:
-        std::string m_file;
-        peertest::Process m_parec;
-    };
 
     peertest::PulseDaemon m_daemon;
     TempDir m_tmp;
@@ -275,7 +244,7 @@ TEST_F(PulseAudioPeer, PlayoutStoppedAndStartedAcrossADeviceChangeKeepsItsStream
     EXPECT_EQ(stream, StreamIndex());
     EXPECT_EQ(SinkIndex("orsavel_b"), StreamSink());
 
-    MonitorTap onA("orsavel_a", m_tmp.Path()), onB("orsavel_b", m_tmp.Path());
+    peertest::SinkMonitor onA("orsavel_a.monitor"), onB("orsavel_b.monitor");
     ASSERT_TRUE(Until([&] { return onA.Samples() >= 8000 && onB.Samples() >= 8000; }, 10000))
         << onA.Samples() << " and " << onB.Samples() << " samples";
     const std::vector<int16_t> heard = Tail(onB.Recorded(), 8000);
@@ -285,6 +254,25 @@ TEST_F(PulseAudioPeer, PlayoutStoppedAndStartedAcrossADeviceChangeKeepsItsStream
     // Still the one stream, the release of a stopped one called off by the start.
     EXPECT_EQ(stream, StreamIndex());
     hw->Release();
+}
+
+// The engine ends while a stopped stream is still kept for a start: the stream goes with it, and
+// the release that was due never runs on a device that is gone.
+TEST_F(PulseAudioPeer, AStoppedStreamKeptForAStartGoesWithTheEngine)
+{
+    {
+        Engine e(webrtc::external::AudioDeviceKind::kPulseAudio);
+        Call call(e, 1000);
+        ASSERT_EQ(0, e.base->StartPlayout(call.ch));
+        ASSERT_TRUE(Until([&] { return StreamSink() == SinkIndex("orsavel_a"); })) << StreamSink();
+        ASSERT_EQ(0, e.base->StopPlayout(call.ch));
+    }
+    EXPECT_TRUE(Until([&] { return StreamSink() == -1; })) << StreamSink();
+    // Past the time the release was due, the process still runs and a new engine plays.
+    Engine again(webrtc::external::AudioDeviceKind::kPulseAudio);
+    Call call(again, 1000);
+    ASSERT_EQ(0, again.base->StartPlayout(call.ch));
+    EXPECT_TRUE(Until([&] { return StreamSink() == SinkIndex("orsavel_a"); })) << StreamSink();
 }
 
 TEST_F(PulseAudioPeer, SinksAndDefaultsChangingAreReported)
