@@ -245,10 +245,11 @@ TEST_F(PulseAudioPeer, PlayoutStoppedAndStartedAcrossADeviceChangeKeepsItsStream
     EXPECT_EQ(SinkIndex("orsavel_b"), StreamSink());
 
     peertest::SinkMonitor onA("orsavel_a.monitor"), onB("orsavel_b.monitor");
-    ASSERT_TRUE(Until([&] { return onA.Samples() >= 8000 && onB.Samples() >= 8000; }, 10000))
+    ASSERT_TRUE(Until([&] { return onA.Samples() >= 16000 && onB.Samples() >= 16000; }, 10000))
         << onA.Samples() << " and " << onB.Samples() << " samples";
+    // A spectral peak: a slow machine's underruns put gaps into what the monitor hears.
     const std::vector<int16_t> heard = Tail(onB.Recorded(), 8000);
-    EXPECT_NEAR(1000, Frequency(heard, 16000), 10);
+    EXPECT_NEAR(1000, PeakFrequency(heard, 16000, 1000), 10);
     EXPECT_NEAR(-15, LevelDb(heard), 2);
     EXPECT_LT(LevelDb(onA.Recorded()), -60);
     // Still the one stream, the release of a stopped one called off by the start.
