@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include <sys/time.h>
+#include <pulse/rtclock.h>
 
 namespace webrtc {
 
@@ -26,7 +26,7 @@ constexpr size_t kFrameBytes = kAdmFrameSamples * sizeof(int16_t);
 // Target playout buffer: two frames ahead of the sink, for a call's latency.
 constexpr uint32_t kPlayoutBufferMs = 20;
 // How long a stopped playout keeps its corked stream for a start to resume.
-constexpr int kKeepStoppedPlayoutMs = 500;
+constexpr pa_usec_t kKeepStoppedPlayoutMs = 500;
 
 const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kAdmSampleRate, 1};
 
@@ -154,10 +154,10 @@ public:
     }
     int32_t StopPlayout() override
     {
-        m_connection.Locked([this](pa_context*) {
+        m_connection.Locked([this](pa_context* c) {
             m_wantPlay = false;
             if (m_playStream && !m_playCorked && pa_stream_get_state(m_playStream) == PA_STREAM_READY &&
-                ScheduleRelease()) {
+                ScheduleRelease(c)) {
                 Cork(m_playStream, true);
                 m_playCorked = true;
             } else if (!m_playCorked) {
@@ -401,19 +401,15 @@ private:
             pa_operation_unref(op);
     }
 
-    // The corked stream goes when no start came within the bound; false when no timer could be set.
-    bool ScheduleRelease()
+    // The corked stream goes when no start came within the bound (a monotonic time); false when no
+    // timer could be set.
+    bool ScheduleRelease(pa_context* c)
     {
-        pa_mainloop_api* api = m_connection.Api();
-        if (!api)
+        if (!c)
             return false;
         CancelPlayRelease();
-        timeval tv{};
-        gettimeofday(&tv, nullptr);
-        const long usec = tv.tv_usec + static_cast<long>(kKeepStoppedPlayoutMs) * 1000;
-        tv.tv_sec += usec / 1000000;
-        tv.tv_usec = usec % 1000000;
-        m_playRelease = api->time_new(api, &tv, &PulseAudioDevice::OnPlayRelease, this);
+        m_playRelease = pa_context_rttime_new(c, pa_rtclock_now() + kKeepStoppedPlayoutMs * PA_USEC_PER_MSEC,
+                                              &PulseAudioDevice::OnPlayRelease, this);
         return m_playRelease != nullptr;
     }
 
