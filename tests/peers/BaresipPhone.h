@@ -1,7 +1,7 @@
 #pragma once
 // baresip as a registered phone on 127.0.0.1 through a loopback Kamailio: it answers by itself and
-// sends a tone; with video it sends the H.264 of its synthetic source too, takes console commands
-// ("/video_dir recvonly") and logs what it receives (the DTMF digits among it).
+// sends silence, or the tone of a file; with video it sends the H.264 of its synthetic source too,
+// takes console commands ("/video_dir recvonly") and logs what it receives (the DTMF digits among it).
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,8 +31,9 @@ public:
                                        << "\nnet_interface 127.0.0.1\nmodule_path /usr/lib/baresip/modules\n"
                                           "module g711.so\nmodule aubridge.so\nmodule cons.so\ncons_listen 127.0.0.1:"
                                        << m_console
-                                       << "\nmodule_app account.so\nmodule_app menu.so\n"
-                                          "audio_player aubridge,nil\naudio_source aubridge,nil\n"
+                                       << "\nmodule_app account.so\nmodule_app menu.so\naudio_player aubridge,nil\n"
+                                       << (toneFile.empty() ? std::string("audio_source aubridge,nil\n")
+                                                            : "module aufile.so\naudio_source aufile," + toneFile + "\n")
                                        << (video ? "module avcodec.so\nmodule fakevideo.so\nvideo_source fakevideo,nil\n"
                                                    "video_display fakevideo,nil\nvideo_size 320x240\nvideo_fps 15\n"
                                                  : "");
@@ -63,6 +64,8 @@ public:
     void Stop() { m_Process.Stop(); }
 
     bool video = false;
+    // A WAV file baresip sends instead of silence (8 kHz mono, as the call's codec takes it).
+    std::string toneFile;
 
 private:
     std::string m_dir;

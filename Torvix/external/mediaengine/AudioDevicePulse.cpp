@@ -1,6 +1,8 @@
 // The PulseAudio device: one playback and one record stream on the connection's main loop. The
 // streams' callbacks run on the loop's thread and call the engine's transport there; the streams
-// are made again on the chosen devices when the connection comes back.
+// are made again on the chosen devices when the connection comes back. A stopped playout keeps
+// its stream corked for a moment, so that a start soon after (a device switch pauses every call
+// around it) resumes the stream, moved if need be, instead of opening a new one.
 #include "AudioDeviceModule.h"
 #include "PulseConnection.h"
 
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include <pulse/rtclock.h>
 
 namespace webrtc {
 
@@ -21,6 +25,8 @@ using mediaengine::PulseDevice;
 constexpr size_t kFrameBytes = kAdmFrameSamples * sizeof(int16_t);
 // Target playout buffer: two frames ahead of the sink, for a call's latency.
 constexpr uint32_t kPlayoutBufferMs = 20;
+// How long a stopped playout keeps its corked stream for a start to resume.
+constexpr pa_usec_t kKeepStoppedPlayoutMs = 500;
 
 const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kAdmSampleRate, 1};
 
@@ -133,6 +139,14 @@ public:
             return -1;
         m_connection.Locked([this](pa_context* c) {
             m_wantPlay = true;
+            CancelPlayRelease();
+            if (m_playCorked) {
+                m_playCorked = false;
+                if (c && m_playStream && pa_stream_get_state(m_playStream) == PA_STREAM_READY)
+                    Cork(m_playStream, false);
+                else
+                    DropPlayStream();
+            }
             if (c && !m_playStream)
                 MakePlayStream(c);
         });
@@ -140,9 +154,15 @@ public:
     }
     int32_t StopPlayout() override
     {
-        m_connection.Locked([this](pa_context*) {
+        m_connection.Locked([this](pa_context* c) {
             m_wantPlay = false;
-            DropStream(m_playStream);
+            if (m_playStream && !m_playCorked && pa_stream_get_state(m_playStream) == PA_STREAM_READY &&
+                ScheduleRelease(c)) {
+                Cork(m_playStream, true);
+                m_playCorked = true;
+            } else if (!m_playCorked) {
+                DropPlayStream();
+            }
         });
         return 0;
     }
@@ -364,8 +384,51 @@ private:
 
     void DropStreams()
     {
-        DropStream(m_playStream);
+        DropPlayStream();
         DropStream(m_recordStream);
+    }
+
+    void DropPlayStream()
+    {
+        CancelPlayRelease();
+        m_playCorked = false;
+        DropStream(m_playStream);
+    }
+
+    static void Cork(pa_stream* s, bool cork)
+    {
+        if (pa_operation* op = pa_stream_cork(s, cork ? 1 : 0, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
+
+    // The corked stream goes when no start came within the bound (a monotonic time); false when no
+    // timer could be set.
+    bool ScheduleRelease(pa_context* c)
+    {
+        if (!c)
+            return false;
+        CancelPlayRelease();
+        m_playRelease = pa_context_rttime_new(c, pa_rtclock_now() + kKeepStoppedPlayoutMs * PA_USEC_PER_MSEC,
+                                              &PulseAudioDevice::OnPlayRelease, this);
+        return m_playRelease != nullptr;
+    }
+
+    void CancelPlayRelease()
+    {
+        if (!m_playRelease)
+            return;
+        m_connection.Api()->time_free(m_playRelease);
+        m_playRelease = nullptr;
+    }
+
+    // On the loop's thread, the loop locked.
+    static void OnPlayRelease(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self)
+    {
+        auto* me = static_cast<PulseAudioDevice*>(self);
+        api->time_free(e);
+        me->m_playRelease = nullptr;
+        if (!me->m_wantPlay)
+            me->DropPlayStream();
     }
 
     static void DropStream(pa_stream*& s)
@@ -502,6 +565,8 @@ private:
     bool m_wantPlay = false;
     bool m_wantRecord = false;
     pa_stream* m_playStream = nullptr;
+    bool m_playCorked = false;              // stopped, kept for a start to resume
+    pa_time_event* m_playRelease = nullptr; // drops the corked stream
     pa_stream* m_recordStream = nullptr;
     std::vector<uint8_t> m_recorded;
     uint32_t m_speakerVolume = 255;

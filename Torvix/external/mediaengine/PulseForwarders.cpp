@@ -40,6 +40,7 @@ ORS_LAZY_FORWARD(kPulse, int, pa_proplist_sets, (pa_proplist *p, const char *key
 ORS_LAZY_FORWARD(kPulse, pa_usec_t, pa_rtclock_now, (void), ())
 ORS_LAZY_FORWARD(kPulse, int, pa_stream_connect_playback, (pa_stream *s, const char *dev, const pa_buffer_attr *attr, pa_stream_flags_t flags, const pa_cvolume *volume, pa_stream *sync_stream), (s, dev, attr, flags, volume, sync_stream))
 ORS_LAZY_FORWARD(kPulse, int, pa_stream_connect_record, (pa_stream *s, const char *dev, const pa_buffer_attr *attr, pa_stream_flags_t flags), (s, dev, attr, flags))
+ORS_LAZY_FORWARD(kPulse, pa_operation*, pa_stream_cork, (pa_stream *s, int b, pa_stream_success_cb_t cb, void *userdata), (s, b, cb, userdata))
 ORS_LAZY_FORWARD(kPulse, int, pa_stream_disconnect, (pa_stream *s), (s))
 ORS_LAZY_FORWARD(kPulse, int, pa_stream_drop, (pa_stream *p), (p))
 ORS_LAZY_FORWARD(kPulse, pa_context*, pa_stream_get_context, (const pa_stream *p), (p))

@@ -9,9 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +28,7 @@
 #include "FixedNetworkAdaptor.h"
 #include "Kamailio.h"
 #include "PulseDaemon.h"
+#include "SinkMonitor.h"
 #include "TestMainThread.h"
 #include "external/mediaengine/ExternalMedia.h"
 #include "manager/config/ConfigurationManager.h"
@@ -48,105 +47,11 @@ using benchsupport::Median;
 
 namespace {
 
-constexpr int kRate = 16000;
 // The tone both play: the rate of the call's codec, so that baresip sends it as it is.
 constexpr int kToneRate = 8000;
-constexpr int kChunk = kRate / 100; // 10 ms
-constexpr int kLoud = 1000;         // peak of a chunk that holds the tone
+constexpr int kLoud = 1000; // peak of a chunk that holds the tone
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// parec on a monitor, read chunk by chunk as it records: when the tone was first heard since the
-// last Arm, and when it was last heard.
-class MonitorReader {
-public:
-    explicit MonitorReader(const std::string& monitor)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execl("/usr/bin/parec", "parec", "-d", monitor.c_str(), "--raw", "--rate=16000", "--channels=1",
-                  "--format=s16le", "--latency-msec=10", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        m_fd = fds[0];
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~MonitorReader()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    // Forgets what was heard so far.
-    void Arm()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_first.reset();
-    }
-    std::optional<Clock::time_point> First()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_first;
-    }
-    // Whether chunks come, and none held the tone for the last `ms`.
-    bool SilentFor(int ms)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_chunks > 0 && Clock::now() - m_lastLoud > std::chrono::milliseconds(ms);
-    }
-    bool Reading()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_chunks > 0;
-    }
-
-private:
-    void Run()
-    {
-        std::vector<int16_t> chunk(kChunk);
-        size_t filled = 0;
-        for (;;) {
-            const ssize_t n = read(m_fd, reinterpret_cast<char*>(chunk.data()) + filled, kChunk * 2 - filled);
-            if (n <= 0)
-                return;
-            filled += static_cast<size_t>(n);
-            if (filled < kChunk * 2u)
-                continue;
-            filled = 0;
-            int peak = 0;
-            for (int16_t s : chunk)
-                peak = std::max(peak, std::abs(static_cast<int>(s)));
-            const Clock::time_point now = Clock::now();
-            std::lock_guard<std::mutex> guard(m_lock);
-            ++m_chunks;
-            if (peak > kLoud) {
-                m_lastLoud = now;
-                if (!m_first)
-                    m_first = now;
-            }
-        }
-    }
-
-    pid_t m_pid = -1;
-    int m_fd = -1;
-    std::thread m_thread;
-    std::mutex m_lock;
-    std::optional<Clock::time_point> m_first;
-    Clock::time_point m_lastLoud{};
-    long m_chunks = 0;
-};
 
 void SaveTone(const std::string& path, int seconds)
 {
@@ -243,8 +148,8 @@ bool Until(const std::function<bool()>& done, int seconds = 10)
 void BM_SpeakerSwitchVsPactlMove(benchmark::State& state)
 {
     World& w = g_World;
-    MonitorReader onB("orsavel_b.monitor");
-    MonitorReader onA("orsavel_a.monitor");
+    peertest::SinkMonitor onB("orsavel_b.monitor", kLoud);
+    peertest::SinkMonitor onA("orsavel_a.monitor", kLoud);
     // The call's tone plays on A before anything else does.
     if (!SelectSpeaker("orsavel_a") || !Until([&] { return onA.First().has_value(); }, 20)) {
         std::string inputs;

@@ -3,9 +3,11 @@
 // played with paplay and heard in what the engine sends, the playout moved between sinks, device
 // changes, volumes, and the reconnection after the daemon was killed and started again.
 #include "../../peers/PulseDaemon.h"
+#include "../../peers/SinkMonitor.h"
 #include "../AudioTestSupport.h"
 
 #include <condition_variable>
+#include <functional>
 #include <sstream>
 
 using namespace metest;
@@ -72,6 +74,27 @@ protected:
         std::istringstream words(out);
         int index = -1, sink = -1;
         return words >> index >> sink ? sink : -1;
+    }
+
+    // The index of the one playback stream, -1 when there is none.
+    int StreamIndex()
+    {
+        std::string out;
+        m_daemon.Pactl({"list", "short", "sink-inputs"}, &out);
+        std::istringstream words(out);
+        int index = -1;
+        return words >> index ? index : -1;
+    }
+    // Checks done() until it holds, up to the time-out.
+    static bool Until(const std::function<bool()>& done, int timeoutMs = 5000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
     peertest::PulseDaemon m_daemon;
@@ -194,13 +217,63 @@ TEST_F(PulseAudioPeer, PlayoutMovesToAnotherSinkWhilePlaying)
     ASSERT_GE(b, 0);
     ASSERT_EQ(0, hw->SetPlayoutDevice(b));
     EXPECT_EQ(SinkIndex("orsavel_b"), StreamSink());
-    // Stopped and started again, it opens on the chosen sink.
+    // Stopped with no start after it, the stream goes; started again, it opens on the chosen sink.
     ASSERT_EQ(0, e.base->StopPlayout(call.ch));
-    EXPECT_EQ(-1, StreamSink());
+    EXPECT_TRUE(Until([&] { return StreamSink() == -1; })) << StreamSink();
     ASSERT_EQ(0, e.base->StartPlayout(call.ch));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(SinkIndex("orsavel_b"), StreamSink());
+    EXPECT_TRUE(Until([&] { return StreamSink() == SinkIndex("orsavel_b"); })) << StreamSink();
     hw->Release();
+}
+
+// A device switch pauses the call around it: the stream is kept through the stop, moved, and
+// resumed, so the call goes on on the new sink at once and the old one hears nothing of it.
+TEST_F(PulseAudioPeer, PlayoutStoppedAndStartedAcrossADeviceChangeKeepsItsStreamOnTheNewSink)
+{
+    Engine e(webrtc::external::AudioDeviceKind::kPulseAudio);
+    webrtc::VoEHardware* hw = webrtc::VoEHardware::GetInterface(e.engine);
+    const int b = PlayoutIndex(hw, "orsavel_b");
+    ASSERT_GE(b, 0);
+    Call call(e, 1000);
+    ASSERT_EQ(0, e.base->StartPlayout(call.ch));
+    ASSERT_TRUE(Until([&] { return StreamSink() == SinkIndex("orsavel_a"); })) << StreamSink();
+    const int stream = StreamIndex();
+
+    ASSERT_EQ(0, e.base->StopPlayout(call.ch));
+    ASSERT_EQ(0, hw->SetPlayoutDevice(b));
+    ASSERT_EQ(0, e.base->StartPlayout(call.ch));
+    EXPECT_EQ(stream, StreamIndex());
+    EXPECT_EQ(SinkIndex("orsavel_b"), StreamSink());
+
+    peertest::SinkMonitor onA("orsavel_a.monitor"), onB("orsavel_b.monitor");
+    ASSERT_TRUE(Until([&] { return onA.Samples() >= 16000 && onB.Samples() >= 16000; }, 10000))
+        << onA.Samples() << " and " << onB.Samples() << " samples";
+    // A spectral peak: a slow machine's underruns put gaps into what the monitor hears.
+    const std::vector<int16_t> heard = Tail(onB.Recorded(), 8000);
+    EXPECT_NEAR(1000, PeakFrequency(heard, 16000, 1000), 10);
+    EXPECT_NEAR(-15, LevelDb(heard), 2);
+    EXPECT_LT(LevelDb(onA.Recorded()), -60);
+    // Still the one stream, the release of a stopped one called off by the start.
+    EXPECT_EQ(stream, StreamIndex());
+    hw->Release();
+}
+
+// The engine ends while a stopped stream is still kept for a start: the stream goes with it, and
+// the release that was due never runs on a device that is gone.
+TEST_F(PulseAudioPeer, AStoppedStreamKeptForAStartGoesWithTheEngine)
+{
+    {
+        Engine e(webrtc::external::AudioDeviceKind::kPulseAudio);
+        Call call(e, 1000);
+        ASSERT_EQ(0, e.base->StartPlayout(call.ch));
+        ASSERT_TRUE(Until([&] { return StreamSink() == SinkIndex("orsavel_a"); })) << StreamSink();
+        ASSERT_EQ(0, e.base->StopPlayout(call.ch));
+    }
+    EXPECT_TRUE(Until([&] { return StreamSink() == -1; })) << StreamSink();
+    // Past the time the release was due, the process still runs and a new engine plays.
+    Engine again(webrtc::external::AudioDeviceKind::kPulseAudio);
+    Call call(again, 1000);
+    ASSERT_EQ(0, again.base->StartPlayout(call.ch));
+    EXPECT_TRUE(Until([&] { return StreamSink() == SinkIndex("orsavel_a"); })) << StreamSink();
 }
 
 TEST_F(PulseAudioPeer, SinksAndDefaultsChangingAreReported)

@@ -5,7 +5,7 @@
 // picture given to a frame counter and withdrawn while frames flow; a call through Kamailio to
 // baresip on 127.0.0.1 with its mute, DTMF, metric and quality events; and a video call to baresip
 // with its escalation, the far end's picture, both pauses, the camera changed and a camera list
-// without names.
+// without names; the far end's audio mute, heard as silence and told to nobody.
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../mediaengine/MediaTestSupport.h"
 #include "../../peers/BaresipPhone.h"
 #include "../../peers/Kamailio.h"
 #include "../../peers/PulseDaemon.h"
+#include "../../peers/SinkMonitor.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../PeerWorldSupport.h"
 #include "external/mediaengine/ExternalMedia.h"
@@ -203,6 +206,25 @@ protected:
         return module;
     }
     void Unload(const std::string& module) { EXPECT_EQ(0, W().pulse->Pactl({"unload-module", module})); }
+    // The name of the sink that the daemon's one playback stream plays on; empty when there is none.
+    static std::string PlayingSink()
+    {
+        std::string inputs, sinks;
+        W().pulse->Pactl({"list", "short", "sink-inputs"}, &inputs);
+        W().pulse->Pactl({"list", "short", "sinks"}, &sinks);
+        std::istringstream input(inputs);
+        std::string index, on;
+        if (!(input >> index >> on))
+            return "";
+        std::istringstream lines(sinks);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string number, name;
+            if (words >> number >> name && number == on)
+                return name;
+        }
+        return "";
+    }
     // The core gathers the daemon's changes into one device-status event after its timer.
     ::testing::AssertionResult ChangedUntil(size_t from, const std::function<bool()>& done)
     {
@@ -412,6 +434,49 @@ TEST_F(ServiceDevices, MuteDigitsMetricsAndQualityOfACallWithBaresip)
     unsubscribe.eventFrequency = quality.eventFrequency;
     unsubscribe.clientId = quality.clientId;
     CCoreMsgManager::Instance()->PutMessage(&unsubscribe, 0);
+
+    EndCallAndLogOff(call);
+    bob.Stop();
+}
+
+// The far end mutes its audio and unmutes it (baresip's /mute): baresip tells nothing in SIP and
+// goes on sending RTP, silence while muted, so the call's tone falls silent on our speaker and comes
+// back, and the delegate hears nothing of it: no mute callback, no state of the call changed.
+TEST_F(ServiceDevices, TheFarEndsAudioMuteIsHeardAsSilenceAndTellsTheDelegateNothing)
+{
+    if (!W().noCallServer.empty())
+        GTEST_SKIP() << W().noCallServer;
+    Baresip bob;
+    bob.toneFile = W().home + "/tone.wav";
+    metest::Tone tone(1000, -12, 8000);
+    std::vector<int16_t> pcm(8000 * 120);
+    tone.Next(pcm.data(), pcm.size());
+    metest::SaveWav(bob.toneFile, pcm, 8000);
+    ASSERT_TRUE(bob.Start(W().home + "/baresip-tone", W().kamailio.port)) << bob.Log();
+    LogIn();
+    const WJCallRef call = PlaceCall("bob", false, bob.Log());
+    ASSERT_NE(call, nullptr);
+    const auto until = [&](const std::function<bool()>& done) {
+        return W().main.RunUntil(done, std::chrono::seconds(20));
+    };
+    // The sink our call plays on: the one playback stream's.
+    std::string sink;
+    ASSERT_TRUE(until([&] { return !(sink = PlayingSink()).empty(); })) << "no playback stream";
+    peertest::SinkMonitor heard(sink + ".monitor");
+    ASSERT_TRUE(until([&] { return heard.First().has_value(); })) << "the tone is not heard\n" << bob.Log();
+
+    const size_t from = Mark();
+    const int audioState = call->audioState(), remoteVideoState = call->remoteVideoState();
+    bob.Command("/mute");
+    ASSERT_TRUE(until([&] { return heard.SilentFor(500); })) << "the far end's mute is not heard";
+    heard.Arm();
+    bob.Command("/mute");
+    ASSERT_TRUE(until([&] { return heard.First().has_value(); })) << "the far end's unmute is not heard";
+    for (const char* told : {"callAudioMuted", "callAudioUnMuted", "callsAreMuted", "callsAreUnMuted",
+                             "remoteVideoIsPaused", "remoteVideoIsUnPaused", "callUpdated", "callEnded"})
+        EXPECT_EQ(Since(from, told), Lines{}) << told;
+    EXPECT_EQ(call->audioState(), audioState);
+    EXPECT_EQ(call->remoteVideoState(), remoteVideoState);
 
     EndCallAndLogOff(call);
     bob.Stop();
