@@ -3,7 +3,8 @@
 // trace on and automatic callback on. A call from sipp through the registrar, once answered, shows
 // the active call's features, each item checked by its state, and park chosen from the menu
 // reaches the call server's second sipp as a feature call. An outgoing call that rings shows the
-// ringing call's features, and follows a later NOTIFY of the call server.
+// ringing call's features, and follows a later NOTIFY of the call server. In the application's
+// Features menu, forwarding (a feature that takes a destination) asks for it before it is invoked.
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,7 @@ protected:
         capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"call-park", 1));
         capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"mct", 2));
         capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"auto-callback", 3));
+        capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"call-forwarding-all", 4));
         CCoreMsgManager::Instance()->PutMessage(&capabilities, 0);
         const auto listed = [&] {
             return w.core.agent->getFeaturesForType(Client::kFeatureGroupActiveCall).size() == 2;
@@ -192,6 +194,14 @@ protected:
         env.inputWindow = input.get();
     }
     static World& W() { return *g_World; }
+    // The call server's sipp that takes the feature calls runs the scenario afresh, on the port
+    // the registrar sends them to.
+    static bool CallServerRuns(const std::string& scenario)
+    {
+        peertest::Sipp& callServer = W().servers.callServer;
+        callServer.Stop();
+        return callServer.Start({"-sf", kScenarios + scenario}, callServer.port);
+    }
     static bool Heard(const std::string& name, size_t from, double seconds = 20)
     {
         return ClientPeer::HeardSince(W().loop, W().heard, name, from, seconds);
@@ -212,6 +222,7 @@ protected:
 // the service reports. The user hangs up from the panel.
 TEST_F(PanelFeatures, TheMenuShowsTheCallServersFeaturesAndInvokesTheChosenOne)
 {
+    ASSERT_TRUE(CallServerRuns("feature-call-uas.xml"));
     peertest::Sipp caller;
     caller.calls = 1;
     caller.timeout = "120s";
@@ -258,10 +269,9 @@ TEST_F(PanelFeatures, TheMenuShowsTheCallServersFeaturesAndInvokesTheChosenOne)
 // Ended from the panel, both INVITEs are cancelled.
 TEST_F(PanelFeatures, TheRingingCallsMenuFollowsTheCallServersNotify)
 {
-    // The call server, on the port the registrar knows, now grants the lines of outgoing calls.
+    // The call server grants the lines of outgoing calls.
+    ASSERT_TRUE(CallServerRuns("off-hook-uas.xml"));
     peertest::Sipp& callServer = W().servers.callServer;
-    callServer.Stop();
-    ASSERT_TRUE(callServer.Start({"-sf", kScenarios + "off-hook-uas.xml"}, callServer.port));
     peertest::Sipp callee;
     callee.calls = 1;
     callee.timeout = "120s";
@@ -321,6 +331,60 @@ TEST_F(PanelFeatures, TheRingingCallsMenuFollowsTheCallServersNotify)
     EXPECT_EQ(callServer.Wait(10000), 0) << callServer.Log();
     EXPECT_EQ(std::atoi(Header(Message(callServer.Messages(), "CANCEL "), "CSeq").c_str()),
               std::atoi(Header(reservation, "CSeq").c_str()));
+}
+
+// Forwarding of all calls is off and takes a destination: chosen in the application's Features
+// menu it opens the input sheet, and nothing is invoked before its OK. The typed destination, with characters a
+// URI parameter cannot hold as they are, reaches the call server escaped; it refuses the feature
+// call (486), which the menu reports in its alert.
+TEST_F(PanelFeatures, AFeatureThatTakesAnInputAsksForItBeforeItIsInvoked)
+{
+    ASSERT_TRUE(CallServerRuns("feature-call-uas.xml"));
+    peertest::Sipp& callServer = W().servers.callServer;
+    auto features = views.makeMenu("Features");
+    Client::FeatureMenuController::Environment e;
+    e.center = &W().center;
+    e.agent = W().core.agent.get();
+    e.texts = &texts;
+    e.views = &views;
+    e.mainWindow = mainWindow.get();
+    e.input = input.get();
+    e.featuresMenu = features.get();
+    Client::FeatureMenuController controller(e);
+    // The menu is built as the buttons come: once more, as after a profile update.
+    Msg::CCapabilitiesUpdatedEvent capabilities;
+    for (const auto& [fnu, location] : std::vector<std::pair<const wchar_t*, int>>{
+             {L"call-park", 1}, {L"mct", 2}, {L"auto-callback", 3}, {L"call-forwarding-all", 4}})
+        capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(fnu, location));
+    CCoreMsgManager::Instance()->PutMessage(&capabilities, 0);
+    ASSERT_TRUE(W().loop.runUntil([&] { return Item(features.get(), "call-forwarding-all") != nullptr; }, 20))
+        << Items(features.get());
+    Client::View::IMenuItem* forwarding = Item(features.get(), "call-forwarding-all");
+    EXPECT_FALSE(forwarding->isChecked());
+    ASSERT_TRUE(forwarding->isEnabled());
+
+    size_t from = W().heard.size();
+    forwarding->activate();
+    ASSERT_TRUE(input->inputFeatureWindow() && input->inputFeatureWindow()->isShown());
+    for (Client::View::IMenuItem* item : features->items())
+        EXPECT_FALSE(item->isEnabled()) << item->title() << ": the menu waits for the sheet";
+
+    input->inputValue()->setText("sip:8;x=1@corp.example");
+    input->inputFeatureWindow()->sendKey(Client::View::Key::Return);
+    EXPECT_FALSE(input->inputFeatureWindow()->isShown());
+    // The first feature call the call server sees (it takes one) already carries the input.
+    const auto sent = [&] {
+        const std::string request = Message(callServer.Messages(), "INVITE ");
+        return request.substr(0, request.find('\n'));
+    };
+    ASSERT_TRUE(ClientPeer::PollUntil(W().loop, [&] { return !sent().empty(); }, 20)) << callServer.Log();
+    EXPECT_NE(sent().find(";kelvane-zj-fnu=call-forwarding-all;"), std::string::npos) << sent();
+    EXPECT_NE(sent().find(";kelvane-zj-destination=8%3Bx%3D1"), std::string::npos) << sent();
+    EXPECT_NE(sent().find(";kelvane-zj-action=on"), std::string::npos) << sent();
+    ASSERT_TRUE(Heard("kFeatureInvokeFailure", from, 30)) << callServer.Log();
+    ASSERT_NE(controller.failureAlert(), nullptr);
+    EXPECT_TRUE(controller.failureAlert()->isShown());
+    EXPECT_EQ(callServer.Wait(20000), 0) << callServer.Log();
 }
 
 } // namespace
