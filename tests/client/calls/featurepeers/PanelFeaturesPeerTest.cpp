@@ -119,17 +119,18 @@ protected:
         }
         w.home = ServiceTest::MakePrivateHome("orsavel-panel-features");
         w.core.home = w.home;
-        // alice's calls to bob at her own domain reach his registered sipp.
+        // alice's calls to a user at her own domain reach that user's registered sipp.
         w.servers.registrar.bareHostCalls = true;
         w.failure = w.servers.Start(std::string(ORSAVEL_TEST_DIR) + "/feature-status-call-uas.xml",
-                                    kScenarios + "feature-call-uas.xml", {{"alice", "s3cret"}, {"bob", "bobpw"}});
+                                    kScenarios + "feature-call-uas.xml",
+                                    {{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}});
         if (!w.failure.empty())
             return;
         w.log = std::make_unique<ServiceTest::CFileSink>(w.home + "/core.log");
         ServiceTest::LogEverythingTo(*w.log);
         for (const char* name : {"kCallIncoming", "kCallInitiated", "kCallEstablished", "kCallEnded", "kLoginSuccess",
                                  "kUserAgentDidInitialize", "kZTFFeaturesAvailable", "kFeatureButtonsUpdated",
-                                 "kFeatureInvokeFailure"})
+                                 "kFeatureInvokeFailure", "kTorvixError"})
             w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
                 w.heard.push_back(name);
                 if (const auto* call = std::any_cast<WJCallRef>(&n.object))
@@ -141,6 +142,8 @@ protected:
             return;
         }
         w.servers.ConfigureLogin();
+        // A failed call stays listed (its reorder tone playing) for this long before it ends.
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eFailedSessionRemovalTimer, 5);
         w.core.agent->setAccount(ServiceTest::AliceAccount("s3cret"));
         if (!w.core.agent->selectNextSIPServer()) {
             w.failure = "no SIP server selected";
@@ -331,6 +334,32 @@ TEST_F(PanelFeatures, TheRingingCallsMenuFollowsTheCallServersNotify)
     EXPECT_EQ(callServer.Wait(10000), 0) << callServer.Log();
     EXPECT_EQ(std::atoi(Header(Message(callServer.Messages(), "CANCEL "), "CSeq").c_str()),
               std::atoi(Header(reservation, "CSeq").c_str()));
+}
+
+// A call server without a line to give refuses the off-hook INVITE: the call fails without being
+// placed (nothing reaches carol) and ends once the failed call's removal timer has run; the
+// interface hears no failure for a call that was never answered, only its end.
+TEST_F(PanelFeatures, ARefusedLineFailsTheCallBeforeItIsPlaced)
+{
+    ASSERT_TRUE(CallServerRuns("off-hook-refused-uas.xml"));
+    peertest::Sipp& callServer = W().servers.callServer;
+    peertest::Sipp callee;
+    ASSERT_TRUE(callee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/ringing-uas.xml"}));
+    std::string log;
+    ASSERT_TRUE(peertest::RegisterContact("carol", "carolpw", callee.port, W().servers.registrar.port, &log)) << log;
+    const size_t from = W().heard.size();
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
+    const auto heard = [&] {
+        std::string names;
+        for (size_t i = from; i < W().heard.size(); ++i)
+            names += W().heard[i] + " ";
+        return names;
+    };
+    ASSERT_TRUE(Heard("kCallEnded", from, 30)) << heard() << callServer.Log();
+    EXPECT_EQ(heard().find("kTorvixError"), std::string::npos) << heard();
+    EXPECT_FALSE(W().core.agent->hasCalls());
+    EXPECT_EQ(callServer.Wait(10000), 0) << callServer.Log();
+    EXPECT_EQ(callee.Messages(), "");
 }
 
 // Forwarding of all calls is off and takes a destination: chosen in the application's Features
