@@ -98,6 +98,7 @@ public:
         Replace(cfg, "@FEATURESERVER@", featureServer);
         Replace(cfg, "@FEATURECALLSERVER@", featureCallServer);
         Replace(cfg, "@SCDEVICE@", scDevice);
+        Replace(cfg, "@BAREHOSTCALLS@", bareHostCalls ? "1" : "0");
         Replace(cfg, "@DEFAULTEXPIRES@", std::to_string(defaultExpires));
         Replace(cfg, "@MINEXPIRES@", std::to_string(minExpires));
         Replace(cfg, "@REFUSERETRYAFTER@", std::to_string(refuseRetryAfter));
@@ -151,6 +152,9 @@ public:
     std::string featureServer;
     // "host:port" of the call server that answers feature calls; empty leaves them to the location service.
     std::string featureCallServer;
+    // Whether an INVITE to a user at the bare host 127.0.0.1 goes to that user's registered
+    // contact (else it is refused with 404: it would go to port 5060, which no test owns).
+    bool bareHostCalls = false;
     // "host:port" of the paired device that takes a shared-control INVITE over UDP; empty for none.
     std::string scDevice;
     int defaultExpires = 300;

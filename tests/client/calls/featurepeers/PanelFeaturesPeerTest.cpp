@@ -2,15 +2,19 @@
 // registrar whose call server is a sipp: the feature-status NOTIFY gives park off, malicious call
 // trace on and automatic callback on. A call from sipp through the registrar, once answered, shows
 // the active call's features, each item checked by its state, and park chosen from the menu
-// reaches the call server's second sipp as a feature call.
+// reaches the call server's second sipp as a feature call. An outgoing call that rings shows the
+// ringing call's features, and follows a later NOTIFY of the call server. In the application's
+// Features menu, forwarding (a feature that takes a destination) asks for it before it is invoked.
 
 #include <gtest/gtest.h>
 
 #include <any>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "../../../peers/RegisterContact.h"
 #include "../../../peers/Sipp.h"
 #include "../../../useragent/FeatureCallServer.h"
 #include "../../../useragent/PeerWorldSupport.h"
@@ -29,6 +33,7 @@
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
 #include "message/catalogue/Devices.h"
+#include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/Calls/WJCall.h"
 #include "useragent/Features/Feature.h"
 
@@ -69,6 +74,31 @@ std::string Items(Client::View::IMenu* menu)
     return text;
 }
 
+// The first message of a sipp trace whose first line starts with `start`, up to its blank line.
+std::string Message(const std::string& trace, const std::string& start)
+{
+    const size_t at = trace.find("\n" + start);
+    if (at == std::string::npos)
+        return "";
+    const size_t end = trace.find("\n\n", at + 1);
+    const size_t crlf = trace.find("\r\n\r\n", at + 1);
+    return trace.substr(at + 1, std::min(end, crlf) - at - 1);
+}
+
+// A header's value in a message; empty when it has none.
+std::string Header(const std::string& message, const std::string& name)
+{
+    std::smatch found;
+    const std::regex line("\n" + name + ": *([^\r\n]*)", std::regex::icase);
+    return std::regex_search(message, found, line) ? found[1].str() : "";
+}
+
+std::string Tag(const std::string& header)
+{
+    std::smatch found;
+    return std::regex_search(header, found, std::regex(";tag=([^;>\\s]+)")) ? found[1].str() : "";
+}
+
 Client::View::IMenuItem* Item(Client::View::IMenu* menu, const std::string& name)
 {
     for (Client::View::IMenuItem* item : menu ? menu->items() : std::vector<Client::View::IMenuItem*>{})
@@ -89,15 +119,18 @@ protected:
         }
         w.home = ServiceTest::MakePrivateHome("orsavel-panel-features");
         w.core.home = w.home;
+        // alice's calls to a user at her own domain reach that user's registered sipp.
+        w.servers.registrar.bareHostCalls = true;
         w.failure = w.servers.Start(std::string(ORSAVEL_TEST_DIR) + "/feature-status-call-uas.xml",
-                                    kScenarios + "feature-call-uas.xml", {{"alice", "s3cret"}});
+                                    kScenarios + "feature-call-uas.xml",
+                                    {{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}});
         if (!w.failure.empty())
             return;
         w.log = std::make_unique<ServiceTest::CFileSink>(w.home + "/core.log");
         ServiceTest::LogEverythingTo(*w.log);
-        for (const char* name : {"kCallIncoming", "kCallEstablished", "kCallEnded", "kLoginSuccess",
+        for (const char* name : {"kCallIncoming", "kCallInitiated", "kCallEstablished", "kCallEnded", "kLoginSuccess",
                                  "kUserAgentDidInitialize", "kZTFFeaturesAvailable", "kFeatureButtonsUpdated",
-                                 "kFeatureInvokeFailure"})
+                                 "kFeatureInvokeFailure", "kTorvixError"})
             w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
                 w.heard.push_back(name);
                 if (const auto* call = std::any_cast<WJCallRef>(&n.object))
@@ -109,6 +142,8 @@ protected:
             return;
         }
         w.servers.ConfigureLogin();
+        // A failed call stays listed (its reorder tone playing) for this long before it ends.
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eFailedSessionRemovalTimer, 5);
         w.core.agent->setAccount(ServiceTest::AliceAccount("s3cret"));
         if (!w.core.agent->selectNextSIPServer()) {
             w.failure = "no SIP server selected";
@@ -124,6 +159,7 @@ protected:
         capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"call-park", 1));
         capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"mct", 2));
         capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"auto-callback", 3));
+        capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(L"call-forwarding-all", 4));
         CCoreMsgManager::Instance()->PutMessage(&capabilities, 0);
         const auto listed = [&] {
             return w.core.agent->getFeaturesForType(Client::kFeatureGroupActiveCall).size() == 2;
@@ -161,6 +197,14 @@ protected:
         env.inputWindow = input.get();
     }
     static World& W() { return *g_World; }
+    // The call server's sipp that takes the feature calls runs the scenario afresh, on the port
+    // the registrar sends them to.
+    static bool CallServerRuns(const std::string& scenario)
+    {
+        peertest::Sipp& callServer = W().servers.callServer;
+        callServer.Stop();
+        return callServer.Start({"-sf", kScenarios + scenario}, callServer.port);
+    }
     static bool Heard(const std::string& name, size_t from, double seconds = 20)
     {
         return ClientPeer::HeardSince(W().loop, W().heard, name, from, seconds);
@@ -181,6 +225,7 @@ protected:
 // the service reports. The user hangs up from the panel.
 TEST_F(PanelFeatures, TheMenuShowsTheCallServersFeaturesAndInvokesTheChosenOne)
 {
+    ASSERT_TRUE(CallServerRuns("feature-call-uas.xml"));
     peertest::Sipp caller;
     caller.calls = 1;
     caller.timeout = "120s";
@@ -217,6 +262,158 @@ TEST_F(PanelFeatures, TheMenuShowsTheCallServersFeaturesAndInvokesTheChosenOne)
     panel.prepareForClose();
     EXPECT_FALSE(l.featuresPopUpMenu->isEnabled());
     EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
+}
+
+// An outgoing call to bob, who rings and does not answer. With the call server's features the
+// core first takes the line: an off-hook INVITE to alice's own URI, which the call server rings;
+// then it places the call on that dialog's Call-ID and From tag, its CSeq above the reservation's.
+// The ringing call's panel lists the ringing-call group, automatic callback checked as the NOTIFY
+// gave it; the call server's next NOTIFY switches it off and the mark follows while the call rings.
+// Ended from the panel, both INVITEs are cancelled.
+TEST_F(PanelFeatures, TheRingingCallsMenuFollowsTheCallServersNotify)
+{
+    // The call server grants the lines of outgoing calls.
+    ASSERT_TRUE(CallServerRuns("off-hook-uas.xml"));
+    peertest::Sipp& callServer = W().servers.callServer;
+    peertest::Sipp callee;
+    callee.calls = 1;
+    callee.timeout = "120s";
+    ASSERT_TRUE(callee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/ringing-uas.xml"}));
+    std::string log;
+    ASSERT_TRUE(peertest::RegisterContact("bob", "bobpw", callee.port, W().servers.registrar.port, &log)) << log;
+
+    size_t from = W().heard.size();
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
+    ASSERT_TRUE(Heard("kCallInitiated", from)) << callServer.Log();
+    const WJCallRef call = W().lastCall;
+    ASSERT_TRUE(ClientPeer::PollUntil(W().loop, [&] { return !Message(callee.Messages(), "INVITE ").empty(); }, 20))
+        << callServer.Log() << W().servers.registrar.Log();
+
+    // What the core sent: the reservation first, then the call in its dialog.
+    const std::string reservation = Message(callServer.Messages(), "INVITE ");
+    const std::string placed = Message(callee.Messages(), "INVITE ");
+    EXPECT_NE(reservation.find(";kelvane-zj-fnu=off-hook SIP/2.0"), std::string::npos) << reservation;
+    EXPECT_EQ(Header(placed, "Call-ID"), Header(reservation, "Call-ID")) << reservation << "\n" << placed;
+    EXPECT_EQ(Tag(Header(placed, "From")), Tag(Header(reservation, "From"))) << reservation << "\n" << placed;
+    EXPECT_GT(std::atoi(Header(placed, "CSeq").c_str()), std::atoi(Header(reservation, "CSeq").c_str()));
+
+    CallController panel(call, env);
+    panel.awakeFromNib();
+    mainWindow->addPanel(panel.view());
+    mainWindow->show();
+    const auto& l = panel.layout();
+    const auto menuShows = [&](const std::string& items) {
+        return ClientPeer::PollUntil(W().loop, [&] { return Items(l.featuresPopUpMenu->menu()) == items; }, 20);
+    };
+    EXPECT_TRUE(menuShows("auto-callback=on")) << Items(l.featuresPopUpMenu->menu());
+    EXPECT_FALSE(l.featuresPopUpMenu->isHidden());
+    EXPECT_TRUE(l.featuresPopUpMenu->isEnabled());
+
+    // The call server's state changes: its sipp, told so in the feature-status dialog, notifies.
+    const std::string status = W().servers.statusServer.Messages();
+    const std::string subscribe = Message(status, "SUBSCRIBE ");
+    peertest::Sipp change;
+    change.calls = 1;
+    ASSERT_TRUE(change.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/feature-status-change-uac.xml", "-cid_str",
+                              Header(subscribe, "Call-ID"), "-key", "status_port",
+                              std::to_string(W().servers.statusServer.port), "-key", "subscriber_tag",
+                              Tag(Header(subscribe, "From")), "-key", "server_tag",
+                              Tag(Header(Message(status, "NOTIFY "), "From")),
+                              "127.0.0.1:" + std::to_string(W().servers.registrar.port)}));
+    EXPECT_EQ(change.Wait(20000), 0) << change.Log();
+    EXPECT_TRUE(menuShows("auto-callback=off")) << Items(l.featuresPopUpMenu->menu()) << W().servers.statusServer.Log();
+    EXPECT_TRUE(call->isRinging());
+
+    from = W().heard.size();
+    ASSERT_FALSE(l.btEndCall->isHidden());
+    l.btEndCall->click();
+    ASSERT_TRUE(Heard("kCallEnded", from)) << callee.Log();
+    panel.prepareForClose();
+    EXPECT_EQ(callee.Wait(10000), 0) << callee.Log();
+    // The line is given up: the reservation's CANCEL carries its INVITE's CSeq.
+    EXPECT_EQ(callServer.Wait(10000), 0) << callServer.Log();
+    EXPECT_EQ(std::atoi(Header(Message(callServer.Messages(), "CANCEL "), "CSeq").c_str()),
+              std::atoi(Header(reservation, "CSeq").c_str()));
+}
+
+// A call server without a line to give refuses the off-hook INVITE: the call fails without being
+// placed (nothing reaches carol) and ends once the failed call's removal timer has run; the
+// interface hears no failure for a call that was never answered, only its end.
+TEST_F(PanelFeatures, ARefusedLineFailsTheCallBeforeItIsPlaced)
+{
+    ASSERT_TRUE(CallServerRuns("off-hook-refused-uas.xml"));
+    peertest::Sipp& callServer = W().servers.callServer;
+    peertest::Sipp callee;
+    ASSERT_TRUE(callee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/ringing-uas.xml"}));
+    std::string log;
+    ASSERT_TRUE(peertest::RegisterContact("carol", "carolpw", callee.port, W().servers.registrar.port, &log)) << log;
+    const size_t from = W().heard.size();
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
+    const auto heard = [&] {
+        std::string names;
+        for (size_t i = from; i < W().heard.size(); ++i)
+            names += W().heard[i] + " ";
+        return names;
+    };
+    ASSERT_TRUE(Heard("kCallEnded", from, 30)) << heard() << callServer.Log();
+    EXPECT_EQ(heard().find("kTorvixError"), std::string::npos) << heard();
+    EXPECT_FALSE(W().core.agent->hasCalls());
+    EXPECT_EQ(callServer.Wait(10000), 0) << callServer.Log();
+    EXPECT_EQ(callee.Messages(), "");
+}
+
+// Forwarding of all calls is off and takes a destination: chosen in the application's Features
+// menu it opens the input sheet, and nothing is invoked before its OK. The typed destination, with characters a
+// URI parameter cannot hold as they are, reaches the call server escaped; it refuses the feature
+// call (486), which the menu reports in its alert.
+TEST_F(PanelFeatures, AFeatureThatTakesAnInputAsksForItBeforeItIsInvoked)
+{
+    ASSERT_TRUE(CallServerRuns("feature-call-uas.xml"));
+    peertest::Sipp& callServer = W().servers.callServer;
+    auto features = views.makeMenu("Features");
+    Client::FeatureMenuController::Environment e;
+    e.center = &W().center;
+    e.agent = W().core.agent.get();
+    e.texts = &texts;
+    e.views = &views;
+    e.mainWindow = mainWindow.get();
+    e.input = input.get();
+    e.featuresMenu = features.get();
+    Client::FeatureMenuController controller(e);
+    // The menu is built as the buttons come: once more, as after a profile update.
+    Msg::CCapabilitiesUpdatedEvent capabilities;
+    for (const auto& [fnu, location] : std::vector<std::pair<const wchar_t*, int>>{
+             {L"call-park", 1}, {L"mct", 2}, {L"auto-callback", 3}, {L"call-forwarding-all", 4}})
+        capabilities.ztfFeatureButtons.Add(ServiceTest::FnuButton(fnu, location));
+    CCoreMsgManager::Instance()->PutMessage(&capabilities, 0);
+    ASSERT_TRUE(W().loop.runUntil([&] { return Item(features.get(), "call-forwarding-all") != nullptr; }, 20))
+        << Items(features.get());
+    Client::View::IMenuItem* forwarding = Item(features.get(), "call-forwarding-all");
+    EXPECT_FALSE(forwarding->isChecked());
+    ASSERT_TRUE(forwarding->isEnabled());
+
+    size_t from = W().heard.size();
+    forwarding->activate();
+    ASSERT_TRUE(input->inputFeatureWindow() && input->inputFeatureWindow()->isShown());
+    for (Client::View::IMenuItem* item : features->items())
+        EXPECT_FALSE(item->isEnabled()) << item->title() << ": the menu waits for the sheet";
+
+    input->inputValue()->setText("sip:8;x=1@corp.example");
+    input->inputFeatureWindow()->sendKey(Client::View::Key::Return);
+    EXPECT_FALSE(input->inputFeatureWindow()->isShown());
+    // The first feature call the call server sees (it takes one) already carries the input.
+    const auto sent = [&] {
+        const std::string request = Message(callServer.Messages(), "INVITE ");
+        return request.substr(0, request.find('\n'));
+    };
+    ASSERT_TRUE(ClientPeer::PollUntil(W().loop, [&] { return !sent().empty(); }, 20)) << callServer.Log();
+    EXPECT_NE(sent().find(";kelvane-zj-fnu=call-forwarding-all;"), std::string::npos) << sent();
+    EXPECT_NE(sent().find(";kelvane-zj-destination=8%3Bx%3D1"), std::string::npos) << sent();
+    EXPECT_NE(sent().find(";kelvane-zj-action=on"), std::string::npos) << sent();
+    ASSERT_TRUE(Heard("kFeatureInvokeFailure", from, 30)) << callServer.Log();
+    ASSERT_NE(controller.failureAlert(), nullptr);
+    EXPECT_TRUE(controller.failureAlert()->isShown());
+    EXPECT_EQ(callServer.Wait(20000), 0) << callServer.Log();
 }
 
 } // namespace
