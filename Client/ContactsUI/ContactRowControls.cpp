@@ -35,6 +35,14 @@ ContactRowControls addContactRowControls(View::IRow& row, bool withAddButton, Co
     return c;
 }
 
+bool LazyContactRowControls::make()
+{
+    if (made())
+        return false;
+    m_Controls = addContactRowControls(m_Row, m_WithAdd, std::move(m_Actions));
+    return true;
+}
+
 CallButtons addCallButtons(View::IRow& row, std::function<void(bool video)> call)
 {
     auto shared = std::make_shared<std::function<void(bool)>>(std::move(call));
