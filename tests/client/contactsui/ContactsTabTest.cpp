@@ -532,13 +532,18 @@ TYPED_TEST(ContactsTab, TypeSelectClickAndCtrlDKeepTheKeyboardRow)
     ASSERT_NE(this->Details(), nullptr);
     EXPECT_EQ(this->Details()->person(), cy);
 
-    // Back on the list: Cy's row is the keyboard row again, in blue.
+    // Back on the list: Cy's row is the keyboard row again, in blue, and the list has the keys.
     table.hideKeyBoardControls();
+    this->window->makeFirstResponder(*this->Details()->btBack());
     this->Details()->btBack()->click();
     ASSERT_EQ(this->List(), all);
     EXPECT_TRUE(this->s.loop.runUntil([&] { return table.cell(3)->hasKeyBoardHighlight(); }, 10));
     EXPECT_EQ(table.selectedRow(), 3);
     EXPECT_FALSE(table.restorePending());
+    EXPECT_EQ(this->window->focusedControl(), &table.list());
+    this->window->sendKey(View::Key::Up);
+    EXPECT_EQ(table.selectedRow(), 2);
+    EXPECT_TRUE(table.cell(2)->hasKeyBoardHighlight());
     (void)bob;
     (void)bea;
 }
