@@ -4,6 +4,7 @@
 // that have one) and the more button, each with its image and running the row's action.
 
 #include <functional>
+#include <string>
 
 #include "Client/view/Views.h"
 
@@ -44,6 +45,10 @@ private:
     ContactRowActions m_Actions;
     ContactRowControls m_Controls;
 };
+
+// What typing finds a number's or an address's row by: its label, or the value itself when the
+// label is blank.
+std::string detailTypeSelectString(const std::string& label, const std::string& value);
 
 // Only the audio and video buttons, for rows that offer nothing else (a person's numbers).
 struct CallButtons {
