@@ -125,9 +125,11 @@ TEST_F(SearchPanelPeer, AnAddressBookRowFollowsTheFavouritesAndTheBook)
     ASSERT_EQ(Rows(), (std::vector<std::string>{Text("kLocalDirectoryResults"), "Ann Example"}));
     SearchContactsCellView* cell = panel->resultList().contactCell(1);
     ASSERT_NE(cell, nullptr);
-    EXPECT_FALSE(cell->favoriteButton()->state());
+    EXPECT_EQ(cell->favoriteButton(), nullptr) << "made when the row is first hovered";
     // The star's action: the store announces the change and the row follows it.
     panel->resultList().list().rows()[1]->pointerEnter();
+    ASSERT_NE(cell->favoriteButton(), nullptr);
+    EXPECT_FALSE(cell->favoriteButton()->state());
     cell->favoriteButton()->click();
     EXPECT_TRUE(cell->contact()->isFavorite());
     EXPECT_TRUE(cell->favoriteButton()->state());
