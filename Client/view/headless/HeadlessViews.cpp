@@ -754,8 +754,10 @@ private:
     bool m_Highlighted = false, m_Hidden = false, m_Inside = false;
 };
 
-class RowList final : public Control, public IRowList {
+class RowList final : public Control, public IRowList, public headless::CharacterTaker {
 public:
+    void SetCharacterHook(std::function<bool(char32_t, unsigned)> hook) override { m_Typed = std::move(hook); }
+    bool TakeCharacter(char32_t c, unsigned modifiers) { return m_Typed && m_Typed(c, modifiers); }
     RowList(std::string name, const IImageCatalog* images) : Control(std::move(name), true), m_pImages(images) {}
     IRow& addRow(const std::string& n) override { return *m_Rows.emplace_back(std::make_unique<Row>(n, m_pImages)); }
     void removeAllRows() override { m_Rows.clear(); }
@@ -783,6 +785,7 @@ private:
     const IImageCatalog* m_pImages;
     std::vector<std::unique_ptr<Row>> m_Rows;
     std::function<bool(Key)> m_Keys;
+    std::function<bool(char32_t, unsigned)> m_Typed;
     int m_Scrolled = -1;
 };
 
@@ -999,7 +1002,9 @@ public:
     double opacity() const override { return m_Shown ? m_Opacity : 0; }
     void typeCharacter(char32_t c, unsigned modifiers) override
     {
-        // A focused text field takes what is typed.
+        // A focused list's input looks first; a focused text field takes what is typed.
+        if (auto* l = dynamic_cast<RowList*>(focusedControl()); l && l->TakeCharacter(c, modifiers))
+            return;
         if (auto* f = dynamic_cast<ITextField*>(focusedControl())) {
             if (!(modifiers & (kControlKey | kCommandKey)) && c < 0x80) {
                 if (auto* plain = dynamic_cast<TextField*>(f))

@@ -528,7 +528,10 @@ TYPED_TEST(ContactsTab, TypeSelectClickAndCtrlDKeepTheKeyboardRow)
     EXPECT_FALSE(input->typeCharacter(U'd', 0) && this->Details()) << "a plain d is type-select";
     table.hideKeyBoardControls();
     table.showKeyBoardControlsOnRow(3);
-    EXPECT_TRUE(input->typeCharacter(U'd', View::kControlKey));
+    // Typed into the window whose focused control is the list.
+    this->window->makeFirstResponder(table.list());
+    ASSERT_EQ(this->window->focusedControl(), &table.list());
+    this->window->typeCharacter(U'd', View::kControlKey);
     ASSERT_NE(this->Details(), nullptr);
     EXPECT_EQ(this->Details()->person(), cy);
 
