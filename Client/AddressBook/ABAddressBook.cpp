@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 
 #include "Client/AddressBook/ABSearchQuery.h"
 #include "Client/AddressBook/ABTextFold.h"
@@ -403,25 +404,101 @@ ABRecordRef ABAddressBook::recordForUniqueId(const std::string& uniqueId)
     return nullptr;
 }
 
-std::vector<ABPersonRef> ABAddressBook::recordsMatchingSearchElement(const ABSearchElement& element)
+std::string ABAddressBook::InCondition(const char* column, size_t count)
+{
+    std::string condition = std::string(column) + " IN (";
+    for (size_t i = 0; i < count; ++i)
+        condition += (i == 0 ? "?" : ", ?") + std::to_string(i + 1);
+    return condition + ")";
+}
+
+std::vector<ABPersonRef> ABAddressBook::personsForUniqueIds(const std::vector<std::string>& uniqueIds)
+{
+    // Each ID once: its person, or null for none (yet).
+    std::unordered_map<std::string, ABPersonRef> found;
+    std::vector<std::string> unread;
+    for (const std::string& id : uniqueIds) {
+        if (found.count(id))
+            continue;
+        ABRecordRef known;
+        if (auto it = m_PendingIndex.find(id); it != m_PendingIndex.end()) {
+            if (m_Pending[it->second].op != Op::Delete)
+                known = m_Pending[it->second].record;
+        } else if (auto live = m_Live.find(id); live != m_Live.end())
+            known = live->second.lock();
+        if (!known && !m_PendingIndex.count(id))
+            unread.push_back(id);
+        found[id] = known && known->isPerson() ? std::static_pointer_cast<ABPerson>(known) : nullptr;
+    }
+    for (size_t from = 0; from < unread.size(); from += kRefreshChunk) {
+        const size_t to = std::min(unread.size(), from + kRefreshChunk);
+        // By row id, so that the rows come in the order of the primary key and need no sorting.
+        const std::string condition = "p.id IN (SELECT id FROM persons WHERE " + InCondition("uid", to - from) + ")";
+        for (const ABPersonRef& p : FetchPersons(condition, [&](SQLiteStatement& s) {
+                 for (size_t i = from; i < to; ++i)
+                     if (s.bindText(int(i - from + 1), unread[i]) != SQLITE_OK)
+                         return false;
+                 return true;
+             }))
+            found[p->uniqueId()] = p;
+    }
+    std::vector<ABPersonRef> people;
+    for (const std::string& id : uniqueIds)
+        if (const ABPersonRef& p = found[id])
+            people.push_back(p);
+    return people;
+}
+
+std::optional<ABSearchQuery> ABAddressBook::SearchQuery(const ABSearchElement& element)
 {
     auto query = ABSearchQuery::build(element);
-    if (!query) {
+    if (!query)
         m_LastError = ABError{SQLITE_TOOBIG, "the search holds more than " +
                                                  std::to_string(ABSearchQuery::kMaxComparisons) + " comparisons"};
+    return query;
+}
+
+bool ABAddressBook::BindSearch(const ABSearchQuery& query, SQLiteStatement& s)
+{
+    for (size_t i = 0; i < query.parameters.size(); ++i) {
+        const auto& p = query.parameters[i];
+        int rc = p.isText ? s.bindText(int(i + 1), p.text) : s.bindInt64(int(i + 1), p.number);
+        if (rc != SQLITE_OK) {
+            Fail(rc);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<ABPersonRef> ABAddressBook::recordsMatchingSearchElement(const ABSearchElement& element)
+{
+    auto query = SearchQuery(element);
+    if (!query)
+        return {};
+    return FetchPersons(query->condition, [&](SQLiteStatement& s) { return BindSearch(*query, s); });
+}
+
+std::vector<std::string> ABAddressBook::uniqueIdsMatchingSearchElement(const ABSearchElement& element)
+{
+    auto query = SearchQuery(element);
+    if (!query)
+        return {};
+    SQLiteStatement* s = Statement("SELECT p.uid FROM persons p WHERE " + query->condition + " ORDER BY p.id");
+    if (s == nullptr)
+        return {};
+    std::vector<std::string> ids;
+    int rc = SQLITE_DONE;
+    if (BindSearch(*query, *s))
+        while ((rc = s->step()) == SQLITE_ROW)
+            if (std::string id = s->text(0).value_or(std::string()); !IsRemoved(id))
+                ids.push_back(std::move(id));
+    s->reset();
+    if (rc != SQLITE_DONE) {
+        Fail(rc);
         return {};
     }
-    return FetchPersons(query->condition, [&](SQLiteStatement& s) {
-        for (size_t i = 0; i < query->parameters.size(); ++i) {
-            const auto& p = query->parameters[i];
-            int rc = p.isText ? s.bindText(int(i + 1), p.text) : s.bindInt64(int(i + 1), p.number);
-            if (rc != SQLITE_OK) {
-                Fail(rc);
-                return false;
-            }
-        }
-        return true;
-    });
+    return ids;
 }
 
 bool ABAddressBook::IsRemoved(const std::string& uniqueId) const
@@ -760,10 +837,7 @@ void ABAddressBook::RefreshLiveRecords()
     auto refresh = [&](auto& records, const char* column, auto fetch) {
         for (size_t from = 0; from < records.size(); from += kRefreshChunk) {
             size_t to = std::min(records.size(), from + kRefreshChunk);
-            std::string condition = std::string(column) + " IN (";
-            for (size_t i = from; i < to; ++i)
-                condition += (i == from ? "?" : ", ?") + std::to_string(i - from + 1);
-            condition += ")";
+            const std::string condition = InCondition(column, to - from);
             ABError previous = m_LastError;
             m_LastError = ABError{};
             auto found = (this->*fetch)(condition, [&](SQLiteStatement& s) {

@@ -24,6 +24,7 @@
 #include "Client/AddressBook/ABGroup.h"
 #include "Client/AddressBook/ABPerson.h"
 #include "Client/AddressBook/ABSearchElement.h"
+#include "Client/AddressBook/ABSearchQuery.h"
 #include "Client/AddressBook/SQLiteConnection.h"
 
 namespace Client {
@@ -57,9 +58,15 @@ public:
     std::vector<ABGroupRef> groups();
     // A record waiting to be saved is found too.
     ABRecordRef recordForUniqueId(const std::string& uniqueId);
+    // The persons of these unique IDs, in the IDs' order, as recordForUniqueId finds each (waiting
+    // and in-use records as they are), the others read a chunk at a time: one search's results
+    // without a read per person. IDs of no person are left out.
+    std::vector<ABPersonRef> personsForUniqueIds(const std::vector<std::string>& uniqueIds);
     // The persons of the store that match, in the order they were added; empty, with
     // lastError() set, when the element is too large or the store fails.
     std::vector<ABPersonRef> recordsMatchingSearchElement(const ABSearchElement& element);
+    // Only the unique IDs of those persons, in the same order (no record read).
+    std::vector<std::string> uniqueIdsMatchingSearchElement(const ABSearchElement& element);
 
     bool addRecord(const ABRecordRef& record, ABError* error = nullptr);
     bool removeRecord(const ABRecordRef& record, ABError* error = nullptr);
@@ -98,6 +105,9 @@ private:
     std::optional<std::vector<uint8_t>> ReadImage(const ABPerson& person);
 
     SQLiteStatement* Statement(const std::string& sql);
+    // The element's query, or none (lastError() set) when it is too large.
+    std::optional<ABSearchQuery> SearchQuery(const ABSearchElement& element);
+    bool BindSearch(const ABSearchQuery& query, SQLiteStatement& s);
     std::vector<ABPersonRef> FetchPersons(const std::string& condition,
                                           const std::function<bool(SQLiteStatement&)>& bind);
     std::vector<ABGroupRef> FetchGroups(const std::string& condition,
@@ -115,6 +125,8 @@ private:
     bool WriteGroup(ABGroup& group, Op op, double now, ABError* error);
     bool WriteFailed(int code, ABError* error);
     void RefreshLiveRecords();
+    // "column IN (?1, ..., ?count)".
+    static std::string InCondition(const char* column, size_t count);
     void Notify(const ABDatabaseChange& change);
 
     std::string m_Path;

@@ -67,6 +67,9 @@ void ContactsCellUIUpdater::UpdateCallButtons()
         return;
     View::IButton* audio = m_pDelegate->audioCallButton();
     View::IButton* video = m_pDelegate->videoCallButton();
+    // A row whose buttons are not made yet asks for no numbers.
+    if (!audio && !video)
+        return;
     const auto numbers = m_pContact ? m_pContact->contactNumbers() : std::nullopt;
     if (m_pContact && (!numbers || numbers->empty())) {
         for (View::IButton* b : {audio, video})

@@ -105,11 +105,10 @@ void SearchLocalContactExecutor::Body(const std::shared_ptr<Shared>& base)
     const bool phone = LocalABSearchElementGenerator::hasLeadingNumberInString(RemoveCharacters::trim(text.value_or("")));
     const std::shared_ptr<ABSearchElement> element =
         phone ? generator.generateABSearchElementForPhone() : generator.generateABSearchElementForName();
-    // The unique IDs; the main thread makes the contacts from its own book.
+    // Only the unique IDs; the main thread reads the persons from its own book, all at once.
     std::vector<std::string> ids;
     if (element && s.searchState.load() != SearchStateCancelling)
-        for (const ABPersonRef& p : book->recordsMatchingSearchElement(*element))
-            ids.push_back(p->uniqueId());
+        ids = book->uniqueIdsMatchingSearchElement(*element);
 
     s.onMain([&] {
         if (s.searchState.load() == SearchStateCancelling) {
@@ -119,9 +118,10 @@ void SearchLocalContactExecutor::Body(const std::shared_ptr<Shared>& base)
         }
         WJCoreLogger::logDebugInMethod(kMethod, "Finish search. Search String:%s \n", s.searchText.value_or("").c_str());
         std::vector<std::shared_ptr<Contact>> contacts;
-        for (const std::string& id : ids)
-            if (auto c = LocalContact::initWithABPersonUniqueID(id, s.services))
-                contacts.push_back(c);
+        if (ABAddressBook* shared = ABAddressBook::sharedAddressBook())
+            for (const ABPersonRef& person : shared->personsForUniqueIds(ids))
+                if (auto c = LocalContact::initWithABPerson(person, s.services))
+                    contacts.push_back(c);
         s.deliver(contacts);
         s.searchResponseMessage = s.services.localizer().localizedString("kSearchSuccess", Localizer::kMainTable);
         s.searchState = SearchStateFinished;

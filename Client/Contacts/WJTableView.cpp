@@ -297,11 +297,18 @@ void WJTableView::TypeSelect(char32_t c)
     // The typed letters add up to a prefix until the user pauses; the first row it begins selects.
     m_TypedPrefix.push_back(Folded(c));
     Reschedule(m_TypedPending, kTypeSelectPause, [this] { m_TypedPrefix.clear(); });
-    for (int r = 0; r < numberOfRows(); ++r)
-        if (m_Source.shouldSelectRow(r) && Utf32(m_Source.typeSelectStringForRow(r)).compare(0, m_TypedPrefix.size(), m_TypedPrefix) == 0) {
+    for (int r = 0; r < numberOfRows(); ++r) {
+        if (!m_Source.shouldSelectRow(r))
+            continue;
+        std::string text = m_Source.typeSelectStringForRow(r);
+        if (text.empty())
+            if (TableCellView* c = cell(r))
+                text = c->typeSelectString();
+        if (!text.empty() && Utf32(text).compare(0, m_TypedPrefix.size(), m_TypedPrefix) == 0) {
             Select(r);
             return;
         }
+    }
 }
 
 bool WJTableView::Key(View::Key key)

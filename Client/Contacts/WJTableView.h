@@ -32,6 +32,8 @@ public:
     bool hasKeyBoardHighlight() const { return m_KeyboardHighlight; }
     // Return on the keyboard row: true when the cell acted itself.
     virtual bool performEnterKeyAction() { return false; }
+    // What typing finds the row by when the list's source names nothing: the text it shows first.
+    virtual std::string typeSelectString() { return {}; }
 
 private:
     bool m_KeyboardHighlight = false;
@@ -53,7 +55,8 @@ public:
     // The cell of a row, made in the row view given; none for a row without controls.
     virtual std::unique_ptr<TableCellView> cellForRow(int row, View::IRow& rowView) = 0;
     virtual bool shouldSelectRow(int) { return true; }
-    // What typing selects a row by (its name); empty rows are never found.
+    // What typing selects a row by (its name); empty, the cell's own string; rows without one are
+    // never found.
     virtual std::string typeSelectStringForRow(int) { return {}; }
 };
 

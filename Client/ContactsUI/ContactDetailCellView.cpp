@@ -24,6 +24,11 @@ ContactDetailCellView::ContactDetailCellView(View::IRow& row, Actions actions, N
     m_pPolicy->hideButtons();
 }
 
+std::string ContactDetailCellView::typeSelectString()
+{
+    return detailTypeSelectString(m_pLabel->text(), m_pValue->text());
+}
+
 void ContactDetailCellView::fillContactDetailFields(const ContactDetails& details)
 {
     m_pLabel->setText(details.contactLabel);

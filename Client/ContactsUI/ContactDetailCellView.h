@@ -29,6 +29,7 @@ public:
     ContactsTrackingPolicy& policy() { return *m_pPolicy; }
 
     TrackingPolicy* trackingPolicy() override { return m_IsPhoneCell ? m_pPolicy.get() : nullptr; }
+    std::string typeSelectString() override;
 
 protected:
     View::IRow& m_Row;

@@ -12,13 +12,17 @@ namespace {
 // A group row: its name, a button that opens the group's list.
 class GroupCellView final : public TableCellView {
 public:
-    GroupCellView(View::IRow& row, const std::string& name, std::function<void()> open)
+    GroupCellView(View::IRow& row, const std::string& name, std::function<void()> open) : m_Name(name)
     {
         View::IButton& b = row.addButton("Group");
         b.setTitle(name);
         b.setAction(std::move(open));
     }
     TrackingPolicy* trackingPolicy() override { return nullptr; }
+    std::string typeSelectString() override { return m_Name; }
+
+private:
+    std::string m_Name;
 };
 
 } // namespace
@@ -44,6 +48,7 @@ std::unique_ptr<View::IPanel> ContactGroupsController::loadView(View::IViewFacto
     m_pTitle->setText(m_Env.text("kGroupsTitle"));
     View::IRowList& list = panel->addRowList("Groups");
     m_pTable = std::make_unique<WJTableView>(*panel, list, *m_Env.ui.loop, static_cast<WJTableDataSource&>(*this));
+    m_pTable->setInput(views.makeRowListInput(list));
     // A group added, renamed or removed here shows at once as well as one changed by another program.
     NotificationCenter& c = *m_Env.ui.center;
     for (const char* name : {kABDatabaseChangedExternallyNotification, kABDatabaseChangedNotification})

@@ -9,7 +9,13 @@ namespace Client {
 
 ContactListCellView::ContactListCellView(View::IRow& row, Actions actions, NotificationCenter& center,
                                          UserAgent* userAgent, const Localizer* texts)
-    : m_Row(row), m_Actions(std::move(actions)), m_Center(center), m_pUserAgent(userAgent), m_pTexts(texts)
+    : m_Actions(std::move(actions)), m_Center(center), m_pUserAgent(userAgent), m_pTexts(texts),
+      m_Controls(row, false,
+                 {[this](bool video) { Call(video); }, [this] { toggleFavoriteButton(); }, nullptr,
+                  [this] {
+                      if (m_Actions.showAllNumbers)
+                          m_Actions.showAllNumbers(*this);
+                  }})
 {
     m_pName = &row.addLabel("Name");
     m_pDetails = &row.addButton("Show details");
@@ -26,20 +32,13 @@ ContactListCellView::ContactListCellView(View::IRow& row, Actions actions, Notif
 
 void ContactListCellView::MakeButtons()
 {
-    const ContactRowControls c = addContactRowControls(m_Row, false,
-                                                       {[this](bool video) { Call(video); },
-                                                        [this] { toggleFavoriteButton(); }, nullptr, [this] {
-                                                            if (m_Actions.showAllNumbers)
-                                                                m_Actions.showAllNumbers(*this);
-                                                        }});
-    m_pAudio = c.audio;
-    m_pVideo = c.video;
-    m_pStar = c.star;
-    m_pMore = c.more;
-    m_Policy.audioButton = m_pAudio;
-    m_Policy.videoButton = m_pVideo;
-    m_Policy.favoriteButton = m_pStar;
-    m_Policy.moreButton = m_pMore;
+    if (!m_Controls.make())
+        return;
+    const ContactRowControls& c = m_Controls.controls();
+    m_Policy.audioButton = c.audio;
+    m_Policy.videoButton = c.video;
+    m_Policy.favoriteButton = c.star;
+    m_Policy.moreButton = c.more;
     m_Policy.hideButtons();
 }
 
@@ -66,8 +65,7 @@ void ContactListCellView::updateCellInformation()
 {
     if (m_pUpdater || !m_pContact)
         return;
-    if (!m_pMore)
-        MakeButtons();
+    MakeButtons();
     m_pUpdater = std::make_unique<ContactsCellUIUpdater>(m_pContact, m_Center, m_pUserAgent, m_pTexts);
     m_pUpdater->setDelegate(this);
     m_pUpdater->updateCellInformation();
@@ -76,7 +74,7 @@ void ContactListCellView::updateCellInformation()
 View::IButton* ContactListCellView::moreButton()
 {
     updateCellInformation();
-    return m_pMore;
+    return m_Controls.controls().more;
 }
 
 void ContactListCellView::showKeyBoardHighlight()
@@ -88,8 +86,8 @@ void ContactListCellView::showKeyBoardHighlight()
 void ContactListCellView::toggleFavoriteButton()
 {
     // The store's notification comes back through the updater and sets the star.
-    if (m_pContact && m_pStar)
-        m_pContact->setFavorite(m_pStar->state());
+    if (View::IToggleButton* star = m_Controls.controls().star; m_pContact && star)
+        m_pContact->setFavorite(star->state());
 }
 
 void ContactListCellView::Call(bool video)

@@ -10,6 +10,7 @@
 #include "Client/Contacts/LocalContact.h"
 #include "Client/Contacts/WJTableView.h"
 #include "Client/ContactsUI/ContactListTrackingPolicy.h"
+#include "Client/ContactsUI/ContactRowControls.h"
 
 class UserAgent;
 
@@ -42,16 +43,15 @@ public:
     void showKeyBoardHighlight() override;
     bool performEnterKeyAction() override;
 
-    View::IButton* audioCallButton() override { return m_pAudio; }
-    View::IButton* videoCallButton() override { return m_pVideo; }
-    View::IToggleButton* favoriteButton() override { return m_pStar; }
+    View::IButton* audioCallButton() override { return m_Controls.controls().audio; }
+    View::IButton* videoCallButton() override { return m_Controls.controls().video; }
+    View::IToggleButton* favoriteButton() override { return m_Controls.controls().star; }
     View::ILabel* displayNameTextField() override { return m_pName; }
 
 private:
     void Call(bool video);
     void MakeButtons();
 
-    View::IRow& m_Row;
     Actions m_Actions;
     NotificationCenter& m_Center;
     UserAgent* m_pUserAgent;
@@ -59,10 +59,7 @@ private:
     View::ILabel* m_pName;
     View::IButton* m_pDetails;
     // Made with the updater.
-    View::IButton* m_pAudio = nullptr;
-    View::IButton* m_pVideo = nullptr;
-    View::IToggleButton* m_pStar = nullptr;
-    View::IButton* m_pMore = nullptr;
+    LazyContactRowControls m_Controls;
     ContactListTrackingPolicy m_Policy;
     std::shared_ptr<LocalContact> m_pContact;
     std::unique_ptr<ContactsCellUIUpdater> m_pUpdater;

@@ -1,5 +1,6 @@
 #include "Client/ContactsUI/ContactListPopover.h"
 
+#include "Client/ContactsUI/ContactRowControls.h"
 #include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/UserAgent.h"
@@ -16,6 +17,7 @@ public:
     {
         // The label is shown as it stands, with a colon; a blank one shows nothing.
         const std::string label = number.phoneLabel.value_or("");
+        m_TypeSelect = detailTypeSelectString(label, number.phoneNumber);
         row.addLabel("Label").setText(RemoveCharacters::trim(label).empty() ? std::string() : label + ":");
         row.addLabel("Number").setText(number.phoneNumber);
         View::IImageView& marker = row.addImageView("Preferred number");
@@ -35,9 +37,11 @@ public:
     }
     TrackingPolicy* trackingPolicy() override { return &m_Policy; }
     ContactListPopoverTrackingPolicy& policy() { return m_Policy; }
+    std::string typeSelectString() override { return m_TypeSelect; }
 
 private:
     ContactListPopoverTrackingPolicy m_Policy;
+    std::string m_TypeSelect;
 };
 
 } // namespace
@@ -83,6 +87,7 @@ ContactListPopover::ContactListPopover(ContactsUIEnvironment environment, std::s
     m_pPopover->setTitle(m_pContact ? m_pContact->displayName() : std::string());
     View::IRowList& list = m_pPopover->addRowList("Numbers");
     m_pTable = std::make_unique<WJTableView>(*m_pPopover, list, *m_Env.loop, static_cast<WJTableDataSource&>(*this));
+    m_pTable->setInput(m_Env.views->makeRowListInput(list));
     m_pTable->setKeyEventDelegate(static_cast<WJKeyeventDelegate*>(this));
     m_pPopover->setDidCloseHandler([this] {
         if (m_DidClose)

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "useragent/StringExtensions.h"
+
 namespace Client {
 
 ContactRowControls addContactRowControls(View::IRow& row, bool withAddButton, ContactRowActions actions)
@@ -33,6 +35,19 @@ ContactRowControls addContactRowControls(View::IRow& row, bool withAddButton, Co
     c.star->setAction(run(&ContactRowActions::star));
     c.more->setAction(run(&ContactRowActions::more));
     return c;
+}
+
+bool LazyContactRowControls::make()
+{
+    if (made())
+        return false;
+    m_Controls = addContactRowControls(m_Row, m_WithAdd, std::move(m_Actions));
+    return true;
+}
+
+std::string detailTypeSelectString(const std::string& label, const std::string& value)
+{
+    return RemoveCharacters::trim(label).empty() ? value : label;
 }
 
 CallButtons addCallButtons(View::IRow& row, std::function<void(bool video)> call)

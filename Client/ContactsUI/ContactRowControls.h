@@ -4,6 +4,7 @@
 // that have one) and the more button, each with its image and running the row's action.
 
 #include <functional>
+#include <string>
 
 #include "Client/view/Views.h"
 
@@ -23,6 +24,31 @@ struct ContactRowActions {
 };
 
 ContactRowControls addContactRowControls(View::IRow& row, bool withAddButton, ContactRowActions actions);
+
+// The same controls made when the row first needs them (hovered, or the keyboard's row): a long
+// list makes thousands of rows, and the controls' state asks the stores for every contact.
+class LazyContactRowControls {
+public:
+    LazyContactRowControls(View::IRow& row, bool withAddButton, ContactRowActions actions)
+        : m_Row(row), m_WithAdd(withAddButton), m_Actions(std::move(actions))
+    {
+    }
+    // Makes them the first time, and answers true then.
+    bool make();
+    bool made() const { return m_Controls.more != nullptr; }
+    // Null members until made.
+    const ContactRowControls& controls() const { return m_Controls; }
+
+private:
+    View::IRow& m_Row;
+    bool m_WithAdd;
+    ContactRowActions m_Actions;
+    ContactRowControls m_Controls;
+};
+
+// What typing finds a number's or an address's row by: its label, or the value itself when the
+// label is blank.
+std::string detailTypeSelectString(const std::string& label, const std::string& value);
 
 // Only the audio and video buttons, for rows that offer nothing else (a person's numbers).
 struct CallButtons {

@@ -23,6 +23,8 @@ DetailsTableListController::DetailsTableListController(ContactsScreenEnvironment
     FillContactDetails();
     m_pList = list ? list : &container.addRowList("Details");
     m_pTable = std::make_unique<WJTableView>(container, *m_pList, *m_Env.ui.loop, static_cast<WJTableDataSource&>(*this));
+    if (m_Env.ui.views)
+        m_pTable->setInput(m_Env.ui.views->makeRowListInput(*m_pList));
     NotificationCenter& c = *m_Env.ui.center;
     for (const char* name : {kABDatabaseChangedExternallyNotification, kABDatabaseChangedNotification})
         m_Observers.emplace_back(c, c.addObserver(name, [this](const Notification& n) { AddressBookChanged(n); }));

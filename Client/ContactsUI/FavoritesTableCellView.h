@@ -58,6 +58,8 @@ public:
     View::IButton* videoCallButton() override { return m_pVideo; }
     View::IToggleButton* favoriteButton() override { return m_pStar; }
     View::ILabel* displayNameTextField() override { return m_pName; }
+    // Typing finds the row by the name it shows.
+    std::string typeSelectString() override { return m_pName->text(); }
 
 private:
     void Call(bool video);

@@ -53,6 +53,8 @@ public:
     View::IButton* videoCallButton() override { return m_pVideo; }
     View::IToggleButton* favoriteButton() override { return m_pStar; }
     View::ILabel* displayNameTextField() override { return m_pName; }
+    // Typing finds the row by the name it shows.
+    std::string typeSelectString() override { return m_pName->text(); }
     std::optional<std::string> toolTipforCallButton() override { return m_Call.address.value_or(""); }
 
 private:

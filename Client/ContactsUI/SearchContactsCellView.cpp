@@ -6,6 +6,8 @@ namespace Client {
 
 void SearchTrackingPolicy::showButtons()
 {
+    if (beforeShowingButtons)
+        beforeShowingButtons();
     for (View::IButton* b : {audioButton, videoButton, moreButton})
         if (b)
             b->setHidden(false);
@@ -26,24 +28,42 @@ void SearchTrackingPolicy::hideButtons()
 }
 
 SearchContactsCellView::SearchContactsCellView(View::IRow& row, Actions actions)
-    : m_Row(row), m_Actions(std::move(actions))
+    : m_Row(row), m_Actions(std::move(actions)), m_Controls(row, true, forwardedRowActions(*this, m_Actions))
 {
     // One builder for the row: the outlets by the names the list's actions use.
     m_pName = &row.addLabel("Name");
-    const ContactRowControls c = addContactRowControls(row, true, forwardedRowActions(*this, m_Actions));
-    m_pAudio = c.audio;
-    m_pVideo = c.video;
-    m_pStar = c.star;
-    m_pAdd = c.add;
-    m_pMore = c.more;
-    m_Policy.audioButton = m_pAudio;
-    m_Policy.videoButton = m_pVideo;
-    m_Policy.toggleFavoriteButton = m_pStar;
-    m_Policy.addEnterpriseContactToABButton = m_pAdd;
-    m_Policy.moreButton = m_pMore;
+    m_Policy.beforeShowingButtons = [this] { makeButtons(); };
     m_Policy.setUsesBackground(true);
     m_Policy.awakeFromNib();
+}
+
+void SearchContactsCellView::makeButtons()
+{
+    if (!m_Controls.make())
+        return;
+    const ContactRowControls& c = m_Controls.controls();
+    m_Policy.audioButton = c.audio;
+    m_Policy.videoButton = c.video;
+    m_Policy.toggleFavoriteButton = c.star;
+    m_Policy.addEnterpriseContactToABButton = c.add;
+    m_Policy.moreButton = c.more;
     m_Policy.hideButtons();
+    MakeUpdater();
+}
+
+void SearchContactsCellView::MakeUpdater()
+{
+    if (m_pUpdater || !m_pContact || !m_pCenter)
+        return;
+    m_pUpdater = std::make_unique<ContactsCellUIUpdater>(m_pContact, *m_pCenter, m_pUserAgent, m_pTexts);
+    m_pUpdater->setDelegate(this);
+    m_pUpdater->updateCellInformation();
+}
+
+void SearchContactsCellView::showKeyBoardHighlight()
+{
+    makeButtons();
+    TableCellView::showKeyBoardHighlight();
 }
 
 SearchContactsCellView::~SearchContactsCellView()
@@ -56,18 +76,33 @@ void SearchContactsCellView::fillFieldsForContact(std::shared_ptr<Contact> conta
                                                   UserAgent* userAgent, const Localizer* texts)
 {
     m_pContact = std::move(contact);
+    m_pCenter = &center;
+    m_pUserAgent = userAgent;
+    m_pTexts = texts;
     m_Row.setHidden(false);
     m_Policy.setContact(m_pContact);
-    m_pUpdater = std::make_unique<ContactsCellUIUpdater>(m_pContact, center, userAgent, texts);
-    m_pUpdater->setDelegate(this);
-    m_pUpdater->updateCellInformation();
+    if (m_pUpdater)
+        m_pUpdater->setDelegate(nullptr);
+    m_pUpdater.reset();
+    // The name shows at once; the buttons' state and the observers that keep it wait for the
+    // buttons (a search can find thousands).
+    m_pName->setText(m_pContact ? m_pContact->displayName() : std::string());
+    if (m_Controls.made())
+        MakeUpdater();
+}
+
+void SearchContactsCellView::contactUpdated(const std::string& uniqueId)
+{
+    // A row with its updater hears the change itself.
+    if (!m_pUpdater && m_pContact && m_pContact->isLocalContact() && m_pContact->uniqueID() == uniqueId)
+        m_pName->setText(m_pContact->displayName());
 }
 
 void SearchContactsCellView::toggleFavorite()
 {
     // The store's notification comes back through the updater and sets the star.
-    if (m_pContact)
-        m_pContact->setFavorite(m_pStar->state());
+    if (View::IToggleButton* star = m_Controls.controls().star; m_pContact && star)
+        m_pContact->setFavorite(star->state());
 }
 
 bool SearchContactsCellView::performEnterKeyAction()

@@ -11,8 +11,10 @@
 
 namespace Client {
 
-SearchResultController::SearchResultController(Environment environment) : m_Env(std::move(environment))
+SearchResultController::SearchResultController(Environment environment)
+    : m_Env(std::move(environment)), m_Interactor(*m_Env.center)
 {
+    m_Interactor.setDelegate(this);
     // The list is the window's own control, so that the keyboard reaches it from the field; the
     // screen's panel is what an editor pushed over the results takes the place of.
     m_pList = &m_Env.window->addRowList("Search results");
@@ -31,6 +33,7 @@ SearchResultController::SearchResultController(Environment environment) : m_Env(
 SearchResultController::~SearchResultController()
 {
     *m_pAlive = false;
+    m_Interactor.setDelegate(nullptr);
     m_Observers.clear();
     m_pPopover.reset();
     DropExecutor();
@@ -128,6 +131,13 @@ std::unique_ptr<TableCellView> SearchResultController::cellForRow(int row, View:
     if (m_HoverPaused)
         cell->policy().pauseTracking();
     return cell;
+}
+
+void SearchResultController::contactUpdated(const std::string& uniqueId)
+{
+    for (int r = 0; r < m_pTable->numberOfRows(); ++r)
+        if (SearchContactsCellView* c = contactCell(r))
+            c->contactUpdated(uniqueId);
 }
 
 void SearchResultController::setContactEditorPresenter(ContactEditorEnvironment editors,

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "Client/Contacts/ContactsInteractor.h"
 #include "Client/Contacts/SearchContactExecutor.h"
 #include "Client/Contacts/WJNavigationController.h"
 #include "Client/Contacts/WJTableView.h"
@@ -50,7 +51,8 @@ class SearchResultController final : public WJViewController,
                                      private WJKeyeventDelegate,
                                      private TrackingPolicyDelegate,
                                      private SearchContactCellDelegate,
-                                     private ContactListPopoverDelegate {
+                                     private ContactListPopoverDelegate,
+                                     private ContactsDelegate {
 public:
     using Environment = ContactsUIEnvironment;
     explicit SearchResultController(Environment environment);
@@ -108,6 +110,7 @@ private:
     std::string Text(const std::string& key) const;
 
     void AddToAddressBook(SearchContactsCellView& cell);
+    void contactUpdated(const std::string& uniqueId) override;
 
     Environment m_Env;
     ContactEditorEnvironment m_Editors;
@@ -120,6 +123,8 @@ private:
     std::vector<SearchRecord> m_Records;
     std::unique_ptr<ContactListPopover> m_pPopover;
     std::vector<ObserverToken> m_Observers;
+    // The names of the rows not yet hovered follow the book through this one interactor.
+    ContactsInteractor m_Interactor;
     bool m_HoverPaused = false;
     // Hidden with the panel, covered by an editor pushed over it.
     bool m_Hidden = true, m_Covered = false;

@@ -2,6 +2,7 @@
 // What controls of the headless backend share, for the views kept in files of their own: the
 // control's common state, how a window takes in such a control, and how a control takes keys.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,14 @@ class KeyTaker {
 public:
     virtual ~KeyTaker() = default;
     virtual bool TakeKey(Key key) = 0;
+};
+
+// A control that looks at the characters typed into the window while it has the focus (a list's
+// input); the hook answers whether it took one.
+class CharacterTaker {
+public:
+    virtual ~CharacterTaker() = default;
+    virtual void SetCharacterHook(std::function<bool(char32_t character, unsigned modifiers)> hook) = 0;
 };
 
 } // namespace Client::View::headless

@@ -754,8 +754,10 @@ private:
     bool m_Highlighted = false, m_Hidden = false, m_Inside = false;
 };
 
-class RowList final : public Control, public IRowList {
+class RowList final : public Control, public IRowList, public headless::CharacterTaker {
 public:
+    void SetCharacterHook(std::function<bool(char32_t, unsigned)> hook) override { m_Typed = std::move(hook); }
+    bool TakeCharacter(char32_t c, unsigned modifiers) { return m_Typed && m_Typed(c, modifiers); }
     RowList(std::string name, const IImageCatalog* images) : Control(std::move(name), true), m_pImages(images) {}
     IRow& addRow(const std::string& n) override { return *m_Rows.emplace_back(std::make_unique<Row>(n, m_pImages)); }
     void removeAllRows() override { m_Rows.clear(); }
@@ -783,36 +785,48 @@ private:
     const IImageCatalog* m_pImages;
     std::vector<std::unique_ptr<Row>> m_Rows;
     std::function<bool(Key)> m_Keys;
+    std::function<bool(char32_t, unsigned)> m_Typed;
     int m_Scrolled = -1;
 };
 
 // No time passes here: every slide ends at once.
+class Panel;
+
+// The window or panel a slide container sits in: the shown panel's controls join its keyboard path.
+class FocusHost {
+public:
+    virtual ~FocusHost() = default;
+    virtual IWindow& HostWindow() = 0;
+    // The focus leaves these controls (their panel is no longer shown).
+    virtual void DropFocusIn(const std::vector<Control*>& controls) = 0;
+};
+
 class SlideContainer final : public Control, public ISlideContainer {
 public:
-    explicit SlideContainer(std::string name) : Control(std::move(name), false) {}
-    void showPanel(IPanel* panel, Slide, std::function<void()> done) override
-    {
-        m_pShown = panel;
-        if (done)
-            done();
-    }
+    SlideContainer(std::string name, FocusHost& host) : Control(std::move(name), false), m_Host(host) {}
+    ~SlideContainer() override;
+    void showPanel(IPanel* panel, Slide, std::function<void()> done) override;
     IPanel* shownPanel() const override { return m_pShown; }
     void setAnimates(bool a) override { m_Animates = a; }
     bool animates() const override { return m_Animates; }
     bool isSliding() const override { return false; }
+    FocusHost& Host() const { return m_Host; }
+    // The shown panel goes.
+    void Forget(Panel& panel);
 
 private:
+    FocusHost& m_Host;
     IPanel* m_pShown = nullptr;
     bool m_Animates = true;
 };
 
-class Panel;
-
 // Windows, sheets and popovers, and panels (Base IPanel): one body. The keyboard path runs through
 // the window's own controls, then its panels' in stacking order; keys always go to the window.
 template <class Base>
-class WindowBase : public Base, public headless::ControlHost {
+class WindowBase : public Base, public headless::ControlHost, public FocusHost {
 public:
+    IWindow& HostWindow() override { return *this; }
+    void DropFocusIn(const std::vector<Control*>& controls) override;
     Control& Adopt(std::unique_ptr<Control> control) override { return Add(std::move(control)); }
     WindowBase(std::string name, const IImageCatalog* images, bool popover = false,
                std::shared_ptr<IWindow*> active = nullptr)
@@ -846,7 +860,10 @@ public:
     IToolBar& addToolBar(const std::string& n) override { return Add(std::make_unique<ToolBar>(n)); }
     bool endEditing() override { return LetGo(m_pFocus); }
     IRowList& addRowList(const std::string& n) override { return Add(std::make_unique<RowList>(n, m_pImages)); }
-    ISlideContainer& addSlideContainer(const std::string& n) override { return Add(std::make_unique<SlideContainer>(n)); }
+    ISlideContainer& addSlideContainer(const std::string& n) override
+    {
+        return Add(std::make_unique<SlideContainer>(n, *this));
+    }
     bool isShown() const override { return m_Shown; }
     void close() override
     {
@@ -985,7 +1002,9 @@ public:
     double opacity() const override { return m_Shown ? m_Opacity : 0; }
     void typeCharacter(char32_t c, unsigned modifiers) override
     {
-        // A focused text field takes what is typed.
+        // A focused list's input looks first; a focused text field takes what is typed.
+        if (auto* l = dynamic_cast<RowList*>(focusedControl()); l && l->TakeCharacter(c, modifiers))
+            return;
         if (auto* f = dynamic_cast<ITextField*>(focusedControl())) {
             if (!(modifiers & (kControlKey | kCommandKey)) && c < 0x80) {
                 if (auto* plain = dynamic_cast<TextField*>(f))
@@ -1099,24 +1118,36 @@ public:
     {
         if (m_pContainer)
             m_pContainer->removePanel(*this);
+        if (m_pSlide)
+            m_pSlide->Forget(*this);
     }
-    // Keys, focus and showing are the window's.
-    bool isShown() const override { return m_Shown && m_pContainer && m_pContainer->isShown(); }
+    // Keys, focus and showing are the window's: the one whose panel stack holds it, or the one
+    // whose slide container shows it.
+    bool isShown() const override
+    {
+        IWindow* host = Host();
+        return m_Shown && host && host->isShown();
+    }
     void show() override { m_Shown = true; }
     void sendKey(Key key) override
     {
-        if (m_pContainer)
-            m_pContainer->sendKey(key);
+        if (IWindow* host = Host())
+            host->sendKey(key);
     }
     void makeFirstResponder(IControl& control) override
     {
-        if (m_pContainer)
-            m_pContainer->makeFirstResponder(control);
+        if (IWindow* host = Host())
+            host->makeFirstResponder(control);
     }
-    bool endEditing() override { return m_pContainer ? m_pContainer->endEditing() : true; }
+    bool endEditing() override
+    {
+        IWindow* host = Host();
+        return host ? host->endEditing() : true;
+    }
     IControl* focusedControl() override
     {
-        IControl* f = m_pContainer ? m_pContainer->focusedControl() : nullptr;
+        IWindow* host = Host();
+        IControl* f = host ? host->focusedControl() : nullptr;
         for (Control* c : FocusChain())
             if (c == f)
                 return f;
@@ -1136,6 +1167,10 @@ public:
     }
     bool takesRoom() const { return m_Shown; }
     void setContainer(IWindow* container) { m_pContainer = container; }
+    // The slide container that shows it, or null.
+    void SetSlide(SlideContainer* slide) { m_pSlide = slide; }
+    SlideContainer* ShownIn() const { return m_pSlide; }
+    IWindow* Host() const { return m_pContainer ? m_pContainer : m_pSlide ? &m_pSlide->Host().HostWindow() : nullptr; }
 
 private:
     int TopIn(const std::vector<Panel*>& list) const
@@ -1150,8 +1185,43 @@ private:
         return y;
     }
     IWindow* m_pContainer = nullptr;
+    SlideContainer* m_pSlide = nullptr;
     int m_Height = 0;
 };
+
+SlideContainer::~SlideContainer()
+{
+    if (auto* p = static_cast<Panel*>(m_pShown))
+        p->SetSlide(nullptr);
+}
+
+void SlideContainer::showPanel(IPanel* panel, Slide, std::function<void()> done)
+{
+    auto* old = static_cast<Panel*>(m_pShown);
+    auto* next = static_cast<Panel*>(panel);
+    if (old && old != next) {
+        m_Host.DropFocusIn(old->FocusChain());
+        old->SetSlide(nullptr);
+    }
+    if (next && next != old) {
+        // Shown in one container at a time.
+        if (SlideContainer* other = next->ShownIn())
+            other->Forget(*next);
+        next->SetSlide(this);
+    }
+    m_pShown = panel;
+    if (done)
+        done();
+}
+
+void SlideContainer::Forget(Panel& panel)
+{
+    if (m_pShown != &panel)
+        return;
+    m_Host.DropFocusIn(panel.FocusChain());
+    panel.SetSlide(nullptr);
+    m_pShown = nullptr;
+}
 
 template <class Base>
 WindowBase<Base>::~WindowBase()
@@ -1163,9 +1233,28 @@ WindowBase<Base>::~WindowBase()
 }
 
 template <class Base>
+void WindowBase<Base>::DropFocusIn(const std::vector<Control*>& controls)
+{
+    if (std::find(controls.begin(), controls.end(), m_pFocus) != controls.end())
+        SetFocus(nullptr);
+    if (auto* self = dynamic_cast<Panel*>(this))
+        if (IWindow* host = self->Host())
+            if (auto* h = dynamic_cast<FocusHost*>(host))
+                h->DropFocusIn(controls);
+}
+
+template <class Base>
 std::vector<Control*> WindowBase<Base>::FocusChain() const
 {
-    std::vector<Control*> chain = OwnControls();
+    // A slide container's shown panel follows the container.
+    std::vector<Control*> chain;
+    for (Control* c : OwnControls()) {
+        chain.push_back(c);
+        if (auto* slide = dynamic_cast<SlideContainer*>(c))
+            if (auto* shown = static_cast<Panel*>(slide->shownPanel()))
+                for (Control* inner : shown->FocusChain())
+                    chain.push_back(inner);
+    }
     for (Panel* p : m_Panels)
         for (Control* c : p->FocusChain())
             chain.push_back(c);

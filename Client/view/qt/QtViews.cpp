@@ -1924,8 +1924,9 @@ public:
             m_pContainer->removePanel(*this);
         delete m_pDialog;
     }
-    // Shown and keys are the window's.
-    bool isShown() const override { return m_pContainer && m_pDialog->isVisible(); }
+    // Shown and keys are the window's: the one whose panel stack holds it, or the one whose slide
+    // container shows it.
+    bool isShown() const override { return Host() && m_pDialog->isVisible(); }
     void show() override
     {
         m_bClosed = false;
@@ -1941,12 +1942,13 @@ public:
     }
     void sendKey(Key key) override
     {
-        if (m_pContainer)
-            m_pContainer->sendKey(key);
+        if (IWindow* host = Host())
+            host->sendKey(key);
     }
     IControl* focusedControl() override
     {
-        return m_pContainer ? ControlFor(RootOf(*m_pContainer)->focusWidget()) : nullptr;
+        IWindow* host = Host();
+        return host ? ControlFor(RootOf(*host)->focusWidget()) : nullptr;
     }
     void setHeight(int height) override
     {
@@ -1968,6 +1970,9 @@ public:
     }
     bool isClosed() const { return m_bClosed; }
     void setContainer(IWindow* container) { m_pContainer = container; }
+    // The window whose slide container shows it, or null.
+    void SetSlideHost(IWindow* host) { m_pSlideHost = host; }
+    IWindow* Host() const { return m_pContainer ? m_pContainer : m_pSlideHost; }
 
 private:
     void Refit()
@@ -1976,13 +1981,24 @@ private:
             RootOf(*m_pContainer)->adjustSize();
     }
     IWindow* m_pContainer = nullptr;
+    IWindow* m_pSlideHost = nullptr;
     bool m_bClosed = false;
     bool m_bFixedHeight = false;
 };
 
+// The panel shown by this control if it is a slide container, or null.
+Panel* SlidePanelOf(IControl* control)
+{
+    auto* slide = dynamic_cast<ISlideContainer*>(control);
+    return slide ? dynamic_cast<Panel*>(slide->shownPanel()) : nullptr;
+}
+
 template <class Base>
 void WindowBase<Base>::ForwardFirstResponder(IControl& control)
 {
+    for (auto& [w, c] : m_Controls)
+        if (Panel* shown = SlidePanelOf(c.get()))
+            shown->makeFirstResponder(control);
     for (Panel* p : m_Panels)
         p->makeFirstResponder(control);
 }
@@ -1991,8 +2007,13 @@ template <class Base>
 IControl* WindowBase<Base>::ControlFor(QWidget* widget) const
 {
     for (auto& [w, c] : m_Controls)
-        if (widget && (w == widget || w->isAncestorOf(widget)))
+        if (widget && (w == widget || w->isAncestorOf(widget))) {
+            // Inside a slide container: the control of the panel it shows.
+            if (Panel* shown = SlidePanelOf(c.get()))
+                if (IControl* inner = shown->ControlFor(widget))
+                    return inner;
             return c.get();
+        }
     for (Panel* p : m_Panels)
         if (IControl* c = p->ControlFor(widget))
             return c;
@@ -2097,7 +2118,8 @@ protected:
 // a panel freed meanwhile is noticed through its widget's guard.
 class SlideContainer final : public Control<ISlideContainer, SlideWidget> {
 public:
-    SlideContainer(SlideWidget* w, const std::string& name) : Control(w, name)
+    // The shown panel's keys and focus are the host's.
+    SlideContainer(SlideWidget* w, const std::string& name, IWindow* host) : Control(w, name), m_Host(*host)
     {
         w->setMinimumHeight(1);
         w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -2107,12 +2129,18 @@ public:
     {
         m_Done = nullptr;
         Finish();
+        if (m_pShownWidget)
+            static_cast<Panel*>(m_pShown)->SetSlideHost(nullptr);
     }
     void showPanel(IPanel* panel, Slide slide, std::function<void()> done) override
     {
         Finish();
         QPointer<QWidget> in = panel ? PanelWidget(*panel) : nullptr;
         QPointer<QWidget> out = m_pShownWidget;
+        if (out && m_pShown != panel)
+            static_cast<Panel*>(m_pShown)->SetSlideHost(nullptr);
+        if (panel)
+            static_cast<Panel*>(panel)->SetSlideHost(&m_Host);
         m_pShown = panel;
         m_pShownWidget = in;
         m_pWidget->shown = in;
@@ -2181,6 +2209,7 @@ private:
             done();
         }
     }
+    IWindow& m_Host;
     IPanel* m_pShown = nullptr;
     QPointer<QWidget> m_pShownWidget, m_pOut;
     QPointer<QParallelAnimationGroup> m_pGroup;
@@ -2191,7 +2220,7 @@ private:
 template <class Base>
 ISlideContainer& WindowBase<Base>::addSlideContainer(const std::string& n)
 {
-    return Add<SlideContainer>(new SlideWidget, n);
+    return Add<SlideContainer>(new SlideWidget, n, static_cast<IWindow*>(this));
 }
 
 // The message box keeps its buttons in the order they were added; the response of a button is its

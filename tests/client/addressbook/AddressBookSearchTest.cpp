@@ -1,6 +1,7 @@
 // Search elements against a small book, as a table: each element and the persons it must find.
 // Texts compare on their case-folded copies (non-ASCII letters too), numbers exactly or by
-// prefix, "%" and "_" literally; a long search nests without reaching SQLite's limits.
+// prefix, "%" and "_" literally; a long search nests without reaching SQLite's limits; the IDs alone
+// come in the same order and read back as persons in any order.
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,16 @@
 #include <set>
 
 #include "../../support/StoreTestSupport.h"
+#include "AddressBookTestSupport.h"
 #include "Client/AddressBook/ABAddressBook.h"
+#include "Client/AddressBook/ABGroup.h"
 #include "Client/AddressBook/ABSearchQuery.h"
 
 using namespace Client;
 
 namespace {
 
+using AddressBookTest::Text;
 using Element = std::shared_ptr<ABSearchElement>;
 
 Element Is(const char* property, ABValue value, ABSearchComparison comparison, const std::string& label = {},
@@ -81,8 +85,13 @@ protected:
     std::set<std::string> Found(const ABSearchElement& element)
     {
         std::set<std::string> tags;
-        for (const auto& p : m_Book->recordsMatchingSearchElement(element))
+        std::vector<std::string> ids;
+        for (const auto& p : m_Book->recordsMatchingSearchElement(element)) {
             tags.insert(std::get<std::string>(p->valueForProperty(kABNoteProperty)));
+            ids.push_back(p->uniqueId());
+        }
+        // The search for unique IDs only finds the same persons in the same order.
+        EXPECT_EQ(m_Book->uniqueIdsMatchingSearchElement(element), ids);
         return tags;
     }
 
@@ -170,6 +179,8 @@ TEST_F(AddressBookSearch, LongSearchesNestAndTooLargeOnesAreRefused)
     std::vector<Element> tooMany(ABSearchQuery::kMaxComparisons + 1, Is(kABNoteProperty, S("x"), kABEqual));
     EXPECT_TRUE(m_Book->recordsMatchingSearchElement(*Or(tooMany)).empty());
     EXPECT_EQ(m_Book->lastError().code, SQLITE_TOOBIG);
+    EXPECT_TRUE(m_Book->uniqueIdsMatchingSearchElement(*Or(tooMany)).empty());
+    EXPECT_EQ(m_Book->lastError().code, SQLITE_TOOBIG);
 
     // A text too long for a pattern matches nothing rather than failing the whole search.
     std::string longText(ABSearchQuery::kMaxTextBytes + 1, 'a');
@@ -191,6 +202,64 @@ TEST_F(AddressBookSearch, SearchesSeeWhatIsSaved)
     ASSERT_TRUE(m_Book->save());
     EXPECT_TRUE(Found(*Is(kABFirstNameProperty, S("Bob"), kABEqual)).empty());
     EXPECT_EQ(Found(*Is(kABFirstNameProperty, S("rob"), kABPrefixMatchCaseInsensitive)), std::set<std::string>{"bob"});
+}
+
+// One search's IDs read back as persons: in the IDs' order, each as recordForUniqueId finds it.
+TEST_F(AddressBookSearch, PersonsReadByTheirIdsAsOneLookUpEach)
+{
+    const std::vector<std::string> ids = m_Book->uniqueIdsMatchingSearchElement(*And({}));
+    ASSERT_EQ(ids.size(), 13u);
+    auto tags = [](const std::vector<ABPersonRef>& people) {
+        std::vector<std::string> t;
+        for (const auto& p : people)
+            t.push_back(std::get<std::string>(p->valueForProperty(kABNoteProperty)));
+        return t;
+    };
+    ABPersonRef bob = m_Book->recordsMatchingSearchElement(*Is(kABNoteProperty, S("bob"), kABEqual)).at(0);
+    bob->setValue(std::string("Robert"), kABFirstNameProperty);
+    ABPersonRef ann = m_Book->recordsMatchingSearchElement(*Is(kABNoteProperty, S("ann"), kABEqual)).at(0);
+    ASSERT_TRUE(m_Book->removeRecord(ann));
+    auto waiting = ABPerson::make();
+    waiting->setValue(std::string("waiting"), kABNoteProperty);
+    ASSERT_TRUE(m_Book->addRecord(waiting));
+    auto group = ABGroup::make();
+    ASSERT_TRUE(m_Book->addRecord(group));
+
+    // Backwards, with a waiting person, a group, an unknown ID, the removed person and Bob twice.
+    std::vector<std::string> asked(ids.rbegin(), ids.rend());
+    asked.insert(asked.begin() + 2, {waiting->uniqueId(), group->uniqueId(), "no-such-id", bob->uniqueId()});
+    std::vector<std::string> expected;
+    for (const std::string& id : asked)
+        if (id == waiting->uniqueId())
+            expected.push_back("waiting");
+        else if (id != ann->uniqueId() && id != group->uniqueId() && id != "no-such-id")
+            expected.push_back(Text(*m_Book->recordForUniqueId(id), kABNoteProperty));
+    const std::vector<ABPersonRef> people = m_Book->personsForUniqueIds(asked);
+    EXPECT_EQ(tags(people), expected);
+    // Bob twice, as the record held with its unsaved edit.
+    EXPECT_EQ(std::count(people.begin(), people.end(), bob), 2);
+    EXPECT_EQ(std::get<std::string>(bob->valueForProperty(kABFirstNameProperty)), "Robert");
+    EXPECT_TRUE(m_Book->personsForUniqueIds({}).empty());
+}
+
+TEST_F(AddressBookSearch, PersonsReadByTheirIdsBeyondOneChunk)
+{
+    for (int i = 0; i < 1200; ++i)
+        Add("many" + std::to_string(i), "Many", std::to_string(i), "", kABShowAsPerson, {{std::to_string(7000 + i), kABPhoneWorkLabel}});
+    ASSERT_TRUE(m_Book->save());
+    std::vector<std::string> ids = m_Book->uniqueIdsMatchingSearchElement(*Is(kABFirstNameProperty, S("Many"), kABEqual));
+    ASSERT_EQ(ids.size(), 1200u);
+    std::swap(ids.front(), ids.back());
+    // A book of its own: nothing held, every person read from the store.
+    auto other = ABAddressBook::open(m_Dir / "addressbook.sqlite", ABAddressBook::Access::ReadOnly);
+    ASSERT_TRUE(other);
+    const std::vector<ABPersonRef> people = other->personsForUniqueIds(ids);
+    ASSERT_EQ(people.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+        ASSERT_EQ(people[i]->uniqueId(), ids[i]) << i;
+    auto value = people.front()->valueForProperty(kABPhoneProperty);
+    ASSERT_TRUE(std::holds_alternative<ABMultiValue>(value));
+    EXPECT_EQ(std::get<ABMultiValue>(value).entries().at(0).value, "8199");
 }
 
 } // namespace

@@ -528,19 +528,78 @@ TYPED_TEST(ContactsTab, TypeSelectClickAndCtrlDKeepTheKeyboardRow)
     EXPECT_FALSE(input->typeCharacter(U'd', 0) && this->Details()) << "a plain d is type-select";
     table.hideKeyBoardControls();
     table.showKeyBoardControlsOnRow(3);
-    EXPECT_TRUE(input->typeCharacter(U'd', View::kControlKey));
+    // Typed into the window whose focused control is the list.
+    this->window->makeFirstResponder(table.list());
+    ASSERT_EQ(this->window->focusedControl(), &table.list());
+    this->window->typeCharacter(U'd', View::kControlKey);
     ASSERT_NE(this->Details(), nullptr);
     EXPECT_EQ(this->Details()->person(), cy);
 
-    // Back on the list: Cy's row is the keyboard row again, in blue.
+    // Back on the list: Cy's row is the keyboard row again, in blue, and the list has the keys.
     table.hideKeyBoardControls();
+    this->window->makeFirstResponder(*this->Details()->btBack());
     this->Details()->btBack()->click();
     ASSERT_EQ(this->List(), all);
     EXPECT_TRUE(this->s.loop.runUntil([&] { return table.cell(3)->hasKeyBoardHighlight(); }, 10));
     EXPECT_EQ(table.selectedRow(), 3);
     EXPECT_FALSE(table.restorePending());
+    EXPECT_EQ(this->window->focusedControl(), &table.list());
+    this->window->sendKey(View::Key::Up);
+    EXPECT_EQ(table.selectedRow(), 2);
+    EXPECT_TRUE(table.cell(2)->hasKeyBoardHighlight());
     (void)bob;
     (void)bea;
+}
+
+} // namespace
+
+namespace {
+
+// The groups list, a person's details list and the numbers pop-over follow the people's list:
+// typing selects by the text a row shows (a number's label), and a click keeps the keyboard row.
+TYPED_TEST(ContactsTab, TypeSelectAndTheClickRuleInTheOtherLists)
+{
+    auto ann = this->s.Person("Ann", "Example",
+                              {{kABPhoneWorkLabel, "2001"}, {kABPhoneMobileLabel, "+49 170 1"}, {kABPhoneHomeLabel, "2002"}});
+    this->Group("Family", {ann});
+    this->Group("work");
+    this->Open();
+    ContactListController& all = *this->List();
+    // Types the letters into the table, then presses two rows: the first keeps the keyboard row,
+    // the second (with no keyboard row left) selects itself.
+    auto check = [&](const char* what, WJTableView& table, const char* typed, int found, int other) {
+        View::IRowListInput* input = table.input();
+        ASSERT_NE(input, nullptr) << what;
+        for (const char* c = typed; *c; ++c)
+            EXPECT_TRUE(input->typeCharacter(char32_t(*c), 0)) << what;
+        EXPECT_EQ(table.selectedRow(), found) << what;
+        EXPECT_TRUE(table.cell(found) == nullptr || table.cell(found)->hasKeyBoardHighlight()) << what;
+        input->pressRow(other);
+        EXPECT_EQ(table.selectedRow(), found) << what << ": a click keeps the keyboard row";
+        table.hideKeyBoardControls();
+        input->pressRow(other);
+        EXPECT_EQ(table.selectedRow(), other) << what << ": without one the click selects";
+    };
+
+    all.peopleTableView()->list().rows()[0]->pointerEnter();
+    all.cell(0)->moreButton()->click();
+    ASSERT_NE(all.contactListPopover(), nullptr);
+    check("numbers", all.contactListPopover()->table(), "Mo", 1, 2);
+    all.contactListPopover()->close();
+    ASSERT_TRUE(this->s.loop.runUntil([&] { return all.contactListPopover() == nullptr; }, 10));
+    all.peopleTableView()->list().rows()[0]->pointerLeave();
+
+    all.cell(0)->detailsButton()->click();
+    ASSERT_NE(this->Details(), nullptr);
+    check("details", this->Details()->contactDetailListController()->tableView(), "ho", 2, 0);
+    this->Details()->btBack()->click();
+    ASSERT_EQ(this->List(), &all);
+
+    all.btBack()->click();
+    ASSERT_EQ(this->tab->topViewController(), this->Groups());
+    ASSERT_EQ(this->Rows(this->Groups()->groupTableView()->list(), "Group"),
+              (std::vector<std::string>{"All Contacts", "Family", "work"}));
+    check("groups", *this->Groups()->groupTableView(), "W", 2, 1);
 }
 
 } // namespace

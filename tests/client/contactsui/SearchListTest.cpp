@@ -2,6 +2,7 @@
 // contact kind and video support, the keys (Down from the field, arrows, Return, Right to the numbers
 // pop-over with the preferred number highlighted, Left, Escape), and hover paused while the panel moves.
 
+#include "Client/AddressBook/ABTypes.h"
 #include "SearchTestSupport.h"
 
 namespace SearchTest {
@@ -43,6 +44,12 @@ TEST_F(SearchList, RowStateByKindNumbersAndVideo)
     bench.agent.videoAllowed = false;
     Found();
     ASSERT_EQ(bench.Rows(), (std::vector<std::string>{"Address Book", "Ann Example", "Directory", "Bob Two", "Cy None"}));
+    // The buttons wait until a row is first hovered or highlighted.
+    for (int row : {1, 3, 4}) {
+        EXPECT_EQ(List().list().rows()[size_t(row)]->findByAccessibleName("Audio call"), nullptr) << row;
+        EXPECT_EQ(Cell(row).contactsCellUIUpdater(), nullptr) << row;
+        Cell(row).makeButtons();
+    }
     struct Expect {
         int row;
         bool audio, video, more;
@@ -76,7 +83,10 @@ TEST_F(SearchList, HoverShowsTheStarForTheAddressBookAndAddForTheDirectory)
     View::IRow& bobRow = *List().list().rows()[3];
     SearchContactsCellView& a = Cell(1);
     SearchContactsCellView& b = Cell(3);
-    auto shown = [](View::IRow& row, const char* name) { return !row.findByAccessibleName(name)->isHidden(); };
+    auto shown = [](View::IRow& row, const char* name) {
+        View::IControl* c = row.findByAccessibleName(name);
+        return c && !c->isHidden();
+    };
     EXPECT_FALSE(shown(annRow, "Audio call"));
     annRow.pointerEnter();
     EXPECT_TRUE(shown(annRow, "Audio call"));
@@ -97,13 +107,37 @@ TEST_F(SearchList, HoverShowsTheStarForTheAddressBookAndAddForTheDirectory)
     EXPECT_EQ(b.moreButton()->toolTip(), "kMoreOptionToolTip");
 }
 
+// A row not yet hovered keeps only its name current; hovered, its updater keeps the rest too. A
+// directory contact's row does not follow the book.
+TEST_F(SearchList, NamesFollowTheBookBeforeAndAfterTheButtonsAreMade)
+{
+    Found();
+    auto edited = [&](PlainContact& contact, const char* name) {
+        contact.rename(name);
+        bench.center.post(kABDatabaseChangedNotification, {},
+                          {{kABUpdatedRecords, std::vector<std::string>{*contact.uniqueID()}}});
+    };
+    edited(*ann, "Anna Example");
+    edited(*bob, "Robert Two");
+    EXPECT_EQ(bench.Rows()[1], "Anna Example");
+    EXPECT_EQ(bench.Rows()[3], "Bob Two");
+    View::IRow& annRow = *List().list().rows()[1];
+    annRow.pointerEnter();
+    ASSERT_NE(Cell(1).contactsCellUIUpdater(), nullptr);
+    EXPECT_EQ(Cell(1).audioCallButton()->toolTip(), "2001");
+    annRow.pointerLeave();
+    edited(*ann, "Ann E.");
+    EXPECT_EQ(bench.Rows()[1], "Ann E.");
+}
+
 TEST_F(SearchList, HoverWaitsWhileThePanelMoves)
 {
     Found();
     View::IRow& annRow = *List().list().rows()[1];
     bench.center.post(kWillCloseSearchResults);
     annRow.pointerEnter();
-    EXPECT_TRUE(annRow.findByAccessibleName("Audio call")->isHidden());
+    View::IControl* audio = annRow.findByAccessibleName("Audio call");
+    EXPECT_TRUE(!audio || audio->isHidden());
     annRow.pointerLeave();
     bench.center.post(kDidCloseSearchResults);
     annRow.pointerEnter();

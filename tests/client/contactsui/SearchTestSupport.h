@@ -116,7 +116,7 @@ private:
 class PlainContact final : public Contact {
 public:
     PlainContact(std::string name, std::vector<std::string> numbers, bool local = false)
-        : m_Name(std::move(name)), m_Local(local)
+        : m_Name(std::move(name)), m_Id(m_Name), m_Local(local)
     {
         for (auto& n : numbers) {
             ContactNumber number;
@@ -139,7 +139,9 @@ public:
     {
         return m_Numbers.empty() ? std::nullopt : std::optional<std::string>(m_Numbers.front().phoneNumber);
     }
-    std::optional<std::string> uniqueID() const override { return m_Name; }
+    std::optional<std::string> uniqueID() const override { return m_Id; }
+    // A new name under the same unique ID (an edit in the book).
+    void rename(std::string name) { m_Name = std::move(name); }
     std::optional<std::vector<ContactNumber>> contactNumbers() override { return m_Numbers; }
     std::optional<std::string> firstName() const override { return m_Name; }
     void setFirstName(std::optional<std::string>) override {}
@@ -155,6 +157,7 @@ public:
 
 private:
     std::string m_Name;
+    std::string m_Id;
     bool m_Local;
     bool m_Favorite = false;
     std::vector<ContactNumber> m_Numbers;

@@ -158,6 +158,23 @@ TEST_P(FavoritesTab, CallsDetailsAndAllContactsFromTheRows)
     EXPECT_EQ(all->description(), "All contacts, back to 2");
 }
 
+// Typing selects a favourite by the name its row shows.
+TEST_P(FavoritesTab, TypingSelectsByTheShownName)
+{
+    Star(contacts->Person("Ann", "Archer", {{"_$!<Work>!$_", "1001"}}), true);
+    Star(contacts->Person("Bob", "", {{"_$!<Mobile>!$_", "1002"}}), true);
+    Star(contacts->Person("Bea", "Brown", {{"_$!<Mobile>!$_", "1003"}}), true);
+    FavoritesTableViewController& list = Favorites();
+    window->show();
+    View::IRowListInput* input = list.tableView()->input();
+    ASSERT_NE(input, nullptr);
+    EXPECT_TRUE(input->typeCharacter(U'b', 0));
+    EXPECT_EQ(list.tableView()->selectedRow(), 1);
+    EXPECT_TRUE(input->typeCharacter(U'E', View::kShiftKey));
+    EXPECT_EQ(list.tableView()->selectedRow(), 2);
+    EXPECT_TRUE(list.cell(2)->hasKeyBoardHighlight());
+}
+
 TEST_P(FavoritesTab, WithoutAddressBookOnlyTheExplanation)
 {
     Star(contacts->Person("Ann", "", {{"_$!<Work>!$_", "1001"}}), true);

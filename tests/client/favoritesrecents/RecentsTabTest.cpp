@@ -174,6 +174,24 @@ TEST_P(RecentsTab, FilterMenuAndClearingAFilteredPart)
     EXPECT_EQ(heard.seen.back(), "kHideRecentFilter(nil)");
 }
 
+// Typing selects a call by the name its row shows (a number for an unnamed caller).
+TEST_P(RecentsTab, TypingSelectsByTheShownName)
+{
+    RecentListController& list = Recents();
+    EndFour();
+    const std::vector<std::string> names = Names();
+    auto index = [&](const std::string& name) {
+        return int(std::find(names.begin(), names.end(), name) - names.begin());
+    };
+    ASSERT_LT(index("Bob Baker"), int(names.size()));
+    View::IRowListInput* input = list.tableView()->input();
+    ASSERT_NE(input, nullptr);
+    EXPECT_TRUE(input->typeCharacter(U'b', 0));
+    EXPECT_TRUE(input->typeCharacter(U'o', 0));
+    EXPECT_EQ(list.tableView()->selectedRow(), index("Bob Baker"));
+    EXPECT_TRUE(list.cell(index("Bob Baker"))->hasKeyBoardHighlight());
+}
+
 TEST_P(RecentsTab, CallsFromTheRowsAndWhatShowsAfterRestart)
 {
     contacts->Person("Ann", "Archer", {{"_$!<Work>!$_", "2001"}});

@@ -68,6 +68,26 @@ TEST_P(RowListInputConformance, PressesAndCharactersReachTheHandlers)
     EXPECT_EQ(heard.size(), 6u);
 }
 
+// Typed into the window whose focused control is the list: the list's handler first, what it
+// leaves goes to the window's handler; an input gone leaves everything to the window.
+TEST_P(RowListInputConformance, CharactersTypedIntoTheWindowReachTheFocusedList)
+{
+    window->setCharacterHandler([this](char32_t c, unsigned) {
+        heard.push_back(std::string("window ") + char(c));
+        return true;
+    });
+    window->makeFirstResponder(*list);
+    ASSERT_EQ(window->focusedControl(), list);
+    window->typeCharacter(U'b', 0);
+    window->typeCharacter(U'd', kControlKey);
+    window->typeCharacter(U'z', 0);
+    EXPECT_EQ(heard, (std::vector<std::string>{"char b 0", "char d 2", "char z 0", "window z"}));
+    heard.clear();
+    input.reset();
+    window->typeCharacter(U'b', 0);
+    EXPECT_EQ(heard, std::vector<std::string>{"window b"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RowListInputConformance, ::testing::Values("headless", "qt"),
                          [](const auto& info) { return info.param; });
 

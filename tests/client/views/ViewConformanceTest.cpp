@@ -1022,6 +1022,58 @@ TEST_P(ViewConformance, SlideContainerSwapsItsPanelWithOrWithoutASlide)
     window.reset();
 }
 
+// A panel shown in a slide container is on its window's keyboard path while it shows: its list
+// takes the focus (asked of the panel or the window) and the window's keys; swapped out, it leaves
+// the path, and shown again (a screen the user comes back to) its list takes the keys once more.
+TEST_P(ViewConformance, APanelInASlideContainerTakesTheFocusAndTheKeys)
+{
+    auto window = factory->makeWindow("Orsavel");
+    IButton& dial = window->addButton("Dial");
+    ISlideContainer& pane = window->addSlideContainer("Contacts");
+    auto people = factory->makePanel("People");
+    IRowList& list = people->addRowList("People list");
+    list.addRow("Ann").addLabel("Name").setText("Ann");
+    std::vector<std::string> heard;
+    list.setKeyHandler([&](Key k) {
+        heard.push_back(k == Key::Down ? "down" : k == Key::Up ? "up" : "other");
+        return true;
+    });
+    auto details = factory->makePanel("Details");
+    IButton& back = details->addButton("Back");
+    pane.setAnimates(false);
+    window->show();
+    pane.showPanel(people.get(), Slide::None);
+    EXPECT_TRUE(people->isShown());
+    people->makeFirstResponder(list);
+    EXPECT_EQ(window->focusedControl(), &list);
+    EXPECT_EQ(people->focusedControl(), &list);
+    window->sendKey(Key::Down);
+    people->sendKey(Key::Up);
+    EXPECT_EQ(heard, (std::vector<std::string>{"down", "up"}));
+
+    pane.showPanel(details.get(), Slide::FromRight);
+    details->makeFirstResponder(back);
+    EXPECT_EQ(window->focusedControl(), &back);
+    EXPECT_EQ(people->focusedControl(), nullptr);
+    window->makeFirstResponder(list);
+    EXPECT_EQ(window->focusedControl(), &back) << "a panel swapped out takes no focus";
+
+    pane.showPanel(people.get(), Slide::FromLeft);
+    EXPECT_NE(window->focusedControl(), &back);
+    window->makeFirstResponder(list);
+    EXPECT_EQ(window->focusedControl(), &list);
+    window->sendKey(Key::Down);
+    EXPECT_EQ(heard.size(), 3u);
+    window->makeFirstResponder(dial);
+    EXPECT_EQ(people->focusedControl(), nullptr);
+    // The shown panel may go first.
+    people->makeFirstResponder(list);
+    people.reset();
+    EXPECT_EQ(pane.shownPanel(), nullptr);
+    window->makeFirstResponder(dial);
+    EXPECT_EQ(window->focusedControl(), &dial);
+}
+
 TEST_P(ViewConformance, PanelsStackInTheirWindowAndJoinItsKeyboardPath)
 {
     auto window = factory->makeWindow("Main window");

@@ -1,7 +1,7 @@
 // The search area over a real address book in a test folder and slapd on 127.0.0.1: a typed name
 // opens the panel with a section per source, each with its title and its contacts, a message row for
 // no results and for a stopped server; clearing closes it; the window closed while the directory
-// still answers.
+// or the address book still answers.
 
 #include "../../directory/peers/DirectoryPeerSupport.h"
 #include "../SearchTestSupport.h"
@@ -125,9 +125,11 @@ TEST_F(SearchPanelPeer, AnAddressBookRowFollowsTheFavouritesAndTheBook)
     ASSERT_EQ(Rows(), (std::vector<std::string>{Text("kLocalDirectoryResults"), "Ann Example"}));
     SearchContactsCellView* cell = panel->resultList().contactCell(1);
     ASSERT_NE(cell, nullptr);
-    EXPECT_FALSE(cell->favoriteButton()->state());
+    EXPECT_EQ(cell->favoriteButton(), nullptr) << "made when the row is first hovered";
     // The star's action: the store announces the change and the row follows it.
     panel->resultList().list().rows()[1]->pointerEnter();
+    ASSERT_NE(cell->favoriteButton(), nullptr);
+    EXPECT_FALSE(cell->favoriteButton()->state());
     cell->favoriteButton()->click();
     EXPECT_TRUE(cell->contact()->isFavorite());
     EXPECT_TRUE(cell->favoriteButton()->state());
@@ -166,6 +168,22 @@ TEST_F(SearchPanelPeer, ClosingTheWindowWhileTheDirectoryAnswers)
     Close();
     WaitForWorker();
     loop.runUntil([] { return false; }, 0.3);
+}
+
+// The same for the address book: gone while its worker still searches many persons.
+TEST_F(SearchPanelPeer, ClosingTheWindowWhileTheAddressBookAnswers)
+{
+    for (int i = 0; i < 400; ++i) {
+        auto p = ABPerson::make();
+        p->setValue("Ann" + std::to_string(i), kABFirstNameProperty);
+        ASSERT_TRUE(around->book->addRecord(p));
+    }
+    ASSERT_TRUE(around->book->save());
+    Open();
+    field->setSearchCategory(DirectorySearchTypeAddressBook);
+    field->layout().field->typeText("ann");
+    Close();
+    EXPECT_TRUE(WaitForQueue(loop, SearchQueue::addressBookSearchQueue()));
 }
 
 } // namespace
