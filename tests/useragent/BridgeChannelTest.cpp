@@ -299,8 +299,10 @@ TEST(BridgeChannelFilter, OnlyBroadcastsAHandlerGroupTakesReachTheMainThread)
             expected.emplace_back(c.category, c.type);
     }
     // Addressed to the queue, a type the filter refuses as a broadcast arrives all the same.
-    CCountedEvent addressed(Msg::ctSIG, Msg::CSignalIncomingCallEvent::kMessageType);
-    ASSERT_TRUE(CCoreMsgManager::Instance()->PutMessage(&addressed, listener.GetQueueId()));
+    {
+        CCountedEvent addressed(Msg::ctSIG, Msg::CSignalIncomingCallEvent::kMessageType);
+        ASSERT_TRUE(CCoreMsgManager::Instance()->PutMessage(&addressed, listener.GetQueueId()));
+    }
     expected.emplace_back(Msg::ctSIG, Msg::CSignalIncomingCallEvent::kMessageType);
 
     ASSERT_TRUE(main.RunUntilPosted(static_cast<long>(expected.size())));
