@@ -17,8 +17,11 @@
 #include "manager/message/MessageListener.h"
 #include "message/BaseMessages.h"
 #include "message/MessageCategory.h"
+#include "message/catalogue/Settings.h"
+#include "message/signal/SignalMessages.h"
 #include "useragent/TorvixService/EventListener/WJEventListener.h"
 #include "useragent/TorvixService/MessageSender/WJMessageSender.h"
+#include "useragent/TorvixService/TorvixService.h"
 #include "useragent/WJCoreLogger.h"
 
 namespace {
@@ -259,6 +262,58 @@ TEST_F(BridgeChannel, WhatTheServiceBroadcastsInItsOwnCategoryComesBackToIt)
     ASSERT_TRUE(main.RunUntilPosted(1));
     ASSERT_EQ(service.handled.size(), 1u);
     EXPECT_EQ(service.handled[0].group, "configuration");
+}
+
+// With the service's filter, a broadcast that no handler group takes never reaches the main
+// thread; what a group takes, whole categories whose groups log or hand on what they get, and
+// anything sent to the queue by its id still do.
+TEST(BridgeChannelFilter, OnlyBroadcastsAHandlerGroupTakesReachTheMainThread)
+{
+    CCoreMsgManager::Destroy();
+    CTestMainThread main;
+    CRecordingService service{main};
+    WJEventListener listener{&service, main, &TorvixService::takesBroadcast};
+    ASSERT_TRUE(listener.Initialize());
+    ASSERT_TRUE(listener.Start());
+    struct Case {
+        Msg::etMessageCategory category;
+        int type;
+        bool arrives;
+    };
+    const Case cases[] = {
+        {Msg::ctSIG, Msg::CSignalIncomingCallEvent::kMessageType, false},
+        {Msg::ctSIG, Msg::CSignalNetworkErrorEvent::kMessageType, true},
+        {Msg::ctSIG, Msg::CFeatureSetDiscovered::kMessageType, true},
+        {Msg::ctCONFIG, 7, false},
+        {Msg::ctCONFIG, Msg::CConfigurationUpdatedEvent::kType, true},
+        {Msg::ctREG, 999, false},
+        {Msg::ctSESSION, 999, true},
+        {Msg::ctAUDIO, 999, true},
+        {Msg::ctMEDIA, 999, true},
+    };
+    std::vector<std::pair<int, int>> expected;
+    for (const Case& c : cases) {
+        CCountedEvent event(c.category, c.type);
+        ASSERT_TRUE(CCoreMsgManager::Instance()->PutMessage(&event, 0));
+        if (c.arrives)
+            expected.emplace_back(c.category, c.type);
+    }
+    // Addressed to the queue, a type the filter refuses as a broadcast arrives all the same.
+    {
+        CCountedEvent addressed(Msg::ctSIG, Msg::CSignalIncomingCallEvent::kMessageType);
+        ASSERT_TRUE(CCoreMsgManager::Instance()->PutMessage(&addressed, listener.GetQueueId()));
+    }
+    expected.emplace_back(Msg::ctSIG, Msg::CSignalIncomingCallEvent::kMessageType);
+
+    ASSERT_TRUE(main.RunUntilPosted(static_cast<long>(expected.size())));
+    std::vector<std::pair<int, int>> handled;
+    for (const Handled& h : service.handled)
+        handled.emplace_back(h.category, h.type);
+    EXPECT_EQ(handled, expected);
+    listener.End();
+    main.RunPending();
+    CCoreMsgManager::Destroy();
+    EXPECT_EQ(CCountedEvent::s_nLive.load(), 0) << "a refused broadcast was copied and never freed";
 }
 
 TEST(BridgeChannelRequests, BeforeStartARequestIsRefusedWithMinusOneAndLogged)

@@ -29,6 +29,11 @@ void CAdaptorManager::Destroy()
     m_pSelf = nullptr;
 }
 
+struct CAdaptorManager::CBusRows
+    : Bus::CDispatch<CAdaptorManager, Bus::On<Msg::CFeatureSetDiscovered, &CAdaptorManager::ProcessFeatureSetDiscovered>,
+                     Bus::On<Msg::CLoginStatusEvent, &CAdaptorManager::ProcessLoginStatusEvent>,
+                     Bus::On<Msg::CConfigurationUpdatedEvent, &CAdaptorManager::ProcessConfigurationUpdatedEvent>> {};
+
 CAdaptorManager::~CAdaptorManager() { Reset(); }
 
 bool CAdaptorManager::Initialize()
@@ -41,6 +46,9 @@ bool CAdaptorManager::Initialize()
     for (int category : {Msg::ctCONFIG, Msg::ctREG, Msg::ctAPP, Msg::ctAUDIO, Msg::ctSIG})
         categories.Add(category);
     m_listener.SetMessageCategories(categories);
+    // The many broadcasts of these categories that no row takes (every call's signalling
+    // events) are neither copied for the listener nor wake it.
+    m_listener.SetBroadcastFilter(&CBusRows::Handles);
     m_listener.SetPriority(kListenerPriority);
     m_listener.Run();
 
@@ -130,12 +138,7 @@ void CAdaptorManager::OnMessageReceived(Msg::CBaseMessage* message)
 {
     if (message == nullptr || message->messageCategory == Msg::ctTIMER)
         return;
-    using Rows = Bus::CDispatch<CAdaptorManager,
-                                Bus::On<Msg::CFeatureSetDiscovered, &CAdaptorManager::ProcessFeatureSetDiscovered>,
-                                Bus::On<Msg::CLoginStatusEvent, &CAdaptorManager::ProcessLoginStatusEvent>,
-                                Bus::On<Msg::CConfigurationUpdatedEvent,
-                                        &CAdaptorManager::ProcessConfigurationUpdatedEvent>>;
-    Rows::Deliver(*this, message, Bus::kSilent);
+    CBusRows::Deliver(*this, message, Bus::kSilent);
 }
 
 void CAdaptorManager::ProcessFeatureSetDiscovered(Msg::CFeatureSetDiscovered* event)

@@ -42,6 +42,8 @@ public:
 
 private:
     CAdaptorManager() = default;
+    // The bus messages the manager handles, and its listener's broadcast filter.
+    struct CBusRows;
     void ProcessFeatureSetDiscovered(Msg::CFeatureSetDiscovered* event);
     void ProcessLoginStatusEvent(Msg::CLoginStatusEvent*) {}
     void ProcessConfigurationUpdatedEvent(Msg::CConfigurationUpdatedEvent*) {}

@@ -152,6 +152,9 @@ bool CContactManager::Initialize()
     m_listener.SetObserver(this);
     m_listener.SetName(L"tContactManager");
     m_listener.SetMessageCategories(categories);
+    // The many broadcasts of these categories that no row takes (every call's signalling
+    // events) are neither copied for the listener nor wake it.
+    m_listener.SetBroadcastFilter(&CContactManager::TakesBroadcast);
     m_listener.SetPriority(175);
     m_listener.Run();
     if (!m_pUpdateThread->IsRunning()) {

@@ -135,6 +135,10 @@ private:
     CContactManager();
     ~CContactManager() override;
 
+    // The bus messages the manager handles; the listener's broadcast filter takes only those.
+    struct CBusRows;
+    static bool TakesBroadcast(int category, int type);
+
     static int UpdateThread(void* manager);
     static void* UpdateThreadRoutine(void* manager);
     void UpdateThreadProcess();

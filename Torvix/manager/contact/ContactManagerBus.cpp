@@ -45,16 +45,9 @@ void SendInBatches(CContactManager& manager, const std::vector<Msg::CContact>& c
 
 } // namespace
 
-void CContactManager::OnMessageReceived(Msg::CBaseMessage* message)
-{
-    int loginMode = -1;
-    if (Configuration().GetParameter(Config::eLoginMode, loginMode, true) != 0)
-        loginMode = -1;
-    // Under shared control the controlling endpoint answers; we stay silent.
-    if (loginMode == 2)
-        return;
-    // The messages the listener takes, by category and type id, with their handlers.
-    using ContactRows = Bus::CDispatch<
+// The messages the listener takes, by category and type id, with their handlers.
+struct CContactManager::CBusRows
+    : Bus::CDispatch<
         CContactManager, Bus::On<Msg::CGetContactListRequest, &CContactManager::ProcessGetContactListRequest>,
         Bus::On<Msg::CGetContactRequest, &CContactManager::ProcessGetContactRequest>,
         Bus::On<Msg::CAddContactRequest, &CContactManager::ProcessAddContactRequest>,
@@ -67,9 +60,19 @@ void CContactManager::OnMessageReceived(Msg::CBaseMessage* message)
         Bus::On<Msg::CRefreshContactsEvent, &CContactManager::ProcessRefreshContactsEvent>,
         Bus::On<Msg::CLoginStatusEvent, &CContactManager::ProcessLoginStatusEvent>,
         Bus::On<Msg::CRemoteDataDownloadEndedEvent, &CContactManager::ProcessRemoteDataDownloadEndedEvent>,
-        Bus::On<Msg::CSignalingServiceStatusEvent, &CContactManager::ProcessSignalingServiceStatusEvent>>;
+        Bus::On<Msg::CSignalingServiceStatusEvent, &CContactManager::ProcessSignalingServiceStatusEvent>> {};
 
-    ContactRows::Deliver(*this, message, Bus::kSilent);
+bool CContactManager::TakesBroadcast(int category, int type) { return CBusRows::Handles(category, type); }
+
+void CContactManager::OnMessageReceived(Msg::CBaseMessage* message)
+{
+    int loginMode = -1;
+    if (Configuration().GetParameter(Config::eLoginMode, loginMode, true) != 0)
+        loginMode = -1;
+    // Under shared control the controlling endpoint answers; we stay silent.
+    if (loginMode == 2)
+        return;
+    CBusRows::Deliver(*this, message, Bus::kSilent);
 }
 
 void CContactManager::SendEvent(Msg::CBaseMessage* event)

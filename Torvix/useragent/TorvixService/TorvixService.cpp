@@ -207,7 +207,7 @@ void TorvixService::initialize()
     m_Endpoint.SetStartupInfo(info);
     m_Endpoint.Initialize();
     m_Endpoint.Start();
-    m_pEventListener = std::make_unique<WJEventListener>(this, m_MainThread);
+    m_pEventListener = std::make_unique<WJEventListener>(this, m_MainThread, &TorvixService::takesBroadcast);
     m_pEventListener->Initialize();
     m_pEventListener->Start();
     m_Sender.setListener(m_pEventListener.get());

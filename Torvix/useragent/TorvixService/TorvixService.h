@@ -252,6 +252,11 @@ public:
     // A network text as UTF-8, cut to kMaxNetworkTextBytes at a character boundary.
     static std::string networkText(const Utils::CStringW& text);
 
+    // The bridge queue's broadcast filter: false for a broadcast that no handler group would take,
+    // so that it is never copied nor costs the main thread a turn. Groups that log what they do
+    // not take, or hand it on to a part of their own, take every broadcast.
+    static bool takesBroadcast(int category, int type);
+
 private:
     struct CApplicationRows;
     struct CRegistrationRows;
@@ -259,6 +264,12 @@ private:
     struct CSignalRows;
     struct CVoiceMailRows;
     struct CSessionRows;
+    // Whether the group's rows take a message of that category and type id; beside each group.
+    static bool ApplicationRowsTake(int category, int type);
+    static bool RegistrationRowsTake(int category, int type);
+    static bool NetworkRowsTake(int category, int type);
+    static bool SignalRowsTake(int category, int type);
+    static bool VoiceMailRowsTake(int category, int type);
 
     UserAgent* userAgent() override { return this; }
     // The delegate, or one that does nothing when there is none.

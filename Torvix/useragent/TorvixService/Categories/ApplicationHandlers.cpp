@@ -17,6 +17,8 @@ void TorvixService::processApplicationMessage(Msg::CBaseMessage* message)
     CApplicationRows::Deliver(*this, message, Bus::kSilent);
 }
 
+bool TorvixService::ApplicationRowsTake(int category, int type) { return CApplicationRows::Handles(category, type); }
+
 void TorvixService::processStartupStatusEvent(Msg::CStartupStatusEvent* event)
 {
     if (event->status != L"started")

@@ -62,6 +62,28 @@ void TorvixService::processConfigurationMessages(Msg::CBaseMessage* message)
         processConfigurationUpdatedEvent(*event);
 }
 
+bool TorvixService::takesBroadcast(int category, int type)
+{
+    switch (category) {
+    case Msg::ctREG:
+        return RegistrationRowsTake(category, type);
+    case Msg::ctAPP:
+        return ApplicationRowsTake(category, type);
+    case Msg::ctNET:
+        return NetworkRowsTake(category, type);
+    case Msg::ctSIG:
+        return SignalRowsTake(category, type);
+    case Msg::ctVOICEMAIL:
+        return VoiceMailRowsTake(category, type);
+    case Msg::ctCONFIG:
+        return type == Msg::CConfigurationUpdatedEvent::kType;
+    default:
+        // The session group logs what it does not take; the device, media, feature and video
+        // groups are parts of their own.
+        return true;
+    }
+}
+
 void TorvixService::processConfigurationUpdatedEvent(const Msg::CConfigurationUpdatedEvent& event)
 {
     for (const ConfigurationRow& row : kConfigurationRows) {

@@ -33,6 +33,9 @@ void TorvixService::processSignalEvents(Msg::CBaseMessage* message)
     CSignalRows::Deliver(*this, message, Bus::kSilent);
 }
 
+bool TorvixService::NetworkRowsTake(int category, int type) { return CNetworkRows::Handles(category, type); }
+bool TorvixService::SignalRowsTake(int category, int type) { return CSignalRows::Handles(category, type); }
+
 std::string TorvixService::GetLocalInterfaceFromConnectedSocket(int socket)
 {
     sockaddr_storage local{};

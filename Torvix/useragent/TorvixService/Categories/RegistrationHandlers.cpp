@@ -44,6 +44,8 @@ void TorvixService::processRegistrationMessages(Msg::CBaseMessage* message)
     CRegistrationRows::Deliver(*this, message, Bus::kSilent);
 }
 
+bool TorvixService::RegistrationRowsTake(int category, int type) { return CRegistrationRows::Handles(category, type); }
+
 void TorvixService::processLoginResponse(Msg::CLoginResponse* response)
 {
     WJCoreLogger::logTraceInMethod("-[TorvixService(Registration) processLoginResponse:]", "%s", "CALLED.\n");

@@ -14,6 +14,8 @@ void TorvixService::processVoiceMailMessage(Msg::CBaseMessage* message)
     CVoiceMailRows::Deliver(*this, message, Bus::kSilent);
 }
 
+bool TorvixService::VoiceMailRowsTake(int category, int type) { return CVoiceMailRows::Handles(category, type); }
+
 void TorvixService::processMessageWaitingIndicationEvent(Msg::CMessageWaitingIndicationEvent* event)
 {
     Report().messagesWaiting(this, event->messageWaiting);

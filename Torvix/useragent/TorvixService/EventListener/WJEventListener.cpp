@@ -9,8 +9,9 @@ namespace {
 constexpr int kAdaptorManagerCategory = 3;
 } // namespace
 
-WJEventListener::WJEventListener(ITorvixServiceHandlers* service, IMainThread& mainThread)
-    : m_pService(service), m_MainThread(mainThread)
+WJEventListener::WJEventListener(ITorvixServiceHandlers* service, IMainThread& mainThread,
+                                 CMessageQueue::BroadcastFilter filter)
+    : m_pService(service), m_MainThread(mainThread), m_pFilter(filter)
 {
 }
 
@@ -35,6 +36,7 @@ bool WJEventListener::Initialize()
     m_pOwnedQueue = std::make_unique<WJMessageQueue>(this, m_MainThread);
     m_pOwnedQueue->SetName(Utils::CStringW(kQueueName));
     m_pOwnedQueue->SetMessageCategories(categories);
+    m_pOwnedQueue->SetBroadcastFilter(m_pFilter);
     m_pReceiver = m_pOwnedQueue->receiver();
     return true;
 }

@@ -18,8 +18,10 @@ public:
     static constexpr std::array<int, 11> kCategories = {0, 5, 4, 2, 10, 33, 13, 1, 16, 9, 3};
     static constexpr const wchar_t* kQueueName = L"WJEventListener";
 
-    // The service is not owned; a null service drops every message.
-    WJEventListener(ITorvixServiceHandlers* service, IMainThread& mainThread);
+    // The service is not owned; a null service drops every message. With a filter, the broadcasts
+    // it refuses are neither copied nor handed to the main thread (see CMessageQueue).
+    WJEventListener(ITorvixServiceHandlers* service, IMainThread& mainThread,
+                    CMessageQueue::BroadcastFilter filter = nullptr);
     // Detaches the hand-offs still queued and unregisters a queue that End left behind.
     ~WJEventListener() override;
     WJEventListener(const WJEventListener&) = delete;
@@ -40,6 +42,7 @@ public:
 private:
     ITorvixServiceHandlers* m_pService;
     IMainThread& m_MainThread;
+    const CMessageQueue::BroadcastFilter m_pFilter;
     // Built by Initialize and owned here until Start hands it to the bus.
     std::unique_ptr<WJMessageQueue> m_pOwnedQueue;
     // Registered: the bus owns it; the share keeps it valid should the bus close first.
