@@ -1,0 +1,394 @@
+// The Advanced pane over the started core's own configuration manager and the real user agent
+// service, against Kamailio and baresip on 127.0.0.1: markings typed before the login and the call
+// are the DSCP of our SIP requests and of our audio and video RTP as tshark captures them on the
+// loopback interface; the logging check box opens the core's "EndpointLog.txt" and closes it again.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <any>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../../../config/ConfigTestSupport.h"
+#include "../../../../peers/BaresipPhone.h"
+#include "../../../calls/peers/ServiceOnCallServer.h"
+#include "Client/app/Preferences.h"
+#include "Client/view/headless/HeadlessViews.h"
+#include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigurationManager.h"
+#include "useragent/Calls/AddressOfRecord.h"
+#include "useragent/Calls/WJCall.h"
+#include "useragent/StringExtensions.h"
+
+namespace {
+
+using Client::View::ICheckBox;
+using Client::View::ITextField;
+using Client::View::Key;
+
+// tshark writing what passes over UDP on the loopback interface into a file, read back by display
+// filter while it still captures.
+class LoopbackCapture {
+public:
+    static bool Installed() { return access("/usr/bin/tshark", X_OK) == 0; }
+    // Capture needs the rights of root (or dumpcap's capabilities); false when it did not start.
+    bool Start(const std::string& dir)
+    {
+        m_File = dir + "/loopback.pcap";
+        m_Log = dir + "/tshark.log";
+        if (!m_Process.Start({"/usr/bin/tshark", "-i", "lo", "-f", "udp", "-w", m_File}, m_Log))
+            return false;
+        for (int i = 0; i < 600 && m_Process.Running(); ++i) {
+            if (peertest::ReadFile(m_Log).find("Capturing on") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    std::string Log() const { return peertest::ReadFile(m_Log); }
+    // The fields of each packet the filter keeps, the frame number first; SIP decoded on sipPort.
+    std::vector<std::vector<std::string>> Read(const std::string& filter, const std::vector<std::string>& fields,
+                                               int sipPort) const
+    {
+        std::vector<std::string> args = {"/usr/bin/tshark", "-r", m_File, "-n", "-d",
+                                         "udp.port==" + std::to_string(sipPort) + ",sip", "-Y", filter, "-T", "fields",
+                                         "-E", "occurrence=a", "-E", "aggregator=;", "-e", "frame.number"};
+        for (const std::string& f : fields) {
+            args.push_back("-e");
+            args.push_back(f);
+        }
+        const std::string out = m_File + ".fields";
+        peertest::Process reader;
+        std::vector<std::vector<std::string>> rows;
+        if (!reader.Start(args, out) || reader.Wait(60000) != 0)
+            return rows;
+        std::istringstream lines(peertest::ReadFile(out));
+        // The packets' lines start with their frame number; tshark's own warnings do not.
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || !isdigit(static_cast<unsigned char>(line[0])))
+                continue;
+            std::vector<std::string> row;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, '\t');)
+                row.push_back(cell);
+            row.resize(fields.size() + 1);
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+private:
+    std::string m_File;
+    std::string m_Log;
+    peertest::Process m_Process;
+};
+
+// The port of each medium in an SDP's media lines as tshark joins them ("audio 20000 RTP/AVP 0;video ...").
+std::map<std::string, int> MediaPorts(const std::string& media)
+{
+    std::map<std::string, int> ports;
+    std::istringstream lines(media);
+    for (std::string line; std::getline(lines, line, ';');) {
+        std::istringstream words(line);
+        std::string kind;
+        int port = 0;
+        if (words >> kind >> port)
+            ports[kind] = port;
+    }
+    return ports;
+}
+
+// The core and the service, started once for the suite with video on and nobody logged in; the
+// locator owns the service from then on.
+struct World {
+    peertest::ServiceOnCallServer service;
+    Client::ServiceLocator locator;
+    UserAgent* agent = nullptr;
+};
+World* g_World = nullptr;
+
+// Runs the main thread in short turns until the condition holds, which may change without anything
+// posted to it (a file, a capture); false after the bound.
+bool Until(const std::function<bool()>& done, double seconds = 20)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        g_World->service.loop.runUntil([] { return false; }, 0.02);
+    }
+    return true;
+}
+
+class AdvancedPaneOnService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_World = new World();
+        World& w = *g_World;
+        w.service.runUntil = [](const std::function<bool()>& done, double seconds) { return Until(done, seconds); };
+        peertest::CoreOnCallServer& core = w.service.core;
+        if (!core.StartServer("orsavel-advanced", "../../../../useragent/peers/service-kamailio.cfg",
+                              {{"alice", "s3cret"}, {"carol", "carolpw"}}))
+            return;
+        Config::CConfigurationManager* config = Config::CConfigurationManager::Instance();
+        config->SetParameter(Config::eEnableVideo, true);
+        config->SetParameter(Config::eUserEnableVideo, true);
+        config->SetParameter(Config::eVideoPreferredCamera, L"AUTO");
+        for (const char* name : {"kCallEstablished", "kCallEnded", "kLoginSuccess", "kUserAgentDidInitialize"})
+            w.service.observers.emplace_back(
+                w.service.center, w.service.center.addObserver(name, [&w, name](const Client::Notification& n) {
+                    w.service.heard.push_back(name);
+                    if (const auto* call = std::any_cast<WJCallRef>(&n.object))
+                        w.service.lastCall = *call;
+                }));
+        w.service.delegate = std::make_unique<Client::WJUserAgentDelegate>(w.service.center, w.service.parties);
+        if (!core.StartAgent(w.service.loop, w.service.delegate.get(),
+                             [&w] { return w.service.Heard("kUserAgentDidInitialize", 0, 60); }))
+            return;
+        Client::ServiceFinder::Setup setup;
+        setup.defaultsPath = core.home + "/userdefaults.xml";
+        setup.resourceDir = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
+        setup.userAgent = [&core](Client::ServiceFinder&) { return std::move(core.agent); };
+        w.locator.setServiceFinder(std::make_unique<Client::ServiceFinder>(std::move(setup)));
+        w.agent = w.locator.userAgent();
+    }
+    static void TearDownTestSuite()
+    {
+        World& w = *g_World;
+        if (w.agent != nullptr) {
+            w.agent->terminate();
+            w.service.loop.runPending();
+        }
+        // The service goes with its finder, before the core's own teardown.
+        w.locator.setServiceFinder(nullptr);
+        w.service.Stop(!::testing::UnitTest::GetInstance()->Passed());
+        delete g_World;
+        g_World = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!Core().missing.empty())
+            GTEST_SKIP() << Core().missing;
+        ASSERT_TRUE(Core().failure.empty()) << Core().failure;
+        Client::PreferencesEnvironment e;
+        e.views = &views;
+        e.locator = &W().locator;
+        e.configuration = Config::CConfigurationManager::Instance();
+        controller = std::make_unique<Client::PreferencesController>(std::move(e));
+        controller->showWindow();
+        Choose(4);
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        if (call && call->stateCall() != WJCall::kStateEnded) {
+            const size_t from = W().service.heard.size();
+            W().agent->endCall(call);
+            Heard("kCallEnded", from);
+        }
+    }
+
+    static World& W() { return *g_World; }
+    static peertest::CoreOnCallServer& Core() { return W().service.core; }
+    static bool Heard(const std::string& name, size_t from, double seconds = 20)
+    {
+        return W().service.Heard(name, from, seconds);
+    }
+    template <class T>
+    T& Find(const std::string& name)
+    {
+        auto* c = dynamic_cast<T*>(controller->window()->findByAccessibleName(name));
+        if (c == nullptr)
+            throw std::runtime_error("no control " + name);
+        return *c;
+    }
+    void Choose(int tag)
+    {
+        for (Client::View::IToolBarItem* item : Find<Client::View::IToolBar>("Preference panes").items())
+            if (item->tag() == tag)
+                item->activate();
+    }
+    // Types into the field as the user would and leaves it with Tab.
+    void TypeAndTab(const std::string& field, const std::string& text)
+    {
+        auto& f = Find<ITextField>(field);
+        controller->window()->makeFirstResponder(f);
+        f.setText(text);
+        controller->window()->sendKey(Key::Tab);
+    }
+    static int Param(int id)
+    {
+        int value = -1;
+        EXPECT_EQ(Config::CConfigurationManager::Instance()->GetParameter(id, value, true), 0) << id;
+        return value;
+    }
+
+    Client::View::HeadlessViewFactory views;
+    std::unique_ptr<Client::PreferencesController> controller;
+    WJCallRef call;
+};
+
+// The DSCP values of the kept packets' rows (their second field).
+std::set<std::string> Markings(const std::vector<std::vector<std::string>>& rows)
+{
+    std::set<std::string> values;
+    for (const auto& row : rows)
+        values.insert(row[1]);
+    return values;
+}
+
+TEST_F(AdvancedPaneOnService, MarkingsSetBeforeTheLoginAndTheCallAreTheDscpOfOurSipAudioAndVideo)
+{
+    if (!peertest::Baresip::HasVideo())
+        GTEST_SKIP() << "baresip's avcodec module (baresip-ffmpeg) is not installed";
+    if (!LoopbackCapture::Installed())
+        GTEST_SKIP() << "tshark is not installed";
+    LoopbackCapture capture;
+    if (!capture.Start(Core().home))
+        GTEST_SKIP() << "tshark cannot capture on the loopback interface here (capturing needs root or dumpcap's "
+                        "capabilities): "
+                     << capture.Log();
+
+    // Not the defaults (46, 24, 34): each value below is seen only when the pane's value is used.
+    // The video marking reaches the engine with the configuration's "NetworkInfo" update.
+    ConfigTest::CEventCollector updates;
+    TypeAndTab("Audio marking value", "40");
+    TypeAndTab("Signalling marking value", "26");
+    TypeAndTab("Video marking value", "36");
+    ASSERT_EQ(Param(Config::eTosControl), 40);
+    ASSERT_EQ(Param(Config::eDscpForSignaling), 26);
+    ASSERT_EQ(Param(Config::eDscpForVideo), 36);
+    auto networkUpdated = [&] {
+        for (const ConfigTest::Event& e : updates.Events())
+            if (e.type == L"NetworkInfo")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(Until(networkUpdated, 20));
+
+    // The signalling marking is taken when the line is configured, at the login.
+    size_t from = W().service.heard.size();
+    ASSERT_TRUE(Core().SelectAlice(0, W().agent));
+    W().agent->connect();
+    ASSERT_TRUE(Heard("kLoginSuccess", from, 30)) << Core().kamailio.Log();
+
+    peertest::Baresip carol;
+    carol.video = true;
+    ASSERT_TRUE(carol.Start(Core().home + "/carol", Core().kamailio.port, "carol", "carolpw")) << carol.Log();
+    from = W().service.heard.size();
+    W().agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from, 30)) << carol.Log();
+    call = W().service.lastCall;
+
+    const int kamailio = Core().kamailio.port;
+    const std::string ours = "sip.Request-Line && sip.from.user == \"alice\" && udp.dstport == " + std::to_string(kamailio);
+    std::vector<std::vector<std::string>> invites;
+    ASSERT_TRUE(Until(
+        [&] {
+            invites = capture.Read(ours + " && sip.Method == \"INVITE\" && sdp", {"udp.srcport", "sdp.media"}, kamailio);
+            return !invites.empty();
+        },
+        20))
+        << "our INVITE was not captured";
+    const std::string firstInvite = invites.front()[0];
+    const std::string sipPort = invites.front()[1];
+    const std::map<std::string, int> offered = MediaPorts(invites.back()[2]);
+    ASSERT_EQ(offered.count("audio"), 1u) << invites.back()[2];
+    ASSERT_EQ(offered.count("video"), 1u) << invites.back()[2];
+    std::vector<std::vector<std::string>> answers;
+    ASSERT_TRUE(Until(
+        [&] {
+            answers = capture.Read("sip.Status-Code == 200 && sdp && udp.dstport == " + sipPort, {"sdp.media"}, kamailio);
+            return !answers.empty();
+        },
+        20));
+    const std::map<std::string, int> answered = MediaPorts(answers.back()[1]);
+    ASSERT_EQ(answered.count("audio"), 1u) << answers.back()[1];
+    ASSERT_EQ(answered.count("video"), 1u) << answers.back()[1];
+
+    // Our RTP of each medium, from its port to baresip's, once enough of it has passed.
+    auto media = [&](const std::string& kind) {
+        return "frame.number > " + firstInvite + " && udp.srcport == " + std::to_string(offered.at(kind)) +
+               " && udp.dstport == " + std::to_string(answered.at(kind));
+    };
+    std::vector<std::vector<std::string>> audio, video;
+    EXPECT_TRUE(Until(
+        [&] {
+            audio = capture.Read(media("audio"), {"ip.dsfield.dscp"}, kamailio);
+            video = capture.Read(media("video"), {"ip.dsfield.dscp"}, kamailio);
+            return audio.size() >= 10 && video.size() >= 10;
+        },
+        30))
+        << audio.size() << " audio and " << video.size() << " video packets";
+    EXPECT_EQ(Markings(audio), std::set<std::string>{"40"});
+    EXPECT_EQ(Markings(video), std::set<std::string>{"36"});
+    // Every request we sent the call server since the login: REGISTER, INVITE, ACK.
+    const auto requests = capture.Read(ours, {"ip.dsfield.dscp", "sip.Method"}, kamailio);
+    std::set<std::string> methods;
+    for (const auto& row : requests)
+        methods.insert(row[2]);
+    EXPECT_TRUE(methods.count("REGISTER") && methods.count("INVITE")) << ::testing::PrintToString(requests);
+    EXPECT_EQ(Markings(requests), std::set<std::string>{"26"});
+
+    from = W().service.heard.size();
+    W().agent->endCall(call);
+    EXPECT_TRUE(Heard("kCallEnded", from)) << carol.Log();
+    carol.Stop();
+}
+
+// The descriptors of this process that are open on the file.
+int OpenDescriptorsOn(const std::filesystem::path& file)
+{
+    int count = 0;
+    std::error_code ec;
+    const auto target = std::filesystem::weakly_canonical(file, ec);
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link;
+        if (std::filesystem::read_symlink(fd.path(), link) == target)
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(AdvancedPaneOnService, LoggingSwitchedOnOpensTheEndpointLogAndOffClosesIt)
+{
+    const std::filesystem::path log =
+        std::filesystem::path(CString::stringWithSCString(Config::CConfigurationManager::Instance()->GetLogDirectory())) /
+        "EndpointLog.txt";
+    auto& logging = Find<ICheckBox>("Application logging");
+    // Logging is on by default: switched off first, the file is let go.
+    if (logging.state()) {
+        logging.click();
+        ASSERT_FALSE(logging.state());
+    }
+    EXPECT_EQ(Param(Config::eDebugEnabled), 0);
+    ASSERT_TRUE(Until([&] { return OpenDescriptorsOn(log) == 0; })) << log;
+    std::error_code ec;
+    std::filesystem::remove(log, ec);
+
+    logging.click();
+    EXPECT_TRUE(logging.state());
+    EXPECT_EQ(Param(Config::eDebugEnabled), 1);
+    ASSERT_TRUE(Until([&] { return std::filesystem::exists(log) && OpenDescriptorsOn(log) == 1; })) << log;
+    // What the core logs from now on goes there.
+    EXPECT_TRUE(Until([&] {
+        W().agent->applyDialingRulesToNumber("5550123");
+        const auto size = std::filesystem::file_size(log, ec);
+        return !ec && size > 0;
+    }));
+
+    logging.click();
+    EXPECT_FALSE(logging.state());
+    EXPECT_EQ(Param(Config::eDebugEnabled), 0);
+    EXPECT_TRUE(Until([&] { return OpenDescriptorsOn(log) == 0; })) << log;
+}
+
+} // namespace
