@@ -2,7 +2,8 @@
 // real user agent service, against Kamailio and sipp on 127.0.0.1: an outside-line code typed in the
 // pane is stored and announced to the core, and the next number dialled through the service with
 // dialling rules on reaches the user registered as the rewritten number. The emergency number is
-// stored as typed and is then dialled untouched.
+// stored as typed and is then dialled untouched. The location editor previews a phone as the core's
+// dialling rules format it.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "../../../../peers/RegisterContact.h"
 #include "../../../calls/peers/ServiceOnCallServer.h"
+#include "Client/app/LocationEditor.h"
 #include "Client/app/Preferences.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "manager/config/ConfigParameters.h"
@@ -177,6 +179,39 @@ TEST_F(DialingPaneOnService, TheEmergencyNumberIsStoredAsTypedAndDialledUntouche
     ASSERT_TRUE(Dial("112")) << answerer.Log() << Core().kamailio.Log();
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
     EXPECT_NE(answerer.Messages().find("INVITE sip:112@127.0.0.1"), std::string::npos) << answerer.Messages();
+}
+
+// The location editor's preview of a stored phone is the number as the core's dialling rules would
+// dial it: asked of the core over its bus, answered by the session layer with the outside-line code
+// typed in the pane.
+TEST_F(DialingPaneOnService, TheLocationEditorPreviewIsTheNumberAsTheCoreDialsIt)
+{
+    Choose(2);
+    auto& enable = Find<ICheckBox>("Use dialing rules");
+    if (!enable.state())
+        enable.click();
+    TypeAndTab("Outside line code", "8");
+    ASSERT_EQ(Param(Config::eDialPlanOutsideLineAccessCode), "8");
+
+    Client::LocationUserDefaultsGateway& gateway = W().locator.locationGateway();
+    Client::LoginLocation home("5550123", "Home", 0, 0);
+    gateway.create(home);
+    Client::LocationEditor::Environment e;
+    e.views = &views;
+    e.parent = controller->window();
+    e.agent = W().locator.userAgent();
+    e.center = &W().service.center;
+    e.texts = &W().locator.localizer();
+    Client::LocationEditor editor(e, gateway);
+    int ended = -1;
+    editor.beginSheet([&ended](int code) { ended = code; });
+    ASSERT_EQ(editor.phoneTableState(), Client::LocationEditor::kSelection);
+    EXPECT_EQ(editor.layout().details.number->text(), "5550123");
+    EXPECT_TRUE(W().service.loop.runUntil([&] { return !editor.layout().preview->text().empty(); }, 20));
+    EXPECT_EQ(editor.layout().preview->text(), "Dialed as 85550123");
+    editor.cancelPhoneInfoChanges();
+    EXPECT_EQ(ended, 0);
+    gateway.remove(home);
 }
 
 } // namespace
