@@ -35,6 +35,9 @@ struct ServiceOnCallServer {
         return loop.runUntil(done, seconds);
     };
 
+    // Run after Kamailio has started and before the core does (core settings such as video).
+    std::function<void()> beforeAgent;
+
     // Kamailio with the configuration and users, the service started with the notifications
     // recorded, alice logged in; false with core.missing or core.failure set.
     bool Start(const std::string& homePrefix, const std::string& configFile,
@@ -42,6 +45,8 @@ struct ServiceOnCallServer {
     {
         if (!core.StartServer(homePrefix, configFile, users))
             return false;
+        if (beforeAgent)
+            beforeAgent();
         for (const std::string& name : names)
             observers.emplace_back(center, center.addObserver(name, [this, name](const Client::Notification& n) {
                 heard.push_back(name);
