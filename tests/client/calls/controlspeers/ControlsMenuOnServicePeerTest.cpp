@@ -72,7 +72,8 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        g_World->Stop(false);
+        // A failed suite's home stays, with the core's log, for its reader.
+        g_World->Stop(!::testing::UnitTest::GetInstance()->Passed());
         delete g_World;
         g_World = nullptr;
     }
