@@ -38,14 +38,7 @@ protected:
         editor->beginSheet([this](int code) { ended.push_back(code); });
         return editor;
     }
-    std::vector<std::string> Stored()
-    {
-        Client::LocationUserDefaultsGateway fresh(locator.userPreferences());
-        std::vector<std::string> out;
-        for (const auto& l : fresh.findAllLocations())
-            out.push_back(l.locationName.value_or("") + ":" + l.locationPhone.value_or(""));
-        return out;
-    }
+    std::vector<std::string> Stored() { return StoredLocations(); }
 
     Client::View::QtViewFactory qt;
     std::unique_ptr<Client::View::IWindow> parent = qt.makeWindow("Orsavel");

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "../../../../config/ConfigTestSupport.h"
+#include "../PaneDriver.h"
+#include "../PanesOnService.h"
 #include "../../../../peers/BaresipPhone.h"
 #include "../../../calls/peers/ServiceOnCallServer.h"
 #include "Client/app/Preferences.h"
@@ -31,7 +33,6 @@ namespace {
 
 using Client::View::ICheckBox;
 using Client::View::ITextField;
-using Client::View::Key;
 
 // tshark writing what passes over UDP on the loopback interface into a file, read back by display
 // filter while it still captures.
@@ -107,25 +108,12 @@ std::map<std::string, int> MediaPorts(const std::string& media)
 
 // The core and the service, started once for the suite with video on and nobody logged in; the
 // locator owns the service from then on.
-struct World {
-    peertest::ServiceOnCallServer service;
-    Client::ServiceLocator locator;
+struct World : PrefsTest::PanesWorld {
     UserAgent* agent = nullptr;
 };
 World* g_World = nullptr;
 
-// Runs the main thread in short turns until the condition holds, which may change without anything
-// posted to it (a file, a capture); false after the bound.
-bool Until(const std::function<bool()>& done, double seconds = 20)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        g_World->service.loop.runUntil([] { return false; }, 0.02);
-    }
-    return true;
-}
+bool Until(const std::function<bool()>& done, double seconds = 20) { return g_World->service.Poll(done, seconds); }
 
 class AdvancedPaneOnService : public ::testing::Test {
 protected:
@@ -134,42 +122,21 @@ protected:
         g_World = new World();
         World& w = *g_World;
         w.service.runUntil = [](const std::function<bool()>& done, double seconds) { return Until(done, seconds); };
-        peertest::CoreOnCallServer& core = w.service.core;
-        if (!core.StartServer("orsavel-advanced", "../../../../useragent/peers/service-kamailio.cfg",
-                              {{"alice", "s3cret"}, {"carol", "carolpw"}}))
+        w.service.beforeAgent = [] {
+            Config::CConfigurationManager* config = Config::CConfigurationManager::Instance();
+            config->SetParameter(Config::eEnableVideo, true);
+            config->SetParameter(Config::eUserEnableVideo, true);
+            config->SetParameter(Config::eVideoPreferredCamera, L"AUTO");
+        };
+        if (!w.service.Start("orsavel-advanced", "../../../../useragent/peers/service-kamailio.cfg",
+                             {{"alice", "s3cret"}, {"carol", "carolpw"}},
+                             {"kCallEstablished", "kCallEnded", "kLoginSuccess", "kUserAgentDidInitialize"}, false))
             return;
-        Config::CConfigurationManager* config = Config::CConfigurationManager::Instance();
-        config->SetParameter(Config::eEnableVideo, true);
-        config->SetParameter(Config::eUserEnableVideo, true);
-        config->SetParameter(Config::eVideoPreferredCamera, L"AUTO");
-        for (const char* name : {"kCallEstablished", "kCallEnded", "kLoginSuccess", "kUserAgentDidInitialize"})
-            w.service.observers.emplace_back(
-                w.service.center, w.service.center.addObserver(name, [&w, name](const Client::Notification& n) {
-                    w.service.heard.push_back(name);
-                    if (const auto* call = std::any_cast<WJCallRef>(&n.object))
-                        w.service.lastCall = *call;
-                }));
-        w.service.delegate = std::make_unique<Client::WJUserAgentDelegate>(w.service.center, w.service.parties);
-        if (!core.StartAgent(w.service.loop, w.service.delegate.get(),
-                             [&w] { return w.service.Heard("kUserAgentDidInitialize", 0, 60); }))
-            return;
-        Client::ServiceFinder::Setup setup;
-        setup.defaultsPath = core.home + "/userdefaults.xml";
-        setup.resourceDir = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
-        setup.userAgent = [&core](Client::ServiceFinder&) { return std::move(core.agent); };
-        w.locator.setServiceFinder(std::make_unique<Client::ServiceFinder>(std::move(setup)));
-        w.agent = w.locator.userAgent();
+        w.agent = w.HandServiceToLocator();
     }
     static void TearDownTestSuite()
     {
-        World& w = *g_World;
-        if (w.agent != nullptr) {
-            w.agent->terminate();
-            w.service.loop.runPending();
-        }
-        // The service goes with its finder, before the core's own teardown.
-        w.locator.setServiceFinder(nullptr);
-        w.service.Stop(!::testing::UnitTest::GetInstance()->Passed());
+        g_World->Stop();
         delete g_World;
         g_World = nullptr;
     }
@@ -178,12 +145,7 @@ protected:
         if (!Core().missing.empty())
             GTEST_SKIP() << Core().missing;
         ASSERT_TRUE(Core().failure.empty()) << Core().failure;
-        Client::PreferencesEnvironment e;
-        e.views = &views;
-        e.locator = &W().locator;
-        e.configuration = Config::CConfigurationManager::Instance();
-        controller = std::make_unique<Client::PreferencesController>(std::move(e));
-        controller->showWindow();
+        controller = W().OpenPreferences(views);
         Choose(4);
     }
     void TearDown() override
@@ -205,25 +167,12 @@ protected:
     template <class T>
     T& Find(const std::string& name)
     {
-        auto* c = dynamic_cast<T*>(controller->window()->findByAccessibleName(name));
-        if (c == nullptr)
-            throw std::runtime_error("no control " + name);
-        return *c;
+        return Driver().Find<T>(name);
     }
-    void Choose(int tag)
-    {
-        for (Client::View::IToolBarItem* item : Find<Client::View::IToolBar>("Preference panes").items())
-            if (item->tag() == tag)
-                item->activate();
-    }
+    void Choose(int tag) { Driver().Choose(tag); }
     // Types into the field as the user would and leaves it with Tab.
-    void TypeAndTab(const std::string& field, const std::string& text)
-    {
-        auto& f = Find<ITextField>(field);
-        controller->window()->makeFirstResponder(f);
-        f.setText(text);
-        controller->window()->sendKey(Key::Tab);
-    }
+    void TypeAndTab(const std::string& field, const std::string& text) { Driver().TypeAndTab(field, text); }
+    PrefsTest::PaneDriver Driver() { return PrefsTest::PaneDriver(*controller->window()); }
     static int Param(int id)
     {
         int value = -1;

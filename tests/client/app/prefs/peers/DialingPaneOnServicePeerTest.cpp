@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../PaneDriver.h"
+#include "../PanesOnService.h"
 #include "../../../../peers/RegisterContact.h"
 #include "../../../calls/peers/ServiceOnCallServer.h"
 #include "Client/app/LocationEditor.h"
@@ -25,13 +27,9 @@ namespace {
 
 using Client::View::ICheckBox;
 using Client::View::ITextField;
-using Client::View::Key;
 
 // The core and the service, started once for the suite; the locator owns the service from then on.
-struct World {
-    peertest::ServiceOnCallServer service;
-    Client::ServiceLocator locator;
-};
+using World = PrefsTest::PanesWorld;
 World* g_World = nullptr;
 
 class DialingPaneOnService : public ::testing::Test {
@@ -44,23 +42,11 @@ protected:
                              {{"alice", "s3cret"}, {"85550123", "85550123pw"}, {"112", "112pw"}},
                              {"kCallInitiated", "kCallEstablished", "kCallEnded", "kLoginSuccess", "kUserAgentDidInitialize"}))
             return;
-        Client::ServiceFinder::Setup setup;
-        setup.defaultsPath = w.service.core.home + "/userdefaults.xml";
-        setup.resourceDir = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
-        setup.userAgent = [&w](Client::ServiceFinder&) { return std::move(w.service.core.agent); };
-        w.locator.setServiceFinder(std::make_unique<Client::ServiceFinder>(std::move(setup)));
-        w.locator.userAgent();
+        w.HandServiceToLocator();
     }
     static void TearDownTestSuite()
     {
-        World& w = *g_World;
-        if (w.locator.hasServiceFinder() && w.locator.userAgent() != nullptr) {
-            w.locator.userAgent()->terminate();
-            w.service.loop.runPending();
-        }
-        // The service goes with its finder, before the core's own teardown.
-        w.locator.setServiceFinder(nullptr);
-        w.service.Stop(!::testing::UnitTest::GetInstance()->Passed());
+        g_World->Stop();
         delete g_World;
         g_World = nullptr;
     }
@@ -69,12 +55,7 @@ protected:
         if (!Core().missing.empty())
             GTEST_SKIP() << Core().missing;
         ASSERT_TRUE(Core().failure.empty()) << Core().failure;
-        Client::PreferencesEnvironment e;
-        e.views = &views;
-        e.locator = &W().locator;
-        e.configuration = Config::CConfigurationManager::Instance();
-        controller = std::make_unique<Client::PreferencesController>(std::move(e));
-        controller->showWindow();
+        controller = W().OpenPreferences(views);
     }
     void TearDown() override { controller.reset(); }
 
@@ -84,25 +65,12 @@ protected:
     template <class T>
     T& Find(const std::string& name)
     {
-        auto* c = dynamic_cast<T*>(controller->window()->findByAccessibleName(name));
-        if (c == nullptr)
-            throw std::runtime_error("no control " + name);
-        return *c;
+        return Driver().Find<T>(name);
     }
-    void Choose(int tag)
-    {
-        for (Client::View::IToolBarItem* item : Find<Client::View::IToolBar>("Preference panes").items())
-            if (item->tag() == tag)
-                item->activate();
-    }
+    void Choose(int tag) { Driver().Choose(tag); }
     // Types into the field as the user would and leaves it with Tab.
-    void TypeAndTab(const std::string& field, const std::string& text)
-    {
-        auto& f = Find<ITextField>(field);
-        controller->window()->makeFirstResponder(f);
-        f.setText(text);
-        controller->window()->sendKey(Key::Tab);
-    }
+    void TypeAndTab(const std::string& field, const std::string& text) { Driver().TypeAndTab(field, text); }
+    PrefsTest::PaneDriver Driver() { return PrefsTest::PaneDriver(*controller->window()); }
     static std::string Param(int id)
     {
         Utils::CStringW value;
