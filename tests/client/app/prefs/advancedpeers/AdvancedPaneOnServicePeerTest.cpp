@@ -4,6 +4,8 @@
 // loopback interface; the logging check box opens the core's "EndpointLog.txt" and closes it again.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,12 +48,29 @@ public:
         m_Log = dir + "/tshark.log";
         if (!m_Process.Start({"/usr/bin/tshark", "-i", "lo", "-f", "udp", "-w", m_File}, m_Log))
             return false;
-        for (int i = 0; i < 600 && m_Process.Running(); ++i) {
-            if (peertest::ReadFile(m_Log).find("Capturing on") != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bool announced = false;
+        for (int i = 0; i < 600 && m_Process.Running() && !announced; ++i) {
+            announced = peertest::ReadFile(m_Log).find("Capturing on") != std::string::npos;
+            if (!announced)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return false;
+        if (!announced)
+            return false;
+        // Packets count only once the capture shows one: a probe is sent to a port nobody uses
+        // until it is in the file.
+        const int probePort = peertest::FreePort(SOCK_DGRAM);
+        const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(probePort));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool seen = false;
+        for (int i = 0; i < 60 && !seen && m_Process.Running(); ++i) {
+            sendto(probe, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            seen = !Read("udp.dstport == " + std::to_string(probePort), {}, probePort).empty();
+        }
+        close(probe);
+        return seen;
     }
     std::string Log() const { return peertest::ReadFile(m_Log); }
     // The fields of each packet the filter keeps, the frame number first; SIP decoded on sipPort.
