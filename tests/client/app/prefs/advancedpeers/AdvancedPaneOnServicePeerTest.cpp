@@ -87,7 +87,9 @@ public:
         const std::string out = m_File + ".fields";
         peertest::Process reader;
         std::vector<std::vector<std::string>> rows;
-        if (!reader.Start(args, out) || reader.Wait(60000) != 0)
+        // A file still being written may end inside a packet, which tshark reports by its exit
+        // status after printing every whole one.
+        if (!reader.Start(args, out) || reader.Wait(60000) == -1)
             return rows;
         std::istringstream lines(peertest::ReadFile(out));
         // The packets' lines start with their frame number; tshark's own warnings do not.
