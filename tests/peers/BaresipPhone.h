@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 
@@ -40,7 +41,9 @@ public:
         std::ofstream(dir + "/accounts") << "<sip:" << user << "@127.0.0.1:" << kamailioPort
                                          << ";transport=udp>;outbound=\"sip:127.0.0.1:" << kamailioPort
                                          << ";transport=udp\";auth_pass=" << password << ";regint=60;answermode=auto\n";
-        if (!m_Process.Start({"/usr/bin/baresip", "-f", dir}, dir + "/baresip.log"))
+        std::vector<std::string> command = {"/usr/bin/baresip", "-f", dir};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        if (!m_Process.Start(command, dir + "/baresip.log"))
             return false;
         for (int i = 0; i < 600; ++i) {
             if (Log().find(user + "@127.0.0.1: {0/UDP/v4} 200 OK") != std::string::npos)
@@ -66,6 +69,8 @@ public:
     bool video = false;
     // A WAV file baresip sends instead of silence (8 kHz mono, as the call's codec takes it).
     std::string toneFile;
+    // Given after the configuration folder ("-s" writes the SIP trace into the log).
+    std::vector<std::string> arguments;
 
 private:
     std::string m_dir;

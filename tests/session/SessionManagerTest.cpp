@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "SessionTestSupport.h"
+#include "core/TextConversion.h"
 #include "manager/dial/DialingRulesMgr.h"
 
 using namespace SessionTest;
@@ -272,9 +273,10 @@ TEST_F(SessionManagerTest, ACallForEveryManagerIsPlacedOnceByTheActiveOne)
     manager->OnMessageReceived(&create);
     EXPECT_NE(ResponseTo(607), nullptr);
 
-    // The dialling rules likewise, answered 0 also by a stopped manager; without a rules manager
-    // the number comes back as it was, with the name.
+    // The dialling rules likewise, answered 0 also by a stopped manager; once the endpoint has
+    // ended the rules manager the number comes back as it was, with the name.
     ASSERT_EQ(Control::CDialingRulesMgr::InstanceIfExists(), nullptr);
+    Control::CDialingRulesMgr::Terminate();
     Msg::CApplyDialingRulesRequest rules;
     rules.targetId = Msg::eTargetAllManagers;
     rules.number = L"(555) 010-1234";
@@ -290,6 +292,21 @@ TEST_F(SessionManagerTest, ACallForEveryManagerIsPlacedOnceByTheActiveOne)
     EXPECT_TRUE(formatted.formattedNumber == L"(555) 010-1234");
     EXPECT_TRUE(formatted.originalNumber == L"(555) 010-1234");
     EXPECT_TRUE(formatted.firstName == L"Ada");
+
+    // Before that, the rules manager is made by the first request and formats the number (the
+    // default plan: ten digits are a long-distance number behind the outside-line code).
+    Control::CDialingRulesMgr::Reopen();
+    rules.requestId = 610;
+    manager->OnMessageReceived(&rules);
+    active.OnMessageReceived(&rules);
+    answer = ResponseTo(610);
+    ASSERT_NE(answer, nullptr);
+    const auto& applied = static_cast<const Msg::CApplyDialingRulesResponse&>(*answer);
+    EXPECT_TRUE(applied.formattedNumber == L"915550101234")
+        << Utils::UnicodeToUTF8(applied.formattedNumber.GetBuffer()).GetBuffer();
+    EXPECT_TRUE(applied.originalNumber == L"(555) 010-1234");
+    ASSERT_NE(Control::CDialingRulesMgr::InstanceIfExists(), nullptr);
+
     active.Stop(false);
     rules.targetId = 2;
     rules.requestId = 609;
@@ -297,6 +314,9 @@ TEST_F(SessionManagerTest, ACallForEveryManagerIsPlacedOnceByTheActiveOne)
     answer = ResponseTo(609);
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->statusCode, 0);
+    // The suite's later cases start without a rules manager.
+    Control::CDialingRulesMgr::Destroy();
+    Control::CDialingRulesMgr::Reopen();
 }
 
 TEST_F(SessionManagerTest, EndSessionRequestAnswersAndAnnouncesTheEnd)

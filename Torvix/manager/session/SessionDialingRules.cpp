@@ -303,7 +303,8 @@ void CSessionManager::OnRequestApplyDialingRules(Msg::CApplyDialingRulesRequest*
     }
     Msg::CApplyDialingRulesResponse response;
     response.originalNumber = request->number;
-    if (CDialingRulesMgr* rules = CDialingRulesMgr::InstanceIfExists()) {
+    // Made on first use: a number formatted before any call has its rules applied too.
+    if (CDialingRulesMgr* rules = CDialingRulesMgr::Instance()) {
         response.formattedNumber = rules->ApplyDialingRulesToNumber(request->number);
     } else {
         Log().Error(kSessionLogCategory, L"OnRequestApplyDialingRules no dialing rules mgr available. return number as is.\n");

@@ -14,6 +14,7 @@
 #include "Client/Contacts/LDAPCredentials.h"
 #include "Client/Eula.h"
 #include "Client/app/AppDelegate.h"
+#include "Client/platform/LoginLocations.h"
 #include "Client/view/headless/HeadlessViews.h"
 
 namespace AppTest {
@@ -155,6 +156,15 @@ protected:
     bool Journaled(const std::string& entry) const
     {
         return std::find(journal.begin(), journal.end(), entry) != journal.end();
+    }
+    // The stored phones as a fresh reader of the defaults finds them, "name:number" each.
+    std::vector<std::string> StoredLocations()
+    {
+        LocationUserDefaultsGateway fresh(locator.userPreferences());
+        std::vector<std::string> out;
+        for (const auto& l : fresh.findAllLocations())
+            out.push_back(l.locationName.value_or("") + ":" + l.locationPhone.value_or(""));
+        return out;
     }
     long Count(const std::string& entry) const { return std::count(journal.begin(), journal.end(), entry); }
 

@@ -135,14 +135,7 @@ protected:
             throw std::runtime_error("no editor");
         return *editor;
     }
-    std::vector<std::string> Stored()
-    {
-        Client::LocationUserDefaultsGateway fresh(locator.userPreferences());
-        std::vector<std::string> out;
-        for (const auto& l : fresh.findAllLocations())
-            out.push_back(l.locationName.value_or("") + ":" + l.locationPhone.value_or(""));
-        return out;
-    }
+    std::vector<std::string> Stored() { return StoredLocations(); }
     void Type(LocationEditor& e, Client::View::ITextField& field, const std::string& text)
     {
         e.window()->makeFirstResponder(field);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "../views/QtSheetChecks.h"
 #include "CallsTestSupport.h"
 #include "Client/Calls/ControlsMenu.h"
 #include "Client/Calls/CustomLabelController.h"
@@ -250,6 +251,47 @@ TEST_F(CustomLabel, ConfirmHandsTheTextOverAfterTheSheetEndedAndCancelNothing)
     controller.panel()->sendKey(Client::View::Key::Escape);
     EXPECT_FALSE(controller.panel()->isShown());
     EXPECT_EQ(presenter.labels.size(), 2u);
+}
+
+// On Qt: the sheet is a window-modal window over the editor's, found by its accessible name, the
+// label field focused, Tab walking field, Cancel and OK; it shows the typed text; Return hands the
+// label over, Escape nothing.
+TEST_F(CustomLabel, OnQtTheSheetTakesItsKeysAndShowsTheTypedLabel)
+{
+    using namespace ClientTest;
+    Client::View::QtViewFactory qt;
+    auto editor = qt.makeWindow("Contact editor");
+    editor->addTextField("First name");
+    editor->show();
+    RecordingCustomLabelPresenter onQt(*editor);
+    CustomLabelController sheet(qt);
+
+    sheet.showCustomPanel(onQt);
+    QWidget* window = VisibleWindowNamed("Custom label");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(window->windowTitle(), "Custom Label");
+    for (const char* name : {"Label", "Cancel", "OK"})
+        EXPECT_NE(ControlNamed(window, name), nullptr) << name;
+    EXPECT_EQ(FocusedName(), "Label");
+    TypeText("Summer house");
+    EXPECT_EQ(TabChain(3), (std::vector<std::string>{"Cancel", "OK", "Label"}));
+
+    // The picture shows the typed text in the field and the buttons' titles.
+    const QImage picture = Picture(window);
+    for (const char* name : {"Label", "Cancel", "OK"})
+        EXPECT_GT(InkInside(picture, window, ControlNamed(window, name)), 20) << name;
+
+    TypeKey(Qt::Key_Return);
+    EXPECT_EQ(VisibleWindowNamed("Custom label"), nullptr);
+    EXPECT_EQ(onQt.labels, std::vector<std::string>{"Summer house"});
+
+    sheet.showCustomPanel(onQt);
+    ASSERT_NE(VisibleWindowNamed("Custom label"), nullptr);
+    TypeText("Boat");
+    TypeKey(Qt::Key_Escape);
+    EXPECT_EQ(VisibleWindowNamed("Custom label"), nullptr);
+    EXPECT_EQ(onQt.labels, std::vector<std::string>{"Summer house"});
 }
 
 } // namespace

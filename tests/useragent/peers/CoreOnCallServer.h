@@ -98,9 +98,10 @@ public:
     }
 
     // alice's account at the call server over the transport, its server chosen as the registration
-    // machine would; the login (connect) is the caller's.
-    bool SelectAlice(int transport)
+    // machine would; the login (connect) is the caller's. `on`: the service once another owns it.
+    bool SelectAlice(int transport, UserAgent* on = nullptr)
     {
+        UserAgent* service = on != nullptr ? on : agent.get();
         Config::CConfigurationManager::Instance()->SetParameter(Config::eDefaultSipPort, kamailio.port);
         auto account = std::make_shared<WJAccount>();
         account->setExtension("alice");
@@ -108,8 +109,8 @@ public:
         account->setSipDomain("127.0.0.1");
         account->setSipProxy("127.0.0.1");
         account->setSipTransport(transport);
-        agent->setAccount(account);
-        return agent->selectNextSIPServer();
+        service->setAccount(account);
+        return service->selectNextSIPServer();
     }
 
     // The service ended (`runPending` runs what it left on the main thread), the network adaptor

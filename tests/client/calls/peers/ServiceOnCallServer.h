@@ -4,6 +4,7 @@
 // record of the notifications heard, with the latest call they carried. alice is logged in.
 
 #include <algorithm>
+#include <chrono>
 #include <any>
 #include <functional>
 #include <memory>
@@ -35,13 +36,19 @@ struct ServiceOnCallServer {
         return loop.runUntil(done, seconds);
     };
 
+    // Run after Kamailio has started and before the core does (core settings such as video).
+    std::function<void()> beforeAgent;
+
     // Kamailio with the configuration and users, the service started with the notifications
-    // recorded, alice logged in; false with core.missing or core.failure set.
+    // recorded, alice logged in unless `logIn` is false; false with core.missing or core.failure set.
     bool Start(const std::string& homePrefix, const std::string& configFile,
-               const std::vector<std::pair<std::string, std::string>>& users, const std::vector<std::string>& names)
+               const std::vector<std::pair<std::string, std::string>>& users, const std::vector<std::string>& names,
+               bool logIn = true)
     {
         if (!core.StartServer(homePrefix, configFile, users))
             return false;
+        if (beforeAgent)
+            beforeAgent();
         for (const std::string& name : names)
             observers.emplace_back(center, center.addObserver(name, [this, name](const Client::Notification& n) {
                 heard.push_back(name);
@@ -51,8 +58,25 @@ struct ServiceOnCallServer {
         delegate = std::make_unique<Client::WJUserAgentDelegate>(center, parties);
         if (!core.StartAgent(loop, delegate.get(), [this] { return Heard("kUserAgentDidInitialize", 0, 60); }))
             return false;
+        if (!logIn)
+            return true;
         const size_t from = heard.size();
         return core.LogInAlice([this, from] { return Heard("kLoginSuccess", from, 30); });
+    }
+    // Runs the main thread in short turns, and `alsoRun` between them (Qt's events, say), until the
+    // condition holds, which may change without anything posted to the loop (a file, a peer's log);
+    // false after the bound.
+    bool Poll(const std::function<bool()>& done, double seconds = 20, const std::function<void()>& alsoRun = {})
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            loop.runUntil([] { return false; }, 0.005);
+            if (alsoRun)
+                alsoRun();
+        }
+        return true;
     }
     // True once the notification has come again since `from`.
     bool Heard(const std::string& name, size_t from, double seconds = 20)

@@ -2,7 +2,8 @@
 // real user agent service, against Kamailio and sipp on 127.0.0.1: an outside-line code typed in the
 // pane is stored and announced to the core, and the next number dialled through the service with
 // dialling rules on reaches the user registered as the rewritten number. The emergency number is
-// stored as typed and is then dialled untouched.
+// stored as typed and is then dialled untouched. The location editor previews a phone as the core's
+// dialling rules format it.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "../PaneDriver.h"
+#include "../PanesOnService.h"
 #include "../../../../peers/RegisterContact.h"
 #include "../../../calls/peers/ServiceOnCallServer.h"
+#include "Client/app/LocationEditor.h"
 #include "Client/app/Preferences.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "manager/config/ConfigParameters.h"
@@ -23,13 +27,9 @@ namespace {
 
 using Client::View::ICheckBox;
 using Client::View::ITextField;
-using Client::View::Key;
 
 // The core and the service, started once for the suite; the locator owns the service from then on.
-struct World {
-    peertest::ServiceOnCallServer service;
-    Client::ServiceLocator locator;
-};
+using World = PrefsTest::PanesWorld;
 World* g_World = nullptr;
 
 class DialingPaneOnService : public ::testing::Test {
@@ -42,23 +42,11 @@ protected:
                              {{"alice", "s3cret"}, {"85550123", "85550123pw"}, {"112", "112pw"}},
                              {"kCallInitiated", "kCallEstablished", "kCallEnded", "kLoginSuccess", "kUserAgentDidInitialize"}))
             return;
-        Client::ServiceFinder::Setup setup;
-        setup.defaultsPath = w.service.core.home + "/userdefaults.xml";
-        setup.resourceDir = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
-        setup.userAgent = [&w](Client::ServiceFinder&) { return std::move(w.service.core.agent); };
-        w.locator.setServiceFinder(std::make_unique<Client::ServiceFinder>(std::move(setup)));
-        w.locator.userAgent();
+        w.HandServiceToLocator();
     }
     static void TearDownTestSuite()
     {
-        World& w = *g_World;
-        if (w.locator.hasServiceFinder() && w.locator.userAgent() != nullptr) {
-            w.locator.userAgent()->terminate();
-            w.service.loop.runPending();
-        }
-        // The service goes with its finder, before the core's own teardown.
-        w.locator.setServiceFinder(nullptr);
-        w.service.Stop(!::testing::UnitTest::GetInstance()->Passed());
+        g_World->Stop();
         delete g_World;
         g_World = nullptr;
     }
@@ -67,12 +55,7 @@ protected:
         if (!Core().missing.empty())
             GTEST_SKIP() << Core().missing;
         ASSERT_TRUE(Core().failure.empty()) << Core().failure;
-        Client::PreferencesEnvironment e;
-        e.views = &views;
-        e.locator = &W().locator;
-        e.configuration = Config::CConfigurationManager::Instance();
-        controller = std::make_unique<Client::PreferencesController>(std::move(e));
-        controller->showWindow();
+        controller = W().OpenPreferences(views);
     }
     void TearDown() override { controller.reset(); }
 
@@ -82,25 +65,12 @@ protected:
     template <class T>
     T& Find(const std::string& name)
     {
-        auto* c = dynamic_cast<T*>(controller->window()->findByAccessibleName(name));
-        if (c == nullptr)
-            throw std::runtime_error("no control " + name);
-        return *c;
+        return Driver().Find<T>(name);
     }
-    void Choose(int tag)
-    {
-        for (Client::View::IToolBarItem* item : Find<Client::View::IToolBar>("Preference panes").items())
-            if (item->tag() == tag)
-                item->activate();
-    }
+    void Choose(int tag) { Driver().Choose(tag); }
     // Types into the field as the user would and leaves it with Tab.
-    void TypeAndTab(const std::string& field, const std::string& text)
-    {
-        auto& f = Find<ITextField>(field);
-        controller->window()->makeFirstResponder(f);
-        f.setText(text);
-        controller->window()->sendKey(Key::Tab);
-    }
+    void TypeAndTab(const std::string& field, const std::string& text) { Driver().TypeAndTab(field, text); }
+    PrefsTest::PaneDriver Driver() { return PrefsTest::PaneDriver(*controller->window()); }
     static std::string Param(int id)
     {
         Utils::CStringW value;
@@ -177,6 +147,39 @@ TEST_F(DialingPaneOnService, TheEmergencyNumberIsStoredAsTypedAndDialledUntouche
     ASSERT_TRUE(Dial("112")) << answerer.Log() << Core().kamailio.Log();
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
     EXPECT_NE(answerer.Messages().find("INVITE sip:112@127.0.0.1"), std::string::npos) << answerer.Messages();
+}
+
+// The location editor's preview of a stored phone is the number as the core's dialling rules would
+// dial it: asked of the core over its bus, answered by the session layer with the outside-line code
+// typed in the pane.
+TEST_F(DialingPaneOnService, TheLocationEditorPreviewIsTheNumberAsTheCoreDialsIt)
+{
+    Choose(2);
+    auto& enable = Find<ICheckBox>("Use dialing rules");
+    if (!enable.state())
+        enable.click();
+    TypeAndTab("Outside line code", "8");
+    ASSERT_EQ(Param(Config::eDialPlanOutsideLineAccessCode), "8");
+
+    Client::LocationUserDefaultsGateway& gateway = W().locator.locationGateway();
+    Client::LoginLocation home("5550123", "Home", 0, 0);
+    gateway.create(home);
+    Client::LocationEditor::Environment e;
+    e.views = &views;
+    e.parent = controller->window();
+    e.agent = W().locator.userAgent();
+    e.center = &W().service.center;
+    e.texts = &W().locator.localizer();
+    Client::LocationEditor editor(e, gateway);
+    int ended = -1;
+    editor.beginSheet([&ended](int code) { ended = code; });
+    ASSERT_EQ(editor.phoneTableState(), Client::LocationEditor::kSelection);
+    EXPECT_EQ(editor.layout().details.number->text(), "5550123");
+    EXPECT_TRUE(W().service.loop.runUntil([&] { return !editor.layout().preview->text().empty(); }, 20));
+    EXPECT_EQ(editor.layout().preview->text(), "Dialed as 85550123");
+    editor.cancelPhoneInfoChanges();
+    EXPECT_EQ(ended, 0);
+    gateway.remove(home);
 }
 
 } // namespace
