@@ -7,7 +7,9 @@
 // goes after the idle time, and F11 takes the window into full screen and back. The far end's removal
 // of video blanks the window with its sheet; the camera menu lists the core's cameras, and choosing
 // the second during a call pauses and resumes our video by re-INVITE, stores the choice, and
-// GStreamer decoding what we send shows the second camera's mirrored bars.
+// GStreamer decoding what we send shows the second camera's mirrored bars. With baresip as the far
+// end, hold shows the on-hold picture, our pause the cover with its picture, and a digit of the
+// strip's dial pad reaches baresip as DTMF.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include <sstream>
 #include <string>
 
+#include "../../../peers/BaresipPhone.h"
 #include "../../../peers/ChildProcess.h"
 #include "../../../peers/RegisterContact.h"
 #include "../../../useragent/peers/CoreOnCallServer.h"
@@ -56,6 +59,8 @@ struct World {
     std::unique_ptr<Client::WJUserAgentDelegate> delegate;
     std::vector<std::string> heard;
     WJCallRef lastCall;
+    // The calls placed and not yet ended.
+    std::vector<WJCallRef> calls;
     std::vector<Client::ObserverToken> observers;
 };
 World* g_World = nullptr;
@@ -73,14 +78,41 @@ bool Until(const std::function<bool()>& done, double seconds = 20)
     return true;
 }
 
-bool Heard(const std::string& name, size_t from, double seconds = 20)
+// The first of the names heard since `from`, waiting for one of them; empty after the bound.
+std::string HeardOneOf(const std::vector<std::string>& names, size_t from, double seconds = 20)
 {
-    return Until([&] {
-        for (size_t i = from; i < g_World->heard.size(); ++i)
-            if (g_World->heard[i] == name)
-                return true;
-        return false;
+    std::string heard;
+    Until([&] {
+        for (size_t i = from; i < g_World->heard.size() && heard.empty(); ++i)
+            if (std::find(names.begin(), names.end(), g_World->heard[i]) != names.end())
+                heard = g_World->heard[i];
+        return !heard.empty();
     }, seconds);
+    return heard;
+}
+
+bool Heard(const std::string& name, size_t from, double seconds = 20) { return !HeardOneOf({name}, from, seconds).empty(); }
+
+// Clicks a button of the strip until the core has done what it asks (`done` heard). While our own
+// INFO of the call is unanswered (the key-frame request after each change of the video) the core
+// refuses a re-INVITE for the moment, and the button comes back as it was: the user then clicks
+// again, and so does this.
+bool Press(Client::View::IButton& button, const std::string& done, double seconds = 20)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    while (std::chrono::steady_clock::now() < end) {
+        if (!Until([&] { return button.isEnabled(); }, 5))
+            return false;
+        const size_t from = g_World->heard.size();
+        button.click();
+        const std::string heard = HeardOneOf(
+            {done, "kVideoMidCallActionNotAllowedAtMoment", "kCallOnHoldFailed", "kCallResumeFailed"}, from);
+        if (heard.empty())
+            return false;
+        if (heard == done)
+            return true;
+    }
+    return false;
 }
 
 // How far two colours lie apart, channel by channel.
@@ -112,19 +144,29 @@ protected:
             return;
         }
         if (!w.core.StartServer("orsavel-video", "../../../useragent/peers/service-kamailio.cfg",
-                                {{"alice", "s3cret"}, {"bob", "bobpw"}}))
+                                {{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}}))
             return;
         Config::CConfigurationManager* config = Config::CConfigurationManager::Instance();
         config->SetParameter(Config::eEnableVideo, true);
         config->SetParameter(Config::eUserEnableVideo, true);
         config->SetParameter(Config::eVideoPreferredCamera, L"AUTO");
-        for (const char* name : {"kCallEstablished", "kCallEnded", "kLoginSuccess", "kUserAgentDidInitialize",
-                                 "kRemoteVideoResolutionChanged", "kVideoWindowSet", "kCallOnHold", "kCallResume",
-                                 "kVideoIsPaused", "kVideoIsUnPaused"})
+        for (const char* name : {"kCallInitiated", "kCallEstablished", "kCallEnded", "kLoginSuccess",
+                                 "kUserAgentDidInitialize", "kRemoteVideoResolutionChanged", "kVideoWindowSet",
+                                 "kCallOnHold", "kCallOnHoldFailed", "kCallResume", "kCallResumeFailed",
+                                 "kVideoIsPaused", "kVideoIsUnPaused", "kVideoMidCallActionNotAllowedAtMoment"})
             w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
                 w.heard.push_back(name);
-                if (const auto* call = std::any_cast<WJCallRef>(&n.object))
-                    w.lastCall = *call;
+                const auto* call = std::any_cast<WJCallRef>(&n.object);
+                if (!call || !*call)
+                    return;
+                w.lastCall = *call;
+                auto known = std::find(w.calls.begin(), w.calls.end(), *call);
+                if (std::string(name) == "kCallEnded") {
+                    if (known != w.calls.end())
+                        w.calls.erase(known);
+                } else if (known == w.calls.end() && std::string(name) == "kCallInitiated") {
+                    w.calls.push_back(*call);
+                }
             }));
         w.delegate = std::make_unique<Client::WJUserAgentDelegate>(w.center, w.parties);
         // A second camera to switch to.
@@ -161,6 +203,23 @@ protected:
         env.views = &views;
         env.calls = &model;
     }
+    // Whatever a case left, ended before the next: its calls hung up while the far ends still
+    // answer, then the far ends and GStreamer stopped, and our camera the first again.
+    void TearDown() override
+    {
+        World& w = *g_World;
+        if (w.core.agent) {
+            for (const WJCallRef& call : std::vector<WJCallRef>(w.calls))
+                w.core.agent->endCall(call);
+            EXPECT_TRUE(Until([&] { return w.calls.empty(); }, 15)) << w.calls.size() << " calls did not end";
+            w.calls.clear();
+        }
+        gst.Stop();
+        carol.Stop();
+        answerer.Stop();
+        if (w.core.agent)
+            w.core.agent->changeCamera("Test pattern");
+    }
     QWidget* TopWindow()
     {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -175,7 +234,7 @@ protected:
         return top ? QApplication::primaryScreen()->grabWindow(top->winId()).toImage() : QImage();
     }
     // sipp answering as bob with the scenario and its -set pairs; our video call to it established.
-    void CallBob(peertest::Sipp& answerer, const std::string& scenario, const std::vector<std::string>& sets)
+    void CallBob(const std::string& scenario, const std::vector<std::string>& sets)
     {
         answerer.calls = 1;
         std::vector<std::string> args{"-sf", std::string(ORSAVEL_TEST_DIR) + "/" + scenario};
@@ -202,6 +261,10 @@ protected:
     Client::View::QtViewFactory views;
     Client::Calls::WJCallModel model;
     Client::Calls::CallsEnvironment env;
+    // The far ends and GStreamer of a case.
+    peertest::Sipp answerer;
+    peertest::Baresip carol;
+    peertest::Process gst;
 };
 
 TEST_F(VideoWindowOnService, TheFarEndsBarsFitTheWindowWithOurSelfViewAndTheEndClosesIt)
@@ -214,10 +277,9 @@ TEST_F(VideoWindowOnService, TheFarEndsBarsFitTheWindowWithOurSelfViewAndTheEndC
     const std::string dir = w.core.home + "/video";
     std::filesystem::create_directories(dir);
     const std::string portFile = dir + "/ports";
-    peertest::Sipp answerer;
     const int discard = peertest::FreePort(SOCK_DGRAM) & ~1;
     ASSERT_NO_FATAL_FAILURE(
-        CallBob(answerer, "video-answer.xml", {"vport=" + std::to_string(discard), "portfile=" + portFile}));
+        CallBob("video-answer.xml", {"vport=" + std::to_string(discard), "portfile=" + portFile}));
     ASSERT_TRUE(Until([&] { return controller.window().isShown(); })) << "the window did not open";
     ASSERT_TRUE(Until([&] { return std::filesystem::exists(portFile); })) << answerer.Log();
     int ourPort = 0, payloadType = 0;
@@ -233,7 +295,6 @@ TEST_F(VideoWindowOnService, TheFarEndsBarsFitTheWindowWithOurSelfViewAndTheEndC
            << " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 bitrate=1500"
            << " ! video/x-h264,profile=constrained-baseline ! rtph264pay pt=" << payloadType
            << " mtu=1200 config-interval=-1 ! udpsink host=127.0.0.1 port=" << ourPort;
-    peertest::Process gst;
     ASSERT_TRUE(gst.Start(vetest::Words(sender.str()), dir + "/gst.log"));
 
     ASSERT_TRUE(Until([&] {
@@ -309,9 +370,8 @@ TEST_F(VideoWindowOnService, TheFarEndRemovingVideoBlanksTheWindowWithItsSheet)
     World& w = *g_World;
     VideoWindowController controller(env);
     w.center.post("kUserDidConnect");
-    peertest::Sipp answerer;
     const int discard = peertest::FreePort(SOCK_DGRAM) & ~1;
-    ASSERT_NO_FATAL_FAILURE(CallBob(answerer, "video-removed.xml", {"vport=" + std::to_string(discard)}));
+    ASSERT_NO_FATAL_FAILURE(CallBob("video-removed.xml", {"vport=" + std::to_string(discard)}));
     ASSERT_TRUE(Until([&] { return controller.window().isShown(); }));
     ASSERT_TRUE(Until([&] { return controller.window().hasSheet(); })) << answerer.Log();
     EXPECT_EQ(controller.window().sheetMessage(), env.text("kVideoEnded"));
@@ -325,6 +385,62 @@ TEST_F(VideoWindowOnService, TheFarEndRemovingVideoBlanksTheWindowWithItsSheet)
     EXPECT_FALSE(controller.window().hasSheet());
     EXPECT_FALSE(controller.window().isShown());
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+}
+
+// baresip's video through Kamailio: the strip's hold shows the on-hold picture in place of the far
+// end's, our pause covers the self view with the pause picture, and a key of the strip's dial pad
+// goes out as DTMF that baresip reports.
+TEST_F(VideoWindowOnService, BaresipHeldShowsTheHoldPicturePausedTheCoverAndTheDialPadSendsDTMF)
+{
+    World& w = *g_World;
+    if (!peertest::Baresip::HasVideo())
+        GTEST_SKIP() << "baresip's avcodec module (baresip-ffmpeg) is not installed";
+    carol.video = true;
+    ASSERT_TRUE(carol.Start(w.core.home + "/carol", w.core.kamailio.port, "carol", "carolpw")) << carol.Log();
+    VideoWindowController controller(env);
+    w.center.post("kUserDidConnect");
+    size_t from = w.heard.size();
+    w.core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from, 30)) << carol.Log();
+    ASSERT_TRUE(Until([&] { return controller.window().isShown() && controller.remoteView().framesReceived() >= 10; }))
+        << controller.remoteView().framesReceived() << " far-end pictures\n" << carol.Log();
+    const auto& c = controller.controls();
+    EXPECT_TRUE(controller.holdPicture().isHidden());
+    EXPECT_TRUE(controller.selfViewCover().isHidden());
+
+    // Held by the strip: the on-hold picture over the far end's place; resumed, the far end again.
+    ASSERT_TRUE(Press(*c.hold, "kCallOnHold")) << carol.Log();
+    ASSERT_TRUE(Until([&] { return !controller.holdPicture().isHidden(); }));
+    EXPECT_TRUE(controller.remoteView().isHidden());
+    EXPECT_TRUE(c.hold->state());
+    ASSERT_TRUE(Press(*c.hold, "kCallResume")) << carol.Log();
+    ASSERT_TRUE(Until([&] { return controller.holdPicture().isHidden() && !controller.remoteView().isHidden(); }));
+
+    // Our picture paused by the strip: the cover with the pause picture over the self view.
+    auto* pause = controller.selfViewCover().panel().findByAccessibleName("Video paused");
+    ASSERT_NE(pause, nullptr);
+    ASSERT_TRUE(Press(*c.videoPause, "kVideoIsPaused")) << carol.Log();
+    ASSERT_TRUE(Until([&] { return !controller.selfViewCover().isHidden() && !pause->isHidden(); }));
+    ASSERT_TRUE(Press(*c.videoPause, "kVideoIsUnPaused")) << carol.Log();
+    ASSERT_TRUE(Until([&] { return controller.selfViewCover().isHidden(); }));
+
+    // The strip's dial pad: a key sends its digit as a telephone event, which baresip reports.
+    auto* overlay = controller.overlayWindowController();
+    ASSERT_NE(overlay, nullptr);
+    c.showDialpad->click();
+    ASSERT_TRUE(Until([&] { return overlay->dialPad().isShown(); }));
+    auto* seven = dynamic_cast<Client::View::IButton*>(overlay->dialPad().findByAccessibleName("Keypad 7"));
+    ASSERT_NE(seven, nullptr);
+    seven->click();
+    EXPECT_TRUE(Until([&] { return carol.Log().find("received event: '7'") != std::string::npos; }))
+        << carol.Log();
+    c.showDialpad->click();
+    EXPECT_FALSE(overlay->dialPad().isShown());
+
+    from = w.heard.size();
+    w.core.agent->endCall(w.lastCall);
+    ASSERT_TRUE(Heard("kCallEnded", from)) << carol.Log();
+    EXPECT_FALSE(controller.window().isShown());
 }
 
 // Choosing the second camera during the call pauses our video with a re-INVITE, resumes it with
@@ -353,14 +469,12 @@ TEST_F(VideoWindowOnService, ChoosingTheSecondCameraDuringTheCallSwitchesThePict
              << " ! application/x-rtp,media=video,clock-rate=90000,encoding-name=H264 ! rtph264depay ! avdec_h264"
              << " ! videoconvert ! pngenc compression-level=1 ! multifilesink max-files=4 location=" << dir
              << "/far/%06d.png";
-    peertest::Process gst;
     ASSERT_TRUE(gst.Start(vetest::Words(receiver.str()), dir + "/gst.log"));
     ASSERT_TRUE(vetest::WaitBound(vport)) << peertest::ReadFile(dir + "/gst.log");
 
     const std::string reinvites = dir + "/reinvites";
-    peertest::Sipp answerer;
     ASSERT_NO_FATAL_FAILURE(
-        CallBob(answerer, "video-camera.xml", {"vport=" + std::to_string(vport), "reinvites=" + reinvites}));
+        CallBob("video-camera.xml", {"vport=" + std::to_string(vport), "reinvites=" + reinvites}));
 
     // The bars across the decoded picture: the first, third and last of eight, sampled in the top
     // quarter.
@@ -393,7 +507,6 @@ TEST_F(VideoWindowOnService, ChoosingTheSecondCameraDuringTheCallSwitchesThePict
     ASSERT_TRUE(Heard("kCallEnded", before)) << answerer.Log();
     // sipp checked each re-INVITE's video direction.
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
-    w.core.agent->changeCamera("Test pattern");
 }
 
 // The camera menu against the core's cameras: both test cameras listed in the core's order, "AUTO"
@@ -414,7 +527,6 @@ TEST_F(VideoWindowOnService, TheCameraMenuListsTheCoresCamerasAndAutoTicksTheFir
     // Without a call the choice is stored at once.
     menu->items()[1]->activate();
     EXPECT_EQ(w.core.agent->preferredCamera(), "Second test pattern");
-    w.core.agent->changeCamera("Test pattern");
 }
 
 } // namespace
