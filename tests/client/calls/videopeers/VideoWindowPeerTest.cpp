@@ -233,8 +233,9 @@ protected:
         QWidget* top = TopWindow();
         return top ? QApplication::primaryScreen()->grabWindow(top->winId()).toImage() : QImage();
     }
-    // sipp answering as bob with the scenario and its -set pairs; our video call to it established.
-    void CallBob(const std::string& scenario, const std::vector<std::string>& sets)
+    // sipp answering as bob with the scenario and its -set pairs; our video (or audio) call to it
+    // established.
+    void CallBob(const std::string& scenario, const std::vector<std::string>& sets, bool video = true)
     {
         answerer.calls = 1;
         std::vector<std::string> args{"-sf", std::string(ORSAVEL_TEST_DIR) + "/" + scenario};
@@ -244,7 +245,11 @@ protected:
         std::string log;
         ASSERT_TRUE(peertest::RegisterContact("bob", "bobpw", answerer.port, g_World->core.kamailio.port, &log)) << log;
         const size_t from = g_World->heard.size();
-        g_World->core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
+        const auto bob = AddressOfRecord::addressOfRecordWithExtension("bob", "");
+        if (video)
+            g_World->core.agent->placeVideoCallWithAddress(bob, false);
+        else
+            g_World->core.agent->placeAudioCallWithAddress(bob, false);
         ASSERT_TRUE(Heard("kCallEstablished", from)) << answerer.Log();
     }
     // The user's pointer and keys through the X server.
@@ -384,6 +389,32 @@ TEST_F(VideoWindowOnService, TheFarEndRemovingVideoBlanksTheWindowWithItsSheet)
     ASSERT_TRUE(Heard("kCallEnded", before)) << answerer.Log();
     EXPECT_FALSE(controller.window().hasSheet());
     EXPECT_FALSE(controller.window().isShown());
+    EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+}
+
+// An audio call's escalation to video that the far end refuses (488 to the re-INVITE): the window
+// opened for the escalation blanks with its sheet, and both views are withdrawn.
+TEST_F(VideoWindowOnService, AnEscalationTheFarEndRefusesBlanksTheWindowWithItsSheet)
+{
+    World& w = *g_World;
+    VideoWindowController controller(env);
+    w.center.post("kUserDidConnect");
+    ASSERT_NO_FATAL_FAILURE(CallBob("video-escalation-refused.xml", {}, false));
+    EXPECT_FALSE(controller.window().isShown()) << "an audio call opened the window";
+    w.core.agent->escalateCalltoVideo(w.lastCall);
+    ASSERT_TRUE(Until([&] { return controller.window().isShown(); })) << answerer.Log();
+    ASSERT_TRUE(Until([&] { return controller.window().hasSheet(); })) << answerer.Log();
+    EXPECT_EQ(controller.window().sheetMessage(), env.text("kEscalationToVideoFailed"));
+    EXPECT_FALSE(controller.viewsHandedOver());
+    EXPECT_TRUE(controller.remoteView().isHidden());
+    EXPECT_TRUE(controller.localView().isHidden());
+
+    // The call goes on as audio; its end closes the window.
+    const size_t before = w.heard.size();
+    w.core.agent->endCall(w.lastCall);
+    ASSERT_TRUE(Heard("kCallEnded", before)) << answerer.Log();
+    EXPECT_FALSE(controller.window().isShown());
+    // sipp checked that the re-INVITE offered H.264 video.
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
 }
 
