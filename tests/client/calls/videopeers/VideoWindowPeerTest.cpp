@@ -4,12 +4,13 @@
 // our test-pattern camera in the self view at the lower right, both checked on the screen's own
 // picture; a resize keeps the fit; the call's end closes the window, withdraws both views, and no
 // picture reaches them after; the pointer moved by xdotool shows the strip of call controls, which
-// goes after the idle time, and F11 takes the window into full screen and back. The far end's removal
-// of video blanks the window with its sheet; the camera menu lists the core's cameras, and choosing
-// the second during a call pauses and resumes our video by re-INVITE, stores the choice, and
-// GStreamer decoding what we send shows the second camera's mirrored bars. With baresip as the far
-// end, hold shows the on-hold picture, our pause the cover with its picture, and a digit of the
-// strip's dial pad reaches baresip as DTMF.
+// goes after the idle time unless the pointer rests on it, and F11 takes the window into full
+// screen and back. The far end's removal of video, or its refusal of our escalation to video,
+// blanks the window with its sheet; the camera menu lists the core's cameras, and choosing the
+// second during a call pauses and resumes our video by re-INVITE, stores the choice, and GStreamer
+// decoding what we send shows the second camera's mirrored bars. With baresip as the far end, hold
+// shows the on-hold picture, our pause the cover with its picture, and a digit of the strip's dial
+// pad reaches baresip as DTMF.
 
 #include <gtest/gtest.h>
 
@@ -339,6 +340,15 @@ TEST_F(VideoWindowOnService, TheFarEndsBarsFitTheWindowWithOurSelfViewAndTheEndC
     const auto shownAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(Until([&] { return !strip->isShown(); }, 10));
     EXPECT_GE(std::chrono::steady_clock::now() - shownAt, std::chrono::milliseconds(2900));
+    // Resting over the strip keeps it: the idle time runs out with the pointer on it.
+    ASSERT_EQ(Xdotool({"mousemove", "120", "120"}), 0);
+    ASSERT_TRUE(Until([&] { return strip->isShown(); }, 5)) << "moving over the video did not show the strip";
+    const VideoRect bar = controller.controls().strip->frame();
+    const QPoint over = TopWindow()->mapToGlobal(QPoint(int(bar.x + bar.width / 2), int(bar.y + bar.height / 2)));
+    ASSERT_EQ(Xdotool({"mousemove", std::to_string(over.x()), std::to_string(over.y())}), 0);
+    ASSERT_TRUE(Until([&] { return strip->idleTimerRunning(); }, 5));
+    ASSERT_TRUE(Until([&] { return !strip->idleTimerRunning(); }, 10)) << "the idle time did not run out";
+    EXPECT_TRUE(strip->isShown()) << "the strip went with the pointer resting on it";
     const std::string window = std::to_string(TopWindow()->winId());
     ASSERT_EQ(Xdotool({"windowfocus", "--sync", window}), 0);
     ASSERT_EQ(Xdotool({"key", "F11"}), 0);
