@@ -253,6 +253,26 @@ protected:
             g_World->core.agent->placeAudioCallWithAddress(bob, false);
         ASSERT_TRUE(Heard("kCallEstablished", from)) << answerer.Log();
     }
+    // The window blanked with the sheet of the text `key`, both views withdrawn and hidden.
+    void ExpectBlankWithSheet(VideoWindowController& controller, const char* key)
+    {
+        ASSERT_TRUE(Until([&] { return controller.window().hasSheet(); })) << answerer.Log();
+        EXPECT_EQ(controller.window().sheetMessage(), env.text(key));
+        EXPECT_FALSE(controller.viewsHandedOver());
+        EXPECT_TRUE(controller.remoteView().isHidden());
+        EXPECT_TRUE(controller.localView().isHidden());
+    }
+    // Our end of the call to sipp closes the window with its sheet, and sipp's scenario runs to
+    // its end.
+    void EndBobsCall(VideoWindowController& controller)
+    {
+        const size_t before = g_World->heard.size();
+        g_World->core.agent->endCall(g_World->lastCall);
+        ASSERT_TRUE(Heard("kCallEnded", before)) << answerer.Log();
+        EXPECT_FALSE(controller.window().hasSheet());
+        EXPECT_FALSE(controller.window().isShown());
+        EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+    }
     // The user's pointer and keys through the X server.
     int Xdotool(std::vector<std::string> args)
     {
@@ -388,18 +408,8 @@ TEST_F(VideoWindowOnService, TheFarEndRemovingVideoBlanksTheWindowWithItsSheet)
     const int discard = peertest::FreePort(SOCK_DGRAM) & ~1;
     ASSERT_NO_FATAL_FAILURE(CallBob("video-removed.xml", {"vport=" + std::to_string(discard)}));
     ASSERT_TRUE(Until([&] { return controller.window().isShown(); }));
-    ASSERT_TRUE(Until([&] { return controller.window().hasSheet(); })) << answerer.Log();
-    EXPECT_EQ(controller.window().sheetMessage(), env.text("kVideoEnded"));
-    EXPECT_FALSE(controller.viewsHandedOver());
-    EXPECT_TRUE(controller.remoteView().isHidden());
-    EXPECT_TRUE(controller.localView().isHidden());
-
-    const size_t before = w.heard.size();
-    w.core.agent->endCall(w.lastCall);
-    ASSERT_TRUE(Heard("kCallEnded", before)) << answerer.Log();
-    EXPECT_FALSE(controller.window().hasSheet());
-    EXPECT_FALSE(controller.window().isShown());
-    EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+    ASSERT_NO_FATAL_FAILURE(ExpectBlankWithSheet(controller, "kVideoEnded"));
+    EndBobsCall(controller);
 }
 
 // An audio call's escalation to video that the far end refuses (488 to the re-INVITE): the window
@@ -413,19 +423,9 @@ TEST_F(VideoWindowOnService, AnEscalationTheFarEndRefusesBlanksTheWindowWithItsS
     EXPECT_FALSE(controller.window().isShown()) << "an audio call opened the window";
     w.core.agent->escalateCalltoVideo(w.lastCall);
     ASSERT_TRUE(Until([&] { return controller.window().isShown(); })) << answerer.Log();
-    ASSERT_TRUE(Until([&] { return controller.window().hasSheet(); })) << answerer.Log();
-    EXPECT_EQ(controller.window().sheetMessage(), env.text("kEscalationToVideoFailed"));
-    EXPECT_FALSE(controller.viewsHandedOver());
-    EXPECT_TRUE(controller.remoteView().isHidden());
-    EXPECT_TRUE(controller.localView().isHidden());
-
-    // The call goes on as audio; its end closes the window.
-    const size_t before = w.heard.size();
-    w.core.agent->endCall(w.lastCall);
-    ASSERT_TRUE(Heard("kCallEnded", before)) << answerer.Log();
-    EXPECT_FALSE(controller.window().isShown());
-    // sipp checked that the re-INVITE offered H.264 video.
-    EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+    ASSERT_NO_FATAL_FAILURE(ExpectBlankWithSheet(controller, "kEscalationToVideoFailed"));
+    // The call goes on as audio; sipp checked that the re-INVITE offered H.264 video.
+    EndBobsCall(controller);
 }
 
 // baresip's video through Kamailio: the strip's hold shows the on-hold picture in place of the far
