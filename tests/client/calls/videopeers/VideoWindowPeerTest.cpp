@@ -9,8 +9,8 @@
 // blanks the window with its sheet; the camera menu lists the core's cameras, and choosing the
 // second during a call pauses and resumes our video by re-INVITE, stores the choice, and GStreamer
 // decoding what we send shows the second camera's mirrored bars. With baresip as the far end, hold
-// shows the on-hold picture, our pause the cover with its picture, and a digit of the strip's dial
-// pad reaches baresip as DTMF.
+// shows the on-hold picture, our pause the cover with its picture, a digit of the strip's dial pad
+// reaches baresip as DTMF, and the strip's end button ends the call.
 
 #include <gtest/gtest.h>
 
@@ -429,8 +429,8 @@ TEST_F(VideoWindowOnService, AnEscalationTheFarEndRefusesBlanksTheWindowWithItsS
 }
 
 // baresip's video through Kamailio: the strip's hold shows the on-hold picture in place of the far
-// end's, our pause covers the self view with the pause picture, and a key of the strip's dial pad
-// goes out as DTMF that baresip reports.
+// end's, our pause covers the self view with the pause picture, a key of the strip's dial pad goes
+// out as DTMF that baresip reports, and the strip's end button ends the call.
 TEST_F(VideoWindowOnService, BaresipHeldShowsTheHoldPicturePausedTheCoverAndTheDialPadSendsDTMF)
 {
     World& w = *g_World;
@@ -478,10 +478,13 @@ TEST_F(VideoWindowOnService, BaresipHeldShowsTheHoldPicturePausedTheCoverAndTheD
     c.showDialpad->click();
     EXPECT_FALSE(overlay->dialPad().isShown());
 
+    // The strip's end button ends the call at both ends.
     from = w.heard.size();
-    w.core.agent->endCall(w.lastCall);
+    c.endCall->click();
     ASSERT_TRUE(Heard("kCallEnded", from)) << carol.Log();
     EXPECT_FALSE(controller.window().isShown());
+    EXPECT_TRUE(Until([&] { return carol.Log().find("Call with sip:alice@127.0.0.1 terminated") != std::string::npos; }))
+        << carol.Log();
 }
 
 // Choosing the second camera during the call pauses our video with a re-INVITE, resumes it with
