@@ -49,6 +49,9 @@ namespace {
 using Client::Calls::VideoWindowController;
 using Client::View::VideoRect;
 
+// What baresip logs when our BYE has ended our call to it.
+constexpr const char* kCarolsEnd = "sip:alice@127.0.0.1: session closed";
+
 XvfbApplication* g_Xvfb =
     static_cast<XvfbApplication*>(::testing::AddGlobalTestEnvironment(new XvfbApplication("client_video_peer_tests")));
 
@@ -154,7 +157,8 @@ protected:
         for (const char* name : {"kCallInitiated", "kCallEstablished", "kCallEnded", "kLoginSuccess",
                                  "kUserAgentDidInitialize", "kRemoteVideoResolutionChanged", "kVideoWindowSet",
                                  "kCallOnHold", "kCallOnHoldFailed", "kCallResume", "kCallResumeFailed",
-                                 "kVideoIsPaused", "kVideoIsUnPaused", "kVideoMidCallActionNotAllowedAtMoment"})
+                                 "kVideoIsPaused", "kVideoIsUnPaused", "kVideoMidCallActionNotAllowedAtMoment",
+                                 "kCallAudioMuted", "kCallAudioUnMuted", "kCallDeEscalationToAudioInitiated"})
             w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
                 w.heard.push_back(name);
                 const auto* call = std::any_cast<WJCallRef>(&n.object);
@@ -272,6 +276,20 @@ protected:
         EXPECT_FALSE(controller.window().hasSheet());
         EXPECT_FALSE(controller.window().isShown());
         EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+    }
+    // baresip answering as carol with video; our video call to it established, its pictures in the
+    // window.
+    void CallCarol(VideoWindowController& controller)
+    {
+        World& w = *g_World;
+        carol.video = true;
+        ASSERT_TRUE(carol.Start(w.core.home + "/carol", w.core.kamailio.port, "carol", "carolpw")) << carol.Log();
+        w.center.post("kUserDidConnect");
+        const size_t from = w.heard.size();
+        w.core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
+        ASSERT_TRUE(Heard("kCallEstablished", from, 30)) << carol.Log();
+        ASSERT_TRUE(Until([&] { return controller.window().isShown() && controller.remoteView().framesReceived() >= 10; }))
+            << controller.remoteView().framesReceived() << " far-end pictures\n" << carol.Log();
     }
     // The user's pointer and keys through the X server.
     int Xdotool(std::vector<std::string> args)
@@ -436,15 +454,8 @@ TEST_F(VideoWindowOnService, BaresipHeldShowsTheHoldPicturePausedTheCoverAndTheD
     World& w = *g_World;
     if (!peertest::Baresip::HasVideo())
         GTEST_SKIP() << "baresip's avcodec module (baresip-ffmpeg) is not installed";
-    carol.video = true;
-    ASSERT_TRUE(carol.Start(w.core.home + "/carol", w.core.kamailio.port, "carol", "carolpw")) << carol.Log();
     VideoWindowController controller(env);
-    w.center.post("kUserDidConnect");
-    size_t from = w.heard.size();
-    w.core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
-    ASSERT_TRUE(Heard("kCallEstablished", from, 30)) << carol.Log();
-    ASSERT_TRUE(Until([&] { return controller.window().isShown() && controller.remoteView().framesReceived() >= 10; }))
-        << controller.remoteView().framesReceived() << " far-end pictures\n" << carol.Log();
+    ASSERT_NO_FATAL_FAILURE(CallCarol(controller));
     const auto& c = controller.controls();
     EXPECT_TRUE(controller.holdPicture().isHidden());
     EXPECT_TRUE(controller.selfViewCover().isHidden());
@@ -479,12 +490,44 @@ TEST_F(VideoWindowOnService, BaresipHeldShowsTheHoldPicturePausedTheCoverAndTheD
     EXPECT_FALSE(overlay->dialPad().isShown());
 
     // The strip's end button ends the call at both ends.
-    from = w.heard.size();
+    const size_t from = w.heard.size();
     c.endCall->click();
     ASSERT_TRUE(Heard("kCallEnded", from)) << carol.Log();
     EXPECT_FALSE(controller.window().isShown());
-    EXPECT_TRUE(Until([&] { return carol.Log().find("Call with sip:alice@127.0.0.1 terminated") != std::string::npos; }))
+    EXPECT_TRUE(Until([&] { return carol.Log().find(kCarolsEnd) != std::string::npos; })) << carol.Log();
+}
+
+// The strip's mute and its drop of video on baresip's call: the core mutes and unmutes our audio,
+// and dropping the video goes out as a re-INVITE that closes the window while the call goes on.
+TEST_F(VideoWindowOnService, BaresipMutedAndItsVideoDroppedByTheStrip)
+{
+    World& w = *g_World;
+    if (!peertest::Baresip::HasVideo())
+        GTEST_SKIP() << "baresip's avcodec module (baresip-ffmpeg) is not installed";
+    VideoWindowController controller(env);
+    ASSERT_NO_FATAL_FAILURE(CallCarol(controller));
+    const auto& c = controller.controls();
+    size_t from = w.heard.size();
+    c.audioMute->click();
+    ASSERT_TRUE(Heard("kCallAudioMuted", from));
+    EXPECT_TRUE(c.audioMute->state());
+    from = w.heard.size();
+    c.audioMute->click();
+    ASSERT_TRUE(Heard("kCallAudioUnMuted", from));
+    EXPECT_FALSE(c.audioMute->state());
+
+    ASSERT_TRUE(Press(*c.deEscalate, "kCallDeEscalationToAudioInitiated")) << carol.Log();
+    ASSERT_TRUE(Until([&] { return !controller.window().isShown(); })) << "dropping the video left the window";
+    EXPECT_FALSE(controller.viewsHandedOver());
+    // baresip took the re-INVITE as the end of the video.
+    EXPECT_TRUE(Until([&] { return carol.Log().find("video stream is disabled") != std::string::npos; }))
         << carol.Log();
+    // The call went on as audio: ending it now ends it at baresip.
+    ASSERT_FALSE(w.calls.empty()) << carol.Log();
+    from = w.heard.size();
+    w.core.agent->endCall(w.lastCall);
+    ASSERT_TRUE(Heard("kCallEnded", from)) << carol.Log();
+    EXPECT_TRUE(Until([&] { return carol.Log().find(kCarolsEnd) != std::string::npos; })) << carol.Log();
 }
 
 // Choosing the second camera during the call pauses our video with a re-INVITE, resumes it with
