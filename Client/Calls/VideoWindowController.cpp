@@ -397,7 +397,9 @@ void VideoWindowController::UpdateSelfView()
     m_bVideoHeld = video && Facts(m_pActiveCall).isOnHold();
     m_bVideoPaused = video && Facts(m_pActiveCall).isLocalVideoPaused();
     m_bSelfVideoDisplayed = video && m_pActiveCall->showSelfViewPIP();
-    const bool shows = m_pActiveCall && m_pActiveCall->showSelfViewPIP() && place;
+    // Withdrawn, the self view has no picture: a blanked window keeps it hidden through any later
+    // relayout, until video shows again.
+    const bool shows = m_pActiveCall && m_pActiveCall->showSelfViewPIP() && place && viewsHandedOver();
     m_pLocalView->setHidden(!shows);
     if (place)
         m_pCover->setFrame(*place);

@@ -353,6 +353,10 @@ TEST_F(VideoWindowBench, VideoRemovedBlanksTheWindowWithOneSheet)
     EXPECT_EQ(Window().sheetMessage(), env.text("kVideoEnded"));
     Post("kVideoRemoved", call);
     EXPECT_EQ(Window().sheetsShown(), 1);
+    // A relayout after the blank (the core confirming a hand-over late) shows no empty self view.
+    center.post("kVideoWindowSet");
+    RemoteSize(640, 480);
+    EXPECT_TRUE(controller->localView().isHidden());
     // Dismissed while the call has no video: the window closes.
     call->setHasVideo(false);
     Window().clickSheetButton();

@@ -4,10 +4,13 @@
 // our test-pattern camera in the self view at the lower right, both checked on the screen's own
 // picture; a resize keeps the fit; the call's end closes the window, withdraws both views, and no
 // picture reaches them after; the pointer moved by xdotool shows the strip of call controls, which
-// goes after the idle time, and F11 takes the window into full screen and back. The far end's removal
-// of video blanks the window with its sheet; the camera menu lists the core's cameras, and choosing
-// the second during a call pauses and resumes our video by re-INVITE, stores the choice, and
-// GStreamer decoding what we send shows the second camera's mirrored bars.
+// goes after the idle time unless the pointer rests on it, and F11 takes the window into full
+// screen and back. The far end's removal of video, or its refusal of our escalation to video,
+// blanks the window with its sheet; the camera menu lists the core's cameras, and choosing the
+// second during a call pauses and resumes our video by re-INVITE, stores the choice, and GStreamer
+// decoding what we send shows the second camera's mirrored bars. With baresip as the far end, hold
+// shows the on-hold picture, our pause the cover with its picture, a digit of the strip's dial pad
+// reaches baresip as DTMF, and the strip's end button ends the call.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@
 #include <sstream>
 #include <string>
 
+#include "../../../peers/BaresipPhone.h"
 #include "../../../peers/ChildProcess.h"
 #include "../../../peers/RegisterContact.h"
 #include "../../../useragent/peers/CoreOnCallServer.h"
@@ -45,6 +49,9 @@ namespace {
 using Client::Calls::VideoWindowController;
 using Client::View::VideoRect;
 
+// What baresip logs when our BYE has ended our call to it.
+constexpr const char* kCarolsEnd = "sip:alice@127.0.0.1: session closed";
+
 XvfbApplication* g_Xvfb =
     static_cast<XvfbApplication*>(::testing::AddGlobalTestEnvironment(new XvfbApplication("client_video_peer_tests")));
 
@@ -56,6 +63,8 @@ struct World {
     std::unique_ptr<Client::WJUserAgentDelegate> delegate;
     std::vector<std::string> heard;
     WJCallRef lastCall;
+    // The calls placed and not yet ended.
+    std::vector<WJCallRef> calls;
     std::vector<Client::ObserverToken> observers;
 };
 World* g_World = nullptr;
@@ -73,14 +82,41 @@ bool Until(const std::function<bool()>& done, double seconds = 20)
     return true;
 }
 
-bool Heard(const std::string& name, size_t from, double seconds = 20)
+// The first of the names heard since `from`, waiting for one of them; empty after the bound.
+std::string HeardOneOf(const std::vector<std::string>& names, size_t from, double seconds = 20)
 {
-    return Until([&] {
-        for (size_t i = from; i < g_World->heard.size(); ++i)
-            if (g_World->heard[i] == name)
-                return true;
-        return false;
+    std::string heard;
+    Until([&] {
+        for (size_t i = from; i < g_World->heard.size() && heard.empty(); ++i)
+            if (std::find(names.begin(), names.end(), g_World->heard[i]) != names.end())
+                heard = g_World->heard[i];
+        return !heard.empty();
     }, seconds);
+    return heard;
+}
+
+bool Heard(const std::string& name, size_t from, double seconds = 20) { return !HeardOneOf({name}, from, seconds).empty(); }
+
+// Clicks a button of the strip until the core has done what it asks (`done` heard). While our own
+// INFO of the call is unanswered (the key-frame request after each change of the video) the core
+// refuses a re-INVITE for the moment, and the button comes back as it was: the user then clicks
+// again, and so does this.
+bool Press(Client::View::IButton& button, const std::string& done, double seconds = 20)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    while (std::chrono::steady_clock::now() < end) {
+        if (!Until([&] { return button.isEnabled(); }, 5))
+            return false;
+        const size_t from = g_World->heard.size();
+        button.click();
+        const std::string heard = HeardOneOf(
+            {done, "kVideoMidCallActionNotAllowedAtMoment", "kCallOnHoldFailed", "kCallResumeFailed"}, from);
+        if (heard.empty())
+            return false;
+        if (heard == done)
+            return true;
+    }
+    return false;
 }
 
 // How far two colours lie apart, channel by channel.
@@ -112,19 +148,30 @@ protected:
             return;
         }
         if (!w.core.StartServer("orsavel-video", "../../../useragent/peers/service-kamailio.cfg",
-                                {{"alice", "s3cret"}, {"bob", "bobpw"}}))
+                                {{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}}))
             return;
         Config::CConfigurationManager* config = Config::CConfigurationManager::Instance();
         config->SetParameter(Config::eEnableVideo, true);
         config->SetParameter(Config::eUserEnableVideo, true);
         config->SetParameter(Config::eVideoPreferredCamera, L"AUTO");
-        for (const char* name : {"kCallEstablished", "kCallEnded", "kLoginSuccess", "kUserAgentDidInitialize",
-                                 "kRemoteVideoResolutionChanged", "kVideoWindowSet", "kCallOnHold", "kCallResume",
-                                 "kVideoIsPaused", "kVideoIsUnPaused"})
+        for (const char* name : {"kCallInitiated", "kCallEstablished", "kCallEnded", "kLoginSuccess",
+                                 "kUserAgentDidInitialize", "kRemoteVideoResolutionChanged", "kVideoWindowSet",
+                                 "kCallOnHold", "kCallOnHoldFailed", "kCallResume", "kCallResumeFailed",
+                                 "kVideoIsPaused", "kVideoIsUnPaused", "kVideoMidCallActionNotAllowedAtMoment",
+                                 "kCallAudioMuted", "kCallAudioUnMuted", "kCallDeEscalationToAudioInitiated"})
             w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
                 w.heard.push_back(name);
-                if (const auto* call = std::any_cast<WJCallRef>(&n.object))
-                    w.lastCall = *call;
+                const auto* call = std::any_cast<WJCallRef>(&n.object);
+                if (!call || !*call)
+                    return;
+                w.lastCall = *call;
+                auto known = std::find(w.calls.begin(), w.calls.end(), *call);
+                if (std::string(name) == "kCallEnded") {
+                    if (known != w.calls.end())
+                        w.calls.erase(known);
+                } else if (known == w.calls.end() && std::string(name) == "kCallInitiated") {
+                    w.calls.push_back(*call);
+                }
             }));
         w.delegate = std::make_unique<Client::WJUserAgentDelegate>(w.center, w.parties);
         // A second camera to switch to.
@@ -161,6 +208,23 @@ protected:
         env.views = &views;
         env.calls = &model;
     }
+    // Whatever a case left, ended before the next: its calls hung up while the far ends still
+    // answer, then the far ends and GStreamer stopped, and our camera the first again.
+    void TearDown() override
+    {
+        World& w = *g_World;
+        if (w.core.agent) {
+            for (const WJCallRef& call : std::vector<WJCallRef>(w.calls))
+                w.core.agent->endCall(call);
+            EXPECT_TRUE(Until([&] { return w.calls.empty(); }, 15)) << w.calls.size() << " calls did not end";
+            w.calls.clear();
+        }
+        gst.Stop();
+        carol.Stop();
+        answerer.Stop();
+        if (w.core.agent)
+            w.core.agent->changeCamera("Test pattern");
+    }
     QWidget* TopWindow()
     {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -174,8 +238,9 @@ protected:
         QWidget* top = TopWindow();
         return top ? QApplication::primaryScreen()->grabWindow(top->winId()).toImage() : QImage();
     }
-    // sipp answering as bob with the scenario and its -set pairs; our video call to it established.
-    void CallBob(peertest::Sipp& answerer, const std::string& scenario, const std::vector<std::string>& sets)
+    // sipp answering as bob with the scenario and its -set pairs; our video (or audio) call to it
+    // established.
+    void CallBob(const std::string& scenario, const std::vector<std::string>& sets, bool video = true)
     {
         answerer.calls = 1;
         std::vector<std::string> args{"-sf", std::string(ORSAVEL_TEST_DIR) + "/" + scenario};
@@ -185,8 +250,46 @@ protected:
         std::string log;
         ASSERT_TRUE(peertest::RegisterContact("bob", "bobpw", answerer.port, g_World->core.kamailio.port, &log)) << log;
         const size_t from = g_World->heard.size();
-        g_World->core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("bob", ""), false);
+        const auto bob = AddressOfRecord::addressOfRecordWithExtension("bob", "");
+        if (video)
+            g_World->core.agent->placeVideoCallWithAddress(bob, false);
+        else
+            g_World->core.agent->placeAudioCallWithAddress(bob, false);
         ASSERT_TRUE(Heard("kCallEstablished", from)) << answerer.Log();
+    }
+    // The window blanked with the sheet of the text `key`, both views withdrawn and hidden.
+    void ExpectBlankWithSheet(VideoWindowController& controller, const char* key)
+    {
+        ASSERT_TRUE(Until([&] { return controller.window().hasSheet(); })) << answerer.Log();
+        EXPECT_EQ(controller.window().sheetMessage(), env.text(key));
+        EXPECT_FALSE(controller.viewsHandedOver());
+        EXPECT_TRUE(controller.remoteView().isHidden());
+        EXPECT_TRUE(controller.localView().isHidden());
+    }
+    // Our end of the call to sipp closes the window with its sheet, and sipp's scenario runs to
+    // its end.
+    void EndBobsCall(VideoWindowController& controller)
+    {
+        const size_t before = g_World->heard.size();
+        g_World->core.agent->endCall(g_World->lastCall);
+        ASSERT_TRUE(Heard("kCallEnded", before)) << answerer.Log();
+        EXPECT_FALSE(controller.window().hasSheet());
+        EXPECT_FALSE(controller.window().isShown());
+        EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+    }
+    // baresip answering as carol with video; our video call to it established, its pictures in the
+    // window.
+    void CallCarol(VideoWindowController& controller)
+    {
+        World& w = *g_World;
+        carol.video = true;
+        ASSERT_TRUE(carol.Start(w.core.home + "/carol", w.core.kamailio.port, "carol", "carolpw")) << carol.Log();
+        w.center.post("kUserDidConnect");
+        const size_t from = w.heard.size();
+        w.core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
+        ASSERT_TRUE(Heard("kCallEstablished", from, 30)) << carol.Log();
+        ASSERT_TRUE(Until([&] { return controller.window().isShown() && controller.remoteView().framesReceived() >= 10; }))
+            << controller.remoteView().framesReceived() << " far-end pictures\n" << carol.Log();
     }
     // The user's pointer and keys through the X server.
     int Xdotool(std::vector<std::string> args)
@@ -202,6 +305,10 @@ protected:
     Client::View::QtViewFactory views;
     Client::Calls::WJCallModel model;
     Client::Calls::CallsEnvironment env;
+    // The far ends and GStreamer of a case.
+    peertest::Sipp answerer;
+    peertest::Baresip carol;
+    peertest::Process gst;
 };
 
 TEST_F(VideoWindowOnService, TheFarEndsBarsFitTheWindowWithOurSelfViewAndTheEndClosesIt)
@@ -214,10 +321,9 @@ TEST_F(VideoWindowOnService, TheFarEndsBarsFitTheWindowWithOurSelfViewAndTheEndC
     const std::string dir = w.core.home + "/video";
     std::filesystem::create_directories(dir);
     const std::string portFile = dir + "/ports";
-    peertest::Sipp answerer;
     const int discard = peertest::FreePort(SOCK_DGRAM) & ~1;
     ASSERT_NO_FATAL_FAILURE(
-        CallBob(answerer, "video-answer.xml", {"vport=" + std::to_string(discard), "portfile=" + portFile}));
+        CallBob("video-answer.xml", {"vport=" + std::to_string(discard), "portfile=" + portFile}));
     ASSERT_TRUE(Until([&] { return controller.window().isShown(); })) << "the window did not open";
     ASSERT_TRUE(Until([&] { return std::filesystem::exists(portFile); })) << answerer.Log();
     int ourPort = 0, payloadType = 0;
@@ -233,7 +339,6 @@ TEST_F(VideoWindowOnService, TheFarEndsBarsFitTheWindowWithOurSelfViewAndTheEndC
            << " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 bitrate=1500"
            << " ! video/x-h264,profile=constrained-baseline ! rtph264pay pt=" << payloadType
            << " mtu=1200 config-interval=-1 ! udpsink host=127.0.0.1 port=" << ourPort;
-    peertest::Process gst;
     ASSERT_TRUE(gst.Start(vetest::Words(sender.str()), dir + "/gst.log"));
 
     ASSERT_TRUE(Until([&] {
@@ -273,6 +378,15 @@ TEST_F(VideoWindowOnService, TheFarEndsBarsFitTheWindowWithOurSelfViewAndTheEndC
     const auto shownAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(Until([&] { return !strip->isShown(); }, 10));
     EXPECT_GE(std::chrono::steady_clock::now() - shownAt, std::chrono::milliseconds(2900));
+    // Resting over the strip keeps it: the idle time runs out with the pointer on it.
+    ASSERT_EQ(Xdotool({"mousemove", "120", "120"}), 0);
+    ASSERT_TRUE(Until([&] { return strip->isShown(); }, 5)) << "moving over the video did not show the strip";
+    const VideoRect bar = controller.controls().strip->frame();
+    const QPoint over = TopWindow()->mapToGlobal(QPoint(int(bar.x + bar.width / 2), int(bar.y + bar.height / 2)));
+    ASSERT_EQ(Xdotool({"mousemove", std::to_string(over.x()), std::to_string(over.y())}), 0);
+    ASSERT_TRUE(Until([&] { return strip->idleTimerRunning(); }, 5));
+    ASSERT_TRUE(Until([&] { return !strip->idleTimerRunning(); }, 10)) << "the idle time did not run out";
+    EXPECT_TRUE(strip->isShown()) << "the strip went with the pointer resting on it";
     const std::string window = std::to_string(TopWindow()->winId());
     ASSERT_EQ(Xdotool({"windowfocus", "--sync", window}), 0);
     ASSERT_EQ(Xdotool({"key", "F11"}), 0);
@@ -309,22 +423,111 @@ TEST_F(VideoWindowOnService, TheFarEndRemovingVideoBlanksTheWindowWithItsSheet)
     World& w = *g_World;
     VideoWindowController controller(env);
     w.center.post("kUserDidConnect");
-    peertest::Sipp answerer;
     const int discard = peertest::FreePort(SOCK_DGRAM) & ~1;
-    ASSERT_NO_FATAL_FAILURE(CallBob(answerer, "video-removed.xml", {"vport=" + std::to_string(discard)}));
+    ASSERT_NO_FATAL_FAILURE(CallBob("video-removed.xml", {"vport=" + std::to_string(discard)}));
     ASSERT_TRUE(Until([&] { return controller.window().isShown(); }));
-    ASSERT_TRUE(Until([&] { return controller.window().hasSheet(); })) << answerer.Log();
-    EXPECT_EQ(controller.window().sheetMessage(), env.text("kVideoEnded"));
-    EXPECT_FALSE(controller.viewsHandedOver());
-    EXPECT_TRUE(controller.remoteView().isHidden());
-    EXPECT_TRUE(controller.localView().isHidden());
+    ASSERT_NO_FATAL_FAILURE(ExpectBlankWithSheet(controller, "kVideoEnded"));
+    EndBobsCall(controller);
+}
 
-    const size_t before = w.heard.size();
-    w.core.agent->endCall(w.lastCall);
-    ASSERT_TRUE(Heard("kCallEnded", before)) << answerer.Log();
-    EXPECT_FALSE(controller.window().hasSheet());
+// An audio call's escalation to video that the far end refuses (488 to the re-INVITE): the window
+// opened for the escalation blanks with its sheet, and both views are withdrawn.
+TEST_F(VideoWindowOnService, AnEscalationTheFarEndRefusesBlanksTheWindowWithItsSheet)
+{
+    World& w = *g_World;
+    VideoWindowController controller(env);
+    w.center.post("kUserDidConnect");
+    ASSERT_NO_FATAL_FAILURE(CallBob("video-escalation-refused.xml", {}, false));
+    EXPECT_FALSE(controller.window().isShown()) << "an audio call opened the window";
+    w.core.agent->escalateCalltoVideo(w.lastCall);
+    ASSERT_TRUE(Until([&] { return controller.window().isShown(); })) << answerer.Log();
+    ASSERT_NO_FATAL_FAILURE(ExpectBlankWithSheet(controller, "kEscalationToVideoFailed"));
+    // The call goes on as audio; sipp checked that the re-INVITE offered H.264 video.
+    EndBobsCall(controller);
+}
+
+// baresip's video through Kamailio: the strip's hold shows the on-hold picture in place of the far
+// end's, our pause covers the self view with the pause picture, a key of the strip's dial pad goes
+// out as DTMF that baresip reports, and the strip's end button ends the call.
+TEST_F(VideoWindowOnService, BaresipHeldShowsTheHoldPicturePausedTheCoverAndTheDialPadSendsDTMF)
+{
+    World& w = *g_World;
+    if (!peertest::Baresip::HasVideo())
+        GTEST_SKIP() << "baresip's avcodec module (baresip-ffmpeg) is not installed";
+    VideoWindowController controller(env);
+    ASSERT_NO_FATAL_FAILURE(CallCarol(controller));
+    const auto& c = controller.controls();
+    EXPECT_TRUE(controller.holdPicture().isHidden());
+    EXPECT_TRUE(controller.selfViewCover().isHidden());
+
+    // Held by the strip: the on-hold picture over the far end's place; resumed, the far end again.
+    ASSERT_TRUE(Press(*c.hold, "kCallOnHold")) << carol.Log();
+    ASSERT_TRUE(Until([&] { return !controller.holdPicture().isHidden(); }));
+    EXPECT_TRUE(controller.remoteView().isHidden());
+    EXPECT_TRUE(c.hold->state());
+    ASSERT_TRUE(Press(*c.hold, "kCallResume")) << carol.Log();
+    ASSERT_TRUE(Until([&] { return controller.holdPicture().isHidden() && !controller.remoteView().isHidden(); }));
+
+    // Our picture paused by the strip: the cover with the pause picture over the self view.
+    auto* pause = controller.selfViewCover().panel().findByAccessibleName("Video paused");
+    ASSERT_NE(pause, nullptr);
+    ASSERT_TRUE(Press(*c.videoPause, "kVideoIsPaused")) << carol.Log();
+    ASSERT_TRUE(Until([&] { return !controller.selfViewCover().isHidden() && !pause->isHidden(); }));
+    ASSERT_TRUE(Press(*c.videoPause, "kVideoIsUnPaused")) << carol.Log();
+    ASSERT_TRUE(Until([&] { return controller.selfViewCover().isHidden(); }));
+
+    // The strip's dial pad: a key sends its digit as a telephone event, which baresip reports.
+    auto* overlay = controller.overlayWindowController();
+    ASSERT_NE(overlay, nullptr);
+    c.showDialpad->click();
+    ASSERT_TRUE(Until([&] { return overlay->dialPad().isShown(); }));
+    auto* seven = dynamic_cast<Client::View::IButton*>(overlay->dialPad().findByAccessibleName("Keypad 7"));
+    ASSERT_NE(seven, nullptr);
+    seven->click();
+    EXPECT_TRUE(Until([&] { return carol.Log().find("received event: '7'") != std::string::npos; }))
+        << carol.Log();
+    c.showDialpad->click();
+    EXPECT_FALSE(overlay->dialPad().isShown());
+
+    // The strip's end button ends the call at both ends.
+    const size_t from = w.heard.size();
+    c.endCall->click();
+    ASSERT_TRUE(Heard("kCallEnded", from)) << carol.Log();
     EXPECT_FALSE(controller.window().isShown());
-    EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+    EXPECT_TRUE(Until([&] { return carol.Log().find(kCarolsEnd) != std::string::npos; })) << carol.Log();
+}
+
+// The strip's mute and its drop of video on baresip's call: the core mutes and unmutes our audio,
+// and dropping the video goes out as a re-INVITE that closes the window while the call goes on.
+TEST_F(VideoWindowOnService, BaresipMutedAndItsVideoDroppedByTheStrip)
+{
+    World& w = *g_World;
+    if (!peertest::Baresip::HasVideo())
+        GTEST_SKIP() << "baresip's avcodec module (baresip-ffmpeg) is not installed";
+    VideoWindowController controller(env);
+    ASSERT_NO_FATAL_FAILURE(CallCarol(controller));
+    const auto& c = controller.controls();
+    size_t from = w.heard.size();
+    c.audioMute->click();
+    ASSERT_TRUE(Heard("kCallAudioMuted", from));
+    EXPECT_TRUE(c.audioMute->state());
+    from = w.heard.size();
+    c.audioMute->click();
+    ASSERT_TRUE(Heard("kCallAudioUnMuted", from));
+    EXPECT_FALSE(c.audioMute->state());
+
+    ASSERT_TRUE(Press(*c.deEscalate, "kCallDeEscalationToAudioInitiated")) << carol.Log();
+    ASSERT_TRUE(Until([&] { return !controller.window().isShown(); })) << "dropping the video left the window";
+    EXPECT_FALSE(controller.viewsHandedOver());
+    // baresip took the re-INVITE as the end of the video.
+    EXPECT_TRUE(Until([&] { return carol.Log().find("video stream is disabled") != std::string::npos; }))
+        << carol.Log();
+    // The call went on as audio: ending it now ends it at baresip.
+    ASSERT_FALSE(w.calls.empty()) << carol.Log();
+    from = w.heard.size();
+    w.core.agent->endCall(w.lastCall);
+    ASSERT_TRUE(Heard("kCallEnded", from)) << carol.Log();
+    EXPECT_TRUE(Until([&] { return carol.Log().find(kCarolsEnd) != std::string::npos; })) << carol.Log();
 }
 
 // Choosing the second camera during the call pauses our video with a re-INVITE, resumes it with
@@ -353,14 +556,12 @@ TEST_F(VideoWindowOnService, ChoosingTheSecondCameraDuringTheCallSwitchesThePict
              << " ! application/x-rtp,media=video,clock-rate=90000,encoding-name=H264 ! rtph264depay ! avdec_h264"
              << " ! videoconvert ! pngenc compression-level=1 ! multifilesink max-files=4 location=" << dir
              << "/far/%06d.png";
-    peertest::Process gst;
     ASSERT_TRUE(gst.Start(vetest::Words(receiver.str()), dir + "/gst.log"));
     ASSERT_TRUE(vetest::WaitBound(vport)) << peertest::ReadFile(dir + "/gst.log");
 
     const std::string reinvites = dir + "/reinvites";
-    peertest::Sipp answerer;
     ASSERT_NO_FATAL_FAILURE(
-        CallBob(answerer, "video-camera.xml", {"vport=" + std::to_string(vport), "reinvites=" + reinvites}));
+        CallBob("video-camera.xml", {"vport=" + std::to_string(vport), "reinvites=" + reinvites}));
 
     // The bars across the decoded picture: the first, third and last of eight, sampled in the top
     // quarter.
@@ -393,7 +594,6 @@ TEST_F(VideoWindowOnService, ChoosingTheSecondCameraDuringTheCallSwitchesThePict
     ASSERT_TRUE(Heard("kCallEnded", before)) << answerer.Log();
     // sipp checked each re-INVITE's video direction.
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
-    w.core.agent->changeCamera("Test pattern");
 }
 
 // The camera menu against the core's cameras: both test cameras listed in the core's order, "AUTO"
@@ -414,7 +614,6 @@ TEST_F(VideoWindowOnService, TheCameraMenuListsTheCoresCamerasAndAutoTicksTheFir
     // Without a call the choice is stored at once.
     menu->items()[1]->activate();
     EXPECT_EQ(w.core.agent->preferredCamera(), "Second test pattern");
-    w.core.agent->changeCamera("Test pattern");
 }
 
 } // namespace
