@@ -347,6 +347,35 @@ TEST_F(SharedControlManagerTest, ReflectedCreateSessionCarriesTheDialledNumber)
     // The rules manager stays: once destroyed it is never built again in this process.
 }
 
+// The first call after start-up, before anything else has asked for the dialling rules: the
+// reflected request makes the rules manager and carries the dialled number.
+TEST_F(SharedControlManagerTest, TheFirstReflectedCreateSessionMakesTheDialingRules)
+{
+    // As after a new start of the core: no rules manager yet, and one may be built.
+    Control::CDialingRulesMgr::Destroy();
+    Control::CDialingRulesMgr::Reopen();
+    ASSERT_EQ(Control::CDialingRulesMgr::InstanceIfExists(), nullptr);
+    auto* config = Config::CConfigurationManager::Instance();
+    for (auto [id, value] : {std::pair{Config::eDialPlanOutsideLineAccessCode, L"9"},
+                             {Config::eDialPlanCountryCode, L"1"},
+                             {Config::eDialPlanLongDistanceAccessCode, L"1"},
+                             {Config::eDialPlanAreaCode, L"555"},
+                             {Config::eDialPlanNationalPhoneNumbLengthList, L"10"},
+                             {Config::eDialPlanExtensionLengthList, L"5"}})
+        ASSERT_EQ(config->SetParameter(id, Utils::CStringW(value)), 0) << id;
+    RegisteredOutbound();
+    Msg::CCreateSessionRequest create;
+    create.clientId = 3;
+    create.remoteAddress = L"1234";
+    create.hasApplyDialingRules = true;
+    create.applyDialingRules = true;
+    Deliver(create);
+    auto sent = Facade().Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(Contains(sent[0], "<remoteAddress>91234</remoteAddress>")) << sent[0];
+    EXPECT_NE(Control::CDialingRulesMgr::InstanceIfExists(), nullptr);
+}
+
 TEST_F(SharedControlManagerTest, FailedSendEndsSharedControlAfterAnsweringNotRegistered)
 {
     RegisteredOutbound();
