@@ -260,3 +260,44 @@ TEST_F(AdaptorManager, ConcurrentContactChangesReadsAndSaves)
     for (unsigned int i = 0; i < list.GetSize(); ++i)
         EXPECT_EQ(W(list[i].notes), L"changed");
 }
+
+// A change made just before the program ends, long before the auto-save timer fires, is in
+// "config.xml" once the layers have ended in the endpoint's order: the configuration manager's
+// end starts the pending save, and the adaptor manager's end waits for its write cycle. Also when
+// that save meets the write cycle of an earlier save still running. Many rounds, so that a race
+// between the write thread and the ending shows.
+TEST_F(AdaptorManager, AChangeMadeJustBeforeTheEndReachesTheFile)
+{
+    struct Case {
+        const char* name;
+        bool earlierWriteRunning;
+    };
+    for (const Case& c : {Case{"idle adaptor", false}, Case{"earlier write running", true}}) {
+        for (int round = 0; round < 50; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            Start();
+            if (HasFatalFailure())
+                return;
+            const std::string folder = DataFolder();
+            if (c.earlierWriteRunning) {
+                ASSERT_EQ(config->SetParameter(Config::eSipDomain, L"earlier.test"), 0);
+                config->Save(false, true);
+            }
+            const std::string value = "last" + std::to_string(round) + ".test";
+            const std::wstring wide(value.begin(), value.end());
+            ASSERT_EQ(config->SetParameter(Config::eSipDomain, wide.c_str()), 0);
+
+            // The endpoint's order: the contact and configuration managers end, then the adaptors.
+            Contacts::CContactManager::Instance()->Terminate();
+            config->Terminate();
+            adaptors->Terminate();
+            Contacts::CContactManager::Destroy();
+            Config::CConfigurationManager::Destroy();
+            Control::CAdaptorManager::Destroy();
+
+            const std::string file = ReadAll(folder + "config.xml");
+            SetUp();
+            ASSERT_NE(file.find("<value>" + value + "</value>"), std::string::npos) << file;
+        }
+    }
+}

@@ -180,6 +180,21 @@ protected:
     // Delivers the message as the listener would, on this thread.
     void Deliver(Msg::CBaseMessage& message) { manager->OnMessageReceived(&message); }
 
+    // A client's create-session request for "1234", asking for the dialling rules or not: what the
+    // manager reflected to the peer (empty unless exactly one message).
+    std::string ReflectCreateSession(bool apply)
+    {
+        Facade().Clear();
+        Msg::CCreateSessionRequest create;
+        create.clientId = 3;
+        create.remoteAddress = L"1234";
+        create.hasApplyDialingRules = apply;
+        create.applyDialingRules = apply;
+        Deliver(create);
+        auto sent = Facade().Sent();
+        return sent.size() == 1 ? sent[0] : std::string();
+    }
+
     void DeliverInfo(Msg::CBaseMessage& peerMessage, int line = kLine)
     {
         Msg::CSignalSCRemoteInfoEvent info;
@@ -313,9 +328,8 @@ TEST_F(SharedControlManagerTest, WhatAnActiveManagerReflects)
     }
 }
 
-// The peer dials what this phone would dial: the rules are applied before the request is reflected,
-// and only when the client asked for them.
-TEST_F(SharedControlManagerTest, ReflectedCreateSessionCarriesTheDialledNumber)
+// A location dial plan under which "1234" is dialled as "91234".
+void SetLocationDialPlan()
 {
     auto* config = Config::CConfigurationManager::Instance();
     for (auto [id, value] : {std::pair{Config::eDialPlanOutsideLineAccessCode, L"9"},
@@ -325,26 +339,40 @@ TEST_F(SharedControlManagerTest, ReflectedCreateSessionCarriesTheDialledNumber)
                              {Config::eDialPlanNationalPhoneNumbLengthList, L"10"},
                              {Config::eDialPlanExtensionLengthList, L"5"}})
         ASSERT_EQ(config->SetParameter(id, Utils::CStringW(value)), 0) << id;
+}
+
+// The peer dials what this phone would dial: the rules are applied before the request is reflected,
+// and only when the client asked for them.
+TEST_F(SharedControlManagerTest, ReflectedCreateSessionCarriesTheDialledNumber)
+{
+    SetLocationDialPlan();
     Control::CDialingRulesMgr* rules = Control::CDialingRulesMgr::Instance();
     ASSERT_NE(rules, nullptr);
     rules->RetrieveDialingRules();
     ASSERT_EQ(Narrow(rules->ApplyDialingRulesToNumber(L"1234")), "91234");
     RegisteredOutbound();
     for (bool apply : {true, false}) {
-        Facade().Clear();
-        Msg::CCreateSessionRequest create;
-        create.clientId = 3;
-        create.remoteAddress = L"1234";
-        create.hasApplyDialingRules = apply;
-        create.applyDialingRules = apply;
-        Deliver(create);
-        auto sent = Facade().Sent();
-        ASSERT_EQ(sent.size(), 1u) << apply;
-        EXPECT_TRUE(Contains(sent[0], apply ? "<remoteAddress>91234</remoteAddress>" : "<remoteAddress>1234</remoteAddress>"))
-            << sent[0];
-        EXPECT_FALSE(Contains(sent[0], "<applyDialingRules>true")) << sent[0];
+        const std::string sent = ReflectCreateSession(apply);
+        EXPECT_TRUE(Contains(sent, apply ? "<remoteAddress>91234</remoteAddress>" : "<remoteAddress>1234</remoteAddress>"))
+            << apply << " " << sent;
+        EXPECT_FALSE(Contains(sent, "<applyDialingRules>true")) << sent;
     }
     // The rules manager stays: once destroyed it is never built again in this process.
+}
+
+// The first call after start-up, before anything else has asked for the dialling rules: the
+// reflected request makes the rules manager and carries the dialled number.
+TEST_F(SharedControlManagerTest, TheFirstReflectedCreateSessionMakesTheDialingRules)
+{
+    // As after a new start of the core: no rules manager yet, and one may be built.
+    Control::CDialingRulesMgr::Destroy();
+    Control::CDialingRulesMgr::Reopen();
+    ASSERT_EQ(Control::CDialingRulesMgr::InstanceIfExists(), nullptr);
+    SetLocationDialPlan();
+    RegisteredOutbound();
+    const std::string sent = ReflectCreateSession(true);
+    EXPECT_TRUE(Contains(sent, "<remoteAddress>91234</remoteAddress>")) << sent;
+    EXPECT_NE(Control::CDialingRulesMgr::InstanceIfExists(), nullptr);
 }
 
 TEST_F(SharedControlManagerTest, FailedSendEndsSharedControlAfterAnsweringNotRegistered)

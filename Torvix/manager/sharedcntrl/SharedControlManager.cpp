@@ -494,8 +494,11 @@ void CSharedControlManager::OnMessageReceived(Msg::CBaseMessage* message)
     case Msg::ctSESSION:
         Log().DebugH(kLogCategory, L"SCManager::OnMessageReceived - Create Session Request event.\n");
         if (auto* create = dynamic_cast<Msg::CCreateSessionRequest*>(message)) {
-            CDialingRulesMgr* rules = CDialingRulesMgr::InstanceIfExists();
-            if (create->hasApplyDialingRules && create->applyDialingRules && rules != nullptr) {
+            // Made on first use: a call placed before anyone else asked for the rules has them too.
+            CDialingRulesMgr* rules = create->hasApplyDialingRules && create->applyDialingRules
+                                          ? CDialingRulesMgr::Instance()
+                                          : nullptr;
+            if (rules != nullptr) {
                 create->applyDialingRules = false;
                 create->remoteAddress = rules->ApplyDialingRulesToNumber(create->remoteAddress);
             }

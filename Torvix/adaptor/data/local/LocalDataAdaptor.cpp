@@ -155,8 +155,12 @@ Utils::CStringW CLocalDataAdaptor::PathOf(etFile file) const
     }
 }
 
-void CLocalDataAdaptor::JoinThread(Utils::CThread* thread)
+void CLocalDataAdaptor::JoinThread(Utils::CThread* thread, bool letCycleRun)
 {
+    // A stop asked before the thread's first turn skips its routine: a write cycle already
+    // accepted (the save at the end of the program) would never reach the file.
+    while (letCycleRun && thread->IsRunning())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     thread->End(kThreadEndWaitMs);
     // The routine uses the adaptor until it returns: wait for that even past the bounded wait.
     while (thread->IsRunning())
@@ -166,8 +170,8 @@ void CLocalDataAdaptor::JoinThread(Utils::CThread* thread)
 
 CLocalDataAdaptor::~CLocalDataAdaptor()
 {
-    JoinThread(m_WriterThread);
-    JoinThread(m_ReaderThread);
+    JoinThread(m_WriterThread, true);
+    JoinThread(m_ReaderThread, false);
 }
 
 eReturnCode CLocalDataAdaptor::StartConfigDataRead()

@@ -186,7 +186,7 @@ private:
     int GetNextAddressID();
     int GetNextModeID();
     void PostEvent(Msg::CBaseMessage& event);
-    static void JoinThread(Utils::CThread* thread);
+    static void JoinThread(Utils::CThread* thread, bool letCycleRun);
 
     Utils::CStringW m_ConfigFile;
     IConfigDataObserver* m_pConfigObserver = nullptr;
