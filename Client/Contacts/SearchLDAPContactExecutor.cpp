@@ -170,6 +170,16 @@ public:
         if (!lastBatch || SearchQueue::isDone(*lastBatch) || batch.size() >= kEntriesPerHandOff)
             Deliver(batch);
     }
+    // The last entries, handed over without waiting for the hand-off before: the end's step
+    // follows them in order, and its wait covers them all.
+    void DeliverLast(std::vector<Entry>& batch)
+    {
+        if (batch.empty())
+            return;
+        lastBatch = searchQueue.postToMain(mainThread, shared_from_this(),
+                                           [this, entries = std::move(batch)] { deliver(Contacts(entries)); });
+        batch.clear();
+    }
     void WaitForBatch()
     {
         if (lastBatch)
@@ -401,7 +411,10 @@ void SearchLDAPContactExecutor::Body(const std::shared_ptr<Shared>& shared)
             s.DeliverIfFree(batch);
             continue;
         }
-        s.Deliver(batch);
+        if (rc == LDAP_RES_SEARCH_RESULT)
+            s.DeliverLast(batch);
+        else
+            s.Deliver(batch);
         if (rc == LDAP_RES_SEARCH_RESULT) {
             int code = 0;
             char* matched = nullptr;

@@ -20,6 +20,9 @@ RunLoop::RunLoop(VirtualClock& clock) : m_pClock(&clock), m_pVirtual(&clock), m_
 
 RunLoop::~RunLoop()
 {
+    // A thread that posted a task that has run may still be waking the loop: wait until it is out.
+    while (m_Posting.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
     // Tasks never run are freed here, with what they hold.
     std::deque<MainThreadTask> left;
     {
@@ -32,6 +35,7 @@ void RunLoop::post(MainThreadTask task)
 {
     if (!task)
         return;
+    m_Posting.fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         m_Tasks.push_back(std::move(task));
@@ -40,6 +44,8 @@ void RunLoop::post(MainThreadTask task)
     m_Posted.notify_all();
     if (m_Wake)
         m_Wake();
+    // The last touch of the loop.
+    m_Posting.fetch_sub(1, std::memory_order_release);
 }
 
 bool RunLoop::isMainThread() const { return std::this_thread::get_id() == m_Main; }

@@ -104,6 +104,8 @@ private:
     std::deque<MainThreadTask> m_Tasks;
     // Counts posts, so that a wait can look for a new task without the lock.
     std::atomic<uint64_t> m_Posts{0};
+    // Posts still inside post(): their task may already have run, and the loop must outlive them.
+    std::atomic<int> m_Posting{0};
     std::function<void()> m_Wake;
 
     std::map<uint64_t, Timer> m_Timers; // timers and performs; main thread only

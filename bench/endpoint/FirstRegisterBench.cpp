@@ -90,8 +90,17 @@ bool RunCore(SCoreRun& run, bool keepIdentity = false)
         fs::create_directories(home + "/DATA/orsavel");
         fs::copy(gIdentity, home + "/DATA/orsavel/security", fs::copy_options::recursive, ec);
     }
+    // ORSAVEL_FIRSTREGISTER_WRAP runs the child under a tracer, e.g. "/usr/bin/strace -f -r -o FILE".
+    std::vector<std::string> childArgs;
+    if (const char* wrap = std::getenv("ORSAVEL_FIRSTREGISTER_WRAP")) {
+        std::istringstream words(wrap);
+        for (std::string word; words >> word;)
+            childArgs.push_back(word);
+    }
+    childArgs.push_back(gChild);
+    childArgs.push_back(std::to_string(gKamailio->port));
     const long long spawnedWall = WallMicros();
-    const long long spawned = child.Start({gChild, std::to_string(gKamailio->port)});
+    const long long spawned = child.Start(childArgs);
     const long long registered = FirstRegister("alice", spawnedWall, 20);
     std::map<std::string, long long> stamps;
     const int status = child.Wait(20000, stamps);

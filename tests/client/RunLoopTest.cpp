@@ -162,4 +162,33 @@ TEST(RunLoopThreads, RealClockWaitWakesForAPostWithoutWaitingForItsBound)
     poster.join();
 }
 
+// A task from another thread can run before its poster has left post(): freeing the loop then
+// waits for the poster, which is still waking the loop (held there by its wake handler).
+TEST(RunLoopThreads, ALoopFreedRightAfterATaskRanWaitsForItsPosterToLeave)
+{
+    auto* loop = new RunLoop;
+    std::atomic<bool> inWake{false}, release{false}, wakeDone{false};
+    bool got = false;
+    loop->setWakeHandler([&] {
+        if (inWake.exchange(true))
+            return;
+        while (!release.load())
+            std::this_thread::yield();
+        wakeDone = true;
+    });
+    std::thread poster([&] { loop->post([&] { got = true; }); });
+    ASSERT_TRUE(loop->runUntil([&] { return got; }, 30.0));
+    while (!inWake.load())
+        std::this_thread::yield();
+    // Let the poster go only once the main thread is (most likely) inside the loop's end.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        release = true;
+    });
+    delete loop;
+    EXPECT_TRUE(wakeDone.load());
+    poster.join();
+    releaser.join();
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +180,46 @@ void CSecureNetIf::SetHandshakeTimeout(int milliseconds) { g_nHandshakeTimeoutMs
 int CSecureNetIf::GetHandshakeTimeout() { return g_nHandshakeTimeoutMs; }
 void CSecureNetIf::SetStartDelay(int milliseconds) { g_nStartDelayMs = milliseconds < 0 ? 0 : milliseconds; }
 
+namespace {
+std::mutex& PreparationMutex()
+{
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+std::thread& Preparation()
+{
+    static std::thread* thread = new std::thread;
+    return *thread;
+}
+bool g_bPrepared = false;
+} // namespace
+
+void CSecureNetIf::PrepareLibrary()
+{
+    std::lock_guard<std::mutex> guard(PreparationMutex());
+    if (g_bPrepared)
+        return;
+    g_bPrepared = true;
+    try {
+        Preparation() = std::thread([] {
+            pthread_setname_np(pthread_self(), "tTlsPrepare");
+            // Both run once per process and are thread-safe: the library's set-up, and a context
+            // made and dropped, which fetches the protocol's algorithms into the library's caches.
+            OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+            SSL_CTX_free(SSL_CTX_new(TLS_method()));
+        });
+    } catch (...) {
+        // Without the thread the first build does it all itself.
+    }
+}
+
+void CSecureNetIf::AwaitLibrary()
+{
+    std::lock_guard<std::mutex> guard(PreparationMutex());
+    if (Preparation().joinable())
+        Preparation().join();
+}
+
 SSL_CTX* CSecureNetIf::AcquireContext()
 {
     std::lock_guard<std::mutex> guard(ContextMutex());
@@ -258,6 +299,7 @@ bool CSecureNetIf::SslInitialize()
         log.DebugSB(kCoreCategory, "SslInitialize.\n");
         if (g_nStartDelayMs > 0)
             CPlatform::DelayThread(g_nStartDelayMs);
+        AwaitLibrary();
         // The random generator seeds itself from the system.
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     }

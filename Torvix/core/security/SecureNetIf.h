@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "core/StringA.h"
 #include "core/StringW.h"
@@ -79,6 +80,11 @@ public:
     static int GetHandshakeTimeout();
     // Pause before the first build of the context (milliseconds, 3000 unless set).
     static void SetStartDelay(int milliseconds);
+    // Loads and sets up the TLS library on a thread of its own while the start does other work, so
+    // that the first build of the context finds it ready; the first build waits for it. Once only.
+    static void PrepareLibrary();
+    // Waits for that thread to end (at once when none runs).
+    static void AwaitLibrary();
 
     // The pass-phrase callback of the built-in device key.
     static Utils::CSyncLock& PasswordLock();

@@ -217,6 +217,8 @@ bool CEndpoint::InitializePlatform()
 {
     // After a stop in the same process the dialling rules were ended for good; this start has its own.
     Control::CDialingRulesMgr::Reopen();
+    // The TLS library gets ready beside the steps up to the security manager, which needs it.
+    SecurityUtils::CSecureNetIf::PrepareLibrary();
     return CPlatform::Init();
 }
 
@@ -758,7 +760,12 @@ void CEndpoint::TerminateDialingRulesManager()
     Control::CDialingRulesMgr::Terminate();
 }
 
-void CEndpoint::TerminateSecurity() { SecurityUtils::CSecurityManager::Instance()->Terminate(); }
+void CEndpoint::TerminateSecurity()
+{
+    SecurityUtils::CSecurityManager::Instance()->Terminate();
+    // A start that failed before the security manager leaves the library's set-up to be joined.
+    SecurityUtils::CSecureNetIf::AwaitLibrary();
+}
 
 void CEndpoint::TerminateNetwork() { Network::CNetworkManager::Instance()->Terminate(); }
 

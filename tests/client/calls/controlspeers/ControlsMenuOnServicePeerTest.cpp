@@ -61,7 +61,8 @@ protected:
                        {{"alice", "s3cret"}, {"grace", "gracepw"}, {"erin", "erinpw"}, {"frank", "frankpw"},
                         {"carol", "carolpw"}},
                        {"kCallEstablished", "kCallEnded", "kCallOnHold", "kCallAudioMuted", "kCallAudioUnMuted",
-                        "kVideoIsPaused", "kVideoIsUnPaused", "kLoginSuccess", "kUserAgentDidInitialize"});
+                        "kVideoIsPaused", "kVideoIsUnPaused", "kVideoMidCallActionNotAllowedAtMoment", "kLoginSuccess",
+                        "kUserAgentDidInitialize"});
     }
     static void TearDownTestSuite()
     {
@@ -262,11 +263,10 @@ TEST_F(ControlsMenuOnService, CtrlPPausesOurVideoOnAVideoCall)
     carol.Stop();
 }
 
-// Ctrl+P on Resume Video sends our video again. Off for now: when our request for a key frame (an
-// INFO) is still outstanding as the resume is asked for, the line refuses the re-INVITE and the
-// resume is rolled back into another pausing re-INVITE, so the video stays paused (about one run in
-// fifteen).
-TEST_F(ControlsMenuOnService, DISABLED_CtrlPResumesOurPausedVideo)
+// Ctrl+P on Resume Video sends our video again. While our request for a key frame (an INFO) is still
+// unanswered the line takes no re-INVITE and the core refuses the resume for the moment; the test
+// presses again then, as a user would.
+TEST_F(ControlsMenuOnService, CtrlPResumesOurPausedVideo)
 {
     if (!peertest::Baresip::HasVideo())
         GTEST_SKIP() << "baresip's avcodec module (baresip-ffmpeg) is not installed";
@@ -277,17 +277,28 @@ TEST_F(ControlsMenuOnService, DISABLED_CtrlPResumesOurPausedVideo)
     peertest::Baresip carol;
     ASSERT_NO_FATAL_FAILURE(CallAndPauseByKey(menu, carol));
 
-    const size_t trace = carol.Log().size();
-    size_t from = W().heard.size();
-    Press(Qt::Key_P);
-    ASSERT_TRUE(Heard("kVideoIsUnPaused", from)) << carol.Log().substr(trace);
+    bool resumed = false;
+    size_t trace = 0;
+    for (int attempt = 0; attempt < 10 && !resumed; ++attempt) {
+        ASSERT_TRUE(Until([&] { return Item(menu, "Resume Video").isEnabled(); }));
+        trace = carol.Log().size();
+        const size_t from = W().heard.size();
+        Press(Qt::Key_P);
+        ASSERT_TRUE(Until([&] {
+            return std::find(W().heard.begin() + long(from), W().heard.end(), "kVideoIsUnPaused") != W().heard.end() ||
+                   std::find(W().heard.begin() + long(from), W().heard.end(),
+                             "kVideoMidCallActionNotAllowedAtMoment") != W().heard.end();
+        })) << carol.Log().substr(trace);
+        resumed = std::find(W().heard.begin() + long(from), W().heard.end(), "kVideoIsUnPaused") != W().heard.end();
+    }
+    ASSERT_TRUE(resumed) << carol.Log().substr(trace);
     std::string direction;
     EXPECT_TRUE(Until([&] { return (direction = VideoDirectionOfReInvite(carol.Log(), trace)) != "none"; }));
     EXPECT_TRUE(direction == "" || direction == "sendrecv") << carol.Log().substr(trace);
     ASSERT_TRUE(Until([&] { return Item(menu, "Pause Video").isEnabled(); }));
     EXPECT_EQ(Item(menu, "Pause Video").keyEquivalent(), "p");
 
-    from = W().heard.size();
+    const size_t from = W().heard.size();
     W().core.agent->endCall(call);
     EXPECT_TRUE(Heard("kCallEnded", from)) << carol.Log();
     carol.Stop();

@@ -94,12 +94,16 @@ TEST_F(LdapTransport, AServerWithoutTLS)
     EXPECT_GT(WJCoreLogger::warnCount(), warnings);
     EXPECT_TRUE(CapturedLog::instance().Contains("does not offer StartTLS"));
 
-    // A password goes to it only because the peer is a loopback address.
+    // A password goes to it only because the peer is a loopback address. Counted from the end of
+    // the first search's lines: slapd's log is read as it comes, so its answer to the first search
+    // alone must not end the wait for the second.
+    ASSERT_TRUE(slapd->WaitForLog("SEARCH RESULT", 5000));
+    const size_t before = slapd->LogSize();
     executor.reset();
     Use(*slapd, false, 1, kReader, kReaderPassword);
     ASSERT_TRUE(Search("ann"));
     EXPECT_EQ(executor->searchState(), SearchStateFinished) << delegate.lastError.localizedDescription;
-    EXPECT_EQ(ReaderBinds(*slapd), 1u);
+    EXPECT_EQ(ReaderBinds(*slapd, before), 1u);
 }
 
 TEST_F(LdapTransport, WrongAndEmptyPasswords)
