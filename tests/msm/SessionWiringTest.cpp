@@ -152,8 +152,8 @@ TEST(MsmSessions, NoRequestOfTheDispatchTableIsAnsweredMethodNotSupported)
 }
 
 // The interface's dialling-rules request for every line is answered once, by the active line: code
-// 0 with each number as the rules manager makes it, the name copied; with no rules manager the
-// number comes back as it was.
+// 0 with each number as the rules manager makes it, the name copied; once the rules manager has
+// been ended the number comes back as it was.
 TEST(MsmSessions, DialingRulesAreAppliedOnceForEveryLine)
 {
     CMsmWorld world(kTwo);
@@ -179,12 +179,14 @@ TEST(MsmSessions, DialingRulesAreAppliedOnceForEveryLine)
         return answers;
     };
     int requestId = 6000;
-    // Nothing has built the rules manager yet.
-    ASSERT_EQ(Control::CDialingRulesMgr::InstanceIfExists(), nullptr);
+    // Once the endpoint has ended the rules manager no request makes it again.
+    Control::CDialingRulesMgr::Destroy();
     const auto unchanged = ask(L"5550123", ++requestId);
     ASSERT_EQ(unchanged.size(), 1u);
     EXPECT_EQ(unchanged[0].statusCode, 0);
     EXPECT_EQ(DialTest::Narrow(unchanged[0].formattedNumber), "5550123");
+    EXPECT_EQ(Control::CDialingRulesMgr::InstanceIfExists(), nullptr);
+    Control::CDialingRulesMgr::Reopen();
 
     for (const DialTest::ManagerCase& c : DialTest::ManagerCaseTable()) {
         if (c.operation != DialTest::kApply)
