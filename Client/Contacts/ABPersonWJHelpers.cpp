@@ -8,12 +8,17 @@ namespace Client {
 
 namespace {
 
-std::string Trimmed(const std::optional<std::string>& text) { return text ? RemoveCharacters::trim(*text) : std::string(); }
+// Read in place: the lists make these texts for thousands of persons at a time.
+std::string Trimmed(const ABPerson& person, const char* property)
+{
+    const std::optional<std::string>* text = person.textField(property);
+    return text && *text ? RemoveCharacters::trim(**text) : std::string();
+}
 
 std::string SortKey(const ABPerson& person, const char* first, const char* second)
 {
     for (const char* property : {first, second, kABOrganizationProperty}) {
-        std::string value = Trimmed(ABPersonWJHelpers::text(person, property));
+        std::string value = Trimmed(person, property);
         if (!value.empty())
             return RemoveCharacters::trim(RemoveCharacters::removeSpecialCharacters(value));
     }
@@ -26,6 +31,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::string> ABPersonWJHelpers::text(const ABRecord& record, const char* property)
 {
+    if (record.isPerson())
+        if (const auto* field = static_cast<const ABPerson&>(record).textField(property))
+            return *field;
     auto value = record.valueForProperty(property);
     if (const auto* s = std::get_if<std::string>(&value))
         return *s;
@@ -52,13 +60,13 @@ std::optional<std::string> ABPersonWJHelpers::firstName(const ABPerson& person) 
 
 std::string ABPersonWJHelpers::fullName(const ABPerson& person)
 {
-    std::string first = Trimmed(text(person, kABFirstNameProperty));
-    std::string last = Trimmed(text(person, kABLastNameProperty));
+    std::string first = Trimmed(person, kABFirstNameProperty);
+    std::string last = Trimmed(person, kABLastNameProperty);
     if (!first.empty())
         return last.empty() ? first : first + " " + last;
     if (!last.empty())
         return last;
-    return Trimmed(text(person, kABOrganizationProperty));
+    return Trimmed(person, kABOrganizationProperty);
 }
 
 std::optional<std::string> ABPersonWJHelpers::fullNameWithIdentifier(const ABPerson& person,
@@ -105,12 +113,17 @@ void ABPersonWJHelpers::sortByLastName(std::vector<ABPersonRef>& people)
     for (ABPersonRef& p : people)
         keyed.push_back({ABTextFold::fold(nameForComparisionByLastName(*p)),
                          ABTextFold::fold(nameForComparisionByFirstName(*p)), std::move(p)});
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        const int c = CompareFoldedNumeric(a.last, b.last);
-        return c != 0 ? c < 0 : CompareFoldedNumeric(a.first, b.first) < 0;
+    // Pointers are sorted, not the keys themselves: a merge moves every element many times.
+    std::vector<Keyed*> order;
+    order.reserve(keyed.size());
+    for (Keyed& k : keyed)
+        order.push_back(&k);
+    std::stable_sort(order.begin(), order.end(), [](const Keyed* a, const Keyed* b) {
+        const int c = CompareFoldedNumeric(a->last, b->last);
+        return c != 0 ? c < 0 : CompareFoldedNumeric(a->first, b->first) < 0;
     });
-    for (size_t i = 0; i < keyed.size(); ++i)
-        people[i] = std::move(keyed[i].person);
+    for (size_t i = 0; i < order.size(); ++i)
+        people[i] = std::move(order[i]->person);
 }
 
 int ABPersonWJHelpers::CompareFoldedNumeric(const std::string& x, const std::string& y)

@@ -27,10 +27,15 @@ std::shared_ptr<LocalContact> LocalContact::initWithABPersonUniqueID(const std::
 }
 
 LocalContact::LocalContact(ABPersonRef person, ServiceFinder& services)
-    : ContactBase(services), m_pPerson(std::move(person)),
-      m_pPreferredNumber(std::make_unique<WJPreferredContactNumber>(m_pPerson, services)),
-      m_Favorite(m_pPerson->uniqueId())
+    : ContactBase(services), m_pPerson(std::move(person)), m_Favorite(m_pPerson->uniqueId())
 {
+}
+
+WJPreferredContactNumber& LocalContact::PreferredNumber()
+{
+    if (!m_pPreferredNumber)
+        m_pPreferredNumber = std::make_unique<WJPreferredContactNumber>(m_pPerson, m_Services);
+    return *m_pPreferredNumber;
 }
 
 bool LocalContact::isFavorite()
@@ -77,14 +82,15 @@ std::optional<std::string> LocalContact::companyName() const
     return ABPersonWJHelpers::text(*m_pPerson, kABOrganizationProperty);
 }
 
-std::optional<std::string> LocalContact::preferredNumber() { return m_pPreferredNumber->phoneNumber(); }
+std::optional<std::string> LocalContact::preferredNumber() { return PreferredNumber().phoneNumber(); }
 
-void LocalContact::setPreferredNumber(std::optional<std::string> number) { m_pPreferredNumber->setPhoneNumber(number); }
+void LocalContact::setPreferredNumber(std::optional<std::string> number) { PreferredNumber().setPhoneNumber(number); }
 
 std::optional<std::string> LocalContact::displayPreferredNumber()
 {
-    std::string label = m_pPreferredNumber->phoneLabel().value_or(std::string());
-    std::string number = m_pPreferredNumber->phoneNumber().value_or(std::string());
+    WJPreferredContactNumber& preferred = PreferredNumber();
+    std::string label = preferred.phoneLabel().value_or(std::string());
+    std::string number = preferred.phoneNumber().value_or(std::string());
     return label + " : " + number;
 }
 

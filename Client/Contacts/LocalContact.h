@@ -1,7 +1,7 @@
 #pragma once
 // An address book person as a contact: names, numbers and the favourite state are read from the
 // person and the stores at every call; the preferred number goes through the person's own
-// preferred-number object, which caches it.
+// preferred-number object, which caches it and is made when the number is first asked for.
 
 #include <memory>
 
@@ -38,7 +38,10 @@ public:
     std::optional<std::string> displayPreferredNumber() override;
 
 private:
+    WJPreferredContactNumber& PreferredNumber();
+
     ABPersonRef m_pPerson;
+    // Made on first use: its observers cost every row of a long list, most never asked.
     std::unique_ptr<WJPreferredContactNumber> m_pPreferredNumber;
     Favorite m_Favorite;
 };
