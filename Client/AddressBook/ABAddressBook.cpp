@@ -213,6 +213,11 @@ void ABAddressBook::Fail(int code) { m_LastError = ABError{code, m_Db.errorMessa
 void ABAddressBook::Track(const ABRecordRef& record)
 {
     m_Live[record->uniqueId()] = record;
+    SweepLive();
+}
+
+void ABAddressBook::SweepLive()
+{
     if (m_Live.size() >= m_LiveSweepAt) {
         for (auto it = m_Live.begin(); it != m_Live.end();)
             it = it->second.expired() ? m_Live.erase(it) : std::next(it);
@@ -232,15 +237,17 @@ void ABAddressBook::Detach(ABRecord& record)
 template <class T>
 std::shared_ptr<T> ABAddressBook::LiveRecord(const std::string& uniqueId, bool& fresh)
 {
-    auto it = m_Live.find(uniqueId);
-    if (it != m_Live.end())
+    // One look-up finds the live record or makes its place: a full read passes every record.
+    auto [it, inserted] = m_Live.try_emplace(uniqueId);
+    if (!inserted)
         if (auto record = std::dynamic_pointer_cast<T>(it->second.lock())) {
             fresh = false;
             return record;
         }
     auto record = std::make_shared<T>(uniqueId);
     record->m_pBook = this;
-    Track(record);
+    it->second = record;
+    SweepLive();
     fresh = true;
     return record;
 }
@@ -305,7 +312,7 @@ std::vector<ABPersonRef> ABAddressBook::FetchPersons(const std::string& conditio
         }
         if (!current || !take || s->isNull(8))
             continue;
-        std::optional<std::string> property = s->text(8);
+        const std::string_view property = s->textView(8);
         if (property != "phone" && property != "email")
             continue;
         (property == "phone" ? phones : emails)
