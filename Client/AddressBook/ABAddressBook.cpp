@@ -122,7 +122,10 @@ std::unique_ptr<ABAddressBook> ABAddressBook::open(const std::string& path, Acce
     }
 
     SQLiteConnection db;
-    int flags = (access == Access::ReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
+    // A book is used by one thread at a time, so its connection goes without SQLite's own lock,
+    // which every column read would take.
+    int flags = (access == Access::ReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW |
+                SQLITE_OPEN_NOMUTEX;
     int rc = db.open(path, flags);
     if (rc != SQLITE_OK)
         return refuse(path + ": " + db.errorMessage() + " (" + std::to_string(rc) + ")");

@@ -80,8 +80,11 @@ std::string ABPersonWJHelpers::fullName(const ABPerson& person)
 {
     std::string first = Trimmed(person, kABFirstNameProperty);
     std::string last = Trimmed(person, kABLastNameProperty);
-    if (!first.empty())
-        return last.empty() ? first : first + " " + last;
+    if (!first.empty()) {
+        if (!last.empty())
+            first.append(1, ' ').append(last);
+        return first;
+    }
     if (!last.empty())
         return last;
     return Trimmed(person, kABOrganizationProperty);

@@ -27,8 +27,14 @@ std::shared_ptr<LocalContact> LocalContact::initWithABPersonUniqueID(const std::
 }
 
 LocalContact::LocalContact(ABPersonRef person, ServiceFinder& services)
-    : ContactBase(services), m_pPerson(std::move(person)), m_Favorite(m_pPerson->uniqueId())
+    : ContactBase(services), m_pPerson(std::move(person))
 {
+}
+
+std::string LocalContact::displayName()
+{
+    std::string name = ABPersonWJHelpers::fullName(*m_pPerson);
+    return name.empty() ? ContactBase::displayName() : name;
 }
 
 WJPreferredContactNumber& LocalContact::PreferredNumber()
@@ -41,7 +47,7 @@ WJPreferredContactNumber& LocalContact::PreferredNumber()
 bool LocalContact::isFavorite()
 {
     FavoritesGateway* favorites = m_Services.favoritesGateway();
-    return favorites != nullptr && favorites->verifyIfExists(m_Favorite);
+    return favorites != nullptr && favorites->verifyIfExists(Favorite(m_pPerson->uniqueId()));
 }
 
 void LocalContact::setFavorite(bool favorite)
@@ -49,10 +55,11 @@ void LocalContact::setFavorite(bool favorite)
     FavoritesGateway* favorites = m_Services.favoritesGateway();
     if (favorites == nullptr)
         return;
+    const Favorite entry(m_pPerson->uniqueId());
     if (favorite)
-        favorites->create(m_Favorite);
+        favorites->create(entry);
     else
-        favorites->remove(m_Favorite);
+        favorites->remove(entry);
 }
 
 std::optional<std::vector<ContactNumber>> LocalContact::contactNumbers()
