@@ -240,7 +240,8 @@ void ABAddressBook::Detach(ABRecord& record)
 template <class T>
 std::shared_ptr<T> ABAddressBook::LiveRecord(const std::string& uniqueId, bool& fresh)
 {
-    // One look-up finds the live record or makes its place: a full read passes every record.
+    // One look-up finds the live record or makes its place: a full read passes every record. The
+    // reader sweeps once it is done (what it read is held, so nothing of it would go).
     auto [it, inserted] = m_Live.try_emplace(uniqueId);
     if (!inserted)
         if (auto record = std::dynamic_pointer_cast<T>(it->second.lock())) {
@@ -250,7 +251,6 @@ std::shared_ptr<T> ABAddressBook::LiveRecord(const std::string& uniqueId, bool& 
     auto record = std::make_shared<T>(uniqueId);
     record->m_pBook = this;
     it->second = record;
-    SweepLive();
     fresh = true;
     return record;
 }
@@ -329,6 +329,7 @@ std::vector<ABPersonRef> ABAddressBook::FetchPersons(const std::string& conditio
     }
     finish();
     s->reset();
+    SweepLive();
     return found;
 }
 
@@ -367,6 +368,7 @@ std::vector<ABGroupRef> ABAddressBook::FetchGroups(const std::string& condition,
             rows.back().members.push_back(*s->text(4));
     }
     s->reset();
+    SweepLive();
     if (rc != SQLITE_DONE) {
         Fail(rc);
         return found;
