@@ -122,7 +122,10 @@ std::unique_ptr<ABAddressBook> ABAddressBook::open(const std::string& path, Acce
     }
 
     SQLiteConnection db;
-    int flags = (access == Access::ReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
+    // A book is used by one thread at a time, so its connection goes without SQLite's own lock,
+    // which every column read would take.
+    int flags = (access == Access::ReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW |
+                SQLITE_OPEN_NOMUTEX;
     int rc = db.open(path, flags);
     if (rc != SQLITE_OK)
         return refuse(path + ": " + db.errorMessage() + " (" + std::to_string(rc) + ")");
@@ -213,6 +216,11 @@ void ABAddressBook::Fail(int code) { m_LastError = ABError{code, m_Db.errorMessa
 void ABAddressBook::Track(const ABRecordRef& record)
 {
     m_Live[record->uniqueId()] = record;
+    SweepLive();
+}
+
+void ABAddressBook::SweepLive()
+{
     if (m_Live.size() >= m_LiveSweepAt) {
         for (auto it = m_Live.begin(); it != m_Live.end();)
             it = it->second.expired() ? m_Live.erase(it) : std::next(it);
@@ -232,15 +240,17 @@ void ABAddressBook::Detach(ABRecord& record)
 template <class T>
 std::shared_ptr<T> ABAddressBook::LiveRecord(const std::string& uniqueId, bool& fresh)
 {
-    auto it = m_Live.find(uniqueId);
-    if (it != m_Live.end())
+    // One look-up finds the live record or makes its place: a full read passes every record. The
+    // reader sweeps once it is done (what it read is held, so nothing of it would go).
+    auto [it, inserted] = m_Live.try_emplace(uniqueId);
+    if (!inserted)
         if (auto record = std::dynamic_pointer_cast<T>(it->second.lock())) {
             fresh = false;
             return record;
         }
     auto record = std::make_shared<T>(uniqueId);
     record->m_pBook = this;
-    Track(record);
+    it->second = record;
     fresh = true;
     return record;
 }
@@ -305,7 +315,7 @@ std::vector<ABPersonRef> ABAddressBook::FetchPersons(const std::string& conditio
         }
         if (!current || !take || s->isNull(8))
             continue;
-        std::optional<std::string> property = s->text(8);
+        const std::string_view property = s->textView(8);
         if (property != "phone" && property != "email")
             continue;
         (property == "phone" ? phones : emails)
@@ -319,6 +329,7 @@ std::vector<ABPersonRef> ABAddressBook::FetchPersons(const std::string& conditio
     }
     finish();
     s->reset();
+    SweepLive();
     return found;
 }
 
@@ -357,6 +368,7 @@ std::vector<ABGroupRef> ABAddressBook::FetchGroups(const std::string& condition,
             rows.back().members.push_back(*s->text(4));
     }
     s->reset();
+    SweepLive();
     if (rc != SQLITE_DONE) {
         Fail(rc);
         return found;

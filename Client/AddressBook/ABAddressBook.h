@@ -115,6 +115,8 @@ private:
     template <class T>
     std::shared_ptr<T> LiveRecord(const std::string& uniqueId, bool& fresh);
     void Track(const ABRecordRef& record);
+    // Drops the entries of records gone, once the map has grown enough since the last time.
+    void SweepLive();
     void Detach(ABRecord& record);
     void Fail(int code);
 

@@ -6,7 +6,7 @@ namespace Client {
 
 namespace {
 
-std::optional<std::string>* TextField(ABPerson::Fields& f, const std::string& property)
+std::optional<std::string>* TextField(ABPerson::Fields& f, std::string_view property)
 {
     if (property == kABFirstNameProperty)
         return &f.firstName;
@@ -24,6 +24,11 @@ std::optional<std::string>* TextField(ABPerson::Fields& f, const std::string& pr
 ABPerson::ABPerson(std::string uniqueId) : ABRecord(std::move(uniqueId)) {}
 
 std::shared_ptr<ABPerson> ABPerson::make() { return std::make_shared<ABPerson>(ABMultiValue::makeIdentifier()); }
+
+const std::optional<std::string>* ABPerson::textField(std::string_view property) const
+{
+    return TextField(const_cast<Fields&>(m_Fields), property);
+}
 
 ABValue ABPerson::valueForProperty(const std::string& property) const
 {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Client/AddressBook/ABRecord.h"
@@ -22,6 +23,9 @@ public:
 
     bool isPerson() const override { return true; }
     ABValue valueForProperty(const std::string& property) const override;
+    // The stored text of a text property (names, organisation, note), read in place; null for any
+    // other property.
+    const std::optional<std::string>* textField(std::string_view property) const;
 
     // The picture's bytes; none when the person has none. Read from the store when first asked.
     std::optional<std::vector<uint8_t>> imageData() const;

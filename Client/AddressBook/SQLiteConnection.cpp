@@ -54,6 +54,14 @@ std::optional<std::string> SQLiteStatement::text(int column) const
     return std::string(reinterpret_cast<const char*>(p), size_t(sqlite3_column_bytes(m_pStatement, column)));
 }
 
+std::string_view SQLiteStatement::textView(int column) const
+{
+    const unsigned char* p = sqlite3_column_text(m_pStatement, column);
+    if (p == nullptr)
+        return {};
+    return {reinterpret_cast<const char*>(p), size_t(sqlite3_column_bytes(m_pStatement, column))};
+}
+
 int64_t SQLiteStatement::int64(int column) const { return sqlite3_column_int64(m_pStatement, column); }
 double SQLiteStatement::real(int column) const { return sqlite3_column_double(m_pStatement, column); }
 

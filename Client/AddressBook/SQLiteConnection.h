@@ -40,6 +40,8 @@ public:
 
     bool isNull(int column) const;
     std::optional<std::string> text(int column) const;
+    // The text in place, valid until the next step or reset; empty for NULL.
+    std::string_view textView(int column) const;
     int64_t int64(int column) const;
     double real(int column) const;
     std::vector<uint8_t> blob(int column) const;

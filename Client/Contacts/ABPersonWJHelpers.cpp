@@ -1,5 +1,7 @@
 #include "Client/Contacts/ABPersonWJHelpers.h"
 
+#include <algorithm>
+
 #include "Client/AddressBook/ABTextFold.h"
 #include "Client/Contacts/ABAddressBookWJHelpers.h"
 #include "useragent/StringExtensions.h"
@@ -8,16 +10,37 @@ namespace Client {
 
 namespace {
 
-std::string Trimmed(const std::optional<std::string>& text) { return text ? RemoveCharacters::trim(*text) : std::string(); }
-
-std::string SortKey(const ABPerson& person, const char* first, const char* second)
+// Read in place: the lists make these texts for thousands of persons at a time.
+std::string Trimmed(const ABPerson& person, const char* property)
 {
-    for (const char* property : {first, second, kABOrganizationProperty}) {
-        std::string value = Trimmed(ABPersonWJHelpers::text(person, property));
-        if (!value.empty())
-            return RemoveCharacters::trim(RemoveCharacters::removeSpecialCharacters(value));
+    const std::optional<std::string>* text = person.textField(property);
+    return text && *text ? RemoveCharacters::trim(**text) : std::string();
+}
+
+// The keys by last and by first name: the first of (last, first, organisation), or of (first,
+// last, organisation), that is not blank, without special characters and trimmed; each name
+// trimmed once for both.
+struct NameKeys {
+    std::string byLast, byFirst;
+};
+
+NameKeys SortKeys(const ABPerson& person)
+{
+    const std::string first = Trimmed(person, kABFirstNameProperty), last = Trimmed(person, kABLastNameProperty);
+    const std::string* byLast = !last.empty() ? &last : !first.empty() ? &first : nullptr;
+    const std::string* byFirst = !first.empty() ? &first : !last.empty() ? &last : nullptr;
+    std::string organization;
+    if (byLast == nullptr) {
+        organization = Trimmed(person, kABOrganizationProperty);
+        byLast = byFirst = &organization;
     }
-    return {};
+    auto key = [](const std::string& value) {
+        return value.empty() ? std::string() : RemoveCharacters::trim(RemoveCharacters::removeSpecialCharacters(value));
+    };
+    NameKeys keys;
+    keys.byLast = key(*byLast);
+    keys.byFirst = byFirst == byLast ? keys.byLast : key(*byFirst);
+    return keys;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -26,6 +49,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::string> ABPersonWJHelpers::text(const ABRecord& record, const char* property)
 {
+    if (record.isPerson())
+        if (const auto* field = static_cast<const ABPerson&>(record).textField(property))
+            return *field;
     auto value = record.valueForProperty(property);
     if (const auto* s = std::get_if<std::string>(&value))
         return *s;
@@ -52,13 +78,16 @@ std::optional<std::string> ABPersonWJHelpers::firstName(const ABPerson& person) 
 
 std::string ABPersonWJHelpers::fullName(const ABPerson& person)
 {
-    std::string first = Trimmed(text(person, kABFirstNameProperty));
-    std::string last = Trimmed(text(person, kABLastNameProperty));
-    if (!first.empty())
-        return last.empty() ? first : first + " " + last;
+    std::string first = Trimmed(person, kABFirstNameProperty);
+    std::string last = Trimmed(person, kABLastNameProperty);
+    if (!first.empty()) {
+        if (!last.empty())
+            first.append(1, ' ').append(last);
+        return first;
+    }
     if (!last.empty())
         return last;
-    return Trimmed(text(person, kABOrganizationProperty));
+    return Trimmed(person, kABOrganizationProperty);
 }
 
 std::optional<std::string> ABPersonWJHelpers::fullNameWithIdentifier(const ABPerson& person,
@@ -80,12 +109,12 @@ std::string ABPersonWJHelpers::companyName(const ABPerson& person)
 
 std::string ABPersonWJHelpers::nameForComparisionByLastName(const ABPerson& person)
 {
-    return SortKey(person, kABLastNameProperty, kABFirstNameProperty);
+    return SortKeys(person).byLast;
 }
 
 std::string ABPersonWJHelpers::nameForComparisionByFirstName(const ABPerson& person)
 {
-    return SortKey(person, kABFirstNameProperty, kABLastNameProperty);
+    return SortKeys(person).byFirst;
 }
 
 int ABPersonWJHelpers::compareCaseInsensitiveNumeric(const std::string& a, const std::string& b)
@@ -102,20 +131,36 @@ void ABPersonWJHelpers::sortByLastName(std::vector<ABPersonRef>& people)
     };
     std::vector<Keyed> keyed;
     keyed.reserve(people.size());
-    for (ABPersonRef& p : people)
-        keyed.push_back({ABTextFold::fold(nameForComparisionByLastName(*p)),
-                         ABTextFold::fold(nameForComparisionByFirstName(*p)), std::move(p)});
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        const int c = CompareFoldedNumeric(a.last, b.last);
-        return c != 0 ? c < 0 : CompareFoldedNumeric(a.first, b.first) < 0;
+    for (ABPersonRef& p : people) {
+        NameKeys keys = SortKeys(*p);
+        keyed.push_back({ABTextFold::fold(keys.byLast), ABTextFold::fold(keys.byFirst), std::move(p)});
+    }
+    // Pointers are sorted, not the keys themselves: a merge moves every element many times.
+    std::vector<Keyed*> order;
+    order.reserve(keyed.size());
+    for (Keyed& k : keyed)
+        order.push_back(&k);
+    std::stable_sort(order.begin(), order.end(), [](const Keyed* a, const Keyed* b) {
+        const int c = CompareFoldedNumeric(a->last, b->last);
+        return c != 0 ? c < 0 : CompareFoldedNumeric(a->first, b->first) < 0;
     });
-    for (size_t i = 0; i < keyed.size(); ++i)
-        people[i] = std::move(keyed[i].person);
+    for (size_t i = 0; i < order.size(); ++i)
+        people[i] = std::move(order[i]->person);
 }
 
 int ABPersonWJHelpers::CompareFoldedNumeric(const std::string& x, const std::string& y)
 {
-    size_t i = 0, j = 0;
+    // The equal start is passed at once, back to the start of a digit run it ends in (the bytes
+    // before are the same in both): a sorted list compares many equal and near-equal names.
+    size_t start = 0;
+    const size_t common = std::min(x.size(), y.size());
+    while (start < common && x[start] == y[start])
+        ++start;
+    if (start == x.size() && start == y.size())
+        return 0;
+    while (start > 0 && IsDigit(x[start - 1]))
+        --start;
+    size_t i = start, j = start;
     while (i < x.size() && j < y.size()) {
         if (IsDigit(x[i]) && IsDigit(y[j])) {
             // Runs of digits compare by value: without leading zeros, the longer is the larger.

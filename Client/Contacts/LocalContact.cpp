@@ -27,16 +27,27 @@ std::shared_ptr<LocalContact> LocalContact::initWithABPersonUniqueID(const std::
 }
 
 LocalContact::LocalContact(ABPersonRef person, ServiceFinder& services)
-    : ContactBase(services), m_pPerson(std::move(person)),
-      m_pPreferredNumber(std::make_unique<WJPreferredContactNumber>(m_pPerson, services)),
-      m_Favorite(m_pPerson->uniqueId())
+    : ContactBase(services), m_pPerson(std::move(person))
 {
+}
+
+std::string LocalContact::displayName()
+{
+    std::string name = ABPersonWJHelpers::fullName(*m_pPerson);
+    return name.empty() ? ContactBase::displayName() : name;
+}
+
+WJPreferredContactNumber& LocalContact::PreferredNumber()
+{
+    if (!m_pPreferredNumber)
+        m_pPreferredNumber = std::make_unique<WJPreferredContactNumber>(m_pPerson, m_Services);
+    return *m_pPreferredNumber;
 }
 
 bool LocalContact::isFavorite()
 {
     FavoritesGateway* favorites = m_Services.favoritesGateway();
-    return favorites != nullptr && favorites->verifyIfExists(m_Favorite);
+    return favorites != nullptr && favorites->verifyIfExists(Favorite(m_pPerson->uniqueId()));
 }
 
 void LocalContact::setFavorite(bool favorite)
@@ -44,10 +55,11 @@ void LocalContact::setFavorite(bool favorite)
     FavoritesGateway* favorites = m_Services.favoritesGateway();
     if (favorites == nullptr)
         return;
+    const Favorite entry(m_pPerson->uniqueId());
     if (favorite)
-        favorites->create(m_Favorite);
+        favorites->create(entry);
     else
-        favorites->remove(m_Favorite);
+        favorites->remove(entry);
 }
 
 std::optional<std::vector<ContactNumber>> LocalContact::contactNumbers()
@@ -77,14 +89,15 @@ std::optional<std::string> LocalContact::companyName() const
     return ABPersonWJHelpers::text(*m_pPerson, kABOrganizationProperty);
 }
 
-std::optional<std::string> LocalContact::preferredNumber() { return m_pPreferredNumber->phoneNumber(); }
+std::optional<std::string> LocalContact::preferredNumber() { return PreferredNumber().phoneNumber(); }
 
-void LocalContact::setPreferredNumber(std::optional<std::string> number) { m_pPreferredNumber->setPhoneNumber(number); }
+void LocalContact::setPreferredNumber(std::optional<std::string> number) { PreferredNumber().setPhoneNumber(number); }
 
 std::optional<std::string> LocalContact::displayPreferredNumber()
 {
-    std::string label = m_pPreferredNumber->phoneLabel().value_or(std::string());
-    std::string number = m_pPreferredNumber->phoneNumber().value_or(std::string());
+    WJPreferredContactNumber& preferred = PreferredNumber();
+    std::string label = preferred.phoneLabel().value_or(std::string());
+    std::string number = preferred.phoneNumber().value_or(std::string());
     return label + " : " + number;
 }
 

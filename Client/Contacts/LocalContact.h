@@ -1,7 +1,7 @@
 #pragma once
 // An address book person as a contact: names, numbers and the favourite state are read from the
 // person and the stores at every call; the preferred number goes through the person's own
-// preferred-number object, which caches it.
+// preferred-number object, which caches it and is made when the number is first asked for.
 
 #include <memory>
 
@@ -27,6 +27,8 @@ public:
     bool isFavorite() override;
     void setFavorite(bool favorite) override;
     std::optional<std::string> uniqueID() const override { return m_pPerson->uniqueId(); }
+    // The person's names read in place (a list shows thousands), else the common rule's "kNoName".
+    std::string displayName() override;
     // The person's numbers with their labels, the preferred one marked; none without numbers.
     std::optional<std::vector<ContactNumber>> contactNumbers() override;
     std::optional<std::string> firstName() const override;
@@ -38,9 +40,11 @@ public:
     std::optional<std::string> displayPreferredNumber() override;
 
 private:
+    WJPreferredContactNumber& PreferredNumber();
+
     ABPersonRef m_pPerson;
+    // Made on first use: its observers cost every row of a long list, most never asked.
     std::unique_ptr<WJPreferredContactNumber> m_pPreferredNumber;
-    Favorite m_Favorite;
 };
 
 } // namespace Client

@@ -139,9 +139,8 @@ std::unique_ptr<TableCellView> ContactListController::cellForRow(int row, View::
     auto c = std::make_unique<ContactListCellView>(rowView, std::move(actions), *m_Env.ui.center, m_Env.ui.userAgent,
                                                    m_Env.ui.texts);
     c->policy().setDelegate(this);
-    const ABPersonRef& person = m_People[size_t(row)];
-    c->displayNameTextField()->setText(RemoveCharacters::trim(ABPersonWJHelpers::fullName(*person)));
-    c->reInitWithLocalContact(LocalContact::initWithABPerson(person, *m_Env.services));
+    // The contact sets the name shown.
+    c->reInitWithLocalContact(LocalContact::initWithABPerson(m_People[size_t(row)], *m_Env.services));
     return c;
 }
 

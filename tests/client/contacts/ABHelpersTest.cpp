@@ -67,6 +67,10 @@ TEST(ABPersonWJHelpers, OrderByLastThenFirstNameNumbersByValue)
         {"Émile", nullptr, "émile", nullptr, 0, 0},
         {"File 007", nullptr, "File 7", nullptr, 0, 0},
         {"a", nullptr, "B", nullptr, -1, -1},
+        {"Item 19", nullptr, "Item 100", nullptr, -1, -1}, // a digit run that starts in the equal part
+        {"Item 1", nullptr, "Item 10", nullptr, -1, -1},
+        {"Item 10", nullptr, "Item 010", nullptr, 0, 0},
+        {"Item 1", nullptr, "Item 1a", nullptr, -1, -1},
     };
     for (const auto& c : cases) {
         auto a = Named(c.a1, c.a2, nullptr), b = Named(c.b1, c.b2, nullptr);
@@ -78,6 +82,15 @@ TEST(ABPersonWJHelpers, OrderByLastThenFirstNameNumbersByValue)
                                   Named("Item 2", nullptr, nullptr)};
     std::sort(list.begin(), list.end(), [](auto& x, auto& y) { return ABPersonWJHelpers::compareLastName(*x, *y) < 0; });
     EXPECT_EQ(ABPersonWJHelpers::fullName(*list[1]), "Item 2");
+
+    // The list's own sort: last then first name, persons of equal keys kept in their order.
+    std::vector<ABPersonRef> people{Named("Bob", "Lee", nullptr),     Named("ann", "lee", nullptr),
+                                    Named("Zed", "Adams 10", nullptr), Named("Ann", "LEE", nullptr),
+                                    Named("Amy", "Adams 9", nullptr),  Named(nullptr, nullptr, "Acme")};
+    const std::vector<ABPersonRef> before = people;
+    ABPersonWJHelpers::sortByLastName(people);
+    const std::vector<ABPersonRef> expected{before[5], before[4], before[2], before[1], before[3], before[0]};
+    EXPECT_EQ(people, expected);
 
     auto g1 = ABGroup::make(), g2 = ABGroup::make();
     g1->setValue(std::string("friends"), kABGroupNameProperty);
