@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <string>
 #include <sys/wait.h>
@@ -38,6 +39,9 @@ public:
         m_Pid = ::fork();
         if (m_Pid == 0) {
             ::close(out[0]);
+            // A daemon left behind by a test program that aborted would keep the test runner waiting
+            // on the output pipe.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::execl("/usr/bin/dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile", listen.c_str(),
                     print.c_str(), (char*)nullptr);
             ::_exit(127);
