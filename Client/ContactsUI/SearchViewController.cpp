@@ -4,6 +4,7 @@
 
 #include "Client/Calls/DialPadController.h"
 #include "Client/ContactsUI/ContactViewFactory.h"
+#include "Client/view/SlideRevealViews.h"
 #include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/UserAgent.h"
@@ -103,6 +104,12 @@ void SearchResultController::viewWillAppear(bool)
 {
     m_Covered = false;
     m_pList->setHidden(m_Hidden);
+}
+
+void SearchResultController::viewDidDisappear(bool)
+{
+    m_Covered = true;
+    m_pList->setHidden(true);
 }
 
 SearchContactsCellView* SearchResultController::contactCell(int row)
@@ -325,10 +332,15 @@ SearchViewController::SearchViewController(SearchResultController::Environment e
     m_Container.setAnimates(m_NeedsAnimation);
     m_pNavigation = std::make_unique<SearchNavigationController>(environment, m_Container);
     resultList().setSearchResultDelegate(this);
+    // The list is the window's own control beside the panel's screens: both slide together.
+    m_pReveal = environment.views->makeSlideReveal(*environment.window, {&m_Container, &resultList().list()});
+    m_pReveal->setAnimates(m_NeedsAnimation);
 }
 
 SearchViewController::~SearchViewController()
 {
+    // A slide still running ends without its completion.
+    m_pReveal.reset();
     resultList().setSearchResultDelegate(nullptr);
     m_pNavigation.reset();
 }
@@ -337,6 +349,7 @@ void SearchViewController::setNeedsAnimation(bool animate)
 {
     m_NeedsAnimation = animate;
     m_Container.setAnimates(animate);
+    m_pReveal->setAnimates(animate);
 }
 
 void SearchViewController::startSearch(const std::shared_ptr<SearchContactExecutor>& executor)
@@ -355,17 +368,22 @@ void SearchViewController::cancelSearch()
 
 void SearchViewController::ShowSearchResults()
 {
+    // A change asked for while the panel moves follows that move rather than being lost (an
+    // empty field must not leave the panel open).
+    m_pReveal->finishSlide();
     if (m_State != 0)
         return;
     m_Center.post(kWillOpenSearchResults);
-    m_Container.setHidden(false);
     resultList().setHidden(false);
-    m_Center.post(kDidOpenSearchResults);
-    m_State = 1;
+    m_pReveal->reveal(true, [this] {
+        m_Center.post(kDidOpenSearchResults);
+        m_State = 1;
+    });
 }
 
 void SearchViewController::HideSearchResults()
 {
+    m_pReveal->finishSlide();
     if (m_State != 1 || !m_pField)
         return;
     // Typing a name never closes the panel; only an empty field or a number does.
@@ -373,12 +391,15 @@ void SearchViewController::HideSearchResults()
     if (!RemoveCharacters::trim(text).empty() && !DialableStringValidator().isValid(text))
         return;
     m_Center.post(kWillCloseSearchResults);
-    m_pNavigation->popViewControllerAnimated(false);
-    resultList().setHidden(true);
-    m_Container.setHidden(true);
-    m_Center.post(kDidCloseSearchResults);
-    m_State = 0;
+    m_pReveal->reveal(false, [this] {
+        m_pNavigation->popViewControllerAnimated(false);
+        resultList().setHidden(true);
+        m_Center.post(kDidCloseSearchResults);
+        m_State = 0;
+    });
 }
+
+bool SearchViewController::isSliding() const { return m_pReveal->isSliding(); }
 
 void SearchViewController::updateProgressAnimation()
 {

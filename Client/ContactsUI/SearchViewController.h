@@ -83,6 +83,8 @@ public:
     void makeVideoCall(int row);
 
     void viewWillAppear(bool animated) override;
+    // Any screen pushed over the list (an editor, a person's details) takes the list's place.
+    void viewDidDisappear(bool animated) override;
 
 protected:
     std::unique_ptr<View::IPanel> loadView(View::IViewFactory& views) override;
@@ -147,12 +149,13 @@ public:
     void setSearchFieldController(SearchFieldController* field) { m_pField = field; }
     SearchResultController& resultList() { return m_pNavigation->resultList(); }
     SearchNavigationController& searchNavigationController() { return *m_pNavigation; }
-    // The panel opens and closes at once either way; the flag decides whether the screens pushed
-    // inside it slide.
+    // Whether the panel slides open and closed and the screens pushed inside it slide; off, each
+    // change is complete at once.
     void setNeedsAnimation(bool animate);
     bool needsAnimation() const { return m_NeedsAnimation; }
-    // 0 closed, 1 open.
+    // 0 closed, 1 open; changes when a slide ends.
     int searchResultState() const { return m_State; }
+    bool isSliding() const;
 
     // SearchFieldDelegate.
     void startSearch(const std::shared_ptr<SearchContactExecutor>& executor) override;
@@ -171,6 +174,7 @@ private:
     NotificationCenter& m_Center;
     View::ISlideContainer& m_Container;
     std::unique_ptr<SearchNavigationController> m_pNavigation;
+    std::unique_ptr<View::ISlideReveal> m_pReveal;
     SearchFieldController* m_pField = nullptr;
     int m_State = 0;
     bool m_NeedsAnimation = true;

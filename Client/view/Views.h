@@ -567,6 +567,7 @@ struct Rect;
 class IVideoWindow;
 class IHoverArea;
 class IPanelScroller;
+class ISlideReveal;
 
 class IViewFactory {
 public:
@@ -597,6 +598,8 @@ public:
     virtual IHoverArea& addHoverArea(IWindow& window, const std::string& accessibleName) = 0;
     // Panel scrolling (PanelScrollViews.h).
     virtual std::unique_ptr<IPanelScroller> makePanelScroller(IPanel& panel) = 0;
+    // Controls opening out of their top edge (SlideRevealViews.h).
+    virtual std::unique_ptr<ISlideReveal> makeSlideReveal(IWindow& window, std::vector<IControl*> controls) = 0;
 };
 
 // Layouts: what a window description held, as one builder each.

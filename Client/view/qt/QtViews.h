@@ -37,6 +37,8 @@ public:
     IHoverArea& addHoverArea(IWindow& window, const std::string& accessibleName) override;
     // Panel scrolling.
     std::unique_ptr<IPanelScroller> makePanelScroller(IPanel& panel) override;
+    // Controls opening out of their top edge.
+    std::unique_ptr<ISlideReveal> makeSlideReveal(IWindow& window, std::vector<IControl*> controls) override;
 
 private:
     const IImageCatalog* m_pImages;

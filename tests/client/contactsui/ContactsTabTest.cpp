@@ -12,6 +12,7 @@
 #include "Client/ContactsUI/ContactDetailController.h"
 #include "Client/ContactsUI/ContactListController.h"
 #include "Client/ContactsUI/ContactsController.h"
+#include "Client/ContactsUI/SearchViewController.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "Client/view/qt/QtViews.h"
 
@@ -452,6 +453,33 @@ TYPED_TEST(ContactsTab, AScreenFollowsTheAddressBook)
     this->Settle();
     EXPECT_EQ(this->tab->viewControllers().size(), 1u);
     EXPECT_EQ(this->Rows(this->Groups()->groupTableView()->list(), "Group"), std::vector<std::string>{"All Contacts"});
+}
+
+// A person's details pushed over the search results inside the panel: deleting the person takes
+// them off the panel's stack, as in the tab, and the results show again.
+TYPED_TEST(ContactsTab, APersonsDetailsInTheSearchPanelGoWithThePerson)
+{
+    auto ann = this->s.Person("Ann", "Example", {{kABPhoneMobileLabel, "2001"}});
+    this->window = this->views.makeWindow("Orsavel");
+    SearchViewController panel(this->Env().ui);
+    panel.setNeedsAnimation(false);
+    this->window->show();
+    panel.startSearch(nullptr);
+    ASSERT_EQ(panel.searchResultState(), 1);
+    View::IRowList& results = panel.resultList().list();
+    EXPECT_FALSE(results.isHidden());
+    SearchNavigationController& stack = panel.searchNavigationController();
+    stack.pushViewController(std::make_unique<ContactDetailController>(this->Env(), ann, false), true);
+    ASSERT_EQ(stack.viewControllers().size(), 2u);
+    EXPECT_TRUE(results.isHidden()) << "the details take the results' place";
+
+    this->s.book->removeRecord(ann);
+    ASSERT_TRUE(this->s.book->save());
+    EXPECT_EQ(stack.viewControllers().size(), 1u);
+    EXPECT_EQ(stack.topViewController(), &panel.resultList());
+    EXPECT_FALSE(results.isHidden());
+    this->Settle();
+    EXPECT_EQ(panel.searchResultState(), 1);
 }
 
 TYPED_TEST(ContactsTab, ARestorePopsEachScreenOnce)

@@ -2,6 +2,9 @@
 // does (dial or search), Return and Ctrl+Shift+V, the dial-pad digits, the categories, video
 // availability, and the panel's opening and closing with its four notifications and its sections.
 
+#include <QApplication>
+#include <QElapsedTimer>
+
 #include "../views/QtOffscreen.h"
 #include "Client/view/qt/QtViews.h"
 #include "SearchTestSupport.h"
@@ -228,6 +231,15 @@ class QtSearchField : public ::testing::Test {
 protected:
     View::QtViewFactory views;
     SearchBench bench{views};
+    // Turns Qt's loop until the panel's slide has ended (a bound only against a hang).
+    bool SlideEnded()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (bench.panel->isSliding() && t.elapsed() < 20000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return !bench.panel->isSliding();
+    }
 };
 
 TEST_F(QtSearchField, TypedNumberAndReturnCallByAccessibleName)
@@ -250,11 +262,54 @@ TEST_F(QtSearchField, TypedNumberAndReturnCallByAccessibleName)
     EXPECT_EQ(bench.Took(), std::vector<std::string>{"ua:placeVideoCall 2001/2001 rules"});
 
     field->typeText("Ann");
+    ASSERT_TRUE(SlideEnded());
     EXPECT_EQ(bench.panel->searchResultState(), 1);
     EXPECT_FALSE(bench.panel->resultList().list().isHidden());
     bench.last->find(0, {std::make_shared<PlainContact>("Ann Example", std::vector<std::string>{"2001"})});
     bench.window->sendKey(Key::Down);
     EXPECT_EQ(bench.window->focusedControl(), &bench.panel->resultList().list());
+}
+
+// The panel slides open and closed on Qt: each "did" notification comes when its slide ends, the
+// state changes then, and the panel ends exactly in its place. Clearing the field while the panel
+// still opens closes it once it is open (the panel never stays open over an empty field); with
+// the animation off each change is complete at once.
+TEST_F(QtSearchField, ThePanelSlidesAndAClearWhileItOpensClosesIt)
+{
+    bench.window->show();
+    View::ISearchField& field = bench.Field();
+    field.typeText("Ann");
+    EXPECT_EQ(bench.Took(), (std::vector<std::string>{"executor 2 Ann", "made Ann", "note:kWillOpenSearchResults", "search"}));
+    EXPECT_TRUE(bench.panel->isSliding());
+    EXPECT_EQ(bench.panel->searchResultState(), 0);
+    ASSERT_TRUE(SlideEnded());
+    EXPECT_EQ(bench.Took(), std::vector<std::string>{"note:kDidOpenSearchResults"});
+    EXPECT_EQ(bench.panel->searchResultState(), 1);
+
+    // Cleared, then a name typed again while it closes, then cleared while it opens.
+    field.setText("");
+    bench.field->clearSearchField();
+    EXPECT_TRUE(bench.panel->isSliding());
+    field.typeText("Bo");
+    field.setText("");
+    bench.field->clearSearchField();
+    ASSERT_TRUE(SlideEnded());
+    std::vector<std::string> notes;
+    for (const std::string& s : bench.Took())
+        if (s.rfind("note:", 0) == 0)
+            notes.push_back(s);
+    EXPECT_EQ(notes, (std::vector<std::string>{"note:kWillCloseSearchResults", "note:kDidCloseSearchResults",
+                                                "note:kWillOpenSearchResults", "note:kDidOpenSearchResults",
+                                                "note:kWillCloseSearchResults", "note:kDidCloseSearchResults"}));
+    EXPECT_EQ(bench.panel->searchResultState(), 0);
+    EXPECT_TRUE(bench.panel->resultList().list().isHidden());
+    EXPECT_TRUE(bench.window->findByAccessibleName("Search panel")->isHidden());
+
+    bench.panel->setNeedsAnimation(false);
+    field.typeText("Cy");
+    EXPECT_FALSE(bench.panel->isSliding());
+    EXPECT_EQ(bench.panel->searchResultState(), 1);
+    EXPECT_FALSE(bench.panel->resultList().list().isHidden());
 }
 
 } // namespace

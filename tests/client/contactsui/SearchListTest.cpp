@@ -76,6 +76,36 @@ TEST_F(SearchList, RowStateByKindNumbersAndVideo)
     EXPECT_TRUE(Cell(1).videoCallButton()->isEnabled());
 }
 
+// A row's video button, hovered: with video allowed it calls the preferred number with video and
+// ends the search; without, it shows disabled and a press places nothing.
+TEST_F(SearchList, VideoButtonCallsWithVideoOnlyWhileVideoIsAllowed)
+{
+    const struct {
+        bool allowed;
+        std::vector<std::string> took;
+    } cases[] = {
+        {true, {"ua:placeVideoCall 2002/Bob Two rules", "note:kWillCloseSearchResults", "note:kDidCloseSearchResults", "cancel"}},
+        {false, {}},
+    };
+    for (const auto& c : cases) {
+        bench.agent.videoAllowed = c.allowed;
+        Found();
+        View::IRow& bobRow = *List().list().rows()[3];
+        bobRow.pointerEnter();
+        View::IButton* video = Cell(3).videoCallButton();
+        ASSERT_NE(video, nullptr);
+        EXPECT_FALSE(video->isHidden()) << c.allowed;
+        EXPECT_EQ(video->isEnabled(), c.allowed);
+        video->click();
+        EXPECT_EQ(bench.Took(), c.took) << c.allowed;
+        EXPECT_EQ(bench.Field().text(), c.allowed ? "" : "Test");
+        if (!c.allowed)
+            EXPECT_EQ(bench.panel->searchResultState(), 1);
+        bench.field->clearSearchField();
+        bench.Took();
+    }
+}
+
 TEST_F(SearchList, HoverShowsTheStarForTheAddressBookAndAddForTheDirectory)
 {
     Found();
