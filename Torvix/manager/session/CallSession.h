@@ -181,6 +181,7 @@ public:
     // ---- tones and digits --------------------------------------------------------------------
     int StartTonePlay(Media::etTone tone, bool repeat);
     void StopTonePlay();
+    void PlayRingAlert(int mode, bool noOtherCall);
     // Queues the digits pressed before the answer as paced steps on the session manager's queue
     // (100 ms, then one digit every 250 ms); the number of digits queued.
     int SendBufferedDTMF();

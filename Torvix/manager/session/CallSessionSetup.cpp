@@ -330,9 +330,7 @@ int CCallSession::StartRinging(Utils::CArray<Utils::CStringW>& alertInfo, bool n
         m_DeferredRingAlert = std::make_pair(mode, noOtherCall);
         return 0;
     }
-    StopTonePlay();
-    if (m_pMediaManager != nullptr)
-        m_nToneId = m_pMediaManager->PlayAlert(static_cast<Media::etAlert>(mode), noOtherCall, Utils::MEDIA_TYPE_AUDIO);
+    PlayRingAlert(mode, noOtherCall);
     return 0;
 }
 
@@ -343,6 +341,11 @@ void CCallSession::PlayDeferredRingAlert()
         return;
     const auto [mode, noOtherCall] = *m_DeferredRingAlert;
     m_DeferredRingAlert.reset();
+    PlayRingAlert(mode, noOtherCall);
+}
+
+void CCallSession::PlayRingAlert(int mode, bool noOtherCall)
+{
     StopTonePlay();
     if (m_pMediaManager != nullptr)
         m_nToneId = m_pMediaManager->PlayAlert(static_cast<Media::etAlert>(mode), noOtherCall, Utils::MEDIA_TYPE_AUDIO);
