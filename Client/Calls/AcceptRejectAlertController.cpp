@@ -14,19 +14,32 @@ const WJCallRef* CallOf(const Notification& note) { return std::any_cast<WJCallR
 
 // ---- One ringing call ----
 
-AcceptRejectViewController::AcceptRejectViewController(WJCallRef call, const CallsEnvironment& environment)
-    : m_pCall(std::move(call)), m_Env(environment)
+AcceptRejectViewController::Controls AcceptRejectViewController::MakeControls(const CallsEnvironment& environment)
 {
-    m_pView = m_Env.views->makePanel("Incoming Call");
-    m_pPicture = &m_pView->addImageView("Caller Picture");
-    m_pName = &m_pView->addLabel("Caller Name");
-    m_pNumber = &m_pView->addLabel("Caller Number");
-    m_pAnswer = &m_pView->addButton("Answer");
-    m_pAnswer->setTitle(m_Env.text("Answer"));
-    m_pAnswerVideo = &m_pView->addButton("Answer with Video");
-    m_pAnswerVideo->setTitle(m_Env.text("Answer with Video"));
-    m_pReject = &m_pView->addButton("Reject");
-    m_pReject->setTitle(m_Env.text("Reject"));
+    Controls c;
+    c.view = environment.views->makePanel("Incoming Call");
+    c.picture = &c.view->addImageView("Caller Picture");
+    c.name = &c.view->addLabel("Caller Name");
+    c.number = &c.view->addLabel("Caller Number");
+    c.answer = &c.view->addButton("Answer");
+    c.answer->setTitle(environment.text("Answer"));
+    c.answerVideo = &c.view->addButton("Answer with Video");
+    c.answerVideo->setTitle(environment.text("Answer with Video"));
+    c.reject = &c.view->addButton("Reject");
+    c.reject->setTitle(environment.text("Reject"));
+    return c;
+}
+
+AcceptRejectViewController::AcceptRejectViewController(WJCallRef call, const CallsEnvironment& environment)
+    : AcceptRejectViewController(std::move(call), environment, MakeControls(environment))
+{
+}
+
+AcceptRejectViewController::AcceptRejectViewController(WJCallRef call, const CallsEnvironment& environment, Controls controls)
+    : m_pCall(std::move(call)), m_Env(environment), m_pView(std::move(controls.view)), m_pPicture(controls.picture),
+      m_pName(controls.name), m_pNumber(controls.number), m_pAnswer(controls.answer), m_pAnswerVideo(controls.answerVideo),
+      m_pReject(controls.reject)
+{
     m_pAnswer->setAction([this] { answerCallWithAudio(); });
     m_pAnswerVideo->setAction([this] { answerCallWithVideo(); });
     m_pReject->setAction([this] { rejectCall(); });
@@ -84,6 +97,7 @@ AcceptRejectAlertController::AcceptRejectAlertController(const CallsEnvironment&
             if (const WJCallRef* c = CallOf(n); c && *c)
                 AnsweredOrEnded(*c);
         }));
+    m_Spare = AcceptRejectViewController::MakeControls(m_Env);
 }
 
 AcceptRejectAlertController::~AcceptRejectAlertController()
@@ -102,7 +116,12 @@ void AcceptRejectAlertController::IncomingCall(const WJCallRef& call)
 {
     if (m_Env.calls->facts(call).bridged)
         return;
-    m_Incoming.push_back(std::make_unique<AcceptRejectViewController>(call, m_Env));
+    if (m_Spare) {
+        m_Incoming.push_back(std::make_unique<AcceptRejectViewController>(call, m_Env, std::move(*m_Spare)));
+        m_Spare.reset();
+    } else {
+        m_Incoming.push_back(std::make_unique<AcceptRejectViewController>(call, m_Env));
+    }
     LayoutPanels();
     if (AlertsWanted() && m_Incoming.size() == 1) {
         // Return or Space answers the first call.
@@ -110,6 +129,22 @@ void AcceptRejectAlertController::IncomingCall(const WJCallRef& call)
         m_pWindow->fadeIn(kFadeInSeconds);
         m_pWindow->makeFirstResponder(m_Incoming.front()->btAnswerCallWithAudio());
     }
+    PrepareSparePanel();
+}
+
+// After the tasks of this turn of the loop, so that the alert is on the screen first.
+void AcceptRejectAlertController::PrepareSparePanel()
+{
+    if (m_Spare || m_bSparePosted || !m_Env.loop)
+        return;
+    m_bSparePosted = true;
+    m_Env.loop->post([this, alive = std::weak_ptr<int>(m_pAlive)] {
+        if (alive.expired())
+            return;
+        m_bSparePosted = false;
+        if (!m_Spare)
+            m_Spare = AcceptRejectViewController::MakeControls(m_Env);
+    });
 }
 
 void AcceptRejectAlertController::AnsweredOrEnded(const WJCallRef& call)

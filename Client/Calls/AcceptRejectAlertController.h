@@ -4,6 +4,7 @@
 // ringing call is left. Main thread only.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Client/Calls/CallsEnvironment.h"
@@ -19,7 +20,20 @@ public:
     static constexpr float kProfilePictureCornerRadius = 5.0f;
     static constexpr const char* kNoPicture = "callAlert_profile_no_icon";
 
+    // The panel's controls, made before a call needs them.
+    struct Controls {
+        std::unique_ptr<View::IPanel> view;
+        View::IImageView* picture = nullptr;
+        View::ILabel* name = nullptr;
+        View::ILabel* number = nullptr;
+        View::IButton* answer = nullptr;
+        View::IButton* answerVideo = nullptr;
+        View::IButton* reject = nullptr;
+    };
+    static Controls MakeControls(const CallsEnvironment& environment);
+
     AcceptRejectViewController(WJCallRef call, const CallsEnvironment& environment);
+    AcceptRejectViewController(WJCallRef call, const CallsEnvironment& environment, Controls controls);
     ~AcceptRejectViewController();
     AcceptRejectViewController(const AcceptRejectViewController&) = delete;
     AcceptRejectViewController& operator=(const AcceptRejectViewController&) = delete;
@@ -70,12 +84,18 @@ private:
     void AnsweredOrEnded(const WJCallRef& call);
     void LayoutPanels();
     bool AlertsWanted() const;
+    void PrepareSparePanel();
 
     CallsEnvironment m_Env;
     UserDefaults* m_pPreferences;
     std::unique_ptr<View::IWindow> m_pWindow;
     std::vector<std::unique_ptr<AcceptRejectViewController>> m_Incoming;
     std::vector<ObserverToken> m_Observers;
+    // The next call's panel, built while the alert is idle so that a ringing call shows sooner.
+    std::optional<AcceptRejectViewController::Controls> m_Spare;
+    bool m_bSparePosted = false;
+    // Expires with the controller: a spare still posted to the loop then builds nothing.
+    std::shared_ptr<int> m_pAlive = std::make_shared<int>(0);
 };
 
 } // namespace Client::Calls

@@ -280,6 +280,31 @@ TEST_F(CallFixture, RingModesFromAlertInfo)
     EXPECT_TRUE(Requested("CallRinging 8"));
 }
 
+// A deferred ring sends the 180 and takes the ring's properties at once, and plays its tone only
+// when asked, once.
+TEST_F(CallFixture, DeferredRingAlertPlaysOnceWhenAsked)
+{
+    auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(6);
+    CCountedCall* call = Incoming(incoming);
+    Utils::CArray<Utils::CStringW> alert;
+    alert.Add(L"<http://x>;kelvane-zj-alert-type=intercom");
+    media.tones.clear();
+    call->DeferRingAlert(true);
+    EXPECT_EQ(call->StartRinging(alert, false), 0);
+    EXPECT_TRUE(Requested("CallRinging 6 with media"));
+    EXPECT_TRUE(call->IsPropertyInSession(L"auto-intercom"));
+    EXPECT_EQ(call->GetState(), eSS_INCOMING_RINGING);
+    EXPECT_TRUE(media.tones.empty());
+    call->PlayDeferredRingAlert();
+    EXPECT_EQ(media.tones, (std::vector<std::string>{"Alert 5"}));
+    EXPECT_EQ(call->GetToneId(), media.nextTone - 1);
+    call->PlayDeferredRingAlert();
+    EXPECT_EQ(media.tones.size(), 1u);
+    // The deferral ends with it: the next ring plays at once.
+    call->StartRinging(alert, true);
+    EXPECT_EQ(media.tones.back(), "Alert 5 alone");
+}
+
 TEST_F(CallFixture, EndActsByState)
 {
     struct Row {

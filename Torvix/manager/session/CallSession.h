@@ -1,4 +1,5 @@
 #pragma once
+
 // One SIP call of a signalling line: an outgoing call, an incoming call, a bridged pick-up, a
 // transfer, redirect or screening target, or a conference leg. The session manager creates it,
 // hands it requests and the signal events of its line, and hears its reports through the
@@ -6,6 +7,8 @@
 // manager. Everything runs on the session manager's thread: no lock of its own.
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "adaptor/signalapi/SignalAdaptorTypes.h"
 #include "core/Address.h"
@@ -115,6 +118,11 @@ public:
     // Answers a ringing incoming call: 0, 1, 58, 23000 or the media start error.
     int Answer(etSessionMediaType mediaType);
     int StartRinging(Utils::CArray<Utils::CStringW>& alertInfo, bool noOtherCall);
+    // While set, StartRinging leaves the ring tone to PlayDeferredRingAlert, so that the caller can
+    // tell the user interface of the call before the tone's start is paid for.
+    void DeferRingAlert(bool defer) { m_bDeferRingAlert = defer; }
+    // The tone StartRinging left, if any; clears the deferral.
+    void PlayDeferredRingAlert();
     int GetRingModeFromEvent(Utils::CArray<Utils::CStringW>& alertInfo);
     int GetDisplayInfoFromRing(Utils::CArray<Utils::CStringW>& alertInfo, bool flag);
     int StartToTransferTarget(int transferorLine, Utils::CStringW replaces);
@@ -173,6 +181,7 @@ public:
     // ---- tones and digits --------------------------------------------------------------------
     int StartTonePlay(Media::etTone tone, bool repeat);
     void StopTonePlay();
+    void PlayRingAlert(int mode, bool noOtherCall);
     // Queues the digits pressed before the answer as paced steps on the session manager's queue
     // (100 ms, then one digit every 250 ms); the number of digits queued.
     int SendBufferedDTMF();
@@ -317,6 +326,8 @@ protected:
     int m_nLineAppearanceId = -1;
     Utils::CStringW m_strLineAppearanceOwner;
     int m_nToneId = -1;
+    bool m_bDeferRingAlert = false;
+    std::optional<std::pair<int, bool>> m_DeferredRingAlert; // mode, no other call
     Utils::CArray<Media::etDTMF> m_nDTMF;
     Utils::CStringW m_strAccessCode;
     bool m_bSecureSignaling = false;

@@ -325,11 +325,30 @@ int CCallSession::StartRinging(Utils::CArray<Utils::CStringW>& alertInfo, bool n
     AddRingProperties(*this, alertInfo, mode, false);
     if (mode == Media::eAlert12)
         mode = Media::eAlert3;
+    m_State = eSS_INCOMING_RINGING;
+    if (m_bDeferRingAlert) {
+        m_DeferredRingAlert = std::make_pair(mode, noOtherCall);
+        return 0;
+    }
+    PlayRingAlert(mode, noOtherCall);
+    return 0;
+}
+
+void CCallSession::PlayDeferredRingAlert()
+{
+    m_bDeferRingAlert = false;
+    if (!m_DeferredRingAlert)
+        return;
+    const auto [mode, noOtherCall] = *m_DeferredRingAlert;
+    m_DeferredRingAlert.reset();
+    PlayRingAlert(mode, noOtherCall);
+}
+
+void CCallSession::PlayRingAlert(int mode, bool noOtherCall)
+{
     StopTonePlay();
     if (m_pMediaManager != nullptr)
         m_nToneId = m_pMediaManager->PlayAlert(static_cast<Media::etAlert>(mode), noOtherCall, Utils::MEDIA_TYPE_AUDIO);
-    m_State = eSS_INCOMING_RINGING;
-    return 0;
 }
 
 int CCallSession::GetDisplayInfoFromRing(Utils::CArray<Utils::CStringW>& alertInfo, bool)

@@ -716,8 +716,11 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
                  !Configuration().GetStringParameter(Config::eCallCoverageAddress, L"").IsEmpty()))
                 LocalCallForwardNoAnswer(*session);
         }
+        // The ring tone starts once the event is on its way: the alert need not wait for it.
+        session->DeferRingAlert(true);
         RingCall(*session, event->alertInfoParams, !GetActiveSessions(session));
         PostIncomingSessionEvent(*session, *event, (mediaResult & 2) ? L"video" : L"audio");
+        session->PlayDeferredRingAlert();
         if (!m_bOnCall) {
             m_bOnCall = true;
             PostCallStateActive();
@@ -936,12 +939,14 @@ int CSessionManager::AnswerCallSession(int sessionId, int mediaType)
     result = AutoHoldActiveSession(sessionId, false);
     if (result != 0)
         return result;
-    if (Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr)
-        if (session->GetToneId() >= 0)
-            audio->StopPlay(static_cast<unsigned int>(session->GetToneId()));
     if (m_pTelecommuterSession != nullptr && m_pTelecommuterSession->GetTCSession() != nullptr)
         session->SetLinkedSession(m_pTelecommuterSession->GetTCSession());
     result = AnswerCall(*session, mediaType);
+    // The ring tone stops once the answer is on its way (the call itself stops it as it sends the
+    // answer); a tone still playing after that is stopped here.
+    if (Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr)
+        if (session->GetToneId() >= 0)
+            audio->StopPlay(static_cast<unsigned int>(session->GetToneId()));
     if (result == 0) {
         session->SetStartTime();
         if (!m_bOnCall) {
