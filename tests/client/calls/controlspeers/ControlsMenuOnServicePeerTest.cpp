@@ -282,8 +282,9 @@ void ControlsMenuOnService::CallAndPauseByKey(Client::View::IMenu& menu, peertes
 }
 
 // Ctrl+P on Resume Video sends our video again. While our request for a key frame (an INFO) is still
-// unanswered the line takes no re-INVITE and the core refuses the resume for the moment; the user
-// presses again then. baresip is sent a re-INVITE whose video sends again.
+// unanswered the line takes no re-INVITE: the core refuses the resume for the moment, or, when the
+// line is free again by then, says nothing and re-sends our pause (a re-INVITE whose video only
+// receives); the user presses again then. baresip is sent a re-INVITE whose video sends again.
 void ControlsMenuOnService::ResumeByKey(Client::View::IMenu& menu, peertest::Baresip& carol)
 {
     bool resumed = false;
@@ -296,7 +297,8 @@ void ControlsMenuOnService::ResumeByKey(Client::View::IMenu& menu, peertest::Bar
         ASSERT_TRUE(Until([&] {
             return std::find(W().heard.begin() + long(from), W().heard.end(), "kVideoIsUnPaused") != W().heard.end() ||
                    std::find(W().heard.begin() + long(from), W().heard.end(),
-                             "kVideoMidCallActionNotAllowedAtMoment") != W().heard.end();
+                             "kVideoMidCallActionNotAllowedAtMoment") != W().heard.end() ||
+                   VideoDirectionOfReInvite(carol.Log(), trace) == "recvonly";
         })) << carol.Log().substr(trace);
         resumed = std::find(W().heard.begin() + long(from), W().heard.end(), "kVideoIsUnPaused") != W().heard.end();
     }
