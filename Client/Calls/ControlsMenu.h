@@ -48,6 +48,8 @@ public:
     void conferenceUpdated(const WJCallRef&) override { UpdateMenu(); }
     void audioMuted() override { UpdateMenu(); }
     void audioUnmuted() override { UpdateMenu(); }
+    // The core refused a video change for now: the item disabled at the press is offered again.
+    void videoMidCallActionNotAllowedAtMoment(const WJCallRef&) override { UpdateMenu(); }
 
 private:
     void MakeCurrent(WJCallRef call);

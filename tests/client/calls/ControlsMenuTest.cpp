@@ -126,6 +126,10 @@ TEST_F(ControlsMenu, PauseVideoTakesItsKeyAwayAtOnce)
     EXPECT_EQ(Took(), std::vector<std::string>{"ua:pauseVideo 1"});
     EXPECT_FALSE(Item("Pause Video").isEnabled());
     EXPECT_EQ(Keys().count("p"), 0u);
+    // The core refuses for the moment: the item and its key come back, so the user can press again.
+    Post("kVideoMidCallActionNotAllowedAtMoment", call);
+    EXPECT_TRUE(Item("Pause Video").isEnabled());
+    EXPECT_EQ(Keys().at("p"), std::vector<std::string>{"Pause Video"});
 }
 
 TEST_F(ControlsMenu, TheLatestCallIsCurrentAndTheOnlyOneLeftTakesOver)

@@ -2,7 +2,8 @@
 // and core, against a baresip call through Kamailio on 127.0.0.1: Ctrl+H holds the call and resumes
 // it (the re-INVITEs as baresip's SIP trace shows them), Ctrl+M mutes and unmutes it, and on an audio
 // call the video items stay disabled and carry no key, so Ctrl+P does nothing; on a video call to
-// baresip Ctrl+P pauses our video (the re-INVITE's video direction in its trace).
+// baresip Ctrl+P pauses our video (the re-INVITE's video direction in its trace) and resumes it;
+// the camera paused stays paused, so the next video call begins with our video paused.
 // With a held call, the Transfer item's submenu transfers the picked one.
 
 #include <gtest/gtest.h>
@@ -124,7 +125,9 @@ protected:
         });
     }
 
+    void PlaceVideoCall(Client::View::IMenu& menu, peertest::Baresip& carol);
     void CallAndPauseByKey(Client::View::IMenu& menu, peertest::Baresip& carol);
+    void ResumeByKey(Client::View::IMenu& menu, peertest::Baresip& carol);
 
     Client::Localizer texts{std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources", "en"};
     Client::View::QtViewFactory views;
@@ -199,8 +202,17 @@ TEST_F(ControlsMenuOnService, CtrlHHoldsAndResumesCtrlMMutesAndAnAudioCallHasNoV
     EXPECT_EQ(since.rfind("INVITE sip:"), first) << since;
 }
 
-// The direction attribute of the video section of the first INVITE in the SIP trace after `from`
-// ("" without one, "none" while there is no such INVITE yet).
+// The direction attribute of a media section ("" without one).
+std::string Direction(const std::string& section)
+{
+    for (const char* d : {"sendrecv", "sendonly", "recvonly", "inactive"})
+        if (section.find(std::string("a=") + d) != std::string::npos)
+            return d;
+    return "";
+}
+
+// The direction attribute of the video section of the first re-INVITE in the SIP trace after `from`,
+// once baresip has handled it ("" without one, "none" while there is no such re-INVITE yet).
 std::string VideoDirectionOfReInvite(const std::string& log, size_t from)
 {
     const size_t invite = log.find("INVITE sip:", from);
@@ -211,32 +223,54 @@ std::string VideoDirectionOfReInvite(const std::string& log, size_t from)
     const size_t handled = log.find("got re-INVITE", invite);
     if (video == std::string::npos || handled == std::string::npos || handled < video)
         return "none";
-    const std::string section = log.substr(video, handled - video);
-    for (const char* d : {"sendrecv", "sendonly", "recvonly", "inactive"})
-        if (section.find(std::string("a=") + d) != std::string::npos)
-            return d;
-    return "";
+    return Direction(log.substr(video, handled - video));
+}
+
+// The direction attribute of the video section of the first INVITE in the SIP trace after `from`,
+// read up to the next message baresip sends ("none" while there is no such INVITE yet).
+std::string VideoDirectionOfInvite(const std::string& log, size_t from)
+{
+    const size_t invite = log.find("INVITE sip:", from);
+    const size_t video = invite == std::string::npos ? invite : log.find("m=video", invite);
+    const size_t next = video == std::string::npos ? video : log.find("SIP/2.0 ", video);
+    if (next == std::string::npos)
+        return "none";
+    return Direction(log.substr(video, next - video));
 }
 
 } // namespace
 
-// A video call to carol's baresip (with its SIP trace), our video then paused by Ctrl+P: baresip
-// is sent a re-INVITE whose video only receives, and the key passes to Resume Video.
+// A video call to carol's running baresip, placed and waited for until its video runs.
+void ControlsMenuOnService::PlaceVideoCall(Client::View::IMenu& menu, peertest::Baresip& carol)
+{
+    const size_t from = W().heard.size();
+    W().core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << carol.Log();
+    call = W().lastCall;
+    // The engine's first report of the call's video carries our video's state.
+    ASSERT_TRUE(Until([&] { return call->hasVideo() && call->videoActive(); })) << carol.Log();
+    const char* offered = call->isLocalVideoPaused() ? "Resume Video" : "Pause Video";
+    ASSERT_TRUE(Until([&] { return Item(menu, offered).isEnabled(); })) << offered;
+    EXPECT_EQ(Item(menu, offered).keyEquivalent(), "p");
+}
+
+// A video call to carol's baresip (with its SIP trace), our video then paused by Ctrl+P: baresip is
+// sent a re-INVITE whose video only receives, and the key passes to Resume Video. The camera stays off from one call to the next,
+// so a call that begins paused (a case before ended its call so) is resumed first.
 void ControlsMenuOnService::CallAndPauseByKey(Client::View::IMenu& menu, peertest::Baresip& carol)
 {
     carol.video = true;
     carol.arguments = {"-s"};
     ASSERT_TRUE(carol.Start(W().core.home + "/carol", W().core.kamailio.port, "carol", "carolpw")) << carol.Log();
-    size_t from = W().heard.size();
-    W().core.agent->placeVideoCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
-    ASSERT_TRUE(Heard("kCallEstablished", from)) << carol.Log();
-    call = W().lastCall;
-    ASSERT_TRUE(Until([&] { return Item(menu, "Pause Video").isEnabled(); })) << carol.Log();
+    ASSERT_NO_FATAL_FAILURE(PlaceVideoCall(menu, carol));
+    if (call->isLocalVideoPaused()) {
+        ASSERT_NO_FATAL_FAILURE(ResumeByKey(menu, carol));
+    }
     EXPECT_EQ(Item(menu, "Pause Video").keyEquivalent(), "p");
     EXPECT_FALSE(Item(menu, "Resume Video").isEnabled());
 
     const size_t trace = carol.Log().size();
-    from = W().heard.size();
+    const size_t from = W().heard.size();
     Press(Qt::Key_P);
     ASSERT_TRUE(Heard("kVideoIsPaused", from)) << carol.Log().substr(trace);
     std::string direction;
@@ -245,6 +279,36 @@ void ControlsMenuOnService::CallAndPauseByKey(Client::View::IMenu& menu, peertes
     ASSERT_TRUE(Until([&] { return Item(menu, "Resume Video").isEnabled(); }));
     EXPECT_EQ(Item(menu, "Resume Video").keyEquivalent(), "p");
     EXPECT_EQ(Item(menu, "Pause Video").keyEquivalent(), "");
+}
+
+// Ctrl+P on Resume Video sends our video again. While our request for a key frame (an INFO) is still
+// unanswered the line takes no re-INVITE: the core refuses the resume for the moment, or, when the
+// line is free again by then, says nothing and re-sends our pause (a re-INVITE whose video only
+// receives); the user presses again then. baresip is sent a re-INVITE whose video sends again.
+void ControlsMenuOnService::ResumeByKey(Client::View::IMenu& menu, peertest::Baresip& carol)
+{
+    bool resumed = false;
+    size_t trace = 0;
+    for (int attempt = 0; attempt < 10 && !resumed; ++attempt) {
+        ASSERT_TRUE(Until([&] { return Item(menu, "Resume Video").isEnabled(); }));
+        trace = carol.Log().size();
+        const size_t from = W().heard.size();
+        Press(Qt::Key_P);
+        ASSERT_TRUE(Until([&] {
+            return std::find(W().heard.begin() + long(from), W().heard.end(), "kVideoIsUnPaused") != W().heard.end() ||
+                   std::find(W().heard.begin() + long(from), W().heard.end(),
+                             "kVideoMidCallActionNotAllowedAtMoment") != W().heard.end() ||
+                   VideoDirectionOfReInvite(carol.Log(), trace) == "recvonly";
+        })) << carol.Log().substr(trace);
+        resumed = std::find(W().heard.begin() + long(from), W().heard.end(), "kVideoIsUnPaused") != W().heard.end();
+    }
+    ASSERT_TRUE(resumed) << carol.Log().substr(trace);
+    std::string direction;
+    EXPECT_TRUE(Until([&] { return (direction = VideoDirectionOfReInvite(carol.Log(), trace)) != "none"; }));
+    EXPECT_TRUE(direction == "" || direction == "sendrecv") << carol.Log().substr(trace);
+    ASSERT_TRUE(Until([&] { return Item(menu, "Pause Video").isEnabled(); }));
+    EXPECT_EQ(Item(menu, "Pause Video").keyEquivalent(), "p");
+    EXPECT_FALSE(call->isLocalVideoPaused());
 }
 
 TEST_F(ControlsMenuOnService, CtrlPPausesOurVideoOnAVideoCall)
@@ -263,11 +327,7 @@ TEST_F(ControlsMenuOnService, CtrlPPausesOurVideoOnAVideoCall)
     carol.Stop();
 }
 
-// Ctrl+P on Resume Video sends our video again. While our request for a key frame (an INFO) is still
-// unanswered the line takes no re-INVITE and the core refuses the resume for the moment; the test
-// presses again then, as a user would. Off for now: after the case before, whose call ended with our
-// video paused, the next video call begins with it paused, so this case passes only alone.
-TEST_F(ControlsMenuOnService, DISABLED_CtrlPResumesOurPausedVideo)
+TEST_F(ControlsMenuOnService, CtrlPResumesOurPausedVideo)
 {
     if (!peertest::Baresip::HasVideo())
         GTEST_SKIP() << "baresip's avcodec module (baresip-ffmpeg) is not installed";
@@ -277,29 +337,42 @@ TEST_F(ControlsMenuOnService, DISABLED_CtrlPResumesOurPausedVideo)
     window->show();
     peertest::Baresip carol;
     ASSERT_NO_FATAL_FAILURE(CallAndPauseByKey(menu, carol));
-
-    bool resumed = false;
-    size_t trace = 0;
-    for (int attempt = 0; attempt < 10 && !resumed; ++attempt) {
-        ASSERT_TRUE(Until([&] { return Item(menu, "Resume Video").isEnabled(); }));
-        trace = carol.Log().size();
-        const size_t from = W().heard.size();
-        Press(Qt::Key_P);
-        ASSERT_TRUE(Until([&] {
-            return std::find(W().heard.begin() + long(from), W().heard.end(), "kVideoIsUnPaused") != W().heard.end() ||
-                   std::find(W().heard.begin() + long(from), W().heard.end(),
-                             "kVideoMidCallActionNotAllowedAtMoment") != W().heard.end();
-        })) << carol.Log().substr(trace);
-        resumed = std::find(W().heard.begin() + long(from), W().heard.end(), "kVideoIsUnPaused") != W().heard.end();
-    }
-    ASSERT_TRUE(resumed) << carol.Log().substr(trace);
-    std::string direction;
-    EXPECT_TRUE(Until([&] { return (direction = VideoDirectionOfReInvite(carol.Log(), trace)) != "none"; }));
-    EXPECT_TRUE(direction == "" || direction == "sendrecv") << carol.Log().substr(trace);
-    ASSERT_TRUE(Until([&] { return Item(menu, "Pause Video").isEnabled(); }));
-    EXPECT_EQ(Item(menu, "Pause Video").keyEquivalent(), "p");
+    ASSERT_NO_FATAL_FAILURE(ResumeByKey(menu, carol));
 
     const size_t from = W().heard.size();
+    W().core.agent->endCall(call);
+    EXPECT_TRUE(Heard("kCallEnded", from)) << carol.Log();
+    carol.Stop();
+}
+
+// Our camera paused stays paused: a call that ends so leaves the next video call beginning with our
+// video paused, which the core reports, the offer carries and the menu shows (Resume Video on
+// Ctrl+P); Ctrl+P sends it.
+TEST_F(ControlsMenuOnService, AVideoCallAfterOneEndedPausedBeginsPausedAndCtrlPResumes)
+{
+    if (!peertest::Baresip::HasVideo())
+        GTEST_SKIP() << "baresip's avcodec module (baresip-ffmpeg) is not installed";
+    window->addButton("Call");
+    Client::View::IMenu& menu = window->addMenu("Controls");
+    Client::Calls::ControlsMenuController controls(env, menu);
+    window->show();
+    peertest::Baresip carol;
+    ASSERT_NO_FATAL_FAILURE(CallAndPauseByKey(menu, carol));
+    size_t from = W().heard.size();
+    W().core.agent->endCall(call);
+    ASSERT_TRUE(Heard("kCallEnded", from)) << carol.Log();
+
+    from = W().heard.size();
+    const size_t trace = carol.Log().size();
+    ASSERT_NO_FATAL_FAILURE(PlaceVideoCall(menu, carol));
+    EXPECT_TRUE(call->isLocalVideoPaused());
+    // baresip is told so too: our offer's video only receives.
+    EXPECT_EQ(VideoDirectionOfInvite(carol.Log(), trace), "recvonly") << carol.Log().substr(trace);
+    EXPECT_TRUE(Heard("kVideoIsPaused", from)) << ::testing::PrintToString(W().heard);
+    EXPECT_FALSE(Item(menu, "Pause Video").isEnabled());
+    ASSERT_NO_FATAL_FAILURE(ResumeByKey(menu, carol));
+
+    from = W().heard.size();
     W().core.agent->endCall(call);
     EXPECT_TRUE(Heard("kCallEnded", from)) << carol.Log();
     carol.Stop();
