@@ -34,8 +34,9 @@ public:
             return false;
         m_dir = pattern;
         m_nConsole = FreePort(SOCK_DGRAM);
+        // baresip binds its SIP port for UDP and TCP and the next one for TLS: all three must be free.
         std::ofstream(m_dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:"
-                                         << FreePort(SOCK_DGRAM)
+                                         << FreeSipPort()
                                          << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule cons.so\n"
                                             "cons_listen 127.0.0.1:" << m_nConsole
                                          << "\nmodule_app account.so\nmodule_app menu.so\n"
