@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 
 namespace NetTest {
@@ -60,6 +61,25 @@ inline unsigned short ClosedPort()
     const unsigned short port = PortOf(descriptor);
     close(descriptor);
     return port;
+}
+
+// A TCP port of 127.0.0.1 free a moment ago, for a server that the test starts: chosen at random
+// below the kernel's ephemeral range, so that no other program's connect or bind to port 0 is
+// handed it before the server binds (which a port the system chose can be); 0 when none was found.
+inline unsigned short ServerPort()
+{
+    static std::mt19937 pick(static_cast<unsigned>(std::random_device{}()) ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> below(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<unsigned short>(below(pick));
+        const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in in = Loopback(port);
+        const bool free = bind(descriptor, reinterpret_cast<sockaddr*>(&in), sizeof(in)) == 0;
+        close(descriptor);
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 // Polls the condition until it holds or the limit passes.

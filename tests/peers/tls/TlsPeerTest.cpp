@@ -129,13 +129,10 @@ protected:
     // s_server with the named identity, answering each line reversed; its port, 0 on failure.
     unsigned short StartServer(const std::string& identity, std::vector<std::string> extra = {})
     {
-        const unsigned short port = NetTest::ClosedPort();
-        std::vector<std::string> arguments = {"s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                              "-cert", Certs().Path(identity + ".pem"),
+        std::vector<std::string> arguments = {"-cert", Certs().Path(identity + ".pem"),
                                               "-key", Certs().Path(identity + ".key"), "-rev", "-quiet"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        servers.push_back(std::make_unique<OpenSslPeer>(arguments));
-        return WaitListening(port) ? port : 0;
+        return StartOpenSslServer(servers, arguments);
     }
     // Whether a connect to s_server with the identity, checking `name`, carries data; a refused
     // server must leave the socket closed.
@@ -187,6 +184,14 @@ protected:
             reply.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(count));
         }
         return reply;
+    }
+
+    static std::string LogText(TestSupport::CaptureSink& sink)
+    {
+        std::string text;
+        for (const auto& line : sink.Lines())
+            text += std::string(line.text.begin(), line.text.end()) + "\n";
+        return text;
     }
 
     TestSource source;
@@ -259,8 +264,9 @@ TEST_F(TlsPeerTest, ServerIdentityTable)
         SCOPED_TRACE(std::string(c.identity) + " as " + c.name);
         TestSupport::CaptureSink sink;
         TestSupport::LoggerScope scope(sink);
-        EXPECT_EQ(Reaches(c.identity, c.name), c.accepted);
-        EXPECT_EQ(sink.Contains(L"Peer certificate does not match the SIP domain name"), !c.accepted);
+        EXPECT_EQ(Reaches(c.identity, c.name), c.accepted) << LogText(sink);
+        EXPECT_EQ(sink.Contains(L"Peer certificate does not match the SIP domain name"), !c.accepted)
+            << LogText(sink);
     }
 }
 
@@ -299,7 +305,7 @@ TEST_F(TlsPeerTest, ServerChainChecks)
         TestSupport::LoggerScope scope(sink);
         EXPECT_EQ(Reaches(c.identity, "sip.example.test", c.server), c.accepted);
         if (c.logged != nullptr) {
-            EXPECT_TRUE(sink.Contains(c.logged));
+            EXPECT_TRUE(sink.Contains(c.logged)) << LogText(sink);
         }
     }
 }
@@ -388,7 +394,7 @@ TEST_F(TlsPeerTest, ClientSendsItsChainToAServerTrustingOnlyTheRoot)
 TEST_F(TlsPeerTest, ListenerChecksClientCertificates)
 {
     CTLSSocket* listener = NewSocket();
-    const unsigned short port = NetTest::ClosedPort();
+    const unsigned short port = NetTest::ServerPort();
     ASSERT_NE(listener->Create("127.0.0.1", port), -1);
 
     struct Case {
@@ -400,6 +406,18 @@ TEST_F(TlsPeerTest, ListenerChecksClientCertificates)
         CTLSSocket* accepted = NewSocket();
         int result = -2;
         std::thread acceptor([&] { result = listener->Listen(accepted); });
+        // Listen puts the socket into listening itself: a client started sooner is refused and
+        // never comes back, and the accept waits for ever.
+        const bool listening = NetTest::WaitFor([&] {
+            int on = 0;
+            socklen_t size = sizeof(on);
+            return getsockopt(listener->GetHandle(), SOL_SOCKET, SO_ACCEPTCONN, &on, &size) == 0 && on != 0;
+        });
+        if (!listening) {
+            listener->Close();
+            acceptor.join();
+            FAIL() << "the listener did not listen";
+        }
         std::vector<std::string> arguments = {"s_client", "-connect", "127.0.0.1:" + std::to_string(port),
                                               "-CAfile", Certs().Path("ca.pem"), "-verify_return_error",
                                               "-verify_ip", "127.0.0.1", "-quiet"};

@@ -2,6 +2,7 @@
 // Test certificates made with the library (a CA, servers, clients, expired ones), a certificate
 // source for the TLS layer, and `openssl s_server` / `s_client` run as peers on 127.0.0.1.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -12,8 +13,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,23 +240,97 @@ public:
         return -1;
     }
 
+    pid_t Pid() const { return m_nPid; }
+    // Whether the program is still running; reaps it once it has ended.
+    bool Running()
+    {
+        int status = 0;
+        if (m_nPid > 0 && waitpid(m_nPid, &status, WNOHANG) == m_nPid)
+            m_nPid = -1;
+        return m_nPid > 0;
+    }
+
 private:
     pid_t m_nPid = -1;
     int m_hInput = -1;
 };
 
-// Waits until something accepts TCP connections on the port.
+// The kernel's inode of the socket that listens for TCP on the port, 0 when none does. Read from
+// the kernel's table rather than by connecting: a probe connection is a client that the server must
+// serve and drop first, and a server that takes one connection at a time can be caught out by it.
+inline unsigned long ListeningInode(unsigned short port)
+{
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            // "N: ADDRESS:PORT REMOTE:PORT STATE QUEUES TIMER RETRANSMITS UID TIMEOUT INODE", in hexadecimal
+            // but the last four; state 0A listens.
+            char local[64] = {};
+            unsigned state = 0;
+            unsigned long inode = 0;
+            if (std::sscanf(line.c_str(), "%*d: %63s %*s %x %*s %*s %*s %*u %*u %lu", local, &state, &inode) != 3 ||
+                state != 0x0A)
+                continue;
+            const char* colon = std::strrchr(local, ':');
+            if (colon != nullptr && std::strtoul(colon + 1, nullptr, 16) == port)
+                return inode;
+        }
+    }
+    return 0;
+}
+
+// Whether the process holds the socket with that inode among its descriptors.
+inline bool ProcessHoldsSocket(pid_t pid, unsigned long inode)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return false;
+    bool held = false;
+    while (dirent* entry = readdir(dir)) {
+        char target[64] = {};
+        if (readlink((folder + "/" + entry->d_name).c_str(), target, sizeof(target) - 1) > 0 && wanted == target) {
+            held = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return held;
+}
+
+// Waits until something listens for TCP on the port.
 inline bool WaitListening(unsigned short port, int limitMs = 5000)
 {
-    return NetTest::WaitFor(
-        [port] {
-            const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in in = NetTest::Loopback(port);
-            const bool ok = connect(descriptor, reinterpret_cast<sockaddr*>(&in), sizeof(in)) == 0;
-            close(descriptor);
-            return ok;
-        },
-        limitMs);
+    return NetTest::WaitFor([port] { return ListeningInode(port) != 0; }, limitMs);
+}
+
+// `openssl s_server` on 127.0.0.1 with the arguments that follow "-accept", kept among `servers`; its
+// port once that very process listens there. A port found free can be taken by another program before
+// the server binds it (the server then ends, and a test would reach the other program): such a start
+// is dropped and tried again on another port. 0 when five starts failed.
+inline unsigned short StartOpenSslServer(std::vector<std::unique_ptr<OpenSslPeer>>& servers,
+                                         const std::vector<std::string>& arguments)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const unsigned short port = NetTest::ServerPort();
+        std::vector<std::string> command = {"s_server", "-accept", "127.0.0.1:" + std::to_string(port)};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        auto server = std::make_unique<OpenSslPeer>(command);
+        bool ours = false;
+        NetTest::WaitFor([&] {
+            const unsigned long inode = ListeningInode(port);
+            ours = inode != 0 && ProcessHoldsSocket(server->Pid(), inode);
+            return ours || !server->Running();
+        });
+        if (ours) {
+            servers.push_back(std::move(server));
+            return port;
+        }
+    }
+    return 0;
 }
 
 } // namespace TlsTest

@@ -85,13 +85,10 @@ protected:
 
     unsigned short StartServer(const std::string& identity, std::vector<std::string> extra = {})
     {
-        const unsigned short port = NetTest::ClosedPort();
-        std::vector<std::string> arguments = {"s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                              "-cert", P().folder + "/" + identity + ".pem",
+        std::vector<std::string> arguments = {"-cert", P().folder + "/" + identity + ".pem",
                                               "-key", P().folder + "/" + identity + ".key", "-rev", "-quiet"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        servers.push_back(std::make_unique<OpenSslPeer>(arguments));
-        return WaitListening(port) ? port : 0;
+        return StartOpenSslServer(servers, arguments);
     }
     // A socket from the installed factory, connected without a name of its own.
     SecurityUtils::CTLSSocket* Connect(unsigned short port)
