@@ -29,10 +29,16 @@ public:
         sent.push_back("SendData " + std::to_string(line) + " " + std::to_string(static_cast<int>(type)));
         return dataResult;
     }
+    // The answers of the next video mute changes, in turn; 0 once they are used up.
+    std::vector<int> muteResults;
     int CallMute(unsigned int line, bool mute, Utils::etMediaType, int, const CMediaConnectionList&) override
     {
         sent.push_back("CallMute " + std::to_string(line) + (mute ? " on" : " off"));
-        return 0;
+        if (muteResults.empty())
+            return 0;
+        const int result = muteResults.front();
+        muteResults.erase(muteResults.begin());
+        return result;
     }
 };
 
@@ -367,6 +373,62 @@ TEST_F(SessionControlTest, MediaActionsReachTheCallAndItsMediaManager)
         EXPECT_EQ(responses[0].action, row.action);
         EXPECT_EQ(responses[0].mediaType, row.type);
     }
+}
+
+// The line refuses a pause or resume while another request of ours is open (our key-frame INFO):
+// the call undoes the change and the request is answered as failed, whether the undo went out
+// (the line free again by then) or not, so that the user hears of it and can press again.
+TEST_F(SessionControlTest, AVideoPauseOrResumeTheLineRefusesIsUndoneAndAnsweredAsFailed)
+{
+    struct Row {
+        Msg::etMEDIA_ACTION action;
+        std::vector<int> lineAnswers;
+        std::vector<std::string> sent;
+    } rows[] = {
+        {Msg::eMEDIA_ACTION_MUTE, {1, 0}, {"CallMute 3 on", "CallMute 3 off"}},
+        {Msg::eMEDIA_ACTION_MUTE, {1, 1}, {"CallMute 3 on", "CallMute 3 off"}},
+        {Msg::eMEDIA_ACTION_UNMUTE, {1, 0}, {"CallMute 3 off", "CallMute 3 on"}},
+        {Msg::eMEDIA_ACTION_UNMUTE, {1, 1}, {"CallMute 3 off", "CallMute 3 on"}},
+    };
+    CFakeCall* call = Call(eSS_ACTIVE, 3);
+    call->GiveMedia(&media, true);
+    Utils::CVideoConnection* video = call->GetVideoConnection();
+    ASSERT_NE(video, nullptr);
+    for (const Row& row : rows) {
+        const bool pausing = row.action == Msg::eMEDIA_ACTION_MUTE;
+        SCOPED_TRACE((pausing ? "pause, undo answered " : "resume, undo answered ") +
+                     std::to_string(row.lineAnswers[1]));
+        // A resume starts from paused video.
+        video->SetMuteState(!pausing);
+        video->SetMediaUserStartMode(pausing ? Utils::MEDIA_USER_START_RUN : Utils::MEDIA_USER_START_MUTED);
+        line.sent.clear();
+        line.muteResults = row.lineAnswers;
+        media.calls.clear();
+        collector->Clear();
+
+        Msg::CSessionMediaActionRequest request;
+        request.connectionId = call->GetSessionID();
+        request.action = row.action;
+        request.mediaType = Msg::eMEDIA_TYPE_VIDEO;
+        EXPECT_EQ(StatusOf<Msg::CSessionMediaActionResponse>(request), 1);
+        EXPECT_EQ(line.sent, row.sent);
+        // The video as it was: the call active, the camera neither paused nor resumed.
+        EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+        EXPECT_EQ(video->IsMuted(), !pausing);
+        EXPECT_EQ(video->GetMediaUserStartMode(),
+                  pausing ? Utils::MEDIA_USER_START_RUN : Utils::MEDIA_USER_START_MUTED);
+        EXPECT_EQ(media.calls, std::vector<std::string>{});
+        EXPECT_TRUE(collector->Of<Msg::CMuteStateEvent>().empty());
+    }
+
+    // A camera change whose pause the line refuses is answered at once, and nothing waits.
+    video->SetMuteState(false);
+    video->SetMediaUserStartMode(Utils::MEDIA_USER_START_RUN);
+    line.muteResults = {1, 0};
+    Msg::CSetCameraRequest camera;
+    camera.cameraName = L"Second camera";
+    EXPECT_EQ(StatusOf<Msg::CSetCameraResponse>(camera), 1);
+    EXPECT_FALSE(manager->IsSetCameraPending());
 }
 
 TEST_F(SessionControlTest, FastUpdateRequestGoesOnlyToTheActiveCall)

@@ -155,6 +155,12 @@ TEST_F(ServiceDevicesVideo, MediaEventsOfACallChangeItThenReport)
              m.statusCode = 488;
          })),
          {"videoMidCallActionNotAllowedAtMoment #7/0"}, {}},
+        {"resume refused for the moment leaves the video paused", make(std::function<void(Action&)>([](Action& m) {
+             m.mediaType = Msg::etMEDIA_TYPE(1);
+             m.action = Msg::etMEDIA_ACTION(4);
+             m.statusCode = 1;
+         })),
+         {"videoMidCallActionNotAllowedAtMoment #7/0"}, [](const WJCall& c) { return c.localVideoState() == 1; }},
         {"refused mute restores the unmuted call", make(std::function<void(Action&)>([](Action& m) {
              m.mediaType = Msg::etMEDIA_TYPE(0);
              m.action = Msg::etMEDIA_ACTION(3);

@@ -464,7 +464,10 @@ bool CCallSession::ProcessMuteMediaAction(Utils::etMediaType type)
         m_State = eSS_PAUSING_VIDEO;
         return m_pMediaManager->Mute(Utils::MEDIA_TYPE_VIDEO, true);
     }
-    return OnMuteStateChanged(false, Utils::MEDIA_TYPE_VIDEO) == 0;
+    // The line refused the pause (another request of ours still open): put the video back and say
+    // so, also when the undo went out, so that the user can pause again.
+    OnMuteStateChanged(false, Utils::MEDIA_TYPE_VIDEO);
+    return false;
 }
 
 bool CCallSession::ProcessUnMuteMediaAction(Utils::etMediaType type)
@@ -500,8 +503,12 @@ bool CCallSession::ProcessUnMuteMediaAction(Utils::etMediaType type)
     if (m_pMediaManager == nullptr)
         return false;
     const Utils::CMediaSession kept(m_MediaSession);
-    if (OnMuteStateChanged(false, Utils::MEDIA_TYPE_VIDEO) != 0)
-        return OnMuteStateChanged(true, Utils::MEDIA_TYPE_VIDEO) == 0;
+    if (OnMuteStateChanged(false, Utils::MEDIA_TYPE_VIDEO) != 0) {
+        // Refused by the line: the video stays paused, and that is a failure even when the undo
+        // went out.
+        OnMuteStateChanged(true, Utils::MEDIA_TYPE_VIDEO);
+        return false;
+    }
     m_State = eSS_UNPAUSING_VIDEO;
     if (m_pMediaManager->UnMuteSession(m_MediaSession, Utils::MEDIA_TYPE_VIDEO) != 0 &&
         m_pMediaManager->UpdateMediaSession(kept, m_MediaSession, Utils::MEDIA_TYPE_VIDEO) != 0)

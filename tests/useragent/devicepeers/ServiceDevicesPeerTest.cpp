@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -157,6 +158,28 @@ protected:
         const size_t from = Mark();
         Agent().connect();
         ASSERT_TRUE(Hears("userLoginSuccess", from, 30)) << W().kamailio.Log();
+    }
+    // Our video paused or resumed as a user does it: while our key-frame INFO is unanswered the core
+    // refuses the change for the moment, and it is asked again.
+    static ::testing::AssertionResult PausedOrResumed(const WJCallRef& call, bool pause)
+    {
+        const std::string done = pause ? "videoIsPaused" : "videoIsUnPaused";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            const size_t from = Mark();
+            if (pause)
+                call->pauseVideo();
+            else
+                call->unPauseVideo();
+            const auto answered = [&] {
+                return !Since(from, done).empty() || !Since(from, "videoMidCallActionNotAllowedAtMoment").empty();
+            };
+            if (!W().main.RunUntil(answered, std::chrono::seconds(20)))
+                return ::testing::AssertionFailure() << "neither " << done << " nor a refusal";
+            if (!Since(from, done).empty())
+                return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "refused for 20 s";
     }
     // The call ended, then the log-off.
     void EndCallAndLogOff(const WJCallRef& call)
@@ -520,13 +543,9 @@ TEST_F(ServiceDevices, AVideoCallWithBaresip)
         << remote->Frames() << " frames\n" << carol.Log();
 
     // Our picture paused and resumed.
-    from = Mark();
-    call->pauseVideo();
-    ASSERT_TRUE(Hears("videoIsPaused", from)) << carol.Log();
+    ASSERT_TRUE(PausedOrResumed(call, true)) << carol.Log();
     EXPECT_TRUE(call->isLocalVideoPaused());
-    from = Mark();
-    call->unPauseVideo();
-    ASSERT_TRUE(Hears("videoIsUnPaused", from)) << carol.Log();
+    ASSERT_TRUE(PausedOrResumed(call, false)) << carol.Log();
     EXPECT_TRUE(call->isLocalVideoActive());
 
     // The far end stops sending its picture, then sends it again.

@@ -128,6 +128,8 @@ protected:
     void PlaceVideoCall(Client::View::IMenu& menu, peertest::Baresip& carol);
     void CallAndPauseByKey(Client::View::IMenu& menu, peertest::Baresip& carol);
     void ResumeByKey(Client::View::IMenu& menu, peertest::Baresip& carol);
+    bool PressPUntil(Client::View::IMenu& menu, const std::string& item, const std::string& done,
+                     peertest::Baresip& carol, size_t& trace);
 
     Client::Localizer texts{std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources", "en"};
     Client::View::QtViewFactory views;
@@ -269,10 +271,8 @@ void ControlsMenuOnService::CallAndPauseByKey(Client::View::IMenu& menu, peertes
     EXPECT_EQ(Item(menu, "Pause Video").keyEquivalent(), "p");
     EXPECT_FALSE(Item(menu, "Resume Video").isEnabled());
 
-    const size_t trace = carol.Log().size();
-    const size_t from = W().heard.size();
-    Press(Qt::Key_P);
-    ASSERT_TRUE(Heard("kVideoIsPaused", from)) << carol.Log().substr(trace);
+    size_t trace = 0;
+    ASSERT_TRUE(PressPUntil(menu, "Pause Video", "kVideoIsPaused", carol, trace)) << carol.Log().substr(trace);
     std::string direction;
     EXPECT_TRUE(Until([&] { return (direction = VideoDirectionOfReInvite(carol.Log(), trace)) != "none"; }));
     EXPECT_EQ(direction, "recvonly") << carol.Log().substr(trace);
@@ -281,28 +281,36 @@ void ControlsMenuOnService::CallAndPauseByKey(Client::View::IMenu& menu, peertes
     EXPECT_EQ(Item(menu, "Pause Video").keyEquivalent(), "");
 }
 
-// Ctrl+P on Resume Video sends our video again. While our request for a key frame (an INFO) is still
-// unanswered the line takes no re-INVITE: the core refuses the resume for the moment, or, when the
-// line is free again by then, says nothing and re-sends our pause (a re-INVITE whose video only
-// receives); the user presses again then. baresip is sent a re-INVITE whose video sends again.
-void ControlsMenuOnService::ResumeByKey(Client::View::IMenu& menu, peertest::Baresip& carol)
+// Ctrl+P on the item until the core does it. While our request for a key frame (an INFO) is still
+// unanswered the line takes no re-INVITE: the core puts our video back and refuses the change for
+// the moment, and the user presses again. `trace` is where baresip's SIP trace stood before the
+// press that did it.
+bool ControlsMenuOnService::PressPUntil(Client::View::IMenu& menu, const std::string& item, const std::string& done,
+                                        peertest::Baresip& carol, size_t& trace)
 {
-    bool resumed = false;
-    size_t trace = 0;
-    for (int attempt = 0; attempt < 10 && !resumed; ++attempt) {
-        ASSERT_TRUE(Until([&] { return Item(menu, "Resume Video").isEnabled(); }));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!Until([&] { return Item(menu, item).isEnabled(); }))
+            return false;
         trace = carol.Log().size();
         const size_t from = W().heard.size();
         Press(Qt::Key_P);
-        ASSERT_TRUE(Until([&] {
-            return std::find(W().heard.begin() + long(from), W().heard.end(), "kVideoIsUnPaused") != W().heard.end() ||
-                   std::find(W().heard.begin() + long(from), W().heard.end(),
-                             "kVideoMidCallActionNotAllowedAtMoment") != W().heard.end() ||
-                   VideoDirectionOfReInvite(carol.Log(), trace) == "recvonly";
-        })) << carol.Log().substr(trace);
-        resumed = std::find(W().heard.begin() + long(from), W().heard.end(), "kVideoIsUnPaused") != W().heard.end();
+        const auto heard = [&](const char* name) {
+            return std::find(W().heard.begin() + long(from), W().heard.end(), name) != W().heard.end();
+        };
+        if (!Until([&] { return heard(done.c_str()) || heard("kVideoMidCallActionNotAllowedAtMoment"); }))
+            return false;
+        if (heard(done.c_str()))
+            return true;
     }
-    ASSERT_TRUE(resumed) << carol.Log().substr(trace);
+    return false;
+}
+
+// Ctrl+P on Resume Video sends our video again: baresip is sent a re-INVITE whose video sends again.
+void ControlsMenuOnService::ResumeByKey(Client::View::IMenu& menu, peertest::Baresip& carol)
+{
+    size_t trace = 0;
+    ASSERT_TRUE(PressPUntil(menu, "Resume Video", "kVideoIsUnPaused", carol, trace)) << carol.Log().substr(trace);
     std::string direction;
     EXPECT_TRUE(Until([&] { return (direction = VideoDirectionOfReInvite(carol.Log(), trace)) != "none"; }));
     EXPECT_TRUE(direction == "" || direction == "sendrecv") << carol.Log().substr(trace);

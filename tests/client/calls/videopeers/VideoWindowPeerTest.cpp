@@ -448,10 +448,10 @@ TEST_F(VideoWindowOnService, AnEscalationTheFarEndRefusesBlanksTheWindowWithItsS
 
 // baresip's video through Kamailio: the strip's hold shows the on-hold picture in place of the far
 // end's, our pause covers the self view with the pause picture, a key of the strip's dial pad goes
-// out as DTMF that baresip reports, and the strip's end button ends the call. Off for now: a pause
-// that the line refuses while our key-frame INFO is open, and that the core then undoes, is reported
-// by no notification at all, so the press waits in vain (once in a full run under load).
-TEST_F(VideoWindowOnService, DISABLED_BaresipHeldShowsTheHoldPicturePausedTheCoverAndTheDialPadSendsDTMF)
+// out as DTMF that baresip reports, and the strip's end button ends the call. A pause or resume
+// that the line refuses while our key-frame INFO is open is undone and reported as not allowed at
+// the moment, so the press clicks again.
+TEST_F(VideoWindowOnService, BaresipHeldShowsTheHoldPicturePausedTheCoverAndTheDialPadSendsDTMF)
 {
     World& w = *g_World;
     if (!peertest::Baresip::HasVideo())
