@@ -255,7 +255,7 @@ void ABAddressBook::Detach(ABRecord& record)
 }
 
 template <class T>
-std::shared_ptr<T> ABAddressBook::LiveRecord(const std::string& uniqueId, bool& fresh)
+std::shared_ptr<T> ABAddressBook::LiveRecord(std::string uniqueId, bool& fresh)
 {
     // One look-up finds the live record or makes its place: a full read passes every record. The
     // reader sweeps once it is done (what it read is held, so nothing of it would go).
@@ -265,7 +265,7 @@ std::shared_ptr<T> ABAddressBook::LiveRecord(const std::string& uniqueId, bool& 
             fresh = false;
             return record;
         }
-    auto record = std::make_shared<T>(uniqueId);
+    auto record = std::make_shared<T>(std::move(uniqueId));
     record->m_pBook = this;
     it->second = record;
     fresh = true;
@@ -321,8 +321,8 @@ std::vector<ABPersonRef> ABAddressBook::FetchPersons(const std::string& conditio
                 continue;
             }
             bool fresh = false;
-            current = LiveRecord<ABPerson>(uid, fresh);
-            take = fresh || (!current->m_Changed && !m_PendingIndex.count(uid));
+            current = LiveRecord<ABPerson>(std::move(uid), fresh);
+            take = fresh || (!current->m_Changed && !m_PendingIndex.count(current->uniqueId()));
             found.push_back(current);
             if (take) {
                 fields.firstName = s->text(2);

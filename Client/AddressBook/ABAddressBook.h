@@ -121,7 +121,7 @@ private:
     std::vector<ABGroupRef> FetchGroups(const std::string& condition,
                                         const std::function<bool(SQLiteStatement&)>& bind);
     template <class T>
-    std::shared_ptr<T> LiveRecord(const std::string& uniqueId, bool& fresh);
+    std::shared_ptr<T> LiveRecord(std::string uniqueId, bool& fresh);
     void Track(const ABRecordRef& record);
     // Drops the entries of records gone, once the map has grown enough since the last time.
     void SweepLive();
