@@ -98,6 +98,20 @@ std::unique_ptr<ABAddressBook>& SharedSlot()
 
 bool g_bSharedTried = false;
 
+// An entry row (property, identifier, label, value from column `first` on) into its list; the
+// kinds a person does not show are skipped.
+void TakeEntry(const SQLiteStatement& s, int first, std::vector<ABMultiValue::Entry>& phones,
+               std::vector<ABMultiValue::Entry>& emails)
+{
+    const std::string_view property = s.textView(first);
+    if (property != "phone" && property != "email")
+        return;
+    (property == "phone" ? phones : emails)
+        .push_back(ABMultiValue::Entry{s.text(first + 1).value_or(std::string()),
+                                       s.text(first + 2).value_or(std::string()),
+                                       s.text(first + 3).value_or(std::string())});
+}
+
 } // namespace
 
 std::string ABAddressBook::defaultPath()
@@ -335,12 +349,7 @@ std::vector<ABPersonRef> ABAddressBook::FetchPersons(const std::string& conditio
         }
         if (later || !current || !take || s->isNull(8))
             continue;
-        const std::string_view property = s->textView(8);
-        if (property != "phone" && property != "email")
-            continue;
-        (property == "phone" ? phones : emails)
-            .push_back(ABMultiValue::Entry{s->text(9).value_or(std::string()), s->text(10).value_or(std::string()),
-                                           s->text(11).value_or(std::string())});
+        TakeEntry(*s, 8, phones, emails);
     }
     if (rc != SQLITE_DONE) {
         Fail(rc);
@@ -568,14 +577,8 @@ bool ABAddressBook::ReadEntries(ABPerson& person)
             return false;
         s->bindInt64(1, person.m_RowId);
         int rc;
-        while ((rc = s->step()) == SQLITE_ROW) {
-            const std::string_view property = s->textView(0);
-            if (property != "phone" && property != "email")
-                continue;
-            (property == "phone" ? phones : emails)
-                .push_back(ABMultiValue::Entry{s->text(1).value_or(std::string()), s->text(2).value_or(std::string()),
-                                               s->text(3).value_or(std::string())});
-        }
+        while ((rc = s->step()) == SQLITE_ROW)
+            TakeEntry(*s, 0, phones, emails);
         s->reset();
         if (rc != SQLITE_DONE) {
             Fail(rc);

@@ -101,6 +101,15 @@ ABMultiValue Multi(const ABRecord& r, const char* property)
     return m ? *m : ABMultiValue();
 }
 
+// One phone number in place of the person's, and a new first name.
+void SetNumberAndName(ABPerson& person, const std::string& number, const std::string& first)
+{
+    ABMutableMultiValue phones;
+    phones.addValue(number, kABPhoneMainLabel);
+    person.setValue(phones, kABPhoneProperty);
+    person.setValue(first, kABFirstNameProperty);
+}
+
 class AddressBookListRead : public ::testing::Test {
 protected:
     void SetUp() override
@@ -196,10 +205,7 @@ TEST_F(AddressBookListRead, WaitingChangesAndRemovalsStayAsTheyAre)
 {
     auto book = Open();
     auto edited = std::static_pointer_cast<ABPerson>(book->recordForUniqueId(m_Ids[2]));
-    ABMutableMultiValue phones;
-    phones.addValue("777", kABPhoneMobileLabel);
-    edited->setValue(phones, kABPhoneProperty);
-    edited->setValue(std::string("Edited"), kABFirstNameProperty);
+    SetNumberAndName(*edited, "777", "Edited");
     ASSERT_TRUE(book->removeRecord(book->recordForUniqueId(m_Ids[5])));
     auto added = ABPerson::make();
     ASSERT_TRUE(book->addRecord(added));
@@ -291,10 +297,7 @@ TEST_F(AddressBookListRead, AChangeByAnotherProcessReachesPersonsWhoseNumbersWer
     auto people = book->people();
     auto other = Open();
     auto theirs = std::static_pointer_cast<ABPerson>(other->recordForUniqueId(m_Ids[4]));
-    ABMutableMultiValue phones;
-    phones.addValue("5555", kABPhoneMainLabel);
-    theirs->setValue(phones, kABPhoneProperty);
-    theirs->setValue(std::string("Theirs"), kABFirstNameProperty);
+    SetNumberAndName(*theirs, "5555", "Theirs");
     ASSERT_TRUE(other->save());
 
     EXPECT_TRUE(book->checkForExternalChanges());
