@@ -38,6 +38,12 @@ public:
         if (!layout || !m_pContent->isVisible() || (removed.empty() && inserted.empty()))
             return;
         const std::vector<QWidget*> rows = rowListRowWidgets(m_pContent);
+        // Rows just made show only once Qt's events run: shown now (unless hidden on purpose), they
+        // have their place from the first step on.
+        for (QWidget* row : rows)
+            if (!row->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                row->show();
+        layout->activate();
         const int count = int(rows.size());
         std::vector<int> kept;
         for (int i = 0; i < count; ++i)

@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "BackendFactory.h"
 #include "Client/view/RowAnimationViews.h"
-#include "Client/view/headless/HeadlessViews.h"
-#include "Client/view/qt/QtViews.h"
 
 namespace Client::View {
 QScrollArea* rowListScrollArea(IRowList& list);
@@ -33,10 +32,7 @@ class RowAnimationConformance : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == "qt")
-            factory = std::make_unique<QtViewFactory>();
-        else
-            factory = std::make_unique<HeadlessViewFactory>();
+        factory = ClientTest::MakeBackend(GetParam());
         window = factory->makeWindow("Recents");
         list = &window->addRowList("Recent calls");
         Fill({"Ann", "Bob", "Cid"});
@@ -101,7 +97,8 @@ TEST_P(RowAnimationConformance, RowsPutInOpenAndPlacesOfRowsTakenOutClose)
         return;
     }
     ASSERT_TRUE(animator->isAnimating());
-    Settle();
+    // Laid out without running Qt's events, which could move the animation on.
+    Content()->layout()->activate();
     const std::vector<QWidget*> rows = Rows();
     ASSERT_EQ(rows.size(), 3u);
     const int full = fullHeights.at(0);
@@ -140,7 +137,7 @@ TEST_P(RowAnimationConformance, ANewChangeOrTheListsEndCutsAMovementShort)
     EXPECT_EQ(Names(), (std::vector<std::string>{"Eve", "Dan", "Ann", "Bob"}));
     if (GetParam() == "qt") {
         ASSERT_TRUE(animator->isAnimating());
-        Settle();
+        Content()->layout()->activate();
         EXPECT_EQ(Rows()[1]->height(), Rows()[2]->height());
     }
     animator->finish();
