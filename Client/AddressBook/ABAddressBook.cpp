@@ -56,6 +56,10 @@ constexpr const char* kPersonColumns =
     "SELECT p.id, p.uid, p.first_name, p.last_name, p.organization, p.note, p.flags, p.modified, "
     "e.property, e.identifier, e.label, e.value FROM persons p LEFT JOIN entries e ON e.person = p.id WHERE ";
 constexpr const char* kPersonOrder = " ORDER BY p.id, e.property, e.position";
+// The persons alone, their entries left in the store until they are asked for.
+constexpr const char* kPersonFieldColumns =
+    "SELECT p.id, p.uid, p.first_name, p.last_name, p.organization, p.note, p.flags, p.modified FROM persons p WHERE ";
+constexpr const char* kPersonFieldOrder = " ORDER BY p.id";
 constexpr const char* kGroupColumns =
     "SELECT g.id, g.uid, g.name, g.modified, p.uid FROM person_groups g "
     "LEFT JOIN group_members m ON m.grp = g.id LEFT JOIN persons p ON p.id = m.person WHERE ";
@@ -93,6 +97,20 @@ std::unique_ptr<ABAddressBook>& SharedSlot()
 }
 
 bool g_bSharedTried = false;
+
+// An entry row (property, identifier, label, value from column `first` on) into its list; the
+// kinds a person does not show are skipped.
+void TakeEntry(const SQLiteStatement& s, int first, std::vector<ABMultiValue::Entry>& phones,
+               std::vector<ABMultiValue::Entry>& emails)
+{
+    const std::string_view property = s.textView(first);
+    if (property != "phone" && property != "email")
+        return;
+    (property == "phone" ? phones : emails)
+        .push_back(ABMultiValue::Entry{s.text(first + 1).value_or(std::string()),
+                                       s.text(first + 2).value_or(std::string()),
+                                       s.text(first + 3).value_or(std::string())});
+}
 
 } // namespace
 
@@ -183,10 +201,13 @@ ABAddressBook::ABAddressBook(std::string path, Access access, SQLiteConnection d
 
 ABAddressBook::~ABAddressBook()
 {
-    // Records outlive their book: they become records in memory.
+    // Records outlive their book: they become records in memory, with the entries still in the
+    // store read first.
     for (auto& [id, weak] : m_Live)
-        if (auto record = weak.lock())
+        if (auto record = weak.lock()) {
+            KeepEntries(*record);
             record->m_pBook = nullptr;
+        }
     for (auto& pending : m_Pending)
         pending.record->m_pBook = nullptr;
     m_Statements.clear();
@@ -228,8 +249,18 @@ void ABAddressBook::SweepLive()
     }
 }
 
+void ABAddressBook::KeepEntries(ABRecord& record)
+{
+    if (!record.isPerson())
+        return;
+    auto& person = static_cast<ABPerson&>(record);
+    if (!person.m_bEntriesKnown && ReadEntries(person))
+        person.m_bEntriesKnown = true;
+}
+
 void ABAddressBook::Detach(ABRecord& record)
 {
+    KeepEntries(record);
     record.m_pBook = nullptr;
     record.m_RowId = 0;
     auto it = m_Live.find(record.uniqueId());
@@ -238,7 +269,7 @@ void ABAddressBook::Detach(ABRecord& record)
 }
 
 template <class T>
-std::shared_ptr<T> ABAddressBook::LiveRecord(const std::string& uniqueId, bool& fresh)
+std::shared_ptr<T> ABAddressBook::LiveRecord(std::string uniqueId, bool& fresh)
 {
     // One look-up finds the live record or makes its place: a full read passes every record. The
     // reader sweeps once it is done (what it read is held, so nothing of it would go).
@@ -248,7 +279,7 @@ std::shared_ptr<T> ABAddressBook::LiveRecord(const std::string& uniqueId, bool& 
             fresh = false;
             return record;
         }
-    auto record = std::make_shared<T>(uniqueId);
+    auto record = std::make_shared<T>(std::move(uniqueId));
     record->m_pBook = this;
     it->second = record;
     fresh = true;
@@ -256,9 +287,11 @@ std::shared_ptr<T> ABAddressBook::LiveRecord(const std::string& uniqueId, bool& 
 }
 
 std::vector<ABPersonRef> ABAddressBook::FetchPersons(const std::string& condition,
-                                                     const std::function<bool(SQLiteStatement&)>& bind)
+                                                     const std::function<bool(SQLiteStatement&)>& bind, Entries entries)
 {
-    SQLiteStatement* s = Statement(std::string(kPersonColumns) + condition + kPersonOrder);
+    const bool later = entries == Entries::WhenAsked;
+    SQLiteStatement* s = Statement(later ? std::string(kPersonFieldColumns) + condition + kPersonFieldOrder
+                                         : std::string(kPersonColumns) + condition + kPersonOrder);
     if (s == nullptr)
         return {};
     if (!bind(*s)) {
@@ -277,6 +310,7 @@ std::vector<ABPersonRef> ABAddressBook::FetchPersons(const std::string& conditio
             fields.phones = ABMultiValue(std::move(phones));
             fields.emails = ABMultiValue(std::move(emails));
             current->m_Fields = std::move(fields);
+            current->m_bEntriesKnown = !later;
             current->m_RowId = currentId;
             current->m_Changed = false;
             if (!current->m_bImageChanged) {
@@ -301,8 +335,8 @@ std::vector<ABPersonRef> ABAddressBook::FetchPersons(const std::string& conditio
                 continue;
             }
             bool fresh = false;
-            current = LiveRecord<ABPerson>(uid, fresh);
-            take = fresh || (!current->m_Changed && !m_PendingIndex.count(uid));
+            current = LiveRecord<ABPerson>(std::move(uid), fresh);
+            take = fresh || (!current->m_Changed && !m_PendingIndex.count(current->uniqueId()));
             found.push_back(current);
             if (take) {
                 fields.firstName = s->text(2);
@@ -313,14 +347,9 @@ std::vector<ABPersonRef> ABAddressBook::FetchPersons(const std::string& conditio
                 fields.modified = s->real(7);
             }
         }
-        if (!current || !take || s->isNull(8))
+        if (later || !current || !take || s->isNull(8))
             continue;
-        const std::string_view property = s->textView(8);
-        if (property != "phone" && property != "email")
-            continue;
-        (property == "phone" ? phones : emails)
-            .push_back(ABMultiValue::Entry{s->text(9).value_or(std::string()), s->text(10).value_or(std::string()),
-                                           s->text(11).value_or(std::string())});
+        TakeEntry(*s, 8, phones, emails);
     }
     if (rc != SQLITE_DONE) {
         Fail(rc);
@@ -388,7 +417,8 @@ std::vector<ABGroupRef> ABAddressBook::FetchGroups(const std::string& condition,
 
 std::vector<ABPersonRef> ABAddressBook::people()
 {
-    return FetchPersons("1", [](SQLiteStatement&) { return true; });
+    // A list of everyone shows names first: each person's numbers are read when first asked for.
+    return FetchPersons("1", [](SQLiteStatement&) { return true; }, Entries::WhenAsked);
 }
 
 std::vector<ABGroupRef> ABAddressBook::groups()
@@ -535,6 +565,29 @@ std::optional<std::vector<uint8_t>> ABAddressBook::ReadImage(const ABPerson& per
         Fail(rc);
     s->reset();
     return image;
+}
+
+bool ABAddressBook::ReadEntries(ABPerson& person)
+{
+    std::vector<ABMultiValue::Entry> phones, emails;
+    if (person.m_RowId != 0) {
+        SQLiteStatement* s =
+            Statement("SELECT property, identifier, label, value FROM entries WHERE person = ?1 ORDER BY property, position");
+        if (s == nullptr)
+            return false;
+        s->bindInt64(1, person.m_RowId);
+        int rc;
+        while ((rc = s->step()) == SQLITE_ROW)
+            TakeEntry(*s, 0, phones, emails);
+        s->reset();
+        if (rc != SQLITE_DONE) {
+            Fail(rc);
+            return false;
+        }
+    }
+    person.m_Fields.phones = ABMultiValue(std::move(phones));
+    person.m_Fields.emails = ABMultiValue(std::move(emails));
+    return true;
 }
 
 void ABAddressBook::RecordChanged(ABRecord& record)
@@ -761,6 +814,12 @@ bool ABAddressBook::save(ABError* error)
             *error = ABError{SQLITE_READONLY, "the address book is open for reading only"};
         return false;
     }
+    // A person is written whole: numbers still only in the store are read first, or nothing is.
+    for (auto& p : m_Pending) {
+        KeepEntries(*p.record);
+        if (p.op != Op::Delete && p.record->isPerson() && !static_cast<ABPerson&>(*p.record).m_bEntriesKnown)
+            return WriteFailed(m_LastError.code, error);
+    }
     struct Before {
         ABRecord* record;
         int64_t rowId;
@@ -852,7 +911,7 @@ void ABAddressBook::RefreshLiveRecords()
             const std::string condition = InCondition(column, to - from);
             ABError previous = m_LastError;
             m_LastError = ABError{};
-            auto found = (this->*fetch)(condition, [&](SQLiteStatement& s) {
+            auto found = fetch(condition, [&](SQLiteStatement& s) {
                 for (size_t i = from; i < to; ++i)
                     s.bindInt64(int(i - from + 1), records[i]->m_RowId);
                 return true;
@@ -866,8 +925,12 @@ void ABAddressBook::RefreshLiveRecords()
                     Detach(*records[i]);
         }
     };
-    refresh(people, "p.id", &ABAddressBook::FetchPersons);
-    refresh(groups, "g.id", &ABAddressBook::FetchGroups);
+    refresh(people, "p.id", [this](const std::string& c, const std::function<bool(SQLiteStatement&)>& bind) {
+        return FetchPersons(c, bind);
+    });
+    refresh(groups, "g.id", [this](const std::string& c, const std::function<bool(SQLiteStatement&)>& bind) {
+        return FetchGroups(c, bind);
+    });
 }
 
 bool ABAddressBook::checkForExternalChanges()

@@ -108,12 +108,20 @@ private:
     // The element's query, or none (lastError() set) when it is too large.
     std::optional<ABSearchQuery> SearchQuery(const ABSearchElement& element);
     bool BindSearch(const ABSearchQuery& query, SQLiteStatement& s);
+    // Now: the persons with their entries; WhenAsked: without, each person reading its own on
+    // first use (ReadEntries).
+    enum class Entries { Now, WhenAsked };
     std::vector<ABPersonRef> FetchPersons(const std::string& condition,
-                                          const std::function<bool(SQLiteStatement&)>& bind);
+                                          const std::function<bool(SQLiteStatement&)>& bind,
+                                          Entries entries = Entries::Now);
+    // The person's phones and e-mails from the store; false (lastError() set) when the read fails.
+    bool ReadEntries(ABPerson& person);
+    // Reads a person's entries left in the store, for a record about to leave it or be written.
+    void KeepEntries(ABRecord& record);
     std::vector<ABGroupRef> FetchGroups(const std::string& condition,
                                         const std::function<bool(SQLiteStatement&)>& bind);
     template <class T>
-    std::shared_ptr<T> LiveRecord(const std::string& uniqueId, bool& fresh);
+    std::shared_ptr<T> LiveRecord(std::string uniqueId, bool& fresh);
     void Track(const ABRecordRef& record);
     // Drops the entries of records gone, once the map has grown enough since the last time.
     void SweepLive();

@@ -30,6 +30,22 @@ const std::optional<std::string>* ABPerson::textField(std::string_view property)
     return TextField(const_cast<Fields&>(m_Fields), property);
 }
 
+void ABPerson::EnsureEntries() const
+{
+    if (m_bEntriesKnown)
+        return;
+    // Persons are only ever made non-const (make_shared), so the cast writes a writable object.
+    ABAddressBook* book = addressBook();
+    if (book == nullptr || book->ReadEntries(const_cast<ABPerson&>(*this)))
+        m_bEntriesKnown = true;
+}
+
+const ABPerson::Fields& ABPerson::fields() const
+{
+    EnsureEntries();
+    return m_Fields;
+}
+
 ABValue ABPerson::valueForProperty(const std::string& property) const
 {
     if (auto* text = TextField(const_cast<Fields&>(m_Fields), property))
@@ -38,6 +54,8 @@ ABValue ABPerson::valueForProperty(const std::string& property) const
         return ABValue(m_Fields.flags);
     if (property == kABModificationDateProperty)
         return m_Fields.modified > 0 ? ABValue(ABDate{m_Fields.modified}) : ABValue();
+    if (property == kABPhoneProperty || property == kABEmailProperty)
+        EnsureEntries();
     if (property == kABPhoneProperty)
         return m_Fields.phones.empty() ? ABValue() : ABValue(m_Fields.phones);
     if (property == kABEmailProperty)
@@ -47,6 +65,10 @@ ABValue ABPerson::valueForProperty(const std::string& property) const
 
 bool ABPerson::Assign(const ABValue& value, const std::string& property, std::string* why)
 {
+    // An edit starts from the whole person, numbers included.
+    EnsureEntries();
+    if (!m_bEntriesKnown)
+        return *why = "the address book could not be read", false;
     bool none = std::holds_alternative<std::monostate>(value);
     if (auto* text = TextField(m_Fields, property)) {
         if (none)

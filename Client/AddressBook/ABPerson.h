@@ -46,7 +46,7 @@ public:
         double modified = 0;
         ABMultiValue phones, emails;
     };
-    const Fields& fields() const { return m_Fields; }
+    const Fields& fields() const;
 
     explicit ABPerson(std::string uniqueId);
 
@@ -56,6 +56,9 @@ protected:
 private:
     friend class ABAddressBook;
     Fields m_Fields;
+    // Reads the phones and e-mails that a list of everyone left in the store.
+    void EnsureEntries() const;
+    mutable bool m_bEntriesKnown = true; // false while the phones and e-mails are only in the store
     mutable std::optional<std::vector<uint8_t>> m_Image;
     mutable bool m_bImageKnown = true; // false while the picture is only in the store
     bool m_bImageChanged = false;

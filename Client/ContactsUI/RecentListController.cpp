@@ -125,6 +125,7 @@ std::unique_ptr<View::IPanel> RecentListController::loadView(View::IViewFactory&
     ValidateMenuItems();
     m_pTable = std::make_unique<WJTableView>(*m_Env.ui.window, *m_pList, *m_Env.ui.loop, static_cast<WJTableDataSource&>(*this));
     m_pTable->setInput(views.makeRowListInput(*m_pList));
+    m_pRowAnimator = views.makeRowAnimator(*m_pList);
     m_pTable->setAction([this] { showRecentDetails(); });
     NotificationCenter& center = *m_Env.ui.center;
     m_Observers.emplace_back(center, center.addObserver(kWillOpenSearchResults, [this](const Notification&) {
@@ -201,16 +202,22 @@ void RecentListController::RefreshRecentUI()
         m_pNoRecents->setHidden(true);
         RecentRowChanges changes = recentRowChanges(m_List, fresh);
         m_List = std::move(fresh);
-        // The list has no row animation of its own: the rows are made again either way, and the
-        // changes by key are kept for whoever animates them.
-        if (changes.removed.empty() && changes.inserted.empty())
-            m_LastChanges.reset();
-        else
-            m_LastChanges = std::move(changes);
+        // The rows are made again either way; those whose keys came or went move into place.
+        if (m_pRowAnimator)
+            m_pRowAnimator->finish();
         m_pTable->reloadData();
+        if (changes.removed.empty() && changes.inserted.empty()) {
+            m_LastChanges.reset();
+        } else {
+            if (m_pRowAnimator)
+                m_pRowAnimator->rowsChanged(changes.removed, changes.inserted, View::RowAnimation::SlideDown);
+            m_LastChanges = std::move(changes);
+        }
     } else {
         m_LastChanges.reset();
         m_List.clear();
+        if (m_pRowAnimator)
+            m_pRowAnimator->finish();
         m_pTable->reloadData();
         m_pList->setHidden(true);
         m_pClear->setEnabled(false);

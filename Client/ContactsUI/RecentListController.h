@@ -17,6 +17,7 @@
 #include "Client/ContactsUI/ContactScreenFactory.h"
 #include "Client/ContactsUI/RecentTableCellView.h"
 #include "Client/platform/LocaleInteractor.h"
+#include "Client/view/RowAnimationViews.h"
 
 namespace Client {
 
@@ -60,6 +61,7 @@ public:
     View::IAlert* clearAlert() const { return m_pAlert.get(); }
     // How the last refresh changed the rows; none when it reloaded them all.
     const std::optional<RecentRowChanges>& lastRowChanges() const { return m_LastChanges; }
+    View::IRowAnimator* rowAnimator() const { return m_pRowAnimator.get(); }
     bool isRefreshTimerRunning() const { return m_Timer != 0; }
 
     // Actions.
@@ -113,6 +115,7 @@ private:
     View::IRowList* m_pList = nullptr;
     std::unique_ptr<View::IMenu> m_pFilterMenu;
     std::unique_ptr<WJTableView> m_pTable;
+    std::unique_ptr<View::IRowAnimator> m_pRowAnimator;
     std::unique_ptr<ContactListPopover> m_pPopover;
     std::unique_ptr<View::IAlert> m_pAlert;
     std::vector<std::unique_ptr<View::IAlert>> m_OldAlerts;

@@ -568,6 +568,7 @@ class IVideoWindow;
 class IHoverArea;
 class IPanelScroller;
 class ISlideReveal;
+class IRowAnimator;
 
 class IViewFactory {
 public:
@@ -600,6 +601,8 @@ public:
     virtual std::unique_ptr<IPanelScroller> makePanelScroller(IPanel& panel) = 0;
     // Controls opening out of their top edge (SlideRevealViews.h).
     virtual std::unique_ptr<ISlideReveal> makeSlideReveal(IWindow& window, std::vector<IControl*> controls) = 0;
+    // Recent calls' row animations (RowAnimationViews.h).
+    virtual std::unique_ptr<IRowAnimator> makeRowAnimator(IRowList& list) = 0;
 };
 
 // Layouts: what a window description held, as one builder each.

@@ -39,6 +39,8 @@ public:
     std::unique_ptr<IPanelScroller> makePanelScroller(IPanel& panel) override;
     // Controls opening out of their top edge.
     std::unique_ptr<ISlideReveal> makeSlideReveal(IWindow& window, std::vector<IControl*> controls) override;
+    // Recent calls' row animations.
+    std::unique_ptr<IRowAnimator> makeRowAnimator(IRowList& list) override;
 
 private:
     const IImageCatalog* m_pImages;

@@ -9,6 +9,9 @@
 #include "TabsTestSupport.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLayout>
+#include <QScrollArea>
 #include <QTest>
 #include <QWidget>
 
@@ -17,6 +20,10 @@
 #include "Client/view/qt/QtControlHost.h"
 
 using namespace TabsTest;
+
+namespace Client::View {
+QScrollArea* rowListScrollArea(IRowList& list);
+} // namespace Client::View
 
 namespace {
 
@@ -59,6 +66,39 @@ protected:
         FAIL() << "no button " << title;
     }
 };
+
+TEST_P(RecentsTab, ACallEndingWhileShownSlidesItsRowInAtTheTop)
+{
+    RecentListController& list = Recents();
+    window->show();
+    EndFour();
+    ASSERT_TRUE(list.rowAnimator());
+    list.rowAnimator()->finish();
+    End(EndedCall("2006", "Cid Cole", false, true, kNow - 5, 3));
+    EXPECT_EQ(Names().front(), "Cid Cole");
+    if (GetParam() != "qt") {
+        EXPECT_FALSE(list.rowAnimator()->isAnimating());
+        return;
+    }
+    // The new row opens from nothing above the others, which move down; then all stand in place.
+    ASSERT_TRUE(list.rowAnimator()->isAnimating());
+    QWidget* content = View::rowListScrollArea(*list.list())->widget();
+    content->layout()->activate();
+    QWidget* top = content->layout()->itemAt(0)->widget();
+    QWidget* next = content->layout()->itemAt(1)->widget();
+    ASSERT_TRUE(top && next);
+    EXPECT_EQ(top->height(), 0);
+    EXPECT_EQ(next->y(), 0);
+    QElapsedTimer timer;
+    timer.start();
+    while (list.rowAnimator()->isAnimating() && timer.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(list.rowAnimator()->isAnimating());
+    content->layout()->activate();
+    EXPECT_GT(top->height(), 0);
+    EXPECT_EQ(top->height(), next->height());
+    EXPECT_EQ(next->y(), top->height());
+}
 
 TEST_P(RecentsTab, EndedCallsRecordedWithKindsAgesAndLengths)
 {
