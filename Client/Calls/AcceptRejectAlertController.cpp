@@ -74,15 +74,7 @@ AcceptRejectViewController::Controls AcceptRejectViewController::releaseControls
         button->setEnabled(false);
         button->setAction({});
     }
-    Controls c;
-    c.view = std::move(m_pView);
-    c.picture = m_pPicture;
-    c.name = m_pName;
-    c.number = m_pNumber;
-    c.answer = m_pAnswer;
-    c.answerVideo = m_pAnswerVideo;
-    c.reject = m_pReject;
-    return c;
+    return Controls{std::move(m_pView), m_pPicture, m_pName, m_pNumber, m_pAnswer, m_pAnswerVideo, m_pReject};
 }
 
 void AcceptRejectViewController::FillCaller()
