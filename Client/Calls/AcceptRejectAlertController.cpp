@@ -43,6 +43,9 @@ AcceptRejectViewController::AcceptRejectViewController(WJCallRef call, const Cal
     m_pAnswer->setAction([this] { answerCallWithAudio(); });
     m_pAnswerVideo->setAction([this] { answerCallWithVideo(); });
     m_pReject->setAction([this] { rejectCall(); });
+    // Controls handed on from an earlier call come disabled.
+    m_pAnswer->setEnabled(true);
+    m_pReject->setEnabled(true);
 
     FillCaller();
     const bool video = m_Env.calls->facts(m_pCall).hasVideo && m_Env.agent->isVideoAllowed();
@@ -57,9 +60,21 @@ AcceptRejectViewController::AcceptRejectViewController(WJCallRef call, const Cal
 AcceptRejectViewController::~AcceptRejectViewController()
 {
     m_Updated = ObserverToken();
+    if (!m_pView)
+        return;
     m_pAnswer->setEnabled(false);
     m_pAnswerVideo->setEnabled(false);
     m_pReject->setEnabled(false);
+}
+
+AcceptRejectViewController::Controls AcceptRejectViewController::releaseControls()
+{
+    m_Updated = ObserverToken();
+    for (View::IButton* button : {m_pAnswer, m_pAnswerVideo, m_pReject}) {
+        button->setEnabled(false);
+        button->setAction({});
+    }
+    return Controls{std::move(m_pView), m_pPicture, m_pName, m_pNumber, m_pAnswer, m_pAnswerVideo, m_pReject};
 }
 
 void AcceptRejectViewController::FillCaller()
@@ -97,7 +112,7 @@ AcceptRejectAlertController::AcceptRejectAlertController(const CallsEnvironment&
             if (const WJCallRef* c = CallOf(n); c && *c)
                 AnsweredOrEnded(*c);
         }));
-    m_Spare = AcceptRejectViewController::MakeControls(m_Env);
+    MakeSparePanel();
 }
 
 AcceptRejectAlertController::~AcceptRejectAlertController()
@@ -116,9 +131,9 @@ void AcceptRejectAlertController::IncomingCall(const WJCallRef& call)
 {
     if (m_Env.calls->facts(call).bridged)
         return;
-    if (m_Spare) {
-        m_Incoming.push_back(std::make_unique<AcceptRejectViewController>(call, m_Env, std::move(*m_Spare)));
-        m_Spare.reset();
+    if (!m_Spares.empty()) {
+        m_Incoming.push_back(std::make_unique<AcceptRejectViewController>(call, m_Env, std::move(m_Spares.back())));
+        m_Spares.pop_back();
     } else {
         m_Incoming.push_back(std::make_unique<AcceptRejectViewController>(call, m_Env));
     }
@@ -135,16 +150,24 @@ void AcceptRejectAlertController::IncomingCall(const WJCallRef& call)
 // After the tasks of this turn of the loop, so that the alert is on the screen first.
 void AcceptRejectAlertController::PrepareSparePanel()
 {
-    if (m_Spare || m_bSparePosted || !m_Env.loop)
+    if (!m_Spares.empty() || m_bSparePosted || !m_Env.loop)
         return;
     m_bSparePosted = true;
     m_Env.loop->post([this, alive = std::weak_ptr<int>(m_pAlive)] {
         if (alive.expired())
             return;
         m_bSparePosted = false;
-        if (!m_Spare)
-            m_Spare = AcceptRejectViewController::MakeControls(m_Env);
+        if (m_Spares.empty())
+            MakeSparePanel();
     });
+}
+
+void AcceptRejectAlertController::MakeSparePanel()
+{
+    m_Spares.push_back(AcceptRejectViewController::MakeControls(m_Env));
+    // Measured now, while idle: the toolkit keeps each control's size, so that showing the panel
+    // for a call measures only what the call filled in.
+    (void)m_Spares.back().view->height();
 }
 
 void AcceptRejectAlertController::AnsweredOrEnded(const WJCallRef& call)
@@ -156,6 +179,10 @@ void AcceptRejectAlertController::AnsweredOrEnded(const WJCallRef& call)
     if (it == m_Incoming.end())
         return;
     m_pWindow->removePanel((*it)->view());
+    // Its controls serve the next call first: they have been laid out in the window already.
+    if (m_Spares.size() == kSparePanels)
+        m_Spares.erase(m_Spares.begin());
+    m_Spares.push_back((*it)->releaseControls());
     m_Incoming.erase(it);
     LayoutPanels();
     if (m_Incoming.empty())

@@ -4,7 +4,6 @@
 // ringing call is left. Main thread only.
 
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "Client/Calls/CallsEnvironment.h"
@@ -50,6 +49,9 @@ public:
     void answerCallWithAudio();
     void answerCallWithVideo();
     void rejectCall();
+    // Hands the panel's controls on for another call (the view out of its window first), left as on
+    // release: no longer observing, the buttons disabled and acting on nothing.
+    Controls releaseControls();
 
 private:
     void FillCaller();
@@ -85,14 +87,17 @@ private:
     void LayoutPanels();
     bool AlertsWanted() const;
     void PrepareSparePanel();
+    void MakeSparePanel();
 
     CallsEnvironment m_Env;
     UserDefaults* m_pPreferences;
     std::unique_ptr<View::IWindow> m_pWindow;
     std::vector<std::unique_ptr<AcceptRejectViewController>> m_Incoming;
     std::vector<ObserverToken> m_Observers;
-    // The next call's panel, built while the alert is idle so that a ringing call shows sooner.
-    std::optional<AcceptRejectViewController::Controls> m_Spare;
+    // Panels for the next calls, built while the alert is idle or handed back by a call that went,
+    // so that a ringing call shows sooner; the last is the one used next.
+    std::vector<AcceptRejectViewController::Controls> m_Spares;
+    static constexpr size_t kSparePanels = 2;
     bool m_bSparePosted = false;
     // Expires with the controller: a spare still posted to the loop then builds nothing.
     std::shared_ptr<int> m_pAlive = std::make_shared<int>(0);

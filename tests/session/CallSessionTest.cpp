@@ -280,8 +280,8 @@ TEST_F(CallFixture, RingModesFromAlertInfo)
     EXPECT_TRUE(Requested("CallRinging 8"));
 }
 
-// A deferred ring sends the 180 and takes the ring's properties at once, and plays its tone only
-// when asked, once.
+// A deferred ring takes the ring's properties at once, and sends the 180 and plays its tone only
+// when asked, once; a 180 that cannot be sent plays no tone, as with a ring not deferred.
 TEST_F(CallFixture, DeferredRingAlertPlaysOnceWhenAsked)
 {
     auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(6);
@@ -291,18 +291,32 @@ TEST_F(CallFixture, DeferredRingAlertPlaysOnceWhenAsked)
     media.tones.clear();
     call->DeferRingAlert(true);
     EXPECT_EQ(call->StartRinging(alert, false), 0);
-    EXPECT_TRUE(Requested("CallRinging 6 with media"));
+    EXPECT_FALSE(Requested("CallRinging 6 with media"));
     EXPECT_TRUE(call->IsPropertyInSession(L"auto-intercom"));
     EXPECT_EQ(call->GetState(), eSS_INCOMING_RINGING);
     EXPECT_TRUE(media.tones.empty());
     call->PlayDeferredRingAlert();
+    EXPECT_TRUE(Requested("CallRinging 6 with media"));
     EXPECT_EQ(media.tones, (std::vector<std::string>{"Alert 5"}));
     EXPECT_EQ(call->GetToneId(), media.nextTone - 1);
+    facade.requests.clear();
     call->PlayDeferredRingAlert();
     EXPECT_EQ(media.tones.size(), 1u);
+    EXPECT_TRUE(facade.requests.empty());
     // The deferral ends with it: the next ring plays at once.
     call->StartRinging(alert, true);
     EXPECT_EQ(media.tones.back(), "Alert 5 alone");
+
+    auto refused = LineEvent<Msg::CSignalIncomingCallEvent>(7);
+    CCountedCall* other = Incoming(refused);
+    media.tones.clear();
+    facade.refuse = {"CallRinging"};
+    other->DeferRingAlert(true);
+    EXPECT_EQ(other->StartRinging(alert, false), 0);
+    other->PlayDeferredRingAlert();
+    EXPECT_TRUE(Requested("CallRinging 7 with media"));
+    EXPECT_TRUE(media.tones.empty());
+    facade.refuse.clear();
 }
 
 TEST_F(CallFixture, EndActsByState)

@@ -133,6 +133,10 @@ public:
     std::string title() const override { return FromLiteral(m_pWidget->text()); }
     void setImageName(const std::string& n) override
     {
+        // A new icon makes the button measure itself again (setEnabled comes through here each time).
+        if (m_bImageSet && n == m_Image)
+            return;
+        m_bImageSet = true;
         m_Image = n;
         m_pWidget->setProperty("imageName", Q(n));
         const QPixmap image = RenderImage(m_pImages, n, m_pWidget->iconSize());
@@ -145,6 +149,7 @@ public:
 private:
     const IImageCatalog* m_pImages;
     std::string m_Image;
+    bool m_bImageSet = false;
     std::function<void()> m_Action;
 };
 
@@ -1701,10 +1706,19 @@ public:
     void setCancelButton(IButton& b) override { m_pCancel = &b; }
     void show() override
     {
+        Present();
+        QApplication::processEvents();
+        FocusFirstControl();
+    }
+    // Shown and active at once, so that keys reach it; painted by the loop's next turn.
+    void Present()
+    {
         m_pDialog->show();
         m_pDialog->activateWindow();
         QApplication::setActiveWindow(m_pDialog);
-        QApplication::processEvents();
+    }
+    void FocusFirstControl()
+    {
         if (!m_pDialog->focusWidget())
             for (auto& [w, c] : m_Controls)
                 if (w->focusPolicy() & Qt::TabFocus && w->isEnabled() && !w->isHidden()) {
@@ -1770,7 +1784,13 @@ public:
             out.push_back(m.get());
         return out;
     }
-    void setHeight(int h) override { m_pDialog->resize(m_pDialog->width(), std::max(h, m_pDialog->minimumHeight())); }
+    void setHeight(int h) override
+    {
+        // Never below what the layout needs, whether or not it keeps that as the window's minimum.
+        const int least = m_pLayout->sizeConstraint() == QLayout::SetNoConstraint ? m_pLayout->totalMinimumSize().height()
+                                                                                 : m_pDialog->minimumHeight();
+        m_pDialog->resize(m_pDialog->width(), std::max(h, least));
+    }
     int height() const override { return m_pDialog->height(); }
     void setMinimumHeight(int h) override { m_pDialog->setMinimumHeight(std::max(h, 0)); }
     int minimumHeight() const override { return m_pDialog->minimumHeight(); }
@@ -1811,15 +1831,20 @@ public:
         const bool shown = m_pDialog->isVisible();
         m_pDialog->setWindowFlag(Qt::FramelessWindowHint, floating);
         m_pDialog->setWindowFlag(Qt::WindowStaysOnTopHint, floating);
+        // Without a frame nothing resizes it but its panels, so its layout keeps no minimum size:
+        // each panel that came or went would send a new one to the window system.
+        m_pLayout->setSizeConstraint(floating ? QLayout::SetNoConstraint : QLayout::SetDefaultConstraint);
         // Changing the flags hides a shown window.
         if (shown)
             m_pDialog->show();
     }
     bool isFloating() const override { return m_pDialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
+    // The first frame is transparent: its paint waits for the loop instead of delaying the caller.
     void fadeIn(double seconds) override
     {
         m_pDialog->setWindowOpacity(0);
-        show();
+        Present();
+        FocusFirstControl();
         auto* fade = new QPropertyAnimation(m_pDialog, "windowOpacity", m_pDialog);
         fade->setDuration(int(seconds * 1000));
         fade->setStartValue(0.0);

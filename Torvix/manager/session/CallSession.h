@@ -118,10 +118,10 @@ public:
     // Answers a ringing incoming call: 0, 1, 58, 23000 or the media start error.
     int Answer(etSessionMediaType mediaType);
     int StartRinging(Utils::CArray<Utils::CStringW>& alertInfo, bool noOtherCall);
-    // While set, StartRinging leaves the ring tone to PlayDeferredRingAlert, so that the caller can
-    // tell the user interface of the call before the tone's start is paid for.
+    // While set, StartRinging leaves the 180 and the ring tone to PlayDeferredRingAlert, so that the
+    // caller can tell the user interface of the call before their cost is paid.
     void DeferRingAlert(bool defer) { m_bDeferRingAlert = defer; }
-    // The tone StartRinging left, if any; clears the deferral.
+    // The 180 and the tone StartRinging left, if any (no tone when the 180 fails); clears the deferral.
     void PlayDeferredRingAlert();
     int GetRingModeFromEvent(Utils::CArray<Utils::CStringW>& alertInfo);
     int GetDisplayInfoFromRing(Utils::CArray<Utils::CStringW>& alertInfo, bool flag);
@@ -182,6 +182,8 @@ public:
     int StartTonePlay(Media::etTone tone, bool repeat);
     void StopTonePlay();
     void PlayRingAlert(int mode, bool noOtherCall);
+    // The 180 through the signalling interface: 0 sent.
+    int SendRinging();
     // Queues the digits pressed before the answer as paced steps on the session manager's queue
     // (100 ms, then one digit every 250 ms); the number of digits queued.
     int SendBufferedDTMF();

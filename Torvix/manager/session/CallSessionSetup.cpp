@@ -311,16 +311,8 @@ int CCallSession::StartRinging(Utils::CArray<Utils::CStringW>& alertInfo, bool n
 {
     Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CALL[%d]: StartRinging().\n", m_nSessionID);
     m_aAlertInfo = alertInfo;
-    int sent = 1;
-    if (m_pSignalInterface != nullptr)
-        sent = m_bRemoteMediaOffered
-                   ? m_pSignalInterface->CallRinging(static_cast<unsigned int>(m_nUALineID))
-                   : m_pSignalInterface->CallRinging(static_cast<unsigned int>(m_nUALineID),
-                                                     m_MediaSession.GetMediaConnections());
-    if (sent != 0) {
-        Logger().Error(kSessionLogCategory, L"StartRinging: Ringing indication could not be sent to the network.\n");
+    if (!m_bDeferRingAlert && SendRinging() != 0)
         return 1;
-    }
     int mode = GetRingModeFromEvent(alertInfo);
     AddRingProperties(*this, alertInfo, mode, false);
     if (mode == Media::eAlert12)
@@ -341,7 +333,22 @@ void CCallSession::PlayDeferredRingAlert()
         return;
     const auto [mode, noOtherCall] = *m_DeferredRingAlert;
     m_DeferredRingAlert.reset();
+    if (SendRinging() != 0)
+        return;
     PlayRingAlert(mode, noOtherCall);
+}
+
+int CCallSession::SendRinging()
+{
+    int sent = 1;
+    if (m_pSignalInterface != nullptr)
+        sent = m_bRemoteMediaOffered
+                   ? m_pSignalInterface->CallRinging(static_cast<unsigned int>(m_nUALineID))
+                   : m_pSignalInterface->CallRinging(static_cast<unsigned int>(m_nUALineID),
+                                                     m_MediaSession.GetMediaConnections());
+    if (sent != 0)
+        Logger().Error(kSessionLogCategory, L"StartRinging: Ringing indication could not be sent to the network.\n");
+    return sent;
 }
 
 void CCallSession::PlayRingAlert(int mode, bool noOtherCall)

@@ -716,7 +716,7 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
                  !Configuration().GetStringParameter(Config::eCallCoverageAddress, L"").IsEmpty()))
                 LocalCallForwardNoAnswer(*session);
         }
-        // The ring tone starts once the event is on its way: the alert need not wait for it.
+        // The 180 and the ring tone go once the event is on its way: the alert need not wait for them.
         session->DeferRingAlert(true);
         RingCall(*session, event->alertInfoParams, !GetActiveSessions(session));
         PostIncomingSessionEvent(*session, *event, (mediaResult & 2) ? L"video" : L"audio");

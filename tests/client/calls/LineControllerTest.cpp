@@ -292,6 +292,47 @@ TEST_F(IncomingAlert, VideoAnswerOnlyForVideoCallsWhileVideoIsAllowed)
     }
 }
 
+// A call that goes hands its panel on to the next one: it must then show and act for that call only.
+TEST_F(IncomingAlert, APanelHandedOnServesOnlyTheNewCall)
+{
+    AcceptRejectAlertController& alert = line->alertController();
+    agent.videoAllowed = true;
+    CallFacts video = Call(1, true);
+    video.hasVideo = true;
+    WJCallRef a = model.make(video);
+    Post("kCallIncoming", a);
+    ASSERT_EQ(alert.incomingCalls().size(), 1u);
+    const Client::View::IPanel* panelOfA = &alert.incomingCalls().front()->view();
+    Post("kCallEnded", a);
+    loop.runPending();
+    ASSERT_FALSE(alert.window().isShown());
+
+    WJCallRef b = model.make(Call(2, true));
+    Post("kCallIncoming", b);
+    ASSERT_EQ(alert.incomingCalls().size(), 1u);
+    AcceptRejectViewController& p = *alert.incomingCalls().front();
+    EXPECT_EQ(&p.view(), panelOfA); // the same panel, or this test proves nothing
+    EXPECT_TRUE(alert.window().isShown());
+    EXPECT_EQ(p.name().text(), "Caller 2");
+    EXPECT_EQ(p.number().text(), "2002");
+    EXPECT_TRUE(p.btAnswerCallWithVideo().isHidden()); // audio only now
+    EXPECT_FALSE(p.btAnswerCallWithVideo().isEnabled());
+    EXPECT_TRUE(p.btAnswerCallWithAudio().isEnabled());
+    EXPECT_TRUE(p.btEndCall().isEnabled());
+    // The call that went no longer reaches the panel.
+    CallFacts renamed = video;
+    renamed.remoteDisplayName = "Gone";
+    Apply(a, renamed);
+    Post("kCallUpdated", a);
+    EXPECT_EQ(p.name().text(), "Caller 2");
+    Took();
+    alert.window().sendKey(Client::View::Key::Return);
+    p.btEndCall().click();
+    EXPECT_EQ(Took(), (std::vector<std::string>{"ua:answerCallWithAudio 2", "ua:endCall 2"}));
+    Post("kCallEnded", b);
+    EXPECT_TRUE(alert.incomingCalls().empty());
+}
+
 // The alert on Qt offscreen: its real widgets found by accessible name, the keys as Qt delivers them.
 class QtIncomingAlert : public CallsBench {
 protected:
@@ -401,4 +442,40 @@ TEST_F(QtIncomingAlert, NoneWhenSwitchedOffOrForABridgedCall)
     defaults.setObject(kAlertsForIncomingCalls, true);
     Post("kCallIncoming", model.make(Call(3, true)));
     EXPECT_NE(ShownAlert(), nullptr);
+}
+
+// A second call after the first has gone: its panel filled in afresh, the window of one panel's
+// size with the panel inside it, Return answering the new call, and the window's minimum size left
+// alone on the way (each change of it goes to the window system).
+TEST_F(QtIncomingAlert, TheNextCallsAlertShowsItsOwnCallerAtTheSameSize)
+{
+    WJCallRef a = model.make(Call(1, true));
+    Post("kCallIncoming", a);
+    QWidget* alert = ShownAlert();
+    ASSERT_NE(alert, nullptr);
+    const QSize first = alert->size(), least = alert->minimumSize();
+    Post("kCallEnded", a);
+    ASSERT_TRUE(Until([] { return ShownAlert() == nullptr; }));
+    EXPECT_EQ(alert->minimumSize(), least);
+
+    CallFacts other = Call(2, true);
+    other.remoteDisplayName = "A caller with a much longer name";
+    WJCallRef b = model.make(other);
+    Post("kCallIncoming", b);
+    ASSERT_EQ(ShownAlert(), alert);
+    EXPECT_EQ(alert->minimumSize(), least);
+    QLabel* name = Named<QLabel>(alert, "Caller Name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text().toStdString(), other.remoteDisplayName);
+    EXPECT_EQ(Named<QLabel>(alert, "Caller Number")->text().toStdString(), "2002");
+    EXPECT_EQ(alert->height(), first.height());
+    EXPECT_GE(alert->height(), alert->minimumSizeHint().height());
+    EXPECT_GE(alert->width(), alert->minimumSizeHint().width());
+    QWidget* panel = name->parentWidget();
+    EXPECT_TRUE(alert->rect().contains(QRect(panel->mapTo(alert, QPoint(0, 0)), panel->size())));
+    EXPECT_TRUE(alert->rect().contains(QRect(name->mapTo(alert, QPoint(0, 0)), name->sizeHint())));
+    ASSERT_NE(alert->focusWidget(), nullptr);
+    Took();
+    QTest::keyClick(alert->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:answerCallWithAudio 2"});
 }
