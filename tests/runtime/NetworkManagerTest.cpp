@@ -3,7 +3,9 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "RuntimeTestSupport.h"
 #include "adaptor/network/LinuxNetworkAdaptor.h"
@@ -146,7 +148,15 @@ TEST_F(NetworkNamespace, AdaptorReadsInterfacesAddressesAndPrefersPublic)
     EXPECT_EQ(mode, 0);
     EXPECT_FALSE(adaptor.IsNetworkUsable());
     ASSERT_EQ(ns.PeerIp("link set e0p up"), 0);
-    ASSERT_TRUE(adaptor.GetEtherLinkStatus(Network::ePORT_LAN, mode));
+    // The kernel brings the carrier up after the command returns (its link watch runs later, most
+    // of all on a busy machine): wait for it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        ASSERT_TRUE(adaptor.GetEtherLinkStatus(Network::ePORT_LAN, mode));
+        if (mode >= 2 || std::chrono::steady_clock::now() > until)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_GE(mode, 2);
     // The /24 prefix route of 192.168.7.2 now counts.
     EXPECT_TRUE(adaptor.IsNetworkUsable());
