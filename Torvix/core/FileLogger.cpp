@@ -19,7 +19,7 @@ namespace Utils {
 
 const wchar_t* const CFileLogger::kEndpointLogName = L"EndpointLog.txt";
 
-CFileLogger::CFileLogger() : m_nMaxSize(0), m_bKeepContent(false), m_nRotateAt(0) {}
+CFileLogger::CFileLogger() : m_nMaxSize(0), m_bKeepContent(false), m_nRotateAt(0), m_nPosition(0), m_nStampSecond(0) {}
 
 CFileLogger::~CFileLogger() { CFileLogger::End(); }
 
@@ -30,11 +30,16 @@ bool CFileLogger::Trace(int category, const wchar_t* text, int level, const CDat
     if (text == nullptr)
         text = L"";
 
-    CStringW line;
+    int written = 0;
     if (stamp != nullptr) {
+        // Many lines share a second: its text is formatted once.
+        if (stamp->GetTime() != m_nStampSecond || m_strStampText.IsEmpty()) {
+            m_strStampText = stamp->Format(CStringW(L"%m/%d/%Y %H:%M:%S"));
+            m_nStampSecond = stamp->GetTime();
+        }
         wchar_t millis[16];
         Support::swprintf(millis, 16, L":%03d", stamp->GetMillisecond());
-        CStringW timeText = stamp->Format(CStringW(L"%m/%d/%Y %H:%M:%S"));
+        CStringW timeText = m_strStampText;
         timeText += millis;
         const CStringW levelCode = CLogger::LevelEnumToString(level);
         wchar_t prefix[160];
@@ -44,22 +49,26 @@ bool CFileLogger::Trace(int category, const wchar_t* text, int level, const CDat
         else
             Support::swprintf(prefix, 160, L"[%ls] %ls: ", timeText.GetBuffer(), levelCode.GetBuffer());
         prefix[159] = 0;
-        line = prefix;
+        CStringW line = prefix;
         line += text;
-        m_File.Write(line);
+        written = m_File.Write(line);
     } else {
-        m_File.Write(CStringW(text));
+        written = m_File.Write(CStringW(text));
     }
     m_File.Flush();
 
-    const long position = m_File.GetCurrentPosition();
+    // The write position is counted rather than asked for: a file opened for appending would
+    // cost a seek on every line.
+    if (written > 0)
+        m_nPosition += written;
+    const long long position = m_nPosition;
     if (position > m_nMaxSize && position > m_nRotateAt) {
         End();
         if (Backup()) {
             m_nRotateAt = 0;
         } else {
             // The content stays; try again once the file has grown by another limit.
-            m_nRotateAt = static_cast<long long>(position) + m_nMaxSize;
+            m_nRotateAt = position + m_nMaxSize;
         }
         Start();
     }
@@ -74,7 +83,16 @@ bool CFileLogger::Start()
         return false;
     const etFILE_MODE mode = m_bKeepContent ? eFILE_APPEND : eFILE_WRITE;
     m_bKeepContent = false;
-    return m_File.Open(m_strFileName, mode, eFILE_TEXT, kFileMode) == 0;
+    m_nPosition = 0;
+    if (m_File.Open(m_strFileName, mode, eFILE_TEXT, kFileMode) != 0)
+        return false;
+    // Appended lines land after what the file holds already.
+    if (mode == eFILE_APPEND && m_File.SeekToEnd()) {
+        const long end = m_File.GetCurrentPosition();
+        if (end > 0)
+            m_nPosition = end;
+    }
+    return true;
 }
 
 bool CFileLogger::End()

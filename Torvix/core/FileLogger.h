@@ -64,6 +64,11 @@ private:
     bool m_bKeepContent;
     // After a failed rotation the next attempt waits until the file grew by another limit.
     long long m_nRotateAt;
+    // Bytes in the open file: what it held when opened plus every byte written since.
+    long long m_nPosition;
+    // The formatted second of the last stamped line, reused while lines share it.
+    long m_nStampSecond;
+    CStringW m_strStampText;
 };
 
 } // namespace Utils

@@ -1,5 +1,7 @@
 #include "useragent/StringExtensions.h"
 
+#include <algorithm>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -58,6 +60,10 @@ std::optional<Utils::CStringW> CString::CStringWithNSString(std::string_view tex
         WJCoreLogger::logErrorInMethod("+[CString CStringWithNSString:]", "Text of %zu bytes refused.\n", text.size());
         return std::nullopt;
     }
+    // ASCII is valid UTF-8 and its own compatibility composition: no decoder or normaliser needed
+    // (device names and numbers at start-up would otherwise load the normaliser's data).
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return Utils::UTF8ToUnicode(text.data(), static_cast<int>(text.size()));
     // Strict decoding: a malformed sequence is an error, never a replacement character.
     UErrorCode status = U_ZERO_ERROR;
     int32_t units = 0;

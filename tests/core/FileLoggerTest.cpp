@@ -152,12 +152,18 @@ TEST_F(FileLoggerTest, LineFormat)
     EXPECT_TRUE(sink.Trace(12, L"bare text\n", 3, nullptr));
     EXPECT_TRUE(sink.TraceNewLogs(12, L"new format\n", 3, &stamp, 1));
     EXPECT_TRUE(sink.Trace(29, L"\u00e9\n", 7, &stamp));
+    // The next second, and back: each line carries its own stamp's time.
+    CDateTime next(9, 26, 54, 14, 3, 2013, false, 0);
+    EXPECT_TRUE(sink.Trace(0, L"next\n", 3, &next));
+    EXPECT_TRUE(sink.Trace(0, L"back\n", 3, &stamp));
     sink.End();
     EXPECT_EQ("[03/14/2013 09:26:53:250] ERR:       CORE: [0x1] core error\n"
               "[03/14/2013 09:26:53:250] ERR: no category\n"
               "[03/14/2013 09:26:53:250] DBG: SESSION-VIDEO: long name\n"
               "bare text\n"
-              "[03/14/2013 09:26:53:250] DBH:      MEDIA: \xc3\xa9\n",
+              "[03/14/2013 09:26:53:250] DBH:      MEDIA: \xc3\xa9\n"
+              "[03/14/2013 09:26:54:000] ERR: next\n"
+              "[03/14/2013 09:26:53:250] ERR: back\n",
               ReadAll(path));
     EXPECT_EQ(0600u, ModeOf(path));
 }
@@ -316,6 +322,34 @@ TEST_F(FileLoggerTest, FailedBackupNeverEmptiesTheLog)
     EXPECT_EQ(0u, content.find("from the previous run\n"));
     for (int i = 0; i < 6; ++i)
         EXPECT_NE(std::string::npos, content.find("kept line " + std::to_string(i) + "\n")) << content;
+}
+
+// The size that triggers rotation counts what an appended-to file held before this run's lines.
+TEST_F(FileLoggerTest, AppendedLogRotatesCountingItsEarlierContent)
+{
+    const std::string folder = root + "/later";
+    mkdir(folder.c_str(), 0700);
+    const std::string path = folder + "/EndpointLog.txt";
+    const std::string previous(90, 'p');
+    WriteAll(path, previous + "\n");
+
+    CFileLogger sink;
+    sink.SetFileName(Wide(path), 100);
+    EXPECT_FALSE(sink.Backup()); // no backup folder yet: the next start appends
+    ASSERT_TRUE(sink.Start());
+    mkdir((folder + "/backup").c_str(), 0700);
+    // 91 bytes held and 25 appended pass the limit of 100: the file rotates whole.
+    sink.Trace(0, L"line 000 of the test....\n", 3, nullptr);
+    const auto backups = ListDir(folder + "/backup");
+    ASSERT_EQ(1u, backups.size());
+    EXPECT_EQ(previous + "\nline 000 of the test....\n", ReadAll(folder + "/backup/" + backups[0]));
+    EXPECT_EQ("", ReadAll(path));
+    // The emptied file counts from nothing again: four more lines stay below the limit.
+    for (int i = 1; i <= 4; ++i)
+        sink.Trace(0, L"line 00x of the test....\n", 3, nullptr);
+    sink.End();
+    EXPECT_EQ(1u, ListDir(folder + "/backup").size());
+    EXPECT_EQ(100u, ReadAll(path).size());
 }
 
 TEST_F(FileLoggerTest, CopyAcrossFileSystemsAndReadErrors)

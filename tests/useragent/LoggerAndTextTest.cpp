@@ -174,6 +174,7 @@ TEST(TextConversions, NormalisedToCompatibilityCompositionBothWaysBeyondTheBasic
         {"\xf0\x9f\x98\x80!", L"\U0001F600!"},     // outside the basic plane
         {"\xf0\x9d\x90\x80", L"A"},               // mathematical bold A: compatibility form
         {"4001", L"4001"},
+        {"Null device\t~\x7f", L"Null device\t~\x7f"}, // ASCII, controls too, stays as it is
     };
     for (const Case& c : cases) {
         const auto wide = CString::CStringWithNSString(std::string(c.utf8));

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -153,12 +154,13 @@ public:
         std::lock_guard<std::mutex> data(m_data);
         if (!m_thread.joinable())
             return -1;
-        if (!m_playing && !m_outputPath.empty() && !m_output.is_open()) {
-            m_output.open(m_outputPath, std::ios::binary | std::ios::trunc);
-            if (!m_output)
+        if (!m_playing && !m_outputPath.empty() && !m_output) {
+            auto output = std::make_unique<std::ofstream>(m_outputPath, std::ios::binary | std::ios::trunc);
+            if (!*output)
                 return -1;
+            m_output = std::move(output);
             m_outputBytes = 0;
-            WriteWavHeader(m_output, 0);
+            WriteWavHeader(*m_output, 0);
         }
         m_playing = true;
         return 0;
@@ -232,10 +234,10 @@ private:
 
     void CloseOutput()
     {
-        if (!m_output.is_open())
+        if (!m_output)
             return;
-        WriteWavHeader(m_output, m_outputBytes);
-        m_output.close();
+        WriteWavHeader(*m_output, m_outputBytes);
+        m_output.reset();
     }
 
     void Run()
@@ -250,8 +252,8 @@ private:
                     if (m_transport)
                         m_transport->NeedMorePlayData(frame, kAdmFrameSamples);
                     ApplyGain(frame, kAdmFrameSamples, m_speakerVolume.load());
-                    if (m_output.is_open()) {
-                        m_output.write(reinterpret_cast<const char*>(frame), sizeof frame);
+                    if (m_output) {
+                        m_output->write(reinterpret_cast<const char*>(frame), sizeof frame);
                         m_outputBytes += sizeof frame;
                     }
                 }
@@ -286,7 +288,8 @@ private:
     bool m_recording = false;
     std::vector<int16_t> m_input;
     size_t m_inputAt = 0;
-    std::ofstream m_output;
+    // Made when a WAV output starts: a device without one (the null device) makes no stream.
+    std::unique_ptr<std::ofstream> m_output;
     uint32_t m_outputBytes = 0;
     std::atomic<uint32_t> m_speakerVolume{255};
     std::atomic<uint32_t> m_micVolume{255};

@@ -7,6 +7,7 @@
 #include "VoiceEngine.h"
 #include "VoiceProcessing.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,11 +16,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,17 +48,31 @@ uint64_t SteadyMs()
                                      .count());
 }
 
-// Busy and total jiffies of the whole machine (the first line of /proc/stat).
+// Busy and total jiffies of the whole machine (the first line of /proc/stat). Read with plain
+// calls: a stream's locale set-up costs more than the read, and the engine's creation waits for it.
 bool SystemJiffies(uint64_t& busy, uint64_t& total)
 {
-    std::ifstream f("/proc/stat");
-    std::string cpu;
-    uint64_t v[8] = {};
-    if (!(f >> cpu) || cpu != "cpu")
+    const int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    for (uint64_t& x : v)
-        if (!(f >> x))
+    char text[512];
+    const ssize_t got = ::read(fd, text, sizeof(text) - 1);
+    ::close(fd);
+    if (got <= 0)
+        return false;
+    text[got] = 0;
+    if (std::strncmp(text, "cpu ", 4) != 0)
+        return false;
+    uint64_t v[8] = {};
+    const char* at = text + 4;
+    for (uint64_t& x : v) {
+        char* end = nullptr;
+        errno = 0;
+        x = std::strtoull(at, &end, 10);
+        if (end == at || errno != 0)
             return false;
+        at = end;
+    }
     total = 0;
     for (uint64_t x : v)
         total += x;

@@ -6,7 +6,9 @@
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <future>
 
 #include "core/Logger.h"
 #include "external/mediaengine/V4l2Capture.h"
@@ -102,37 +104,49 @@ std::pair<float, float> CVideoHelper::MaxSupportedResolutionForCamera(const Util
 
 void CVideoHelper::StartMonitor()
 {
-    sd_event* loop = nullptr;
-    sd_device_monitor* monitor = nullptr;
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    auto fail = [&](const wchar_t* what, int error) {
-        Log().Warning(kVideo, L"CVideoHelper: no camera notifications (%ls: %d)\n", what, error);
-        if (monitor != nullptr)
-            sd_device_monitor_unref(monitor);
-        if (loop != nullptr)
-            sd_event_unref(loop);
-        if (wake >= 0)
-            close(wake);
-    };
-    int r = wake < 0 ? -errno : sd_event_new(&loop);
-    if (r < 0)
-        return fail(L"event loop", r);
-    if ((r = sd_event_add_io(loop, nullptr, wake, EPOLLIN, &OnWake, nullptr)) < 0)
-        return fail(L"wake source", r);
-    if ((r = sd_device_monitor_new(&monitor)) < 0)
-        return fail(L"udev monitor", r);
-    if ((r = sd_device_monitor_filter_add_match_subsystem_devtype(monitor, "video4linux", nullptr)) < 0 ||
-        (r = sd_device_monitor_attach_event(monitor, loop)) < 0 ||
-        (r = sd_device_monitor_start(monitor, &OnDevice, nullptr)) < 0)
-        return fail(L"udev filter", r);
+    if (wake < 0) {
+        Log().Warning(kVideo, L"CVideoHelper: no camera notifications (%ls: %d)\n", L"event loop", -errno);
+        std::promise<bool> none;
+        none.set_value(false);
+        m_monitoring = none.get_future().share();
+        return;
+    }
     m_wakeFd = wake;
-    // The loop, the monitor and their callbacks belong to the monitor thread alone from here on.
-    m_monitorThread = std::thread([loop, monitor] {
+    // The loop and the monitor are made on the monitor's own thread, which alone uses them: the
+    // start does not wait for udev. A wake written before the loop runs stays in the counter.
+    std::promise<bool> ready;
+    m_monitoring = ready.get_future().share();
+    m_monitorThread = std::thread([wake, ready = std::move(ready)]() mutable {
+        sd_event* loop = nullptr;
+        sd_device_monitor* monitor = nullptr;
+        auto fail = [&](const wchar_t* what, int error) {
+            Log().Warning(kVideo, L"CVideoHelper: no camera notifications (%ls: %d)\n", what, error);
+            if (monitor != nullptr)
+                sd_device_monitor_unref(monitor);
+            if (loop != nullptr)
+                sd_event_unref(loop);
+            ready.set_value(false);
+        };
+        int r = sd_event_new(&loop);
+        if (r < 0)
+            return fail(L"event loop", r);
+        if ((r = sd_event_add_io(loop, nullptr, wake, EPOLLIN, &OnWake, nullptr)) < 0)
+            return fail(L"wake source", r);
+        if ((r = sd_device_monitor_new(&monitor)) < 0)
+            return fail(L"udev monitor", r);
+        if ((r = sd_device_monitor_filter_add_match_subsystem_devtype(monitor, "video4linux", nullptr)) < 0 ||
+            (r = sd_device_monitor_attach_event(monitor, loop)) < 0 ||
+            (r = sd_device_monitor_start(monitor, &OnDevice, nullptr)) < 0)
+            return fail(L"udev filter", r);
+        ready.set_value(true);
         sd_event_loop(loop);
         sd_device_monitor_unref(monitor);
         sd_event_unref(loop);
     });
 }
+
+bool CVideoHelper::IsMonitoring() const { return m_monitoring.valid() && m_monitoring.get(); }
 
 void CVideoHelper::StopMonitor()
 {

@@ -5,6 +5,7 @@
 // thread (Linux sets no thread rule for it); the device monitor runs a thread of its own.
 
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,7 +36,8 @@ public:
     // Width and height of the first preset (1280x720, 960x540, 640x480, 352x288, 320x240) the
     // camera reaches; 0.0 by 0.0 when none or the camera is unknown.
     std::pair<float, float> MaxSupportedResolutionForCamera(const Utils::CStringW& name) const;
-    bool IsMonitoring() const { return m_monitorThread.joinable(); }
+    // Whether udev reports cameras to this helper; waits for the monitor thread's set-up.
+    bool IsMonitoring() const;
 
     // The bus change of a udev action (sd_device_action_t): 1 added, 2 removed, 0 none.
     static int ChangeForAction(int action);
@@ -51,6 +53,8 @@ private:
 
     SizeQuery m_query;
     std::thread m_monitorThread;
+    // The set-up's outcome, told by the monitor thread; no value while it is not started.
+    std::shared_future<bool> m_monitoring;
     int m_wakeFd = -1;
 };
 
