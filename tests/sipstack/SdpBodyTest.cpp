@@ -605,6 +605,34 @@ TEST(SdpBody, InviteBodyIsReadAndRebuilt) {
     EXPECT_EQ(copy->getMediaDescription(0L)->getSession(), copy);
 }
 
+// Messages whose body once read otherwise the second time: each is read, written, read
+// and written again, and both writings are the same.
+TEST(SdpBody, WrittenMessageReadsBackTheSame) {
+    char const* const bodies[] = {
+        // A first line with a stray byte, a direction folded onto the m= line, and a body
+        // cut by its Content-Length inside a line.
+        "v=0]\no=- 1 1 IN IP4 h\ns=-\nc=IN IP4 h\nt=0 0\na=tool:a\n"
+        "a=e=\"bob\", realm=\"atlanta.example.com\", nonc\x9b=\"ea9c8e88df84f1ctool:b\na=sendonl0\na=sendonly\n"
+        " m=audio 1 RTP/AVP 96\na=rtpmap:96 opus/4800,/2\na=fmtp:96 minptime=10; useinbandfe",
+    };
+    for (char const* b : bodies) {
+        std::string sdp = crlf(b);
+        std::string text = "INVITE sip:b@h SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nTo: <sip:b@h>\r\n"
+                           "From: <sip:a@h>;tag=1\r\nCall-ID: 0\r\nCSeq: 1 INVITE\r\nContent-Type: application/sdp\r\n"
+                           "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+        Message m;
+        ASSERT_NE(m.Parse(text.data(), (long)text.size()), 0) << b;
+        Builder out;
+        ASSERT_EQ(m->Build(&out), 1) << b;
+        std::string once = siptest::text(out);
+        Message again;
+        ASSERT_NE(again.Parse(once.data(), (long)once.size()), 0) << once;
+        Builder second;
+        ASSERT_EQ(again->Build(&second), 1) << once;
+        EXPECT_EQ(siptest::text(second), once) << b;
+    }
+}
+
 TEST(SdpBody, BrokenBodyFailsTheMessage) {
     std::string sdp = "v=0\r\nv\r\n";
     std::string text = "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP 192.0.2.1;branch=z9hG4bK1\r\n"
@@ -664,6 +692,38 @@ TEST(SdpSession, HostileBodiesAreRefusedOrReadStably) {
     std::string once = zones.build();
     EXPECT_EQ(once, crlf(kHead + "t=0 0\nz=2000 0 1000 -1h\n"));
     EXPECT_EQ(Body(once).build(), once);
+}
+
+// A line folded onto the next (CR LF and a blank) is one line: a value read across the fold
+// and what is kept of the line as written hold the same text, so what is written reads back
+// the same.
+TEST(SdpSession, FoldedLineIsOneLine) {
+    struct Case {
+        char const* in;   // after the head; "\n " is a fold
+        char const* out;  // as written after the head
+    } const cases[] = {
+        // A direction with more after the fold is not a direction: kept whole, not taken
+        // (and written among the session's directions) the next time.
+        {"t=0 0\na=tool:a\na=sendonly\n m=audio 1 RTP/AVP 96\n", "t=0 0\na=tool:a\na=sendonly\n m=audio 1 RTP/AVP 96\n"},
+        {"a=\n sendonly\n", "a=sendonly\n"},
+        {"a=sendonly\n \n", "a=sendonly\n"},
+        {"a=tool:x\n y\n", "a=tool:x\n y\n"},
+        {"q=1\n 2\n", "q=1\n 2\n"},
+        {"b=AS:64\n CT:128\n", "b=AS:64\nb=CT:128\n"},
+        {"i=x\n\ty\n", "i=x y\n"},
+        {"c=IN IP4\n 192.0.2.1\n", "c=IN IP4 192.0.2.1\n"},
+        {"m=audio 1 RTP/AVP 0\n 8\n", "m=audio 1 RTP/AVP 0 8\n"},
+        {"m=audio 1 RTP/AVP 96\na=rtpmap:96 opus/48000/2\na=fmtp:96 a=1;\n b=2\n",
+         "m=audio 1 RTP/AVP 96\na=rtpmap:96 opus/48000/2\na=fmtp:96 a=1;\n b=2\n"},
+    };
+    for (auto const& c : cases) {
+        Body s(crlf(kHead + c.in));
+        EXPECT_EQ(s.result, 1) << c.in;
+        std::string once = s.build();
+        EXPECT_EQ(once, crlf(kHead + c.out)) << c.in;
+        Body again(once);
+        EXPECT_EQ(again.build(), once) << c.in;
+    }
 }
 
 // Every reference of the description turned self-relative and back leaves it as it was.

@@ -12,6 +12,10 @@ void toLineEnd(Parser& aParser) {
     char const* p = aParser.cur();
     char const* stop = p + aParser.left();
     char const* end = findLF(p, stop);
+    // A CR LF with a blank after it is a fold, which the scanner steps over as a blank: the
+    // line goes on, so that what a value read and what is kept of its line are one text.
+    while (end + 1 < stop && end > p && end[-1] == '\r' && (end[1] == ' ' || end[1] == '\t'))
+        end = findLF(end + 1, stop);
     if (end < stop && end > p && end[-1] == '\r') --end;
     aParser.moveTo(end);
 }
