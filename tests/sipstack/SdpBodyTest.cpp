@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,24 @@ using sdptest::Body;
 
 namespace {
 std::string const kHead = "v=0\no=- 1 1 IN IP4 192.0.2.1\ns=-\n";
+
+struct WriteCase {
+    char const* in;   // after the head
+    char const* out;  // as written after the head
+};
+
+// Each body is read, written as expected, and what is written reads back to the same text.
+void expectWrittenStably(std::initializer_list<WriteCase> aCases) {
+    for (auto const& c : aCases) {
+        Body s(crlf(kHead + c.in));
+        EXPECT_EQ(s.result, 1) << c.in;
+        std::string once = s.build();
+        EXPECT_EQ(once, crlf(kHead + c.out)) << c.in;
+        Body again(once);
+        EXPECT_EQ(again.build(), once) << c.in;
+    }
 }
+} // namespace
 
 // ---- session level
 
@@ -650,10 +668,7 @@ TEST(SdpSession, HostileBodiesAreRefusedOrReadStably) {
     EXPECT_EQ(Body(crlf(kHead) + "i=a\rb\r\n").result, 0);
     // A slash inside a connection address would read as a count the next time.
     EXPECT_EQ(Body(crlf(kHead + "m=audio 1 RTP/AVP 0\nc=IN IP4 224.2.1.1/9/2\nc=IN IP4 a:b/c\n")).result, 0);
-    struct Case {
-        char const* in;   // after the head
-        char const* out;  // as written after the head
-    } const cases[] = {
+    expectWrittenStably({
         {"c=IN IP4 192.0.2.1\xff\xff\n", "c=IN IP4 192.0.2.1\n"},
         {"c=IN IP4 192.0.2.1 =x:y\n", "c=IN IP4 192.0.2.1\n"},
         {"c=IN IP4 192.0.2.1/99999999999/3\n", "c=IN IP4 192.0.2.1/0/3\n"},
@@ -672,15 +687,7 @@ TEST(SdpSession, HostileBodiesAreRefusedOrReadStably) {
          "a=fmtp:98 max-fs=9\n",
          "m=video 1 RTP/AVP 98\na=rtpmap:98 H264/90000\na=fmtp:98 annexa=v;x\na=fmtp:98 max-fs=9\n"},
         {"t=28734280397404696d -9223372036854775807\nr=9999999999999d 1\n", "t=0 0\nr=0 1\n"},
-    };
-    for (auto const& c : cases) {
-        Body s(crlf(kHead + c.in));
-        EXPECT_EQ(s.result, 1) << c.in;
-        std::string once = s.build();
-        EXPECT_EQ(once, crlf(kHead + c.out)) << c.in;
-        Body again(once);
-        EXPECT_EQ(again.build(), once) << c.in;
-    }
+    });
     Body v(crlf("v=#\ns=x\n"));
     EXPECT_EQ(v->getVersion(), 0);
     Body ids(crlf("v=0\no=- 99999999999999999999 -9223372036854775808 IN IP4 192.0.2.1\ns=x\n"));
@@ -698,10 +705,8 @@ TEST(SdpSession, HostileBodiesAreRefusedOrReadStably) {
 // and what is kept of the line as written hold the same text, so what is written reads back
 // the same.
 TEST(SdpSession, FoldedLineIsOneLine) {
-    struct Case {
-        char const* in;   // after the head; "\n " is a fold
-        char const* out;  // as written after the head
-    } const cases[] = {
+    // "\n " is a fold.
+    expectWrittenStably({
         // A direction with more after the fold is not a direction: kept whole, not taken
         // (and written among the session's directions) the next time.
         {"t=0 0\na=tool:a\na=sendonly\n m=audio 1 RTP/AVP 96\n", "t=0 0\na=tool:a\na=sendonly\n m=audio 1 RTP/AVP 96\n"},
@@ -715,15 +720,7 @@ TEST(SdpSession, FoldedLineIsOneLine) {
         {"m=audio 1 RTP/AVP 0\n 8\n", "m=audio 1 RTP/AVP 0 8\n"},
         {"m=audio 1 RTP/AVP 96\na=rtpmap:96 opus/48000/2\na=fmtp:96 a=1;\n b=2\n",
          "m=audio 1 RTP/AVP 96\na=rtpmap:96 opus/48000/2\na=fmtp:96 a=1;\n b=2\n"},
-    };
-    for (auto const& c : cases) {
-        Body s(crlf(kHead + c.in));
-        EXPECT_EQ(s.result, 1) << c.in;
-        std::string once = s.build();
-        EXPECT_EQ(once, crlf(kHead + c.out)) << c.in;
-        Body again(once);
-        EXPECT_EQ(again.build(), once) << c.in;
-    }
+    });
 }
 
 // Every reference of the description turned self-relative and back leaves it as it was.
