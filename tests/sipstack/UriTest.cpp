@@ -181,7 +181,9 @@ TEST(Uri, FeatureUrn) {
     // What is written reads back the same: the target keeps its scheme, whichever part ends it.
     for (char const* in : {"<urn:feature:pickup;target=sip:bob@example.com;x=1>",
                            "<urn:feature:pickup;target=sips:bob@example.com>",
-                           "<urn:feature:pickup;target=sip:example=.com;x=0?h=v>"}) {
+                           "<urn:feature:pickup;target=sip:example=.com;x=0?h=v>",
+                           // A '?' before the first ';' ends the target.
+                           "<urn:feature:pickup;target=sip:a?;m=>", "<urn:feature:pickup;target=sip:example=.cox?=;m0h=>"}) {
         Address first(&store);
         Parser r(in);
         ASSERT_EQ(first.Parse(r), 1) << in;

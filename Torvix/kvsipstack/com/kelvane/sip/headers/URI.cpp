@@ -1,5 +1,7 @@
 #include "com/kelvane/sip/headers/URI.h"
 
+#include <cstring>
+
 #include "com/kelvane/sip/builder/Builder.h"
 #include "com/kelvane/sip/parser/Parser.h"
 
@@ -327,7 +329,11 @@ int URI::ParseUrn(Parser& aParser) {
         long targetStart = aParser.getPosition();
         if (!aParser.scanToChar(':')) return 1;
         aParser.Backup(targetStart);
-        if (aParser.scanToChar(';')) {
+        // The target ends at the first ';' or '?': a '?' kept inside it would end it when what is
+        // written is read again.
+        bool toSemicolon = aParser.scanToChar(';') &&
+                           !std::memchr(aParser.getSubStr().getStart(), '?', (size_t)aParser.getSubStr().length());
+        if (toSemicolon) {
             m_urnTarget = allocateString(aParser.getSubStr());
             do {
                 aParser.ScanWhitespace();
