@@ -206,14 +206,19 @@ int URI::ParseWithScheme(Parser& aParser, Scheme aScheme) {
         HostRun run;
         readUserInfo(aParser, &run);
         bool host = ParseHostPort(aParser, &run) != 0;
-        if (!ParseURIParameter(aParser)) return 0;
-        // Read as user, host and parameters only when that reading took the whole URI;
-        // anything else (a path, a query, no host at all) is kept as written.
+        // Read as user, host and parameters only when that reading takes the whole URI;
+        // anything else (a path, a query, no host at all) is kept as written. Where the
+        // parameters end is found before they are read: an address header takes some of them
+        // (a tag) for its own, and a reading given up must leave none there.
+        long paramsAt = aParser.getPosition();
+        readURIParameters(aParser, false);
         char c = aParser.AtEnd() ? 0 : aParser.getChar();
         bool whole = c == 0 || c == '>' || c == '\r' || c == '\n' || c == ' ' || c == '\t' || (host && c == ',');
         // A user without a host would be written without the '@' that made it a user.
         if (!host && (m_user.c_str() || m_password.c_str())) whole = false;
         if (whole) {
+            aParser.Backup(paramsAt);
+            if (!ParseURIParameter(aParser)) return 0;
             if (!host) logMessage(0, "URI::ParseWithScheme", "Expected NetAddress");
             return 1;
         }
@@ -245,7 +250,9 @@ int URI::keepRest(Parser& aParser) {
 
 int URI::ParseUserInfo(Parser& aParser, HostRun* aHost) { return readUserInfo(aParser, aHost); }
 
-int URI::ParseURIParameter(Parser& aParser) {
+int URI::ParseURIParameter(Parser& aParser) { return readURIParameters(aParser, true); }
+
+int URI::readURIParameters(Parser& aParser, bool aKeep) {
     char first = aParser.getChar();
     if (first != ';' && (unsigned char)first > ' ') return 1;  // nothing to skip, no ';': no parameters
     long save = aParser.getPosition();
@@ -259,7 +266,7 @@ int URI::ParseURIParameter(Parser& aParser) {
         aParser.ScanWhitespace();
         if (aParser.AtEnd() || aParser.IsCrLf()) break;
         if (!aParser.ScanParam(0)) break;
-        if (!MapParam(aParser.m_name, aParser.getSubStr())) {
+        if (aKeep && !MapParam(aParser.m_name, aParser.getSubStr())) {
             if (!m_store.getPtr() || !addParameter(aParser.m_name.getText(), aParser.getSubStr(), m_store.getPtr()))
                 logMessage(0, "URI::ParseURIParameter",
                            "Out of parameter space on URI Parameters, increase parameter max count");
