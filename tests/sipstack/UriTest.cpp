@@ -195,6 +195,15 @@ TEST(Uri, FeatureUrn) {
         EXPECT_EQ(buildAddr(again), written);
         EXPECT_EQ(str(again.getUrnTarget()), str(first.getUrnTarget()));
     }
+    // An empty target would be written as a URN that reads otherwise: the URN is kept as written.
+    for (char const* in : {"<urn:feature:pickup;target=?sip:a;x=5?h=v>", "<urn:feature:pickup;target=;x=sip:a>",
+                           "<urn:feature:pickup;target=?sip:a>"}) {
+        Address a(&store);
+        Parser r(in);
+        ASSERT_EQ(a.Parse(r), 1) << in;
+        EXPECT_EQ(buildAddr(a), in);
+        EXPECT_TRUE(a.getUrnTarget().isNull()) << in;
+    }
 
     // Bytes that no URN holds end it, so the address around it does not close.
     for (char const* bad : {"<urn:feature:pickup;target=sip:b\x01c>", "<urn:feature:pickup;target=sip:b c>"}) {

@@ -322,12 +322,15 @@ int URI::ParseUrn(Parser& aParser) {
     auto backOntoClose = [&aParser]() {
         if (aParser.getPosition() > 0 && aParser.getCharPtr()[-1] == '>') aParser.Backup(aParser.getPosition() - 1);
     };
-    if (!aParser.scanToChar(':') || !aParser.getSubStr().equalsNoCaseWhole("feature")) {
-        // Any other URN is kept whole and written back as read.
+    // Any other URN is kept whole and written back as read; so is a feature URN with an empty
+    // target, which would be written as one that reads otherwise.
+    auto keepWhole = [&]() {
+        m_urnFeature = nullptr;
         aParser.setEndPos(0);
         aParser.Backup(start);
         return keepRest(aParser);
-    }
+    };
+    if (!aParser.scanToChar(':') || !aParser.getSubStr().equalsNoCaseWhole("feature")) return keepWhole();
     long afterFeature = aParser.getPosition();
     if (aParser.scanToChar(';')) {
         m_urnFeature = allocateString(aParser.getSubStr());
@@ -341,6 +344,7 @@ int URI::ParseUrn(Parser& aParser) {
         bool toSemicolon = aParser.scanToChar(';') &&
                            !std::memchr(aParser.getSubStr().getStart(), '?', (size_t)aParser.getSubStr().length());
         if (toSemicolon) {
+            if (aParser.getSubStr().length() == 0) return keepWhole();
             m_urnTarget = allocateString(aParser.getSubStr());
             do {
                 aParser.ScanWhitespace();
@@ -352,6 +356,7 @@ int URI::ParseUrn(Parser& aParser) {
         } else {
             aParser.Backup(targetStart);
             if (aParser.scanToChar('?')) {
+                if (aParser.getSubStr().length() == 0) return keepWhole();
                 m_urnTarget = allocateString(aParser.getSubStr());
                 aParser.Backup(aParser.getPosition() - 1);
             } else {
