@@ -712,6 +712,12 @@ TEST(SdpSession, FoldedLineIsOneLine) {
         {"t=0 0\na=tool:a\na=sendonly\n m=audio 1 RTP/AVP 96\n", "t=0 0\na=tool:a\na=sendonly\n m=audio 1 RTP/AVP 96\n"},
         {"a=\n sendonly\n", "a=sendonly\n"},
         {"a=sendonly\n \n", "a=sendonly\n"},
+        // Folds with only blanks after them end no value in a line end (an empty line, the
+        // body's end the next time).
+        {"a=tool:x\n \n\t\na=y\n", "a=tool:x\na=y\n"},
+        {"q=1\n \n", "q=1\n"},
+        {"a=tool:x\n \n y\n", "a=tool:x\n \n y\n"},
+        {"a=tool:a\n ", "a=tool:a"},
         {"a=tool:x\n y\n", "a=tool:x\n y\n"},
         {"q=1\n 2\n", "q=1\n 2\n"},
         {"b=AS:64\n CT:128\n", "b=AS:64\nb=CT:128\n"},

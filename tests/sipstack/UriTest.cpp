@@ -195,9 +195,11 @@ TEST(Uri, FeatureUrn) {
         EXPECT_EQ(buildAddr(again), written);
         EXPECT_EQ(str(again.getUrnTarget()), str(first.getUrnTarget()));
     }
-    // An empty target would be written as a URN that reads otherwise: the URN is kept as written.
+    // A target without a scheme of its own (an empty one too) would be written as a URN that
+    // reads otherwise: the URN is kept as written.
     for (char const* in : {"<urn:feature:pickup;target=?sip:a;x=5?h=v>", "<urn:feature:pickup;target=;x=sip:a>",
-                           "<urn:feature:pickup;target=?sip:a>"}) {
+                           "<urn:feature:pickup;target=?sip:a>", "<urn:feature:pickup;target=ex?psai:mple=.com;x=5?h=v>",
+                           "<urn:feature:pickup;target=ex;x=a:b>"}) {
         Address a(&store);
         Parser r(in);
         ASSERT_EQ(a.Parse(r), 1) << in;

@@ -322,8 +322,8 @@ int URI::ParseUrn(Parser& aParser) {
     auto backOntoClose = [&aParser]() {
         if (aParser.getPosition() > 0 && aParser.getCharPtr()[-1] == '>') aParser.Backup(aParser.getPosition() - 1);
     };
-    // Any other URN is kept whole and written back as read; so is a feature URN with an empty
-    // target, which would be written as one that reads otherwise.
+    // Any other URN is kept whole and written back as read; so is a feature URN whose target has
+    // no scheme of its own (an empty one too), which would be written as one that reads otherwise.
     auto keepWhole = [&]() {
         m_urnFeature = nullptr;
         aParser.setEndPos(0);
@@ -331,6 +331,9 @@ int URI::ParseUrn(Parser& aParser) {
         return keepRest(aParser);
     };
     if (!aParser.scanToChar(':') || !aParser.getSubStr().equalsNoCaseWhole("feature")) return keepWhole();
+    auto hasScheme = [](SubStr const& aTarget) {
+        return aTarget.length() > 0 && std::memchr(aTarget.getStart(), ':', (size_t)aTarget.length()) != nullptr;
+    };
     long afterFeature = aParser.getPosition();
     if (aParser.scanToChar(';')) {
         m_urnFeature = allocateString(aParser.getSubStr());
@@ -344,7 +347,7 @@ int URI::ParseUrn(Parser& aParser) {
         bool toSemicolon = aParser.scanToChar(';') &&
                            !std::memchr(aParser.getSubStr().getStart(), '?', (size_t)aParser.getSubStr().length());
         if (toSemicolon) {
-            if (aParser.getSubStr().length() == 0) return keepWhole();
+            if (!hasScheme(aParser.getSubStr())) return keepWhole();
             m_urnTarget = allocateString(aParser.getSubStr());
             do {
                 aParser.ScanWhitespace();
@@ -356,7 +359,7 @@ int URI::ParseUrn(Parser& aParser) {
         } else {
             aParser.Backup(targetStart);
             if (aParser.scanToChar('?')) {
-                if (aParser.getSubStr().length() == 0) return keepWhole();
+                if (!hasScheme(aParser.getSubStr())) return keepWhole();
                 m_urnTarget = allocateString(aParser.getSubStr());
                 aParser.Backup(aParser.getPosition() - 1);
             } else {

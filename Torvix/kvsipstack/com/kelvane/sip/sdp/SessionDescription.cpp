@@ -142,6 +142,7 @@ int SessionDescription::Parse(Parser& aParser) {
                 result = 0;
                 break;
             }
+            aParser.ScanWhitespace();  // blank folds that the line left out
             consumeLineEnd(aParser);
             continue;
         }
