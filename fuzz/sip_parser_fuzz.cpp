@@ -18,6 +18,7 @@
 #include "com/kelvane/sip/headers/SequenceHeaders.h"
 #include "com/kelvane/sip/headers/URI.h"
 #include "com/kelvane/sip/headers/ViaHeader.h"
+#include "com/kelvane/sip/message/MIMEContent.h"
 #include "com/kelvane/sip/message/Message.h"
 #include "com/kelvane/sip/parser/Parser.h"
 #include "SofiaMessageView.h"
@@ -189,8 +190,19 @@ void fuzzScanner(char const* aData, long aSize) {
 
 } // namespace
 
+// A multipart body written without a boundary takes one from rand(), which the stack seeds from
+// the clock at its first use: that use comes here, and every input then starts from one fixed
+// sequence, so that what an input does depends on its bytes alone (and a finding replays).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Message m = Message::Create(4096, _Message::SLOT_COUNT);
+    if (!m.isNull())
+        if (MIMEContent* c = m->createMIMEContent(0)) c->getBoundary();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* aData, size_t aSize) {
     if (aSize > 65536) return 0;
+    std::srand(1);
     std::unique_ptr<char[]> buf(new char[aSize ? aSize : 1]);
     if (aSize) std::memcpy(buf.get(), aData, aSize);
     long n = (long)aSize;

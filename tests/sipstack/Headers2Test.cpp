@@ -76,6 +76,9 @@ TEST(Headers2, NameAddressRoundTrips) {
         {"From: <sip:a@b>;tag", "From: <sip:a@b>\n"},
         // A user without a host: kept as written, so that the '@' stays.
         {"From: <x:i;@>;tag=1", nullptr},
+        // A URI kept as written keeps its parameters: none of them is the header's tag too.
+        {"From: <shps:x;tag=B?s>", nullptr},
+        {"From: <shps:x;tag=B?s>;tag=C", nullptr},
         // A feature URN ends at its '>': what follows is the header's.
         {"To: <urn:feature:sos>;tag=5;x=1", "To: <urn:feature:sos>;tag=5;x=1\n"},
         {"Route: <urn:feature:sos>, <sip:p2.example.com;lr>", "Route: <urn:feature:sos>\nRoute: <sip:p2.example.com;lr>\n"},

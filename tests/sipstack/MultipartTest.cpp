@@ -120,6 +120,15 @@ TEST(Multipart, ReceivedShapes) {
     Content* part = bare->getMIMEContent()->getSubContent(ContentType::ANY, 0);
     EXPECT_EQ((int)part->getMediaType(), MediaType::OTHER);
     EXPECT_NE(build(bare).find("--b1\r\n\r\nhi\r\n"), std::string::npos);
+
+    // An empty part is written back empty, and the body still ends with its closing delimiter.
+    Message empty;
+    ASSERT_EQ(parse(empty, multipartMessage("--b1\r\n\r\n\r\n--b1--\r\n")), 2);
+    std::string once = build(empty);
+    EXPECT_NE(once.find("--b1\r\n\r\n\r\n--b1--\r\n"), std::string::npos) << once;
+    Message again;
+    ASSERT_EQ(parse(again, once), 2);
+    EXPECT_EQ(build(again), once);
 }
 
 TEST(Multipart, NestedPartsAndLimits) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,24 @@ using sdptest::Body;
 
 namespace {
 std::string const kHead = "v=0\no=- 1 1 IN IP4 192.0.2.1\ns=-\n";
+
+struct WriteCase {
+    char const* in;   // after the head
+    char const* out;  // as written after the head
+};
+
+// Each body is read, written as expected, and what is written reads back to the same text.
+void expectWrittenStably(std::initializer_list<WriteCase> aCases) {
+    for (auto const& c : aCases) {
+        Body s(crlf(kHead + c.in));
+        EXPECT_EQ(s.result, 1) << c.in;
+        std::string once = s.build();
+        EXPECT_EQ(once, crlf(kHead + c.out)) << c.in;
+        Body again(once);
+        EXPECT_EQ(again.build(), once) << c.in;
+    }
 }
+} // namespace
 
 // ---- session level
 
@@ -605,6 +623,34 @@ TEST(SdpBody, InviteBodyIsReadAndRebuilt) {
     EXPECT_EQ(copy->getMediaDescription(0L)->getSession(), copy);
 }
 
+// Messages whose body once read otherwise the second time: each is read, written, read
+// and written again, and both writings are the same.
+TEST(SdpBody, WrittenMessageReadsBackTheSame) {
+    char const* const bodies[] = {
+        // A first line with a stray byte, a direction folded onto the m= line, and a body
+        // cut by its Content-Length inside a line.
+        "v=0]\no=- 1 1 IN IP4 h\ns=-\nc=IN IP4 h\nt=0 0\na=tool:a\n"
+        "a=e=\"bob\", realm=\"atlanta.example.com\", nonc\x9b=\"ea9c8e88df84f1ctool:b\na=sendonl0\na=sendonly\n"
+        " m=audio 1 RTP/AVP 96\na=rtpmap:96 opus/4800,/2\na=fmtp:96 minptime=10; useinbandfe",
+    };
+    for (char const* b : bodies) {
+        std::string sdp = crlf(b);
+        std::string text = "INVITE sip:b@h SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nTo: <sip:b@h>\r\n"
+                           "From: <sip:a@h>;tag=1\r\nCall-ID: 0\r\nCSeq: 1 INVITE\r\nContent-Type: application/sdp\r\n"
+                           "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+        Message m;
+        ASSERT_NE(m.Parse(text.data(), (long)text.size()), 0) << b;
+        Builder out;
+        ASSERT_EQ(m->Build(&out), 1) << b;
+        std::string once = siptest::text(out);
+        Message again;
+        ASSERT_NE(again.Parse(once.data(), (long)once.size()), 0) << once;
+        Builder second;
+        ASSERT_EQ(again->Build(&second), 1) << once;
+        EXPECT_EQ(siptest::text(second), once) << b;
+    }
+}
+
 TEST(SdpBody, BrokenBodyFailsTheMessage) {
     std::string sdp = "v=0\r\nv\r\n";
     std::string text = "SIP/2.0 200 OK\r\nVia: SIP/2.0/TCP 192.0.2.1;branch=z9hG4bK1\r\n"
@@ -622,10 +668,7 @@ TEST(SdpSession, HostileBodiesAreRefusedOrReadStably) {
     EXPECT_EQ(Body(crlf(kHead) + "i=a\rb\r\n").result, 0);
     // A slash inside a connection address would read as a count the next time.
     EXPECT_EQ(Body(crlf(kHead + "m=audio 1 RTP/AVP 0\nc=IN IP4 224.2.1.1/9/2\nc=IN IP4 a:b/c\n")).result, 0);
-    struct Case {
-        char const* in;   // after the head
-        char const* out;  // as written after the head
-    } const cases[] = {
+    expectWrittenStably({
         {"c=IN IP4 192.0.2.1\xff\xff\n", "c=IN IP4 192.0.2.1\n"},
         {"c=IN IP4 192.0.2.1 =x:y\n", "c=IN IP4 192.0.2.1\n"},
         {"c=IN IP4 192.0.2.1/99999999999/3\n", "c=IN IP4 192.0.2.1/0/3\n"},
@@ -644,15 +687,7 @@ TEST(SdpSession, HostileBodiesAreRefusedOrReadStably) {
          "a=fmtp:98 max-fs=9\n",
          "m=video 1 RTP/AVP 98\na=rtpmap:98 H264/90000\na=fmtp:98 annexa=v;x\na=fmtp:98 max-fs=9\n"},
         {"t=28734280397404696d -9223372036854775807\nr=9999999999999d 1\n", "t=0 0\nr=0 1\n"},
-    };
-    for (auto const& c : cases) {
-        Body s(crlf(kHead + c.in));
-        EXPECT_EQ(s.result, 1) << c.in;
-        std::string once = s.build();
-        EXPECT_EQ(once, crlf(kHead + c.out)) << c.in;
-        Body again(once);
-        EXPECT_EQ(again.build(), once) << c.in;
-    }
+    });
     Body v(crlf("v=#\ns=x\n"));
     EXPECT_EQ(v->getVersion(), 0);
     Body ids(crlf("v=0\no=- 99999999999999999999 -9223372036854775808 IN IP4 192.0.2.1\ns=x\n"));
@@ -664,6 +699,34 @@ TEST(SdpSession, HostileBodiesAreRefusedOrReadStably) {
     std::string once = zones.build();
     EXPECT_EQ(once, crlf(kHead + "t=0 0\nz=2000 0 1000 -1h\n"));
     EXPECT_EQ(Body(once).build(), once);
+}
+
+// A line folded onto the next (CR LF and a blank) is one line: a value read across the fold
+// and what is kept of the line as written hold the same text, so what is written reads back
+// the same.
+TEST(SdpSession, FoldedLineIsOneLine) {
+    // "\n " is a fold.
+    expectWrittenStably({
+        // A direction with more after the fold is not a direction: kept whole, not taken
+        // (and written among the session's directions) the next time.
+        {"t=0 0\na=tool:a\na=sendonly\n m=audio 1 RTP/AVP 96\n", "t=0 0\na=tool:a\na=sendonly\n m=audio 1 RTP/AVP 96\n"},
+        {"a=\n sendonly\n", "a=sendonly\n"},
+        {"a=sendonly\n \n", "a=sendonly\n"},
+        // Folds with only blanks after them end no value in a line end (an empty line, the
+        // body's end the next time).
+        {"a=tool:x\n \n\t\na=y\n", "a=tool:x\na=y\n"},
+        {"q=1\n \n", "q=1\n"},
+        {"a=tool:x\n \n y\n", "a=tool:x\n \n y\n"},
+        {"a=tool:a\n ", "a=tool:a"},
+        {"a=tool:x\n y\n", "a=tool:x\n y\n"},
+        {"q=1\n 2\n", "q=1\n 2\n"},
+        {"b=AS:64\n CT:128\n", "b=AS:64\nb=CT:128\n"},
+        {"i=x\n\ty\n", "i=x y\n"},
+        {"c=IN IP4\n 192.0.2.1\n", "c=IN IP4 192.0.2.1\n"},
+        {"m=audio 1 RTP/AVP 0\n 8\n", "m=audio 1 RTP/AVP 0 8\n"},
+        {"m=audio 1 RTP/AVP 96\na=rtpmap:96 opus/48000/2\na=fmtp:96 a=1;\n b=2\n",
+         "m=audio 1 RTP/AVP 96\na=rtpmap:96 opus/48000/2\na=fmtp:96 a=1;\n b=2\n"},
+    });
 }
 
 // Every reference of the description turned self-relative and back leaves it as it was.

@@ -181,7 +181,9 @@ TEST(Uri, FeatureUrn) {
     // What is written reads back the same: the target keeps its scheme, whichever part ends it.
     for (char const* in : {"<urn:feature:pickup;target=sip:bob@example.com;x=1>",
                            "<urn:feature:pickup;target=sips:bob@example.com>",
-                           "<urn:feature:pickup;target=sip:example=.com;x=0?h=v>"}) {
+                           "<urn:feature:pickup;target=sip:example=.com;x=0?h=v>",
+                           // A '?' before the first ';' ends the target.
+                           "<urn:feature:pickup;target=sip:a?;m=>", "<urn:feature:pickup;target=sip:example=.cox?=;m0h=>"}) {
         Address first(&store);
         Parser r(in);
         ASSERT_EQ(first.Parse(r), 1) << in;
@@ -192,6 +194,17 @@ TEST(Uri, FeatureUrn) {
         ASSERT_EQ(again.Parse(q), 1) << written;
         EXPECT_EQ(buildAddr(again), written);
         EXPECT_EQ(str(again.getUrnTarget()), str(first.getUrnTarget()));
+    }
+    // A target without a scheme of its own (an empty one too) would be written as a URN that
+    // reads otherwise: the URN is kept as written.
+    for (char const* in : {"<urn:feature:pickup;target=?sip:a;x=5?h=v>", "<urn:feature:pickup;target=;x=sip:a>",
+                           "<urn:feature:pickup;target=?sip:a>", "<urn:feature:pickup;target=ex?psai:mple=.com;x=5?h=v>",
+                           "<urn:feature:pickup;target=ex;x=a:b>"}) {
+        Address a(&store);
+        Parser r(in);
+        ASSERT_EQ(a.Parse(r), 1) << in;
+        EXPECT_EQ(buildAddr(a), in);
+        EXPECT_TRUE(a.getUrnTarget().isNull()) << in;
     }
 
     // Bytes that no URN holds end it, so the address around it does not close.

@@ -1,5 +1,7 @@
 #include "com/kelvane/sip/headers/URI.h"
 
+#include <cstring>
+
 #include "com/kelvane/sip/builder/Builder.h"
 #include "com/kelvane/sip/parser/Parser.h"
 
@@ -204,14 +206,19 @@ int URI::ParseWithScheme(Parser& aParser, Scheme aScheme) {
         HostRun run;
         readUserInfo(aParser, &run);
         bool host = ParseHostPort(aParser, &run) != 0;
-        if (!ParseURIParameter(aParser)) return 0;
-        // Read as user, host and parameters only when that reading took the whole URI;
-        // anything else (a path, a query, no host at all) is kept as written.
+        // Read as user, host and parameters only when that reading takes the whole URI;
+        // anything else (a path, a query, no host at all) is kept as written. Where the
+        // parameters end is found before they are read: an address header takes some of them
+        // (a tag) for its own, and a reading given up must leave none there.
+        long paramsAt = aParser.getPosition();
+        readURIParameters(aParser, false);
         char c = aParser.AtEnd() ? 0 : aParser.getChar();
         bool whole = c == 0 || c == '>' || c == '\r' || c == '\n' || c == ' ' || c == '\t' || (host && c == ',');
         // A user without a host would be written without the '@' that made it a user.
         if (!host && (m_user.c_str() || m_password.c_str())) whole = false;
         if (whole) {
+            aParser.Backup(paramsAt);
+            if (!ParseURIParameter(aParser)) return 0;
             if (!host) logMessage(0, "URI::ParseWithScheme", "Expected NetAddress");
             return 1;
         }
@@ -243,7 +250,9 @@ int URI::keepRest(Parser& aParser) {
 
 int URI::ParseUserInfo(Parser& aParser, HostRun* aHost) { return readUserInfo(aParser, aHost); }
 
-int URI::ParseURIParameter(Parser& aParser) {
+int URI::ParseURIParameter(Parser& aParser) { return readURIParameters(aParser, true); }
+
+int URI::readURIParameters(Parser& aParser, bool aKeep) {
     char first = aParser.getChar();
     if (first != ';' && (unsigned char)first > ' ') return 1;  // nothing to skip, no ';': no parameters
     long save = aParser.getPosition();
@@ -257,7 +266,7 @@ int URI::ParseURIParameter(Parser& aParser) {
         aParser.ScanWhitespace();
         if (aParser.AtEnd() || aParser.IsCrLf()) break;
         if (!aParser.ScanParam(0)) break;
-        if (!MapParam(aParser.m_name, aParser.getSubStr())) {
+        if (aKeep && !MapParam(aParser.m_name, aParser.getSubStr())) {
             if (!m_store.getPtr() || !addParameter(aParser.m_name.getText(), aParser.getSubStr(), m_store.getPtr()))
                 logMessage(0, "URI::ParseURIParameter",
                            "Out of parameter space on URI Parameters, increase parameter max count");
@@ -313,12 +322,18 @@ int URI::ParseUrn(Parser& aParser) {
     auto backOntoClose = [&aParser]() {
         if (aParser.getPosition() > 0 && aParser.getCharPtr()[-1] == '>') aParser.Backup(aParser.getPosition() - 1);
     };
-    if (!aParser.scanToChar(':') || !aParser.getSubStr().equalsNoCaseWhole("feature")) {
-        // Any other URN is kept whole and written back as read.
+    // Any other URN is kept whole and written back as read; so is a feature URN whose target has
+    // no scheme of its own (an empty one too), which would be written as one that reads otherwise.
+    auto keepWhole = [&]() {
+        m_urnFeature = nullptr;
         aParser.setEndPos(0);
         aParser.Backup(start);
         return keepRest(aParser);
-    }
+    };
+    if (!aParser.scanToChar(':') || !aParser.getSubStr().equalsNoCaseWhole("feature")) return keepWhole();
+    auto hasScheme = [](SubStr const& aTarget) {
+        return aTarget.length() > 0 && std::memchr(aTarget.getStart(), ':', (size_t)aTarget.length()) != nullptr;
+    };
     long afterFeature = aParser.getPosition();
     if (aParser.scanToChar(';')) {
         m_urnFeature = allocateString(aParser.getSubStr());
@@ -327,7 +342,12 @@ int URI::ParseUrn(Parser& aParser) {
         long targetStart = aParser.getPosition();
         if (!aParser.scanToChar(':')) return 1;
         aParser.Backup(targetStart);
-        if (aParser.scanToChar(';')) {
+        // The target ends at the first ';' or '?': a '?' kept inside it would end it when what is
+        // written is read again.
+        bool toSemicolon = aParser.scanToChar(';') &&
+                           !std::memchr(aParser.getSubStr().getStart(), '?', (size_t)aParser.getSubStr().length());
+        if (toSemicolon) {
+            if (!hasScheme(aParser.getSubStr())) return keepWhole();
             m_urnTarget = allocateString(aParser.getSubStr());
             do {
                 aParser.ScanWhitespace();
@@ -339,6 +359,7 @@ int URI::ParseUrn(Parser& aParser) {
         } else {
             aParser.Backup(targetStart);
             if (aParser.scanToChar('?')) {
+                if (!hasScheme(aParser.getSubStr())) return keepWhole();
                 m_urnTarget = allocateString(aParser.getSubStr());
                 aParser.Backup(aParser.getPosition() - 1);
             } else {

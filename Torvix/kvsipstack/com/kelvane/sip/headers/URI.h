@@ -101,6 +101,8 @@ protected:
     int readUserInfo(Parser& aParser, HostRun* aHost);
     // Keeps the rest of the URI, up to '>' or the line end, as written.
     int keepRest(Parser& aParser);
+    // ParseURIParameter; with aKeep false the parameters are only stepped over, offered to no one.
+    int readURIParameters(Parser& aParser, bool aKeep);
 
     Scheme m_scheme;
     User m_userType;

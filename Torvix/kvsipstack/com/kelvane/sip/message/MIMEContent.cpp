@@ -85,7 +85,9 @@ int MIMEContent::Build(Builder& aBuilder) {
         Content* c = part(i);
         if (!c) return 0;
         c->buildHeaders(aBuilder);
-        if (!c->Build(aBuilder)) return 0;
+        // A part without octets writes none, which is no failure: the delimiters still hold it.
+        long before = aBuilder.getLength();
+        if (!c->Build(aBuilder) && (aBuilder.getLength() != before || !c->isEmpty())) return 0;
         aBuilder.AppendCRLF();
     }
     aBuilder.Append("--");

@@ -103,11 +103,13 @@ int MediaField::Parse(Parser& aParser) {
     end = p + aParser.left();
     // Every format of the line: numeric ones become codecs, the others are kept as text.
     RStoreBase* store = getStore();
-    while (p < end && !isLineByte(*p)) {
-        if (isBlank(*p)) {
-            ++p;
+    while (p < end) {
+        // A fold (CR LF and a blank) is a blank too: the formats after it are the line's.
+        if (isBlank(*p) || (end - p >= 3 && p[0] == '\r' && p[1] == '\n' && isBlank(p[2]))) {
+            p += isBlank(*p) ? 1 : 3;
             continue;
         }
+        if (isLineByte(*p)) break;
         char const* t = p;
         unsigned long v = 0;
         bool digits = true;

@@ -12,6 +12,18 @@ void toLineEnd(Parser& aParser) {
     char const* p = aParser.cur();
     char const* stop = p + aParser.left();
     char const* end = findLF(p, stop);
+    // A CR LF with a blank after it is a fold, which the scanner steps over as a blank: the
+    // line goes on, so that what a value read and what is kept of its line are one text. Folds
+    // with nothing but blanks after them add nothing: the line ends before them, so that no
+    // value ends in a line end.
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (end + 1 < stop && end > p && end[-1] == '\r' && blank(end[1])) {
+        char const* q = end + 1;
+        while (q < stop && (blank(*q) || (*q == '\r' && stop - q > 2 && q[1] == '\n' && blank(q[2]))))
+            q += blank(*q) ? 1 : 3;
+        if (q == stop || *q == '\n' || (*q == '\r' && q + 1 < stop && q[1] == '\n')) break;
+        end = findLF(q, stop);
+    }
     if (end < stop && end > p && end[-1] == '\r') --end;
     aParser.moveTo(end);
 }

@@ -288,10 +288,11 @@ inline char const* findLF(char const* p, char const* end) {
     while (p < end && *p != '\n') ++p;
     return p;
 }
-// The rest of the line from the current position, without its line end (and without a
-// CR before it), as a slice; the parser is left at the line end.
+// The rest of the line from the current position, folds included, without its line end
+// (and without a CR before it), as a slice; the parser is left at the line end.
 SubStr restOfLine(Parser& aParser);
-// Moves to the line end (the LF, or the CR of a CR LF), leaving it unread.
+// Moves to the line end (the LF, or the CR of a CR LF), leaving it unread; a folded line
+// (CR LF and a blank) is one line with the line it continues.
 void toLineEnd(Parser& aParser);
 // At a line end (LF or CR LF) or at the end of the text.
 inline bool atLineEnd(Parser& aParser) { return aParser.AtEnd() || aParser.IsCrLf(); }

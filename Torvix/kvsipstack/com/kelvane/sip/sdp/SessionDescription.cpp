@@ -142,6 +142,7 @@ int SessionDescription::Parse(Parser& aParser) {
                 result = 0;
                 break;
             }
+            aParser.ScanWhitespace();  // blank folds that the line left out
             consumeLineEnd(aParser);
             continue;
         }
@@ -163,10 +164,11 @@ int SessionDescription::Parse(Parser& aParser) {
                 break;
             }
             // Only a bandwidth line holds several values; for any other letter, and after a
-            // value that read nothing, what is left of the line is not another value.
+            // value that read nothing, what is left of the line is not another value. A fold
+            // is a blank within the line: what follows it is not a line of its own either.
             bool another = letter == 'b' && aParser.getPosition() != before &&
-                           (aParser.getChar() == ' ' || aParser.getChar() == '\t');
-            if (!another && !aParser.IsCrLf()) sdp_detail::toLineEnd(aParser);
+                           (aParser.IsWhitespace() || aParser.IsLineContinuator());
+            if (!another && (!aParser.IsCrLf() || aParser.IsLineContinuator())) sdp_detail::toLineEnd(aParser);
         }
         if (result == 0 || store->getFailures() != failures) break;
     }
