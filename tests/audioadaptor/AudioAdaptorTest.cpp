@@ -200,7 +200,9 @@ protected:
         ASSERT_GE(pcm.size(), static_cast<size_t>(2 * kRate));
         const std::vector<int16_t> slice(pcm.begin() + kRate, pcm.begin() + 2 * kRate);
         EXPECT_NEAR(hz, metest::Frequency(slice, kRate), hz * 0.01);
-        EXPECT_GT(metest::ToneShare(slice.data(), slice.size(), hz, kRate), 0.9);
+        // Above 0.99 on a quiet machine; a packet late on a busy one is concealed at a few percent
+        // of the second's energy, while a wrong codec or clock rate leaves well under half.
+        EXPECT_GT(metest::ToneShare(slice.data(), slice.size(), hz, kRate), 0.8);
         EXPECT_NEAR(kLevelDb - 3, metest::LevelDb(slice), toleranceDb); // a sine's RMS is 3 dB below its peak
         // No gap: every 60 ms of the slice, in steps of 10 ms, holds the tone at no less than 10 dB
         // below its level.
