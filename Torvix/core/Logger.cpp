@@ -254,6 +254,18 @@ bool CLogger::PassesLevel(int level) const
            m_nRemoteLogLevel.load(std::memory_order_relaxed) >= level;
 }
 
+bool CLogger::WillWriteDebug(int level) const
+{
+    return !m_bIsDestructed && ms_bLoggingIsActive && PassesSwitch() && PassesLevel(level);
+}
+
+// A monitor hears every traced line, whatever its level.
+bool CLogger::WillWriteTrace(int level) const
+{
+    return !m_bIsDestructed && ms_bLoggingIsActive &&
+           (PassesLevel(level) || m_pMonitor.load(std::memory_order_relaxed) != nullptr);
+}
+
 // ---- formatting helpers ------------------------------------------------------------------
 
 void CLogger::LogWideV(int category, ILogAdaptor* sink, int level, bool timestamp, int messageFormat,
@@ -366,6 +378,9 @@ void CLogger::Log(int category, ILogAdaptor* sink, const wchar_t* text, int leve
 
 #define ORS_QUICK_RUNNING() \
     if (m_bIsDestructed || !ms_bLoggingIsActive) return
+// Trace's lines below every adaptor's level are formatted only for a monitor.
+#define ORS_QUICK_TRACE(L) \
+    if (!WillWriteTrace(L)) return
 #define ORS_QUICK_LEVEL(L) \
     if (m_bIsDestructed || !ms_bLoggingIsActive || !PassesLevel(L)) return
 #define ORS_QUICK_DEBUG(L) \
@@ -389,19 +404,19 @@ void CLogger::Log(int category, ILogAdaptor* sink, const wchar_t* text, int leve
 
 void CLogger::Trace(int category, int level, const wchar_t* format, ...)
 {
-    ORS_QUICK_RUNNING();
+    ORS_QUICK_TRACE(level);
     ORS_WIDE(category, nullptr, level, true, 0, format);
 }
 
 void CLogger::Trace(int category, int level, etMessageFormat messageFormat, const wchar_t* format, ...)
 {
-    ORS_QUICK_RUNNING();
+    ORS_QUICK_TRACE(level);
     ORS_WIDE(category, nullptr, level, true, messageFormat, format);
 }
 
 void CLogger::TraceNoTime(int category, int level, const wchar_t* format, ...)
 {
-    ORS_QUICK_RUNNING();
+    ORS_QUICK_TRACE(level);
     ORS_WIDE(category, nullptr, level, false, 0, format);
 }
 
