@@ -268,9 +268,23 @@ bool CLogger::WillWriteTrace(int level) const
 
 // ---- formatting helpers ------------------------------------------------------------------
 
+// Most lines fit on the stack; only a longer one pays for the full buffer on the heap.
+constexpr int kStackLineChars = 512;
+
 void CLogger::LogWideV(int category, ILogAdaptor* sink, int level, bool timestamp, int messageFormat,
                        const wchar_t* format, va_list args)
 {
+    {
+        wchar_t line[kStackLineChars];
+        va_list attempt;
+        va_copy(attempt, args);
+        const int written = Support::vswprintf(line, kStackLineChars, format, attempt);
+        va_end(attempt);
+        if (written >= 0) {
+            Log(category, sink, line, level, timestamp, messageFormat);
+            return;
+        }
+    }
     std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[kWideBufferChars]);
     if (!buffer)
         return;
@@ -286,6 +300,21 @@ void CLogger::LogWideV(int category, ILogAdaptor* sink, int level, bool timestam
 void CLogger::LogNarrowV(int category, ILogAdaptor* sink, int level, bool timestamp, const char* format,
                          va_list args)
 {
+    if (format != nullptr) {
+        char line[kStackLineChars];
+        va_list attempt;
+        va_copy(attempt, args);
+        const int written = vsnprintf(line, sizeof line, format, attempt);
+        va_end(attempt);
+        if (written >= 0 && written < kStackLineChars) {
+            // Bytes widened one for one: this path does not decode UTF-8.
+            wchar_t wide[kStackLineChars];
+            for (int i = 0; i <= written; ++i)
+                wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(line[i]));
+            Log(category, sink, wide, level, timestamp, 0);
+            return;
+        }
+    }
     std::unique_ptr<char[]> narrow(new (std::nothrow) char[kNarrowBufferBytes]);
     if (!narrow)
         return;

@@ -174,6 +174,26 @@ TEST_F(LoggerTest, WillWriteAnswersMatchDelivery)
     EXPECT_FALSE(log.WillWriteDebug(0));
 }
 
+// Short lines are formatted in a small buffer, longer ones in the full one: both give the whole text.
+TEST_F(LoggerTest, LinesOfEveryLengthArriveWhole)
+{
+    log.SetLocalLogLevel(7);
+    for (size_t length : {0u, 1u, 510u, 511u, 512u, 513u, 1023u, 1024u, 1025u, 5000u}) {
+        sink.Clear();
+        const std::string narrow(length, 'n');
+        const std::wstring wide(length, L'w');
+        log.Trace(0, 2, L"%ls|", wide.c_str());
+        log.ErrorSB(0, "%s|", narrow.c_str());
+        const auto lines = sink.Lines();
+        ASSERT_EQ(2u, lines.size()) << length;
+        EXPECT_EQ(wide + L"|", lines[0].text) << length;
+        // Errors carry the thread's prefix.
+        const size_t prefixEnd = lines[1].text.find(L"] ");
+        ASSERT_NE(std::wstring::npos, prefixEnd) << length;
+        EXPECT_EQ(std::wstring(length, L'n') + L"|", lines[1].text.substr(prefixEnd + 2)) << length;
+    }
+}
+
 TEST_F(LoggerTest, ThreadPrefixFromLevelThree)
 {
     log.SetLocalLogLevel(7);
