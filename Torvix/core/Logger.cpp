@@ -254,11 +254,37 @@ bool CLogger::PassesLevel(int level) const
            m_nRemoteLogLevel.load(std::memory_order_relaxed) >= level;
 }
 
+bool CLogger::WillWriteDebug(int level) const
+{
+    return !m_bIsDestructed && ms_bLoggingIsActive && PassesSwitch() && PassesLevel(level);
+}
+
+// A monitor hears every traced line, whatever its level.
+bool CLogger::WillWriteTrace(int level) const
+{
+    return !m_bIsDestructed && ms_bLoggingIsActive &&
+           (PassesLevel(level) || m_pMonitor.load(std::memory_order_relaxed) != nullptr);
+}
+
 // ---- formatting helpers ------------------------------------------------------------------
+
+// Most lines fit on the stack; only a longer one pays for the full buffer on the heap.
+constexpr int kStackLineChars = 512;
 
 void CLogger::LogWideV(int category, ILogAdaptor* sink, int level, bool timestamp, int messageFormat,
                        const wchar_t* format, va_list args)
 {
+    {
+        wchar_t line[kStackLineChars];
+        va_list attempt;
+        va_copy(attempt, args);
+        const int written = Support::vswprintf(line, kStackLineChars, format, attempt);
+        va_end(attempt);
+        if (written >= 0) {
+            Log(category, sink, line, level, timestamp, messageFormat);
+            return;
+        }
+    }
     std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[kWideBufferChars]);
     if (!buffer)
         return;
@@ -274,6 +300,21 @@ void CLogger::LogWideV(int category, ILogAdaptor* sink, int level, bool timestam
 void CLogger::LogNarrowV(int category, ILogAdaptor* sink, int level, bool timestamp, const char* format,
                          va_list args)
 {
+    if (format != nullptr) {
+        char line[kStackLineChars];
+        va_list attempt;
+        va_copy(attempt, args);
+        const int written = vsnprintf(line, sizeof line, format, attempt);
+        va_end(attempt);
+        if (written >= 0 && written < kStackLineChars) {
+            // Bytes widened one for one: this path does not decode UTF-8.
+            wchar_t wide[kStackLineChars];
+            for (int i = 0; i <= written; ++i)
+                wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(line[i]));
+            Log(category, sink, wide, level, timestamp, 0);
+            return;
+        }
+    }
     std::unique_ptr<char[]> narrow(new (std::nothrow) char[kNarrowBufferBytes]);
     if (!narrow)
         return;
@@ -366,6 +407,9 @@ void CLogger::Log(int category, ILogAdaptor* sink, const wchar_t* text, int leve
 
 #define ORS_QUICK_RUNNING() \
     if (m_bIsDestructed || !ms_bLoggingIsActive) return
+// Trace's lines below every adaptor's level are formatted only for a monitor.
+#define ORS_QUICK_TRACE(L) \
+    if (!WillWriteTrace(L)) return
 #define ORS_QUICK_LEVEL(L) \
     if (m_bIsDestructed || !ms_bLoggingIsActive || !PassesLevel(L)) return
 #define ORS_QUICK_DEBUG(L) \
@@ -389,19 +433,19 @@ void CLogger::Log(int category, ILogAdaptor* sink, const wchar_t* text, int leve
 
 void CLogger::Trace(int category, int level, const wchar_t* format, ...)
 {
-    ORS_QUICK_RUNNING();
+    ORS_QUICK_TRACE(level);
     ORS_WIDE(category, nullptr, level, true, 0, format);
 }
 
 void CLogger::Trace(int category, int level, etMessageFormat messageFormat, const wchar_t* format, ...)
 {
-    ORS_QUICK_RUNNING();
+    ORS_QUICK_TRACE(level);
     ORS_WIDE(category, nullptr, level, true, messageFormat, format);
 }
 
 void CLogger::TraceNoTime(int category, int level, const wchar_t* format, ...)
 {
-    ORS_QUICK_RUNNING();
+    ORS_QUICK_TRACE(level);
     ORS_WIDE(category, nullptr, level, false, 0, format);
 }
 

@@ -224,6 +224,10 @@ public:
     bool IsSysLogEnabled() const { return m_bSysLogEnabled; }
     bool IsTimestampingEnabled() const { return m_bTimestamping; }
     static bool IsLoggingActive() { return ms_bLoggingIsActive; }
+    // Whether a line at this level would be written by the debug front ends (Debug, DebugH, DebugSB...)
+    // or by Trace: callers test it before building costly text that only such a line would carry.
+    bool WillWriteDebug(int level) const;
+    bool WillWriteTrace(int level) const;
 
     static CStringW LevelEnumToString(int level);
     static CStringW CategoryEnumToString(int category);

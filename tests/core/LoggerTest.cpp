@@ -125,6 +125,75 @@ TEST_F(LoggerTest, LevelThresholdAndAnnouncements)
     EXPECT_EQ(5, log.GetLogLevel());
 }
 
+// Callers skip building a line's text on these answers, so they must match what is delivered.
+TEST_F(LoggerTest, WillWriteAnswersMatchDelivery)
+{
+    log.AddCategory(12);
+    struct Case {
+        bool debugSwitch;
+        int localLevel;
+        int remoteLevel;
+    } cases[] = {{false, 7, 0}, {true, 5, 0}, {true, 6, 0}, {true, 7, 0}, {true, -1, 7}, {false, -1, 2}};
+    CaptureSink remote;
+    log.AddAdaptor(&remote, false);
+    for (const Case& c : cases) {
+        log.SetDebugLogEnabled(c.debugSwitch);
+        log.SetLocalLogLevel(c.localLevel);
+        log.SetRemoteLogLevel(c.remoteLevel);
+        for (int level : {2, 6, 7}) {
+            sink.Clear();
+            remote.Clear();
+            if (level == 6)
+                log.DebugSB(12, "debug %d\n", level);
+            else
+                log.DebugH(12, L"debug %d\n", level);
+            const bool debugWritten = !sink.Lines().empty() || !remote.Lines().empty();
+            sink.Clear();
+            remote.Clear();
+            log.Trace(12, level, L"trace %d\n", level);
+            const bool traceWritten = !sink.Lines().empty() || !remote.Lines().empty();
+            if (level != 2)
+                EXPECT_EQ(debugWritten, log.WillWriteDebug(level)) << c.localLevel << " " << level;
+            EXPECT_EQ(traceWritten, log.WillWriteTrace(level)) << c.localLevel << " " << level;
+        }
+    }
+    log.RemoveAdaptor(&remote);
+
+    // A monitor hears traced lines no sink takes, so they are still formatted for it.
+    log.SetLocalLogLevel(3);
+    log.SetRemoteLogLevel(0);
+    CountingMonitor monitor;
+    log.SetMonitor(&monitor);
+    sink.Clear();
+    EXPECT_TRUE(log.WillWriteTrace(7));
+    log.Trace(12, 7, L"below the level\n");
+    EXPECT_EQ(1, monitor.calls);
+    EXPECT_TRUE(sink.Lines().empty());
+    log.End();
+    EXPECT_FALSE(log.WillWriteTrace(0));
+    EXPECT_FALSE(log.WillWriteDebug(0));
+}
+
+// Short lines are formatted in a small buffer, longer ones in the full one: both give the whole text.
+TEST_F(LoggerTest, LinesOfEveryLengthArriveWhole)
+{
+    log.SetLocalLogLevel(7);
+    for (size_t length : {0u, 1u, 510u, 511u, 512u, 513u, 1023u, 1024u, 1025u, 5000u}) {
+        sink.Clear();
+        const std::string narrow(length, 'n');
+        const std::wstring wide(length, L'w');
+        log.Trace(0, 2, L"%ls|", wide.c_str());
+        log.ErrorSB(0, "%s|", narrow.c_str());
+        const auto lines = sink.Lines();
+        ASSERT_EQ(2u, lines.size()) << length;
+        EXPECT_EQ(wide + L"|", lines[0].text) << length;
+        // Errors carry the thread's prefix.
+        const size_t prefixEnd = lines[1].text.find(L"] ");
+        ASSERT_NE(std::wstring::npos, prefixEnd) << length;
+        EXPECT_EQ(std::wstring(length, L'n') + L"|", lines[1].text.substr(prefixEnd + 2)) << length;
+    }
+}
+
 TEST_F(LoggerTest, ThreadPrefixFromLevelThree)
 {
     log.SetLocalLogLevel(7);

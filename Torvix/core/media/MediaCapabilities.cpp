@@ -194,6 +194,9 @@ void CMediaCapabilities::UpdatePayloadTypeCodecMapping()
 void CMediaCapabilities::Log() const
 {
     CLogger& logger = CLogger::Instance();
+    // Each format's text is built only for a line that will be written.
+    if (!logger.WillWriteDebug(eLOG_INFO))
+        return;
     CSyncAutoLock guard(m_pMediaFormats.Lock());
     if (m_pMediaFormats.IsEmpty()) {
         logger.DebugHSB(eLOG_CAT_MEDIA, "\t\tEmpty.\n");

@@ -183,18 +183,23 @@ void CBaseMediaConnection::LogConnection(const wchar_t* heading, bool wideFormat
                                          std::initializer_list<TitledFormats> lists) const
 {
     CLogger& logger = CLogger::Instance();
+    // The formats' lines are written from a lower level than the rest; with neither on, no text is built.
+    if (!logger.WillWriteDebug(eLOG_INFO))
+        return;
     logger.DebugH(eLOG_CAT_MEDIA, heading);
-    CStringW remote = static_cast<CStringW>(m_RemoteAddress);
-    CStringW local = static_cast<CStringW>(m_LocalAddress);
-    CStringW state = m_MediaState.GetMediaStateString();
-    // Both spellings print the same through the core's formatter, where %s takes wide text.
-    logger.DebugH(eLOG_CAT_MEDIA, wideFormat ? L"\tremote address= %ls.\n" : L"\tremote address= %s.\n",
-                  remote.GetBuffer());
-    logger.DebugH(eLOG_CAT_MEDIA, wideFormat ? L"\tlocal address= %ls.\n" : L"\tlocal address= %s.\n",
-                  local.GetBuffer());
-    logger.DebugH(eLOG_CAT_MEDIA, L"\tmedia type= %d.\n", static_cast<int>(m_eMediaType));
-    logger.DebugH(eLOG_CAT_MEDIA, wideFormat ? L"\tstate= %ls.\n" : L"\tstate= %s.\n", state.GetBuffer());
-    logger.DebugH(eLOG_CAT_MEDIA, L"\tprotocol= %d.\n", static_cast<int>(m_eProtocol));
+    if (logger.WillWriteDebug(eLOG_DEBUG)) {
+        CStringW remote = static_cast<CStringW>(m_RemoteAddress);
+        CStringW local = static_cast<CStringW>(m_LocalAddress);
+        CStringW state = m_MediaState.GetMediaStateString();
+        // Both spellings print the same through the core's formatter, where %s takes wide text.
+        logger.DebugH(eLOG_CAT_MEDIA, wideFormat ? L"\tremote address= %ls.\n" : L"\tremote address= %s.\n",
+                      remote.GetBuffer());
+        logger.DebugH(eLOG_CAT_MEDIA, wideFormat ? L"\tlocal address= %ls.\n" : L"\tlocal address= %s.\n",
+                      local.GetBuffer());
+        logger.DebugH(eLOG_CAT_MEDIA, L"\tmedia type= %d.\n", static_cast<int>(m_eMediaType));
+        logger.DebugH(eLOG_CAT_MEDIA, wideFormat ? L"\tstate= %ls.\n" : L"\tstate= %s.\n", state.GetBuffer());
+        logger.DebugH(eLOG_CAT_MEDIA, L"\tprotocol= %d.\n", static_cast<int>(m_eProtocol));
+    }
     for (const TitledFormats& list : lists) {
         logger.DebugH(eLOG_CAT_MEDIA, list.title);
         list.formats->Log();
