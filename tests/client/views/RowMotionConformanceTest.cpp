@@ -1,0 +1,228 @@
+// One row's own movements, on the headless backend (in place at once) and on Qt Widgets
+// (offscreen): a row's controls slide sideways with its leading controls standing in the slid
+// space, a slide cut short ends where it would have ended, a row fading out leaves no place a press
+// finds while its picture fades over the closing space, and the list ends as it stands without
+// a movement.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGraphicsOpacityEffect>
+#include <QImage>
+#include <QLabel>
+#include <QLayout>
+#include <QScrollArea>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BackendFactory.h"
+#include "Client/view/RowMotionViews.h"
+
+namespace Client::View {
+QScrollArea* rowListScrollArea(IRowList& list);
+std::vector<QWidget*> rowListRowWidgets(QWidget* content);
+int rowListRowAt(QWidget* content, int y);
+} // namespace Client::View
+
+using namespace Client::View;
+
+namespace {
+
+class RowMotionConformance : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        factory = ClientTest::MakeBackend(GetParam());
+        window = factory->makeWindow("Favourites");
+        list = &window->addRowList("Favorites list");
+        for (const char* name : {"Ann", "Bob", "Cid"}) {
+            IRow& row = list->addRow(name);
+            row.addButton("Delete").setHidden(true);
+            row.addLabel("Name").setText(name);
+        }
+        window->show();
+        motion = factory->makeRowMotion(*list);
+        ASSERT_TRUE(motion);
+        Settle();
+    }
+
+    bool Qt() const { return GetParam() == "qt"; }
+    QWidget* Content() { return Qt() ? rowListScrollArea(*list)->widget() : nullptr; }
+    std::vector<QWidget*> Rows() { return rowListRowWidgets(Content()); }
+    // The name label's left edge in its row.
+    int NameX(int row)
+    {
+        for (QObject* child : Rows().at(size_t(row))->children())
+            if (auto* label = qobject_cast<QLabel*>(child); label && label->accessibleName() == "Name")
+                return label->x();
+        return -1;
+    }
+    void Settle()
+    {
+        if (QWidget* content = Content()) {
+            QApplication::processEvents();
+            content->layout()->activate();
+            for (QWidget* row : Rows())
+                row->layout()->activate();
+        }
+    }
+    // Runs Qt's events until the movements are over (a generous bound only against a hang).
+    bool WaitForTheEnd()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (motion->isAnimating() && timer.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        Settle();
+        return !motion->isAnimating();
+    }
+
+    std::unique_ptr<IViewFactory> factory;
+    std::unique_ptr<IWindow> window;
+    IRowList* list = nullptr;
+    std::unique_ptr<IRowMotion> motion;
+};
+
+TEST_P(RowMotionConformance, ARowSlidesAndItsLeadingControlsStandInTheSlidSpace)
+{
+    IRow& row = *list->rows()[0];
+    const int restingX = Qt() ? NameX(0) : 0;
+    int ends = 0;
+    motion->slideRow(row, 26, 1, true, [&] { ++ends; });
+    EXPECT_EQ(motion->rowOffset(row), 26);
+    if (!Qt()) {
+        EXPECT_EQ(ends, 1);
+        EXPECT_FALSE(motion->isAnimating());
+    } else {
+        // At the start the row stands where it stood; its end has not come yet.
+        ASSERT_TRUE(motion->isAnimating());
+        EXPECT_EQ(ends, 0);
+        row.controls()[0]->setHidden(true);
+        Rows()[0]->layout()->activate();
+        EXPECT_EQ(NameX(0), restingX);
+        ASSERT_TRUE(WaitForTheEnd());
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(NameX(0), restingX + 26);
+        // The other rows did not move.
+        EXPECT_EQ(NameX(1), restingX);
+        // The delete button shown now stands in the slid space: the name moves no further right
+        // than the button needs.
+        row.controls()[0]->setHidden(false);
+        Settle();
+        QWidget* button = Rows()[0]->findChild<QWidget*>("", Qt::FindDirectChildrenOnly);
+        for (QObject* child : Rows()[0]->children())
+            if (auto* w = qobject_cast<QWidget*>(child); w && w->accessibleName() == "Delete")
+                button = w;
+        ASSERT_TRUE(button);
+        EXPECT_LT(button->x(), restingX + 26);
+        EXPECT_GE(NameX(0), restingX + 26);
+        EXPECT_LE(NameX(0), std::max(restingX + 26, button->x() + button->width() + Rows()[0]->layout()->spacing()));
+        // The row draws its name (ink) where it stands.
+        const QImage shot = Rows()[0]->grab().toImage();
+        int ink = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = NameX(0); x < shot.width(); ++x)
+                ink += qGray(shot.pixel(x, y)) < 128;
+        EXPECT_GT(ink, 10);
+        row.controls()[0]->setHidden(true);
+    }
+
+    // Sliding back, cut short by another slide: the first one's end runs at once, where it would
+    // have ended; the second ends at its own place.
+    std::vector<int> order;
+    motion->slideRow(row, 0, 1, true, [&] { order.push_back(0); });
+    motion->slideRow(row, 26, 1, true, [&] { order.push_back(26); });
+    if (Qt()) {
+        EXPECT_EQ(order, std::vector<int>{0});
+        motion->finish();
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 26}));
+    EXPECT_FALSE(motion->isAnimating());
+    Settle();
+    if (Qt())
+        EXPECT_EQ(NameX(0), restingX + 26);
+    // Without animation: in place at once.
+    motion->slideRow(row, 0, 1, false, [&] { order.push_back(-1); });
+    EXPECT_EQ(order.back(), -1);
+    EXPECT_EQ(motion->rowOffset(row), 0);
+    Settle();
+    if (Qt())
+        EXPECT_EQ(NameX(0), restingX);
+}
+
+TEST_P(RowMotionConformance, ARowFadesOutOverItsClosingPlace)
+{
+    const std::vector<QWidget*> rows = Rows();
+    const int full = Qt() ? rows.at(0)->height() : 0;
+    bool gone = false;
+    motion->fadeOutRow(1, [&] { gone = true; });
+    if (!Qt()) {
+        EXPECT_TRUE(gone);
+        EXPECT_FALSE(motion->isAnimating());
+        return;
+    }
+    ASSERT_TRUE(motion->isAnimating());
+    EXPECT_FALSE(gone);
+    Content()->layout()->activate();
+    // At the start: Bob is hidden, his picture (inked, fully opaque) stands in his place, Cid has
+    // not moved up, and no press there finds a row.
+    EXPECT_TRUE(list->rows()[1]->isHidden());
+    QLabel* picture = nullptr;
+    for (QObject* child : Content()->children())
+        if (auto* label = qobject_cast<QLabel*>(child); label && label->accessibleName() == "Removed row")
+            picture = label;
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->y(), full);
+    EXPECT_EQ(picture->height(), full);
+    EXPECT_TRUE(picture->testAttribute(Qt::WA_TransparentForMouseEvents));
+    auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(picture->graphicsEffect());
+    ASSERT_TRUE(opacity);
+    EXPECT_DOUBLE_EQ(opacity->opacity(), 1.0);
+    const QImage shot = picture->pixmap().toImage();
+    int ink = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            ink += qGray(shot.pixel(x, y)) < 128;
+    EXPECT_GT(ink, 10);
+    EXPECT_GE(rows[2]->y(), 2 * full - 1);
+    EXPECT_EQ(rowListRowAt(Content(), full + full / 2), -1);
+
+    ASSERT_TRUE(WaitForTheEnd());
+    EXPECT_TRUE(gone);
+    // At the end: the picture gone, Cid right under Ann, as the list stands without Bob.
+    for (QObject* child : Content()->children())
+        if (auto* label = qobject_cast<QLabel*>(child))
+            EXPECT_NE(label->accessibleName(), "Removed row");
+    EXPECT_EQ(rows[2]->y(), full);
+    EXPECT_EQ(rowListRowAt(Content(), full + full / 2), 2);
+}
+
+TEST_P(RowMotionConformance, TheListsEndOrTheMotionsEndCutsMovementsShort)
+{
+    int ends = 0;
+    motion->slideRow(*list->rows()[0], 26, 1, true, [&] { ++ends; });
+    motion->fadeOutRow(2, [&] { ++ends; });
+    // Out of range: over at once.
+    motion->fadeOutRow(7, [&] { ++ends; });
+    EXPECT_EQ(ends, Qt() ? 1 : 3);
+    // The rows freed while they move, then the motion gone: no end runs any more.
+    list->removeAllRows();
+    motion.reset();
+    EXPECT_EQ(ends, Qt() ? 1 : 3);
+    // A motion over a list whose window went first.
+    IRowList& second = window->addRowList("Second");
+    second.addRow("Dan").addLabel("Name").setText("Dan");
+    Settle();
+    motion = factory->makeRowMotion(second);
+    motion->fadeOutRow(0, [&] { ++ends; });
+    window.reset();
+    motion->finish();
+    motion.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RowMotionConformance, ::testing::Values("headless", "qt"));
+
+} // namespace
