@@ -4,10 +4,10 @@
 // explanation without an address book.
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include "../views/QtMotionChecks.h"
 #include "../views/QtOffscreen.h"
 #include "TabsTestSupport.h"
 
@@ -32,11 +32,7 @@ protected:
     bool WaitForTheRows()
     {
         View::IRowMotion* motion = Favorites().rowMotion();
-        QElapsedTimer timer;
-        timer.start();
-        while (motion->isAnimating() && timer.elapsed() < 10000)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return !motion->isAnimating();
+        return ClientTest::RunQtWhile([motion] { return motion->isAnimating(); });
     }
     // Shown rows (Qt shows rows made again once its loop has turned).
     void ShowRows()

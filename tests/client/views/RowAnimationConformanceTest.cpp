@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLayout>
 #include <QScrollArea>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "BackendFactory.h"
+#include "QtMotionChecks.h"
 #include "Client/view/RowAnimationViews.h"
 
 namespace Client::View {
@@ -69,12 +69,9 @@ protected:
     // Runs Qt's events until the movement is over (a generous bound only against a hang).
     bool WaitForTheEnd()
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (animator->isAnimating() && timer.elapsed() < 10000)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        const bool ended = ClientTest::RunQtWhile([this] { return animator->isAnimating(); });
         Settle();
-        return !animator->isAnimating();
+        return ended;
     }
 
     std::unique_ptr<IViewFactory> factory;
@@ -119,12 +116,7 @@ TEST_P(RowAnimationConformance, RowsPutInOpenAndPlacesOfRowsTakenOutClose)
         EXPECT_EQ(rowListRowAt(Content(), rows[i]->y() + full / 2), int(i));
     }
     // The new row draws its name (ink in its label) once open.
-    const QImage shot = rows[0]->grab().toImage();
-    int ink = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            ink += qGray(shot.pixel(x, y)) < 128;
-    EXPECT_GT(ink, 10);
+    EXPECT_GT(ClientTest::InkOf(rows[0]->grab().toImage()), 10);
 }
 
 TEST_P(RowAnimationConformance, ANewChangeOrTheListsEndCutsAMovementShort)

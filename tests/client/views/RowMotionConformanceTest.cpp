@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLabel>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "BackendFactory.h"
+#include "QtMotionChecks.h"
 #include "Client/view/RowMotionViews.h"
 
 namespace Client::View {
@@ -72,12 +72,9 @@ protected:
     // Runs Qt's events until the movements are over (a generous bound only against a hang).
     bool WaitForTheEnd()
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (motion->isAnimating() && timer.elapsed() < 10000)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        const bool ended = ClientTest::RunQtWhile([this] { return motion->isAnimating(); });
         Settle();
-        return !motion->isAnimating();
+        return ended;
     }
 
     std::unique_ptr<IViewFactory> factory;
@@ -121,12 +118,7 @@ TEST_P(RowMotionConformance, ARowSlidesAndItsLeadingControlsStandInTheSlidSpace)
         EXPECT_GE(NameX(0), restingX + 26);
         EXPECT_LE(NameX(0), std::max(restingX + 26, button->x() + button->width() + Rows()[0]->layout()->spacing()));
         // The row draws its name (ink) where it stands.
-        const QImage shot = Rows()[0]->grab().toImage();
-        int ink = 0;
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = NameX(0); x < shot.width(); ++x)
-                ink += qGray(shot.pixel(x, y)) < 128;
-        EXPECT_GT(ink, 10);
+        EXPECT_GT(ClientTest::InkOf(Rows()[0]->grab().toImage(), NameX(0)), 10);
         row.controls()[0]->setHidden(true);
     }
 
@@ -181,12 +173,7 @@ TEST_P(RowMotionConformance, ARowFadesOutOverItsClosingPlace)
     auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(picture->graphicsEffect());
     ASSERT_TRUE(opacity);
     EXPECT_DOUBLE_EQ(opacity->opacity(), 1.0);
-    const QImage shot = picture->pixmap().toImage();
-    int ink = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            ink += qGray(shot.pixel(x, y)) < 128;
-    EXPECT_GT(ink, 10);
+    EXPECT_GT(ClientTest::InkOf(picture->pixmap().toImage()), 10);
     EXPECT_GE(rows[2]->y(), 2 * full - 1);
     EXPECT_EQ(rowListRowAt(Content(), full + full / 2), -1);
 
