@@ -5,36 +5,24 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QImage>
 #include <QLayout>
-#include <QScrollArea>
 #include <QWidget>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "BackendFactory.h"
-#include "QtMotionChecks.h"
 #include "Client/view/RowAnimationViews.h"
-
-namespace Client::View {
-QScrollArea* rowListScrollArea(IRowList& list);
-std::vector<QWidget*> rowListRowWidgets(QWidget* content);
-int rowListRowAt(QWidget* content, int y);
-} // namespace Client::View
+#include "RowListMotionFixture.h"
 
 using namespace Client::View;
 
 namespace {
 
-class RowAnimationConformance : public ::testing::TestWithParam<std::string> {
+class RowAnimationConformance : public ClientTest::RowListMotionFixture {
 protected:
     void SetUp() override
     {
-        factory = ClientTest::MakeBackend(GetParam());
-        window = factory->makeWindow("Recents");
-        list = &window->addRowList("Recent calls");
+        MakeList("Recents", "Recent calls");
         Fill({"Ann", "Bob", "Cid"});
         window->show();
         animator = factory->makeRowAnimator(*list);
@@ -57,26 +45,11 @@ protected:
         return names;
     }
 
-    QWidget* Content() { return GetParam() == "qt" ? rowListScrollArea(*list)->widget() : nullptr; }
-    std::vector<QWidget*> Rows() { return rowListRowWidgets(Content()); }
-    void Settle()
-    {
-        if (QWidget* content = Content()) {
-            QApplication::processEvents();
-            content->layout()->activate();
-        }
-    }
-    // Runs Qt's events until the movement is over (a generous bound only against a hang).
     bool WaitForTheEnd()
     {
-        const bool ended = ClientTest::RunQtWhile([this] { return animator->isAnimating(); });
-        Settle();
-        return ended;
+        return RowListMotionFixture::WaitForTheEnd([this] { return animator->isAnimating(); });
     }
 
-    std::unique_ptr<IViewFactory> factory;
-    std::unique_ptr<IWindow> window;
-    IRowList* list = nullptr;
     std::unique_ptr<IRowAnimator> animator;
 };
 

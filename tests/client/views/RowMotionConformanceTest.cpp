@@ -6,38 +6,27 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
-#include <QScrollArea>
 #include <QWidget>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "BackendFactory.h"
-#include "QtMotionChecks.h"
 #include "Client/view/RowMotionViews.h"
-
-namespace Client::View {
-QScrollArea* rowListScrollArea(IRowList& list);
-std::vector<QWidget*> rowListRowWidgets(QWidget* content);
-int rowListRowAt(QWidget* content, int y);
-} // namespace Client::View
+#include "RowListMotionFixture.h"
 
 using namespace Client::View;
 
 namespace {
 
-class RowMotionConformance : public ::testing::TestWithParam<std::string> {
+class RowMotionConformance : public ClientTest::RowListMotionFixture {
 protected:
     void SetUp() override
     {
-        factory = ClientTest::MakeBackend(GetParam());
-        window = factory->makeWindow("Favourites");
-        list = &window->addRowList("Favorites list");
+        MakeList("Favourites", "Favorites list");
         for (const char* name : {"Ann", "Bob", "Cid"}) {
             IRow& row = list->addRow(name);
             row.addButton("Delete").setHidden(true);
@@ -49,9 +38,6 @@ protected:
         Settle();
     }
 
-    bool Qt() const { return GetParam() == "qt"; }
-    QWidget* Content() { return Qt() ? rowListScrollArea(*list)->widget() : nullptr; }
-    std::vector<QWidget*> Rows() { return rowListRowWidgets(Content()); }
     // The name label's left edge in its row.
     int NameX(int row)
     {
@@ -60,26 +46,11 @@ protected:
                 return label->x();
         return -1;
     }
-    void Settle()
-    {
-        if (QWidget* content = Content()) {
-            QApplication::processEvents();
-            content->layout()->activate();
-            for (QWidget* row : Rows())
-                row->layout()->activate();
-        }
-    }
-    // Runs Qt's events until the movements are over (a generous bound only against a hang).
     bool WaitForTheEnd()
     {
-        const bool ended = ClientTest::RunQtWhile([this] { return motion->isAnimating(); });
-        Settle();
-        return ended;
+        return RowListMotionFixture::WaitForTheEnd([this] { return motion->isAnimating(); });
     }
 
-    std::unique_ptr<IViewFactory> factory;
-    std::unique_ptr<IWindow> window;
-    IRowList* list = nullptr;
     std::unique_ptr<IRowMotion> motion;
 };
 
