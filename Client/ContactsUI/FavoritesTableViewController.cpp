@@ -18,17 +18,8 @@ FavoritesTableViewController::FavoritesTableViewController(ContactScreensEnviron
 
 void FavoritesTableViewController::PostReload()
 {
-    if (!isViewLoaded() || m_ReloadPending)
-        return;
-    m_ReloadPending = true;
-    m_Env.ui.loop->post([this, alive = m_pAlive] {
-        if (!*alive)
-            return;
-        m_ReloadPending = false;
-        // A fading row's end posts the reload again.
-        if (m_FadingRows == 0)
-            ReloadFavorites();
-    });
+    if (isViewLoaded())
+        m_Reload.request();
 }
 
 FavoritesTableViewController::~FavoritesTableViewController()

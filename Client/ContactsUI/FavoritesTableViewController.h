@@ -10,6 +10,7 @@
 #include "Client/Contacts/FavoritesGateway.h"
 #include "Client/ContactsUI/ContactScreenFactory.h"
 #include "Client/ContactsUI/FavoritesTableCellView.h"
+#include "Client/ContactsUI/PostedOnce.h"
 #include "Client/view/RowDragViews.h"
 #include "Client/view/RowMotionViews.h"
 
@@ -84,10 +85,14 @@ private:
     std::unique_ptr<View::IRowMotion> m_pMotion;
     std::unique_ptr<ContactListPopover> m_pPopover;
     std::vector<ObserverToken> m_Observers;
-    bool m_ReloadPending = false;
     // Rows fading out: the list is filled anew only once they are gone.
     int m_FadingRows = 0;
     std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
+    // A fading row's end asks for the reload again.
+    PostedOnce m_Reload{*m_Env.ui.loop, [this] {
+                            if (m_FadingRows == 0)
+                                ReloadFavorites();
+                        }};
 };
 
 } // namespace Client
