@@ -112,19 +112,7 @@ void ContactListController::reload()
     ReloadView();
 }
 
-void ContactListController::RequestReload()
-{
-    // A save of many records reports each one: the list is read again once, after the batch.
-    if (m_ReloadPending)
-        return;
-    m_ReloadPending = true;
-    m_Env.ui.loop->post([this, alive = m_pAlive] {
-        if (!*alive)
-            return;
-        m_ReloadPending = false;
-        reload();
-    });
-}
+void ContactListController::RequestReload() { m_Reload.request(); }
 
 ContactListCellView* ContactListController::cell(int row) const
 {

@@ -11,6 +11,7 @@
 
 #include "Client/Contacts/ContactsInteractor.h"
 #include "Client/Contacts/WJTableView.h"
+#include "Client/ContactsUI/PostedOnce.h"
 #include "Client/ContactsUI/ContactListCellView.h"
 #include "Client/ContactsUI/ContactListPopover.h"
 #include "Client/ContactsUI/ContactsScreenEnvironment.h"
@@ -96,9 +97,10 @@ private:
     View::ILabel* m_pRestricted = nullptr;
     std::unique_ptr<ContactListPopover> m_pPopover;
     std::vector<ObserverToken> m_SearchObservers;
-    bool m_ReloadPending = false;
     // Cleared when the list goes: a reload or a pop-over release still queued finds it gone.
     std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
+    // A save of many records reports each one: the list is read again once, after the batch.
+    PostedOnce m_Reload{*m_Env.ui.loop, [this] { reload(); }};
 };
 
 } // namespace Client

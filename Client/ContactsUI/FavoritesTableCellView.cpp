@@ -91,13 +91,37 @@ void FavoritesTableCellView::removeFavorite()
         m_pContact->setFavorite(false);
 }
 
-void FavoritesTableCellView::setEditingLayout(bool editing)
+void FavoritesTableCellView::setEditingLayout(bool editing, bool animated)
 {
     m_Indent = editing ? kFavoriteEditingIndent : 0;
-    if (!editing)
+    std::weak_ptr<bool> alive = m_pAlive;
+    if (editing) {
+        Slide(kFavoriteEditingIndent, animated, [this, alive] {
+            if (alive.expired())
+                return;
+            m_pDelete->setHidden(false);
+            m_pReorder->setHidden(false);
+        });
+        return;
+    }
+    m_pDelete->setHidden(true);
+    Slide(0, animated, [this, alive] {
+        if (alive.expired())
+            return;
+        m_pReorder->setHidden(true);
         m_pDelete->setEnabled(true);
-    m_pDelete->setHidden(!editing);
-    m_pReorder->setHidden(!editing);
+        m_pDelete->setHidden(true);
+    });
+}
+
+void FavoritesTableCellView::Slide(int offset, bool animated, std::function<void()> done)
+{
+    // The delete button and the handle, added first, stand in the slid space.
+    constexpr int kLeadingControls = 2;
+    if (m_Services.motion)
+        m_Services.motion->slideRow(m_Row, offset, kLeadingControls, animated, std::move(done));
+    else
+        done();
 }
 
 void FavoritesTableCellView::Call(bool video)

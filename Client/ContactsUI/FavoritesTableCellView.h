@@ -1,6 +1,6 @@
 #pragma once
 // One favourite's row: the name, the delete button and the drag handle shown while the list is
-// edited (the row then sits 26 points to the right), and on hover the call buttons, the star and
+// edited (the row's controls then slide 26 points to the right), and on hover the call buttons, the star and
 // the more button, whose state is the cell updater's. Main thread only.
 
 #include <functional>
@@ -11,6 +11,7 @@
 #include "Client/Contacts/LocalContact.h"
 #include "Client/Contacts/WJTableView.h"
 #include "Client/ContactsUI/FavoritesTrackingPolicy.h"
+#include "Client/view/RowMotionViews.h"
 
 namespace Client {
 
@@ -27,6 +28,8 @@ public:
         NotificationCenter* center = nullptr;
         UserAgent* userAgent = nullptr;
         const Localizer* texts = nullptr;
+        // Slides the row's controls; without it they stand in place at once.
+        View::IRowMotion* motion = nullptr;
     };
     FavoritesTableCellView(View::IRow& row, Services services, Actions actions);
     ~FavoritesTableCellView() override;
@@ -38,8 +41,9 @@ public:
     void makeVideoCall() { Call(true); }
     // The star's own removal: no row animation, the store's notification reloads the list.
     void removeFavorite();
-    // The editing layout (shifted, delete button and handle shown) or the normal one.
-    void setEditingLayout(bool editing);
+    // The editing layout (slid right, then the delete button and handle shown) or the normal one
+    // (the delete button hidden, slid back, then the handle hidden).
+    void setEditingLayout(bool editing, bool animated = false);
     int indent() const { return m_Indent; }
     const std::shared_ptr<LocalContact>& localContact() const { return m_pContact; }
     View::IRow& row() { return m_Row; }
@@ -63,6 +67,7 @@ public:
 
 private:
     void Call(bool video);
+    void Slide(int offset, bool animated, std::function<void()> done);
 
     View::IRow& m_Row;
     Services m_Services;
@@ -79,6 +84,8 @@ private:
     std::shared_ptr<LocalContact> m_pContact;
     std::unique_ptr<ContactsCellUIUpdater> m_pUpdater;
     int m_Indent = 0;
+    // A slide's end may come after the row is gone.
+    std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
 };
 
 } // namespace Client

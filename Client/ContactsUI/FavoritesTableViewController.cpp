@@ -13,17 +13,13 @@ FavoritesTableViewController::FavoritesTableViewController(ContactScreensEnviron
     // The rows are made again on the next turn of the loop: the change may come from a click on a
     // row's own button (its star, its delete button), which must not be freed under that click.
     for (const char* name : {kFavoritesAdded, kFavoriteRemoved, kFavoriteMoved})
-        m_Observers.emplace_back(center, center.addObserver(name, [this](const Notification&) {
-                                     if (!isViewLoaded() || m_ReloadPending)
-                                         return;
-                                     m_ReloadPending = true;
-                                     m_Env.ui.loop->post([this, alive = m_pAlive] {
-                                         if (!*alive)
-                                             return;
-                                         m_ReloadPending = false;
-                                         ReloadFavorites();
-                                     });
-                                 }));
+        m_Observers.emplace_back(center, center.addObserver(name, [this](const Notification&) { PostReload(); }));
+}
+
+void FavoritesTableViewController::PostReload()
+{
+    if (isViewLoaded())
+        m_Reload.request();
 }
 
 FavoritesTableViewController::~FavoritesTableViewController()
@@ -31,6 +27,8 @@ FavoritesTableViewController::~FavoritesTableViewController()
     *m_pAlive = false;
     m_Observers.clear();
     m_pPopover.reset();
+    // Running movements end here without their ends: the rows go next.
+    m_pMotion.reset();
     m_pDrag.reset();
     m_pTable.reset();
 }
@@ -69,6 +67,7 @@ std::unique_ptr<View::IPanel> FavoritesTableViewController::loadView(View::IView
     m_pTable->setInput(views.makeRowListInput(*m_pList));
     m_pTable->setAction([this] { showFavoriteDetails(); });
     m_pDrag = views.makeRowDrag(*m_pList);
+    m_pMotion = views.makeRowMotion(*m_pList);
     if (m_pDrag) {
         m_pDrag->setValidateHandler([this](int source, View::RowDrop& drop) { return ValidateDrop(source, drop); });
         m_pDrag->setAcceptHandler([this](int source, const View::RowDrop& drop) { return AcceptDrop(source, drop); });
@@ -103,6 +102,9 @@ void FavoritesTableViewController::ReloadFavorites()
 {
     if (!ABAddressBook::sharedAddressBook())
         return;
+    // Slides still running end before their rows are made again.
+    if (m_pMotion)
+        m_pMotion->finish();
     FavoritesGateway* store = Store();
     if (store && store->count() > 0) {
         DisplayFavorites();
@@ -145,7 +147,8 @@ std::unique_ptr<TableCellView> FavoritesTableViewController::cellForRow(int row,
 {
     if (row < 0 || row >= int(m_Favorites.size()))
         return nullptr;
-    FavoritesTableCellView::Services services{m_Env.services, m_Env.ui.center, m_Env.ui.userAgent, m_Env.ui.texts};
+    FavoritesTableCellView::Services services{m_Env.services, m_Env.ui.center, m_Env.ui.userAgent, m_Env.ui.texts,
+                                              m_pMotion.get()};
     FavoritesTableCellView::Actions actions;
     actions.deleteRow = [this](FavoritesTableCellView& cell) { deleteRow(m_pTable->rowForCell(&cell)); };
     actions.showAllNumbers = [this](FavoritesTableCellView& cell) { showAllContacts(m_pTable->rowForCell(&cell)); };
@@ -189,7 +192,7 @@ void FavoritesTableViewController::StartEditing()
     SetEditLook(true);
     for (int row = 0; row < m_pTable->numberOfRows() && row < int(m_Favorites.size()); ++row)
         if (FavoritesTableCellView* c = cell(row))
-            c->setEditingLayout(true);
+            c->setEditingLayout(true, true);
     if (m_pDrag)
         m_pDrag->setDragEnabled(true);
     m_pTable->disableTracking();
@@ -201,7 +204,7 @@ void FavoritesTableViewController::EndEditing()
     SetEditLook(false);
     for (int row = 0; row < m_pTable->numberOfRows() && row < int(m_Favorites.size()); ++row)
         if (FavoritesTableCellView* c = cell(row))
-            c->setEditingLayout(false);
+            c->setEditingLayout(false, true);
     if (m_pDrag)
         m_pDrag->setDragEnabled(false);
     m_pTable->enableTracking();
@@ -236,6 +239,17 @@ void FavoritesTableViewController::deleteRow(int row)
     if (row < 0 || row >= int(m_Favorites.size()))
         return;
     const Favorite favorite = m_Favorites[size_t(row)];
+    // The row fades out over its closing place; the list is filled anew once it is gone. The store
+    // hears of the removal at once, so nothing waits on the movement.
+    if (m_pMotion) {
+        ++m_FadingRows;
+        m_pMotion->fadeOutRow(row, [this, alive = m_pAlive] {
+            if (!*alive)
+                return;
+            if (--m_FadingRows == 0)
+                PostReload();
+        });
+    }
     if (auto contact = m_Env.services ? LocalContact::initWithABPersonUniqueID(favorite.uniqueID, *m_Env.services) : nullptr)
         contact->setFavorite(false);
     else if (FavoritesGateway* store = Store())

@@ -10,7 +10,9 @@
 #include "Client/Contacts/FavoritesGateway.h"
 #include "Client/ContactsUI/ContactScreenFactory.h"
 #include "Client/ContactsUI/FavoritesTableCellView.h"
+#include "Client/ContactsUI/PostedOnce.h"
 #include "Client/view/RowDragViews.h"
+#include "Client/view/RowMotionViews.h"
 
 namespace Client {
 
@@ -31,6 +33,7 @@ public:
     View::ILabel* addressBookAccessRestrictedInfoLable() const { return m_pRestricted; }
     WJTableView* tableView() const { return m_pTable.get(); }
     View::IRowDrag* rowDrag() const { return m_pDrag.get(); }
+    View::IRowMotion* rowMotion() const { return m_pMotion.get(); }
     const std::vector<Favorite>& favorites() const { return m_Favorites; }
     FavoritesTableCellView* cell(int row) const;
     ContactListPopover* contactListPopover() const { return m_pPopover.get(); }
@@ -58,6 +61,7 @@ private:
     bool ValidateDrop(int source, View::RowDrop& drop);
     bool AcceptDrop(int source, const View::RowDrop& drop);
     void DisplayFavoritesUI();
+    void PostReload();
     void ReloadFavorites();
     void DisplayFavorites();
     void DisplayNoFavorites();
@@ -78,10 +82,17 @@ private:
     View::ILabel* m_pRestricted = nullptr;
     std::unique_ptr<WJTableView> m_pTable;
     std::unique_ptr<View::IRowDrag> m_pDrag;
+    std::unique_ptr<View::IRowMotion> m_pMotion;
     std::unique_ptr<ContactListPopover> m_pPopover;
     std::vector<ObserverToken> m_Observers;
-    bool m_ReloadPending = false;
+    // Rows fading out: the list is filled anew only once they are gone.
+    int m_FadingRows = 0;
     std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
+    // A fading row's end asks for the reload again.
+    PostedOnce m_Reload{*m_Env.ui.loop, [this] {
+                            if (m_FadingRows == 0)
+                                ReloadFavorites();
+                        }};
 };
 
 } // namespace Client

@@ -569,6 +569,7 @@ class IHoverArea;
 class IPanelScroller;
 class ISlideReveal;
 class IRowAnimator;
+class IRowMotion;
 
 class IViewFactory {
 public:
@@ -603,6 +604,8 @@ public:
     virtual std::unique_ptr<ISlideReveal> makeSlideReveal(IWindow& window, std::vector<IControl*> controls) = 0;
     // Recent calls' row animations (RowAnimationViews.h).
     virtual std::unique_ptr<IRowAnimator> makeRowAnimator(IRowList& list) = 0;
+    // Favourites' row motions: one row sliding or fading out (RowMotionViews.h).
+    virtual std::unique_ptr<IRowMotion> makeRowMotion(IRowList& list) = 0;
 };
 
 // Layouts: what a window description held, as one builder each.

@@ -51,6 +51,8 @@ public:
     std::unique_ptr<ISlideReveal> makeSlideReveal(IWindow& window, std::vector<IControl*> controls) override;
     // Recent calls' row animations.
     std::unique_ptr<IRowAnimator> makeRowAnimator(IRowList& list) override;
+    // Favourites' row motions.
+    std::unique_ptr<IRowMotion> makeRowMotion(IRowList& list) override;
 
 private:
     const IImageCatalog* m_pImages;

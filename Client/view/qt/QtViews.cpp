@@ -2378,6 +2378,12 @@ QScrollArea* rowListScrollArea(IRowList& list)
     auto* rows = dynamic_cast<RowList*>(&list);
     return rows ? rows->widget() : nullptr;
 }
+// Row motions (QtRowMotion.cpp): the frame of one of this backend's rows.
+QWidget* rowWidgetOf(IRow& row)
+{
+    auto* r = dynamic_cast<Row*>(&row);
+    return r ? r->widget() : nullptr;
+}
 
 std::unique_ptr<IAlert> QtViewFactory::makeAlert(IWindow* parent, const std::string& accessibleName)
 {

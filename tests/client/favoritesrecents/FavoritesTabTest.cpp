@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include "../views/QtMotionChecks.h"
 #include "../views/QtOffscreen.h"
 #include "TabsTestSupport.h"
 
@@ -27,7 +28,94 @@ protected:
         contacts->loop.runPending();
         return Column(Favorites(), "Name");
     }
+    // Runs Qt's events until the rows stand still (a generous bound only against a hang).
+    bool WaitForTheRows()
+    {
+        View::IRowMotion* motion = Favorites().rowMotion();
+        return ClientTest::RunQtWhile([motion] { return motion->isAnimating(); });
+    }
+    // Shown rows (Qt shows rows made again once its loop has turned).
+    void ShowRows()
+    {
+        window->show();
+        if (GetParam() == "qt")
+            QApplication::processEvents();
+    }
 };
+
+// Edit slides every row right and only then shows its delete button and drag handle; Done hides the
+// delete button, slides back and only then hides the handle. A delete fades the row out, and the
+// list is made again only after that (at once where nothing is drawn), while the store has lost the
+// favourite at once.
+TEST_P(FavoritesTab, EditAndDoneSlideTheRowsAndADeleteFadesBeforeTheReload)
+{
+    for (const char* name : {"Ann", "Bob", "Cid"})
+        Star(contacts->Person(name, "", {{"_$!<Work>!$_", std::string("10") + name[0]}}), true);
+    FavoritesTableViewController& list = Favorites();
+    ASSERT_EQ(Names(), (std::vector<std::string>{"Ann", "Bob", "Cid"}));
+    ShowRows();
+    const bool drawn = GetParam() == "qt";
+    auto rowsIn = [&](int offset, bool deleteShown, bool handleShown) {
+        for (int row = 0; row < 3; ++row) {
+            SCOPED_TRACE(row);
+            EXPECT_EQ(list.rowMotion()->rowOffset(*list.list()->rows()[size_t(row)]), offset);
+            EXPECT_EQ(list.cell(row)->deleteButton()->isHidden(), !deleteShown);
+            EXPECT_EQ(list.cell(row)->reorderControl()->isHidden(), !handleShown);
+            // Both keep their names for assistive technology.
+            EXPECT_EQ(list.cell(row)->deleteButton()->accessibleName(), "Delete");
+            EXPECT_EQ(list.cell(row)->reorderControl()->accessibleName(), "Reorder");
+        }
+    };
+
+    list.editButton()->click();
+    ASSERT_TRUE(list.isEditing());
+    if (drawn) {
+        ASSERT_TRUE(list.rowMotion()->isAnimating());
+        rowsIn(kFavoriteEditingIndent, false, false);
+        ASSERT_TRUE(WaitForTheRows());
+    }
+    rowsIn(kFavoriteEditingIndent, true, true);
+
+    list.editButton()->click();
+    ASSERT_FALSE(list.isEditing());
+    if (drawn) {
+        ASSERT_TRUE(list.rowMotion()->isAnimating());
+        rowsIn(0, false, true);
+        ASSERT_TRUE(WaitForTheRows());
+    }
+    rowsIn(0, false, false);
+
+    list.editButton()->click();
+    ASSERT_TRUE(WaitForTheRows());
+    list.cell(1)->deleteButton()->click();
+    EXPECT_EQ(contacts->finder->favoritesGateway()->count(), 2);
+    if (drawn) {
+        ASSERT_TRUE(list.rowMotion()->isAnimating());
+        // The store's news has come, yet the list waits for the fade: Bob's row only hidden.
+        contacts->loop.runPending();
+        ASSERT_EQ(list.list()->rows().size(), 3u);
+        EXPECT_TRUE(list.list()->rows()[1]->isHidden());
+        ASSERT_TRUE(WaitForTheRows());
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Ann", "Cid"}));
+    // Rows made again while editing stand slid, their controls shown.
+    EXPECT_EQ(list.rowMotion()->rowOffset(*list.list()->rows()[0]), kFavoriteEditingIndent);
+    EXPECT_FALSE(list.cell(0)->deleteButton()->isHidden());
+
+    // Done while the slide in runs: it ends where it would have (its controls shown), then the
+    // delete button goes and the rows slide back.
+    list.editButton()->click();
+    ASSERT_TRUE(WaitForTheRows());
+    list.editButton()->click();
+    ASSERT_TRUE(list.isEditing());
+    list.editButton()->click();
+    ASSERT_FALSE(list.isEditing());
+    if (drawn)
+        ASSERT_TRUE(WaitForTheRows());
+    EXPECT_EQ(list.rowMotion()->rowOffset(*list.list()->rows()[0]), 0);
+    EXPECT_TRUE(list.cell(0)->deleteButton()->isHidden());
+    EXPECT_TRUE(list.cell(0)->reorderControl()->isHidden());
+}
 
 TEST_P(FavoritesTab, AddRemoveUndoRedoAndTheEmptyState)
 {
@@ -224,6 +312,7 @@ TEST_P(FavoritesTab, PointerClicksOnARowsOwnButtons)
     ASSERT_TRUE(list.isEditing());
     ASSERT_FALSE(list.cell(0)->deleteButton()->isHidden());
     clickOn("Delete", 0);
+    ASSERT_TRUE(WaitForTheRows());
     EXPECT_EQ(Names(), (std::vector<std::string>{"Cid"}));
 }
 

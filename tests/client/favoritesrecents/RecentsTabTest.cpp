@@ -5,11 +5,11 @@
 // known and unknown callers, and what shows again after a restart.
 
 #include "../support/PhotoPixel.h"
+#include "../views/QtMotionChecks.h"
 #include "../views/TestPng.h"
 #include "TabsTestSupport.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLayout>
 #include <QScrollArea>
 #include <QTest>
@@ -89,11 +89,7 @@ TEST_P(RecentsTab, ACallEndingWhileShownSlidesItsRowInAtTheTop)
     ASSERT_TRUE(top && next);
     EXPECT_EQ(top->height(), 0);
     EXPECT_EQ(next->y(), 0);
-    QElapsedTimer timer;
-    timer.start();
-    while (list.rowAnimator()->isAnimating() && timer.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_FALSE(list.rowAnimator()->isAnimating());
+    ASSERT_TRUE(ClientTest::RunQtWhile([&] { return list.rowAnimator()->isAnimating(); }));
     content->layout()->activate();
     EXPECT_GT(top->height(), 0);
     EXPECT_EQ(top->height(), next->height());

@@ -5,36 +5,24 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QImage>
 #include <QLayout>
-#include <QScrollArea>
 #include <QWidget>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "BackendFactory.h"
 #include "Client/view/RowAnimationViews.h"
-
-namespace Client::View {
-QScrollArea* rowListScrollArea(IRowList& list);
-std::vector<QWidget*> rowListRowWidgets(QWidget* content);
-int rowListRowAt(QWidget* content, int y);
-} // namespace Client::View
+#include "RowListMotionFixture.h"
 
 using namespace Client::View;
 
 namespace {
 
-class RowAnimationConformance : public ::testing::TestWithParam<std::string> {
+class RowAnimationConformance : public ClientTest::RowListMotionFixture {
 protected:
     void SetUp() override
     {
-        factory = ClientTest::MakeBackend(GetParam());
-        window = factory->makeWindow("Recents");
-        list = &window->addRowList("Recent calls");
+        MakeList("Recents", "Recent calls");
         Fill({"Ann", "Bob", "Cid"});
         window->show();
         animator = factory->makeRowAnimator(*list);
@@ -57,29 +45,11 @@ protected:
         return names;
     }
 
-    QWidget* Content() { return GetParam() == "qt" ? rowListScrollArea(*list)->widget() : nullptr; }
-    std::vector<QWidget*> Rows() { return rowListRowWidgets(Content()); }
-    void Settle()
-    {
-        if (QWidget* content = Content()) {
-            QApplication::processEvents();
-            content->layout()->activate();
-        }
-    }
-    // Runs Qt's events until the movement is over (a generous bound only against a hang).
     bool WaitForTheEnd()
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (animator->isAnimating() && timer.elapsed() < 10000)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        Settle();
-        return !animator->isAnimating();
+        return RowListMotionFixture::WaitForTheEnd([this] { return animator->isAnimating(); });
     }
 
-    std::unique_ptr<IViewFactory> factory;
-    std::unique_ptr<IWindow> window;
-    IRowList* list = nullptr;
     std::unique_ptr<IRowAnimator> animator;
 };
 
@@ -119,12 +89,7 @@ TEST_P(RowAnimationConformance, RowsPutInOpenAndPlacesOfRowsTakenOutClose)
         EXPECT_EQ(rowListRowAt(Content(), rows[i]->y() + full / 2), int(i));
     }
     // The new row draws its name (ink in its label) once open.
-    const QImage shot = rows[0]->grab().toImage();
-    int ink = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            ink += qGray(shot.pixel(x, y)) < 128;
-    EXPECT_GT(ink, 10);
+    EXPECT_GT(ClientTest::InkOf(rows[0]->grab().toImage()), 10);
 }
 
 TEST_P(RowAnimationConformance, ANewChangeOrTheListsEndCutsAMovementShort)
