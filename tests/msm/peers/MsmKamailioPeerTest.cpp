@@ -93,12 +93,13 @@ TEST_F(MsmKamailioPeerTest, WrongPasswordIsAFatalLoginFailure)
 TEST_F(MsmKamailioPeerTest, PresenceRunsFromLoginToLogoff)
 {
     Config::CConfigurationManager::Instance()->SetParameter(Config::eEnablePresence, 1);
-    // The buddy in the core's contact manager, which goes with the core.
+    // The buddy in the core's contact store, which goes with the core. Stored through the data
+    // source: the refresh that the login starts keeps only what the source holds, and on a busy
+    // machine it can run before the buddies are subscribed.
     Msg::CContact buddy;
     buddy.URI = L"bob@127.0.0.1";
     buddy.isBuddy = true;
-    int id = 0;
-    Contacts::CContactManager::Instance()->AddCachedContact(Utils::CStringW(L"test"), buddy, id);
+    ASSERT_EQ(Contacts::CContactManager::Instance()->AddContact(buddy), eRC_SUCCESS);
 
     world->Login(L"alice", L"secret");
     ASSERT_TRUE(world->WaitFor("ActivationComplete(0)")) << kamailio.Log();
