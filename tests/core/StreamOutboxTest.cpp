@@ -127,6 +127,7 @@ TEST(StreamOutbox, AFarEndThatTakesNothingFailsTheOutboxOnce)
         std::atomic<int> told{0};
         std::atomic<int> why{-1};
         std::atomic<bool> sentFromCallback{true};
+        std::atomic<bool> callbackDone{false};
         CStreamOutbox* self = nullptr;
         CStreamOutbox outbox(
             pair.Stream(),
@@ -135,6 +136,7 @@ TEST(StreamOutbox, AFarEndThatTakesNothingFailsTheOutboxOnce)
                 why = static_cast<int>(failure);
                 const unsigned char byte = 'x';
                 sentFromCallback = self->Send(&byte, 1);
+                callbackDone = true;
             },
             "tTestWriter", c.maxBytes, c.stallMs);
         self = &outbox;
@@ -151,6 +153,11 @@ TEST(StreamOutbox, AFarEndThatTakesNothingFailsTheOutboxOnce)
         }
         EXPECT_LT(SecondsSince(start), 5.0);
         EXPECT_TRUE(outbox.HasFailed());
+        // The writer's thread marks the outbox failed before it tells the owner: wait for the telling.
+        const auto told_by = Clock::now() + std::chrono::seconds(5);
+        while (!callbackDone && Clock::now() < told_by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(callbackDone.load());
         EXPECT_EQ(told.load(), 1);
         EXPECT_EQ(why.load(), static_cast<int>(c.failure));
         EXPECT_FALSE(sentFromCallback.load());

@@ -1,6 +1,12 @@
 // The adaptor's set-up and end: retry values, service URL, the user's cache folder in its safe
 // form, the initialisation report, and Terminate ending a slow exchange or a retry wait at once.
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
 #include "../../core/LogCapture.h"
 #include "../../support/FakeProfileServerAdaptor.h"
 #include "RDXAdaptorTestSupport.h"
@@ -22,6 +28,31 @@ public:
     eReturnCode last = static_cast<eReturnCode>(-1);
     int calls = 0;
 };
+
+// The threads of this process whose name (as the thread set it) is `name`.
+int ThreadsNamed(const std::string& name)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++count;
+    }
+    return count;
+}
+
+// Waits (up to 10 s) until exactly `wanted` threads carry the name.
+bool WaitThreadsNamed(const std::string& name, int wanted)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ThreadsNamed(name) != wanted) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -84,11 +115,15 @@ TEST_F(RDXLifecycle, InitializeReportsOnceAndTerminateResets)
     EXPECT_TRUE(adaptor->IsAdaptorWritable());
     EXPECT_EQ(W(adaptor->GetServerVersion()), L"4.0");
     EXPECT_EQ(W(adaptor->GetApplicationTitle()), L"Softphone");
+    // The update thread counts itself in once it runs, and names itself after that: wait for the
+    // name, so that the count below holds it.
+    ASSERT_TRUE(WaitThreadsNamed("tRDXUpdate", 1));
     const int threadsBefore = Utils::CThread::GetActiveThreadCount();
     // A second Initialize starts no second thread.
     ASSERT_EQ(adaptor->Initialize(account, L"127.0.0.1", server.Port(), false, 1, 1, 1, L"", L"ua", L"t", L"m", 0),
               eRC_SUCCESS);
     EXPECT_EQ(Utils::CThread::GetActiveThreadCount(), threadsBefore);
+    EXPECT_EQ(ThreadsNamed("tRDXUpdate"), 1);
     adaptor->RemoveBaseDataObserver(&observer);
     EXPECT_EQ(adaptor->Terminate(), eRC_SUCCESS);
     EXPECT_FALSE(adaptor->IsAdaptorInitialized());
