@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "Client/view/RowAnimationViews.h"
+#include "Client/view/qt/QtAnimation.h"
 #include "Client/view/qt/QtViews.h"
 
 namespace Client::View {
@@ -63,10 +64,7 @@ public:
             layout->insertItem(at + int(g), gap);
             m_Gaps.push_back(gap);
         }
-        m_pAnimation = new QVariantAnimation(m_pContent);
-        m_pAnimation->setDuration(kDurationMs);
-        m_pAnimation->setStartValue(0.0);
-        m_pAnimation->setEndValue(1.0);
+        m_pAnimation = qt::MakeAnimation(m_pContent, kDurationMs);
         QObject::connect(m_pAnimation, &QVariantAnimation::valueChanged, [this](const QVariant& v) { Place(v.toDouble()); });
         QObject::connect(m_pAnimation, &QAbstractAnimation::finished, [this] { finish(); });
         Place(0.0);
@@ -75,23 +73,14 @@ public:
 
     void finish() override
     {
-        if (m_pAnimation) {
-            QVariantAnimation* animation = m_pAnimation;
-            m_pAnimation = nullptr;
-            animation->disconnect();
-            animation->stop();
-            animation->deleteLater();
-        }
+        qt::DropAnimation(m_pAnimation);
         for (auto& [row, height] : m_Opening)
             if (row)
                 row->setMaximumHeight(QWIDGETSIZE_MAX);
         m_Opening.clear();
-        // The layout owns its spacers and deletes them with itself: only a living one gives them up.
-        if (QLayout* layout = m_pContent ? m_pContent->layout() : nullptr)
-            for (QSpacerItem* gap : m_Gaps) {
-                layout->removeItem(gap);
-                delete gap;
-            }
+        QLayout* layout = m_pContent ? m_pContent->layout() : nullptr;
+        for (QSpacerItem* gap : m_Gaps)
+            qt::RemoveSpacer(layout, gap);
         m_Gaps.clear();
     }
 

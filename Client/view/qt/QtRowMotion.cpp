@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Client/view/RowMotionViews.h"
+#include "Client/view/qt/QtAnimation.h"
 #include "Client/view/qt/QtViews.h"
 
 namespace Client::View {
@@ -27,25 +28,6 @@ std::vector<QWidget*> rowListRowWidgets(QWidget* content);
 QWidget* rowWidgetOf(IRow& row);
 
 namespace {
-
-QVariantAnimation* MakeAnimation(QObject* parent)
-{
-    auto* animation = new QVariantAnimation(parent);
-    animation->setDuration(IRowMotion::kDurationMs);
-    animation->setStartValue(0.0);
-    animation->setEndValue(1.0);
-    return animation;
-}
-
-void Drop(QPointer<QVariantAnimation>& animation)
-{
-    if (QVariantAnimation* a = animation) {
-        animation = nullptr;
-        a->disconnect();
-        a->stop();
-        a->deleteLater();
-    }
-}
 
 // One row's slid state; a child of the row's frame, so it goes with the row.
 class RowShift final : public QObject {
@@ -70,7 +52,7 @@ public:
             return;
         }
         const double from = m_Current;
-        m_pAnimation = MakeAnimation(this);
+        m_pAnimation = qt::MakeAnimation(this, IRowMotion::kDurationMs);
         QObject::connect(m_pAnimation, &QVariantAnimation::valueChanged, this, [this, from](const QVariant& v) {
             m_Current = from + (m_Target - from) * v.toDouble();
             Apply();
@@ -82,7 +64,7 @@ public:
     // Puts the row where its slide ends; done runs when asked for.
     void finish(bool runDone)
     {
-        Drop(m_pAnimation);
+        qt::DropAnimation(m_pAnimation);
         m_Current = m_Target;
         Apply();
         std::function<void()> done = std::move(m_Done);
@@ -202,7 +184,7 @@ public:
         row->hide();
         fade.picture->show();
         fade.picture->raise();
-        fade.animation = MakeAnimation(m_pContent);
+        fade.animation = qt::MakeAnimation(m_pContent, IRowMotion::kDurationMs);
         QVariantAnimation* animation = fade.animation;
         QObject::connect(animation, &QVariantAnimation::valueChanged, [this, animation](const QVariant& v) {
             if (Fade* f = FadeOf(animation))
@@ -261,12 +243,10 @@ private:
             return;
         Fade fade = std::move(*it);
         m_Fades.erase(it);
-        Drop(fade.animation);
+        qt::DropAnimation(fade.animation);
         delete fade.picture.data();
-        // The layout owns its spacers and deletes them with itself: only a living one gives them up.
         if (QLayout* layout = m_pContent ? m_pContent->layout() : nullptr) {
-            layout->removeItem(fade.gap);
-            delete fade.gap;
+            qt::RemoveSpacer(layout, fade.gap);
             layout->invalidate();
         }
         if (runDone && fade.done)

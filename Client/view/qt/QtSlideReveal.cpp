@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "Client/view/SlideRevealViews.h"
+#include "Client/view/qt/QtAnimation.h"
 #include "Client/view/qt/QtControlHost.h"
 #include "Client/view/qt/QtViews.h"
 
@@ -49,11 +50,8 @@ public:
         m_Places.clear();
         for (const auto& w : m_Widgets)
             m_Places.push_back(w ? w->geometry() : QRect());
-        m_pAnimation = new QVariantAnimation(first);
-        m_pAnimation->setDuration(kDurationMs);
         // 0 is in place, 1 wholly above its place.
-        m_pAnimation->setStartValue(shown ? 1.0 : 0.0);
-        m_pAnimation->setEndValue(shown ? 0.0 : 1.0);
+        m_pAnimation = qt::MakeAnimation(first, kDurationMs, shown ? 1.0 : 0.0, shown ? 0.0 : 1.0);
         QObject::connect(m_pAnimation, &QVariantAnimation::valueChanged, [this](const QVariant& v) { Place(v.toDouble()); });
         QObject::connect(m_pAnimation, &QAbstractAnimation::finished, [this] { Finish(); });
         Place(shown ? 1.0 : 0.0);
@@ -80,15 +78,7 @@ private:
                 w->setMask(up < place.height() ? QRegion(0, up, place.width(), place.height() - up) : QRegion(-1, -1, 1, 1));
             }
     }
-    void Stop()
-    {
-        if (QVariantAnimation* a = m_pAnimation.data()) {
-            m_pAnimation = nullptr;
-            a->disconnect();
-            a->stop();
-            a->deleteLater();
-        }
-    }
+    void Stop() { qt::DropAnimation(m_pAnimation); }
     // The end state whether the animation ran out or was cut short, then the caller's done.
     void Finish()
     {
