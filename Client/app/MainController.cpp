@@ -290,10 +290,8 @@ void MainController::Load()
         m_Layout.tabBar->setHidden(true);
         if (mode() == 1)
             SetMode(2);
-        else if (mode() == 3) {
-            m_SearchNeedsAnimation = false;
+        else if (mode() == 3)
             m_pSearch->panel().setNeedsAnimation(false);
-        }
     });
     Observe("kDidOpenSearchResults", [this](const Notification&) {
         m_Layout.tabBar->setHidden(true);
@@ -321,10 +319,7 @@ void MainController::Load()
         switch (mode()) {
         case 2: SetMode(1); [[fallthrough]];
         case 1: ShowContent(contentType()); break;
-        case 3:
-            m_SearchNeedsAnimation = true;
-            m_pSearch->panel().setNeedsAnimation(true);
-            break;
+        case 3: m_pSearch->panel().setNeedsAnimation(true); break;
         case 4: ChangeToCompactMode(); break;
         default: break;
         }
