@@ -300,37 +300,42 @@ void CLogger::LogWideV(int category, ILogAdaptor* sink, int level, bool timestam
 void CLogger::LogNarrowV(int category, ILogAdaptor* sink, int level, bool timestamp, const char* format,
                          va_list args)
 {
+    // A line that fits is formatted on the stack; a longer one again into the full buffer.
+    char line[kStackLineChars];
+    std::unique_ptr<char[]> heap;
+    const char* narrow = line;
+    line[0] = 0;
     if (format != nullptr) {
-        char line[kStackLineChars];
         va_list attempt;
         va_copy(attempt, args);
         const int written = vsnprintf(line, sizeof line, format, attempt);
         va_end(attempt);
-        if (written >= 0 && written < kStackLineChars) {
-            // Bytes widened one for one: this path does not decode UTF-8.
-            wchar_t wide[kStackLineChars];
-            for (int i = 0; i <= written; ++i)
-                wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(line[i]));
-            Log(category, sink, wide, level, timestamp, 0);
-            return;
+        if (written < 0 || written >= kStackLineChars) {
+            heap.reset(new (std::nothrow) char[kNarrowBufferBytes]);
+            if (!heap)
+                return;
+            heap[0] = 0;
+            if (vsnprintf(heap.get(), kNarrowBufferBytes, format, args) >= kNarrowBufferBytes)
+                heap[kNarrowBufferBytes - 2] = '\n'; // cut, and still ending its line
+            heap[kNarrowBufferBytes - 1] = 0;
+            narrow = heap.get();
         }
     }
-    std::unique_ptr<char[]> narrow(new (std::nothrow) char[kNarrowBufferBytes]);
-    if (!narrow)
-        return;
-    narrow[0] = 0;
-    if (format != nullptr && vsnprintf(narrow.get(), kNarrowBufferBytes, format, args) >= kNarrowBufferBytes)
-        narrow[kNarrowBufferBytes - 2] = '\n'; // cut, and still ending its line
-    narrow[kNarrowBufferBytes - 1] = 0;
-    const size_t length = strlen(narrow.get());
+    const size_t length = strlen(narrow);
     // Bytes widened one for one: this path does not decode UTF-8.
-    std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[length + 1]);
-    if (!wide)
-        return;
+    wchar_t stackWide[kStackLineChars];
+    std::unique_ptr<wchar_t[]> heapWide;
+    wchar_t* wide = stackWide;
+    if (length >= size_t(kStackLineChars)) {
+        heapWide.reset(new (std::nothrow) wchar_t[length + 1]);
+        if (!heapWide)
+            return;
+        wide = heapWide.get();
+    }
     for (size_t i = 0; i < length; ++i)
         wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(narrow[i]));
     wide[length] = 0;
-    Log(category, sink, wide.get(), level, timestamp, 0);
+    Log(category, sink, wide, level, timestamp, 0);
 }
 
 void CLogger::LogUtf8(int category, ILogAdaptor* sink, const char* text, int length, int level,
