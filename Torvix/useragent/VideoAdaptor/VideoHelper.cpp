@@ -106,10 +106,9 @@ void CVideoHelper::StartMonitor()
 {
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
-        Log().Warning(kVideo, L"CVideoHelper: no camera notifications (%ls: %d)\n", L"event loop", -errno);
-        std::promise<bool> none;
-        none.set_value(false);
-        m_monitoring = none.get_future().share();
+        // Not monitoring: the outcome is left without a value, which IsMonitoring reads as no.
+        const int error = -errno;
+        Log().Warning(kVideo, L"CVideoHelper: no camera notifications (%ls: %d)\n", L"event loop", error);
         return;
     }
     m_wakeFd = wake;
