@@ -91,11 +91,8 @@ protected:
     }
     void TearDown() override
     {
-        if (call && call->stateCall() != WJCall::kStateEnded) {
-            const size_t from = W().heard.size();
-            W().core.agent->endCall(call);
-            Heard("kCallEnded", from);
-        }
+        if (call && call->stateCall() != WJCall::kStateEnded)
+            EndCall();
     }
     static peertest::ServiceOnCallServer& W() { return *g_World; }
     // Ctrl with the key, where Qt sends it: to the focused widget of the active window.
@@ -125,6 +122,13 @@ protected:
         });
     }
 
+    // Ends the call under test; true once the core reports it ended.
+    bool EndCall()
+    {
+        const size_t from = W().heard.size();
+        W().core.agent->endCall(call);
+        return Heard("kCallEnded", from);
+    }
     void PlaceVideoCall(Client::View::IMenu& menu, peertest::Baresip& carol);
     void CallAndPauseByKey(Client::View::IMenu& menu, peertest::Baresip& carol);
     void ResumeByKey(Client::View::IMenu& menu, peertest::Baresip& carol);
@@ -329,9 +333,7 @@ TEST_F(ControlsMenuOnService, CtrlPPausesOurVideoOnAVideoCall)
     window->show();
     peertest::Baresip carol;
     ASSERT_NO_FATAL_FAILURE(CallAndPauseByKey(menu, carol));
-    const size_t from = W().heard.size();
-    W().core.agent->endCall(call);
-    EXPECT_TRUE(Heard("kCallEnded", from)) << carol.Log();
+    EXPECT_TRUE(EndCall()) << carol.Log();
     carol.Stop();
 }
 
@@ -347,9 +349,7 @@ TEST_F(ControlsMenuOnService, CtrlPResumesOurPausedVideo)
     ASSERT_NO_FATAL_FAILURE(CallAndPauseByKey(menu, carol));
     ASSERT_NO_FATAL_FAILURE(ResumeByKey(menu, carol));
 
-    const size_t from = W().heard.size();
-    W().core.agent->endCall(call);
-    EXPECT_TRUE(Heard("kCallEnded", from)) << carol.Log();
+    EXPECT_TRUE(EndCall()) << carol.Log();
     carol.Stop();
 }
 
@@ -366,11 +366,9 @@ TEST_F(ControlsMenuOnService, AVideoCallAfterOneEndedPausedBeginsPausedAndCtrlPR
     window->show();
     peertest::Baresip carol;
     ASSERT_NO_FATAL_FAILURE(CallAndPauseByKey(menu, carol));
-    size_t from = W().heard.size();
-    W().core.agent->endCall(call);
-    ASSERT_TRUE(Heard("kCallEnded", from)) << carol.Log();
+    ASSERT_TRUE(EndCall()) << carol.Log();
 
-    from = W().heard.size();
+    const size_t from = W().heard.size();
     const size_t trace = carol.Log().size();
     ASSERT_NO_FATAL_FAILURE(PlaceVideoCall(menu, carol));
     EXPECT_TRUE(call->isLocalVideoPaused());
@@ -380,9 +378,7 @@ TEST_F(ControlsMenuOnService, AVideoCallAfterOneEndedPausedBeginsPausedAndCtrlPR
     EXPECT_FALSE(Item(menu, "Pause Video").isEnabled());
     ASSERT_NO_FATAL_FAILURE(ResumeByKey(menu, carol));
 
-    from = W().heard.size();
-    W().core.agent->endCall(call);
-    EXPECT_TRUE(Heard("kCallEnded", from)) << carol.Log();
+    EXPECT_TRUE(EndCall()) << carol.Log();
     carol.Stop();
 }
 
