@@ -110,8 +110,9 @@ TEST_P(FavoritesTab, EditAndDoneSlideTheRowsAndADeleteFadesBeforeTheReload)
     ASSERT_TRUE(list.isEditing());
     list.editButton()->click();
     ASSERT_FALSE(list.isEditing());
-    if (drawn)
+    if (drawn) {
         ASSERT_TRUE(WaitForTheRows());
+    }
     EXPECT_EQ(list.rowMotion()->rowOffset(*list.list()->rows()[0]), 0);
     EXPECT_TRUE(list.cell(0)->deleteButton()->isHidden());
     EXPECT_TRUE(list.cell(0)->reorderControl()->isHidden());
