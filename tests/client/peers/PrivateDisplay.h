@@ -2,6 +2,7 @@
 // Xvfb on a display number that it picks itself, listening on its abstract socket only; stopped when
 // the object goes, and killed with the test program however that ends.
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <fcntl.h>
@@ -32,11 +33,21 @@ public:
             ::_exit(127);
         }
         ::close(fds[1]);
-        char buf[32] = {};
-        const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+        // The server writes the number and its newline apart; closing the pipe after the first part
+        // would make the second write fail, and the server end at once.
+        std::string said;
+        char buf[32];
+        while (said.find('\n') == std::string::npos && said.size() < 64) {
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n > 0)
+                said.append(buf, size_t(n));
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
         ::close(fds[0]);
-        if (n > 0)
-            m_Display = ":" + std::string(buf, size_t(n)).substr(0, std::string(buf).find('\n'));
+        const size_t end = said.find('\n');
+        if (end != std::string::npos && end > 0)
+            m_Display = ":" + said.substr(0, end);
     }
     ~PrivateDisplay()
     {

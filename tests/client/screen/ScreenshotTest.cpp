@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QWindow>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <fcntl.h>
@@ -48,27 +49,32 @@ QWidget* Find(const char* accessibleName)
     return nullptr;
 }
 
-// The widget as the X server shows it, after the window has been drawn.
-QImage Shot(QWidget* w)
+bool HasTwoColours(const QImage& image)
+{
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+// The widget as the X server shows it, once the picture is what `drawn` waits for: by default, more
+// than one colour. A busy X server may show a frame drawn in part, so the grab is repeated until
+// then (five seconds at most), and the last picture is returned either way.
+QImage Shot(QWidget* w, const std::function<bool(const QImage&)>& drawn = HasTwoColours)
 {
     for (int i = 0; i < 200 && !(w->window()->windowHandle() && w->window()->windowHandle()->isExposed()); ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
-    // A busy X server may not have drawn the widget yet: grab again until the picture holds more
-    // than one colour (two seconds at most).
     QImage image;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 500; ++i) {
         for (int j = 0; j < (i == 0 ? 20 : 1); ++j)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
         QPixmap pix = w->screen()->grabWindow(w->window()->winId(), at.x(), at.y(), w->width(), w->height());
         image = pix.toImage().convertToFormat(QImage::Format_RGB32);
-        if (image.isNull())
-            continue;
-        const QRgb first = image.pixel(0, 0);
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (image.pixel(x, y) != first)
-                    return image;
+        if (!image.isNull() && drawn(image))
+            return image;
     }
     return image;
 }
@@ -171,14 +177,14 @@ TEST(ScreenShots, TheAlertMarkShowsAtTheMessageButtonAndGoesWithTheNextState)
     QWidget* button = Find("Status message");
     ASSERT_NE(button, nullptr);
     ASSERT_FALSE(button->isHidden());
-    const QImage marked = Shot(button);
+    const QImage marked = Shot(button, [](const QImage& image) { return AlertPixels(image) > 20; });
     EXPECT_GT(AlertPixels(marked), 20);
     QWidget* dialog = button->window();
     *bench.interfaces = {ShellTest::kAddress};
     bench.Run(2.0);
     ASSERT_EQ(bench.Current(), "ServerSelectionState");
     EXPECT_TRUE(button->isHidden());
-    EXPECT_EQ(AlertPixels(Shot(dialog)), 0);
+    EXPECT_EQ(AlertPixels(Shot(dialog, [](const QImage& image) { return HasTwoColours(image) && AlertPixels(image) == 0; })), 0);
     displayer.reset();
     WJMessages::setTextLookup(nullptr);
 }

@@ -55,7 +55,15 @@ def start_display(procs, fail):
                                 pass_fds=[w], stderr=said)
         procs.append(xvfb)
         os.close(w)
-        named = os.read(r, 32).decode().split()
+        # The number and its newline come in two writes: reading on to the newline keeps the pipe
+        # open for the second, which the server would otherwise fail on and end.
+        said_number = b""
+        while b"\n" not in said_number and len(said_number) < 64:
+            part = os.read(r, 32)
+            if not part:
+                break
+            said_number += part
+        named = said_number.decode().split() if b"\n" in said_number else []
         os.close(r)
         if named and reachable(":" + named[0], why):
             return ":" + named[0]

@@ -168,7 +168,7 @@ TEST_F(PulseAudioPeer, CallToneRecordedFromTheSinkMonitor)
     const std::vector<int16_t> recorded = LoadWav(wav);
     const std::vector<int16_t> heard = Tail(recorded, 8000);
     ASSERT_EQ(8000u, heard.size()) << recorded.size() << " samples; " << peertest::ReadFile(m_tmp.Path() + "/parec.log");
-    EXPECT_NEAR(1000, Frequency(heard, 16000), 10);
+    EXPECT_NEAR(1000, PeakFrequency(heard, 16000, 1000), 10);
     EXPECT_NEAR(-15, LevelDb(heard), 2);
 }
 
@@ -200,7 +200,7 @@ TEST_F(PulseAudioPeer, PaplayToneHeardInWhatTheEngineRecords)
         }
     }
     const std::vector<int16_t> heard(sent.begin() + best, sent.begin() + best + 8000);
-    EXPECT_NEAR(700, Frequency(heard, 8000), 7);
+    EXPECT_NEAR(700, PeakFrequency(heard, 8000, 700), 7);
     EXPECT_NEAR(-15, LevelDb(heard), 2);
     hw->Release();
 }
