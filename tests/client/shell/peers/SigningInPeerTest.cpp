@@ -773,6 +773,15 @@ TEST_F(SleepOnService, SleepUnregistersAndWakeSignsInAgain)
 TEST_F(SleepOnService, AnUnansweredLogoffHoldsTheSleepForTheGracePeriod)
 {
     UseAccount("s3cret");
+    // The core gives an unanswered un-REGISTER up after its own wait (4 s as the service sets it) and
+    // then reports the server idle, which ends the sleep's wait as an answer would. Whether that wait
+    // runs depends on how far the login's activation got; one longer than the grace period leaves the
+    // end to the grace period in every case.
+    struct UnregistrationWait {
+        const int before = Configuration().GetIntParameter(Config::eWaitForUnregistrationTimer, 4);
+        UnregistrationWait() { Configuration().SetParameter(Config::eWaitForUnregistrationTimer, 60); }
+        ~UnregistrationWait() { Configuration().SetParameter(Config::eWaitForUnregistrationTimer, before); }
+    } wait;
     LogIn();
     W().preferred.Pause();
     const size_t from = shown.size();
