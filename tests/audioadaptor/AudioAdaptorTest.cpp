@@ -41,6 +41,14 @@ int BasePort()
     return 20000 + 2 * static_cast<int>(random() % 10000);
 }
 
+// Media on 127.0.0.1 in ports base to base + span.
+bool StartOnLoopback(CWebRTCAudioAdaptor& adaptor, int base, int span)
+{
+    adaptor.SetLocalIPAddress(L"127.0.0.1");
+    adaptor.SetMediaPortRange(Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + span)));
+    return adaptor.Initialize() == 0;
+}
+
 Utils::CMediaSession Session(int id)
 {
     Utils::CMediaSession session(Utils::MEDIA_TYPE_AUDIO);
@@ -91,9 +99,7 @@ TEST_F(AudioAdaptorTest, SessionsWalkUpFromTheLastPortAndEndAsAsked)
     // Above 9999 too: the stored last port takes the whole port space.
     const int base = BasePort();
     CWebRTCAudioAdaptor adaptor(Device(AudioDeviceKind::kNull));
-    adaptor.SetLocalIPAddress(L"127.0.0.1");
-    adaptor.SetMediaPortRange(Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 40)));
-    ASSERT_EQ(0, adaptor.Initialize());
+    ASSERT_TRUE(StartOnLoopback(adaptor, base, 40));
     ASSERT_EQ(0, Cfg()->SetParameter(Config::eLastUsedAudioRtpPort, base + 5));
 
     Utils::CMediaSession first = Session(1), second = Session(2), third = Session(3);
@@ -127,9 +133,7 @@ TEST_F(AudioAdaptorTest, StartSessionRefusesAnUnknownSessionAndSavpWithoutKeys)
 {
     const int base = BasePort();
     CWebRTCAudioAdaptor adaptor(Device(AudioDeviceKind::kNull));
-    adaptor.SetLocalIPAddress(L"127.0.0.1");
-    adaptor.SetMediaPortRange(Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 40)));
-    ASSERT_EQ(0, adaptor.Initialize());
+    ASSERT_TRUE(StartOnLoopback(adaptor, base, 40));
     Utils::CMediaSession session = Session(1);
     Utils::CAudioConnection* audio = session.GetAudioConnection();
     for (bool farEnd : {true, false})
@@ -534,9 +538,7 @@ TEST_F(AudioAdaptorTest, TerminateEndsRunningAndReservedCallsAlike)
     const int base = BasePort();
     metest::UdpSocket farEnd;
     CWebRTCAudioAdaptor adaptor(Device(AudioDeviceKind::kNull));
-    adaptor.SetLocalIPAddress(L"127.0.0.1");
-    adaptor.SetMediaPortRange(Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 40)));
-    ASSERT_EQ(0, adaptor.Initialize());
+    ASSERT_TRUE(StartOnLoopback(adaptor, base, 40));
     for (int id = 1; id <= 3; ++id) {
         Utils::CMediaSession session = Session(id);
         ASSERT_EQ(0, adaptor.CreateSession(session));
@@ -594,9 +596,7 @@ TEST_F(AudioAdaptorTest, PairReservedAheadIsTakenByTheNextCallOnly)
     const int base = BasePort();
     CWebRTCAudioAdaptor adaptor(Device(AudioDeviceKind::kNull));
     adaptor.ReserveAhead(); // not initialised: nothing to bind on
-    adaptor.SetLocalIPAddress(L"127.0.0.1");
-    adaptor.SetMediaPortRange(Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 40)));
-    ASSERT_EQ(0, adaptor.Initialize());
+    ASSERT_TRUE(StartOnLoopback(adaptor, base, 40));
     ASSERT_EQ(0, Cfg()->SetParameter(Config::eLastUsedAudioRtpPort, base + 5));
     const int idle = OpenDescriptors();
 
@@ -655,9 +655,7 @@ TEST_F(AudioAdaptorTest, NoPairFreeReservesNothingAndTheCallFailsAsBefore)
 {
     const int base = BasePort();
     CWebRTCAudioAdaptor adaptor(Device(AudioDeviceKind::kNull));
-    adaptor.SetLocalIPAddress(L"127.0.0.1");
-    adaptor.SetMediaPortRange(Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 20)));
-    ASSERT_EQ(0, adaptor.Initialize());
+    ASSERT_TRUE(StartOnLoopback(adaptor, base, 20));
     std::vector<std::unique_ptr<metest::UdpSocket>> taken;
     for (int port = base; port <= base + 20; port += 2)
         taken.push_back(std::make_unique<metest::UdpSocket>(port));
