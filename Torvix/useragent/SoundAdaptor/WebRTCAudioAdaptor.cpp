@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/Logger.h"
 #include "external/mediaengine/AudioDeviceModule.h"
@@ -205,6 +206,7 @@ CWebRTCAudioAdaptor::~CWebRTCAudioAdaptor()
     // the engine: they go first, then the interface, then the engine itself, whatever state the
     // adaptor is in.
     SetDeviceListener(nullptr);
+    ReleaseSpare();
     while (m_sessions.GetSize() > 0) {
         CIPCall* call = m_sessions[0];
         call->End(*call, false);
@@ -255,6 +257,7 @@ int CWebRTCAudioAdaptor::Terminate()
         return 1;
     }
     Log().Debug(kMedia, L"Terminating()\n");
+    ReleaseSpare();
     // A call whose end fails stays in the table; the walk goes on past it.
     unsigned int index = 0;
     while (index < m_sessions.GetSize()) {
@@ -324,15 +327,8 @@ void CWebRTCAudioAdaptor::processAudioConfigurationChanges()
     processing->Release();
 }
 
-int CWebRTCAudioAdaptor::CreateSession(Utils::CMediaSession& session)
+int CWebRTCAudioAdaptor::NextCandidatePort()
 {
-    Log().Debug(kMedia, L"CreateSession().\n");
-    Utils::CAudioConnection* audio = session.GetAudioConnection();
-    if (audio == nullptr) {
-        Log().Error(kMedia, L"CreateSession: Invalid audio capabilities are passed in.\n");
-        return 1;
-    }
-    auto* call = new CIPCall(m_pVoiceEngine, m_pVoEBase, session.GetMediaResourceId(), session.GetCallId());
     // Full-width arithmetic: the candidate after the last port used may lie past 65535.
     int last = 0;
     if (Cfg()->GetParameter(Config::eLastUsedAudioRtpPort, last, true) != 0)
@@ -341,24 +337,108 @@ int CWebRTCAudioAdaptor::CreateSession(Utils::CMediaSession& session)
         ++last;
     const int low = m_PortRange.GetLowPort();
     const int high = m_PortRange.GetHighPort();
-    int candidate = last + 2;
-    if (candidate < low || candidate + 1 > high)
-        candidate = low;
+    const int candidate = last + 2;
+    return candidate < low || candidate + 1 > high ? low : candidate;
+}
+
+int CWebRTCAudioAdaptor::BindPortPair(CIPCall& call, int candidate)
+{
+    const int low = m_PortRange.GetLowPort();
+    const int high = m_PortRange.GetHighPort();
     const Utils::CIPAddress local(m_strLocalIPAddress);
-    int result = call->AllocateLocalResources(
+    int result = call.AllocateLocalResources(
         local, Utils::CPortRange(static_cast<unsigned short>(candidate), static_cast<unsigned short>(high)));
     if (result != 0 && candidate > low) {
         const int below = candidate - 1 < low ? low + 1 : candidate - 1;
-        result = call->AllocateLocalResources(
+        result = call.AllocateLocalResources(
             local, Utils::CPortRange(static_cast<unsigned short>(low), static_cast<unsigned short>(below)));
     }
-    const Utils::CAudioConnection* bound = call->GetAudioConnection();
-    if (result != 0 || bound == nullptr) {
-        call->End(*call, false);
-        delete call;
-        LoadConfigParameters();
+    return result != 0 || call.GetAudioConnection() == nullptr ? 1 : 0;
+}
+
+int CWebRTCAudioAdaptor::SendTos()
+{
+    int tos = 46;
+    Cfg()->GetParameter(Config::eTosControl, tos, true);
+    return tos;
+}
+
+CIPCall* CWebRTCAudioAdaptor::TakeSpare(int candidate)
+{
+    CIPCall* spare = std::exchange(m_pSpare, nullptr);
+    if (spare == nullptr)
+        return nullptr;
+    // Only the pair the search would bind now: the same port, address and marking.
+    const Utils::CAudioConnection* audio = spare->GetAudioConnection();
+    if (audio != nullptr && audio->GetLocalAddress().GetPort() == candidate && m_strSpareAddress == m_strLocalIPAddress &&
+        m_nSpareTos == SendTos())
+        return spare;
+    spare->End(*spare, false);
+    delete spare;
+    return nullptr;
+}
+
+void CWebRTCAudioAdaptor::ReleaseSpare()
+{
+    if (CIPCall* spare = std::exchange(m_pSpare, nullptr)) {
+        spare->End(*spare, false);
+        delete spare;
+    }
+}
+
+void CWebRTCAudioAdaptor::ReserveAhead()
+{
+    if (m_pSpare != nullptr || !m_bInitialized || m_pVoiceEngine == nullptr || m_strLocalIPAddress.IsEmpty())
+        return;
+    auto* spare = new CIPCall(m_pVoiceEngine, m_pVoEBase, -1, -1);
+    const int tos = SendTos();
+    if (BindPortPair(*spare, NextCandidatePort()) != 0) {
+        // No pair free now: the next call searches for itself and reports what it finds.
+        spare->End(*spare, false);
+        delete spare;
+        return;
+    }
+    m_pSpare = spare;
+    m_strSpareAddress = m_strLocalIPAddress;
+    m_nSpareTos = tos;
+}
+
+void CWebRTCAudioAdaptor::SetLocalIPAddress(Utils::CStringW address)
+{
+    if (address != m_strLocalIPAddress)
+        ReleaseSpare();
+    Media::IBaseAudioAdaptor::SetLocalIPAddress(address);
+}
+
+void CWebRTCAudioAdaptor::SetMediaPortRange(Utils::CPortRange range)
+{
+    ReleaseSpare();
+    Media::IBaseAudioAdaptor::SetMediaPortRange(range);
+}
+
+int CWebRTCAudioAdaptor::CreateSession(Utils::CMediaSession& session)
+{
+    Log().Debug(kMedia, L"CreateSession().\n");
+    Utils::CAudioConnection* audio = session.GetAudioConnection();
+    if (audio == nullptr) {
+        Log().Error(kMedia, L"CreateSession: Invalid audio capabilities are passed in.\n");
         return 1;
     }
+    const int candidate = NextCandidatePort();
+    CIPCall* call = TakeSpare(candidate);
+    if (call != nullptr) {
+        call->SetMediaResourceId(session.GetMediaResourceId());
+        call->SetCallId(session.GetCallId());
+    } else {
+        call = new CIPCall(m_pVoiceEngine, m_pVoEBase, session.GetMediaResourceId(), session.GetCallId());
+        if (BindPortPair(*call, candidate) != 0) {
+            call->End(*call, false);
+            delete call;
+            LoadConfigParameters();
+            return 1;
+        }
+    }
+    const Utils::CAudioConnection* bound = call->GetAudioConnection();
     audio->SetLocalAddress(bound->GetLocalAddress());
     m_sessions.Add(call);
     Cfg()->SetParameter(Config::eLastUsedAudioRtpPort, static_cast<int>(bound->GetLocalAddress().GetPort()));
