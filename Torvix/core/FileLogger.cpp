@@ -53,6 +53,22 @@ bool AppendText(char* out, size_t size, size_t& at, const char* text)
     return true;
 }
 
+// ":%03d" of the milliseconds, by hand for the usual 0 to 999.
+bool AppendMillis(char* out, size_t size, size_t& at, int millis)
+{
+    char text[16];
+    if (millis >= 0 && millis <= 999) {
+        text[0] = ':';
+        text[1] = static_cast<char>('0' + millis / 100);
+        text[2] = static_cast<char>('0' + millis / 10 % 10);
+        text[3] = static_cast<char>('0' + millis % 10);
+        text[4] = 0;
+    } else {
+        std::snprintf(text, sizeof text, ":%03d", millis);
+    }
+    return AppendText(out, size, at, text);
+}
+
 const wchar_t* TableName(const wchar_t* const* table, int count, int index)
 {
     return index >= 0 && index < count ? table[index] : L"";
@@ -78,11 +94,10 @@ bool CFileLogger::Trace(int category, const wchar_t* text, int level, const CDat
         }
         char prefix[192];
         size_t at = 0;
-        const int stamped = std::snprintf(prefix, sizeof prefix, "[%s:%03d] ",
-                                          m_strStampText.IsEmpty() ? "" : m_strStampText.GetBuffer(),
-                                          stamp->GetMillisecond());
-        bool fits = stamped > 0 && static_cast<size_t>(stamped) < sizeof prefix;
-        at = fits ? static_cast<size_t>(stamped) : 0;
+        bool fits = AppendText(prefix, sizeof prefix, at, "[") &&
+                    AppendText(prefix, sizeof prefix, at, m_strStampText.IsEmpty() ? "" : m_strStampText.GetBuffer()) &&
+                    AppendMillis(prefix, sizeof prefix, at, stamp->GetMillisecond()) &&
+                    AppendText(prefix, sizeof prefix, at, "] ");
         fits = fits && AppendName(prefix, sizeof prefix, at,
                                   TableName(CLogger::m_LevelStrings, CLogger::kLevelCount, level), 0) &&
                AppendText(prefix, sizeof prefix, at, ": ");

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 
@@ -365,7 +366,18 @@ void CLogger::Log(int category, ILogAdaptor* sink, const wchar_t* text, int leve
     CDateTime stamp;
     const CDateTime* pStamp = nullptr;
     if (timestamp && m_bTimestamping) {
-        stamp = CDateTime::GetCurrentTime();
+        // Lines of one second share its calendar fields, worked out (time zone and all) once.
+        struct SStampCache {
+            time_t second = -1;
+            CDateTime stamp;
+        };
+        static SStampCache* cache = new SStampCache;
+        const time_t now = time(nullptr);
+        if (now != cache->second) {
+            cache->stamp = CDateTime(static_cast<long>(now));
+            cache->second = now;
+        }
+        stamp = cache->stamp;
         pStamp = &stamp;
     }
 
