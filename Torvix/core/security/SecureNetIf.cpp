@@ -1,7 +1,6 @@
 #include "core/security/SecureNetIf.h"
 
 #include <openssl/bio.h>
-#include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -208,20 +207,6 @@ void CSecureNetIf::PrepareLibrary()
             // made and dropped, which fetches the protocol's algorithms into the library's caches.
             OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
             SSL_CTX_free(SSL_CTX_new(TLS_method()));
-            // The first build reads our key from PEM and the RSA public keys of the certificates;
-            // the library's first look-up of those decoders is done here, off the starting thread.
-            struct SDecoderUse {
-                const char* input;
-                const char* structure;
-                const char* keyType;
-                int selection;
-            };
-            for (const SDecoderUse& use : {SDecoderUse{"PEM", nullptr, nullptr, EVP_PKEY_KEYPAIR},
-                                           SDecoderUse{"DER", "SubjectPublicKeyInfo", "RSA", EVP_PKEY_PUBLIC_KEY}}) {
-                EVP_PKEY* unused = nullptr;
-                OSSL_DECODER_CTX_free(OSSL_DECODER_CTX_new_for_pkey(&unused, use.input, use.structure, use.keyType,
-                                                                    use.selection, nullptr, nullptr));
-            }
         });
     } catch (...) {
         // Without the thread the first build does it all itself.
