@@ -1,6 +1,7 @@
 #include "core/FileLogger.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <climits>
@@ -23,6 +24,58 @@ CFileLogger::CFileLogger() : m_nMaxSize(0), m_bKeepContent(false), m_nRotateAt(0
 
 CFileLogger::~CFileLogger() { CFileLogger::End(); }
 
+namespace {
+
+// Appends a name from the logger's tables (plain ASCII), right-aligned in `width` columns as
+// "%10ls" aligns it; false when the buffer has no room.
+bool AppendName(char* out, size_t size, size_t& at, const wchar_t* name, size_t width)
+{
+    size_t length = 0;
+    while (name[length] != 0)
+        ++length;
+    const size_t pad = length < width ? width - length : 0;
+    if (at + pad + length >= size)
+        return false;
+    for (size_t i = 0; i < pad; ++i)
+        out[at++] = ' ';
+    for (size_t i = 0; i < length; ++i)
+        out[at++] = static_cast<char>(name[i]);
+    return true;
+}
+
+bool AppendText(char* out, size_t size, size_t& at, const char* text)
+{
+    const size_t length = std::strlen(text);
+    if (at + length >= size)
+        return false;
+    std::memcpy(out + at, text, length);
+    at += length;
+    return true;
+}
+
+// ":%03d" of the milliseconds, by hand for the usual 0 to 999.
+bool AppendMillis(char* out, size_t size, size_t& at, int millis)
+{
+    char text[16];
+    if (millis >= 0 && millis <= 999) {
+        text[0] = ':';
+        text[1] = static_cast<char>('0' + millis / 100);
+        text[2] = static_cast<char>('0' + millis / 10 % 10);
+        text[3] = static_cast<char>('0' + millis % 10);
+        text[4] = 0;
+    } else {
+        std::snprintf(text, sizeof text, ":%03d", millis);
+    }
+    return AppendText(out, size, at, text);
+}
+
+const wchar_t* TableName(const wchar_t* const* table, int count, int index)
+{
+    return index >= 0 && index < count ? table[index] : L"";
+}
+
+} // namespace
+
 bool CFileLogger::Trace(int category, const wchar_t* text, int level, const CDateTime* stamp)
 {
     if (!m_File.IsOpen())
@@ -30,37 +83,40 @@ bool CFileLogger::Trace(int category, const wchar_t* text, int level, const CDat
     if (text == nullptr)
         text = L"";
 
-    int written = 0;
+    // The line goes out as UTF-8 bytes built on the stack, the prefix and the text one after the
+    // other into the stream's buffer, and reaches the file with the one flush below.
+    long long written = 0;
     if (stamp != nullptr) {
         // Many lines share a second: its text is formatted once.
         if (stamp->GetTime() != m_nStampSecond || m_strStampText.IsEmpty()) {
-            m_strStampText = stamp->Format(CStringW(L"%m/%d/%Y %H:%M:%S"));
+            m_strStampText = UnicodeToUTF8(stamp->Format(CStringW(L"%m/%d/%Y %H:%M:%S")).GetBuffer());
             m_nStampSecond = stamp->GetTime();
         }
-        wchar_t millis[16];
-        Support::swprintf(millis, 16, L":%03d", stamp->GetMillisecond());
-        CStringW timeText = m_strStampText;
-        timeText += millis;
-        const CStringW levelCode = CLogger::LevelEnumToString(level);
-        wchar_t prefix[160];
-        if (category != 0)
-            Support::swprintf(prefix, 160, L"[%ls] %ls: %10ls: ", timeText.GetBuffer(), levelCode.GetBuffer(),
-                              CLogger::CategoryEnumToString(category).GetBuffer());
-        else
-            Support::swprintf(prefix, 160, L"[%ls] %ls: ", timeText.GetBuffer(), levelCode.GetBuffer());
-        prefix[159] = 0;
-        CStringW line = prefix;
-        line += text;
-        written = m_File.Write(line);
-    } else {
-        written = m_File.Write(CStringW(text));
+        char prefix[192];
+        size_t at = 0;
+        bool fits = AppendText(prefix, sizeof prefix, at, "[") &&
+                    AppendText(prefix, sizeof prefix, at, m_strStampText.IsEmpty() ? "" : m_strStampText.GetBuffer()) &&
+                    AppendMillis(prefix, sizeof prefix, at, stamp->GetMillisecond()) &&
+                    AppendText(prefix, sizeof prefix, at, "] ");
+        fits = fits && AppendName(prefix, sizeof prefix, at,
+                                  TableName(CLogger::m_LevelStrings, CLogger::kLevelCount, level), 0) &&
+               AppendText(prefix, sizeof prefix, at, ": ");
+        if (fits && category != 0)
+            fits = AppendName(prefix, sizeof prefix, at,
+                              TableName(CLogger::m_CategoryStrings, CLogger::kCategoryCount, category), 10) &&
+                   AppendText(prefix, sizeof prefix, at, ": ");
+        if (fits && at > 0) {
+            const int count = m_File.Write(prefix, static_cast<int>(at));
+            if (count > 0)
+                written += count;
+        }
     }
+    written += WriteText(text);
     m_File.Flush();
 
     // The write position is counted rather than asked for: a file opened for appending would
     // cost a seek on every line.
-    if (written > 0)
-        m_nPosition += written;
+    m_nPosition += written;
     const long long position = m_nPosition;
     if (position > m_nMaxSize && position > m_nRotateAt) {
         End();
@@ -73,6 +129,34 @@ bool CFileLogger::Trace(int category, const wchar_t* text, int level, const CDat
         Start();
     }
     return true;
+}
+
+long long CFileLogger::WriteText(const wchar_t* text)
+{
+    size_t length = 0;
+    bool ascii = true;
+    for (; text[length] != 0; ++length)
+        ascii = ascii && static_cast<unsigned long>(text[length]) < 0x80;
+    if (!ascii) {
+        const CStringA utf8 = UnicodeToUTF8(text);
+        const int count = utf8.GetLength() > 0 ? m_File.Write(utf8.GetBuffer(), utf8.GetLength()) : 0;
+        return count > 0 ? count : 0;
+    }
+    // Plain ASCII is its own UTF-8: narrowed a piece at a time, without a heap copy.
+    long long total = 0;
+    char piece[1024];
+    for (size_t done = 0; done < length;) {
+        const size_t n = length - done < sizeof piece ? length - done : sizeof piece;
+        for (size_t i = 0; i < n; ++i)
+            piece[i] = static_cast<char>(text[done + i]);
+        const int count = m_File.Write(piece, static_cast<int>(n));
+        if (count > 0)
+            total += count;
+        if (count != static_cast<int>(n))
+            break;
+        done += n;
+    }
+    return total;
 }
 
 bool CFileLogger::TraceNewLogs(int, const wchar_t*, int, const CDateTime*, int) { return true; }

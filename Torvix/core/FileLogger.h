@@ -5,6 +5,7 @@
 #include "core/File.h"
 #include "core/ILogConfiguration.h"
 #include "core/Logger.h"
+#include "core/StringA.h"
 #include "core/StringW.h"
 
 namespace Utils {
@@ -55,6 +56,8 @@ public:
 
 private:
     bool CopyFile(const CStringW& from, const CStringW& to);
+    // Writes the text as UTF-8 into the stream; the bytes written.
+    long long WriteText(const wchar_t* text);
 
     int32_t m_nMaxSize;
     CStringW m_strFileName;
@@ -68,7 +71,7 @@ private:
     long long m_nPosition;
     // The formatted second of the last stamped line, reused while lines share it.
     long m_nStampSecond;
-    CStringW m_strStampText;
+    CStringA m_strStampText;
 };
 
 } // namespace Utils

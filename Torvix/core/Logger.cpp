@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 
@@ -365,21 +366,45 @@ void CLogger::Log(int category, ILogAdaptor* sink, const wchar_t* text, int leve
     CDateTime stamp;
     const CDateTime* pStamp = nullptr;
     if (timestamp && m_bTimestamping) {
-        stamp = CDateTime::GetCurrentTime();
+        // Lines of one second share its calendar fields, worked out (time zone and all) once.
+        struct SStampCache {
+            time_t second = -1;
+            CDateTime stamp;
+        };
+        static SStampCache* cache = new SStampCache;
+        const time_t now = time(nullptr);
+        if (now != cache->second) {
+            cache->stamp = CDateTime(static_cast<long>(now));
+            cache->second = now;
+        }
+        stamp = cache->stamp;
         pStamp = &stamp;
     }
 
     if (text == nullptr)
         text = L"";
     CStringW prefixed;
+    wchar_t stackLine[kStackLineChars];
     const wchar_t* outText = text;
     if (m_bThreadPrefix && level >= m_nThreadPrefixMinLevel) {
-        wchar_t prefix[48];
-        Support::swprintf(prefix, 48, L"[%p] ", reinterpret_cast<void*>(CThread::GetCurrentThreadId()));
-        prefix[47] = 0;
-        prefixed = prefix;
-        prefixed += text;
-        outText = prefixed.GetBuffer();
+        // A thread's id does not change: its prefix is formatted once per thread.
+        thread_local wchar_t prefix[48] = {0};
+        thread_local size_t prefixLength = 0;
+        if (prefixLength == 0) {
+            Support::swprintf(prefix, 48, L"[%p] ", reinterpret_cast<void*>(CThread::GetCurrentThreadId()));
+            prefix[47] = 0;
+            prefixLength = Support::wcslen(prefix);
+        }
+        const size_t textLength = Support::wcslen(text);
+        if (prefixLength + textLength < static_cast<size_t>(kStackLineChars)) {
+            std::memcpy(stackLine, prefix, prefixLength * sizeof(wchar_t));
+            std::memcpy(stackLine + prefixLength, text, (textLength + 1) * sizeof(wchar_t));
+            outText = stackLine;
+        } else {
+            prefixed = prefix;
+            prefixed += text;
+            outText = prefixed.GetBuffer();
+        }
     }
 
     auto serve = [&](ILogAdaptor* target) {

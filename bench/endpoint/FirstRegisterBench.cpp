@@ -87,7 +87,9 @@ bool RunCore(SCoreRun& run, bool keepIdentity = false)
     const std::string& home = child.Home();
     std::error_code ec;
     if (!gIdentity.empty()) {
+        // The application's own folders, as an installation holds them after its first start.
         fs::create_directories(home + "/DATA/orsavel");
+        fs::create_directories(home + "/CACHE/orsavel");
         fs::copy(gIdentity, home + "/DATA/orsavel/security", fs::copy_options::recursive, ec);
     }
     // ORSAVEL_FIRSTREGISTER_WRAP runs the child under a tracer, e.g. "/usr/bin/strace -f -r -o FILE".

@@ -168,6 +168,34 @@ TEST_F(FileLoggerTest, LineFormat)
     EXPECT_EQ(0600u, ModeOf(path));
 }
 
+// Each line is in the file once Trace returns, whole at any length, with or without text that is
+// not ASCII.
+TEST_F(FileLoggerTest, LinesOfEveryLengthAreOnDiskAtOnce)
+{
+    const std::string path = logs + "/lengths.txt";
+    CFileLogger sink;
+    sink.SetFileName(Wide(path), 100000000);
+    ASSERT_TRUE(sink.Start());
+    CDateTime stamp(9, 26, 53, 14, 3, 2013, false, 7);
+    std::string expected;
+    for (size_t length : {0u, 1u, 1023u, 1024u, 1025u, 5000u}) {
+        for (const bool ascii : {true, false}) {
+            std::wstring text(length, L'a');
+            std::string bytes(length, 'a');
+            if (!ascii) {
+                text += L"\u20ac";
+                bytes += "\xe2\x82\xac";
+            }
+            text += L"\n";
+            bytes += "\n";
+            ASSERT_TRUE(sink.Trace(12, text.c_str(), 3, &stamp));
+            expected += "[03/14/2013 09:26:53:007] ERR:       CORE: " + bytes;
+            EXPECT_EQ(expected, ReadAll(path)) << length << (ascii ? " ascii" : " not ascii");
+        }
+    }
+    sink.End();
+}
+
 TEST_F(FileLoggerTest, EndpointStartUpThroughTheLogger)
 {
     TestConfig config;

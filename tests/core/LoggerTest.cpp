@@ -206,6 +206,19 @@ TEST_F(LoggerTest, ThreadPrefixFromLevelThree)
     wchar_t expected[64];
     swprintf(expected, 64, L"[%p] error\n", reinterpret_cast<void*>(Utils::CThread::GetCurrentThreadId()));
     EXPECT_EQ(std::wstring(expected), lines[1].text);
+
+    // Another thread's lines carry that thread's id, not the first one's.
+    sink.Clear();
+    wchar_t other[64] = L"";
+    std::thread([&] {
+        swprintf(other, 64, L"[%p] from another\n", reinterpret_cast<void*>(Utils::CThread::GetCurrentThreadId()));
+        log.Trace(12, 3, L"from another\n");
+    }).join();
+    log.Trace(12, 3, L"error\n");
+    const auto later = sink.Lines();
+    ASSERT_EQ(2u, later.size());
+    EXPECT_EQ(std::wstring(other), later[0].text);
+    EXPECT_EQ(std::wstring(expected), later[1].text);
 }
 
 TEST_F(LoggerTest, CategoryTextForms)
