@@ -164,8 +164,9 @@ endfunction()
 # A precompiled header is valid only for units compiled with the flags that made it (the
 # optimisation level defines macros that the system headers test), so each one is made by a small
 # object library of its own with the flags of the units that share it (REUSE_FROM), instead of
-# once per target. It holds only headers that those units' own includes bring in any case; a unit
-# still compiles alone (-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON).
+# once per target. It holds only headers that most of those units include anyway (standard and
+# base headers, without effect on a unit that does not use them); every unit still includes what
+# it uses, so it compiles alone too (-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON).
 
 function(_orsavel_pch_enabled out)
   if(ORSAVEL_PCH AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
