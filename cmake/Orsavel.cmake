@@ -26,6 +26,8 @@ function(orsavel_libraries table)
   # Imported package targets are seen only from this folder down, so the dependencies are checked
   # here once the folder's own CMake code has found its packages.
   cmake_language(DEFER CALL _orsavel_check_table_deps)
+  # The libraries' precompiled headers once every source's own options are set.
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _orsavel_library_pchs)
 endfunction()
 
 function(_orsavel_library name folders deps)
@@ -99,6 +101,7 @@ function(orsavel_test name dir)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_options(${name} PRIVATE ${ORSAVEL_TEST_COMPILE_OPTIONS})
+  _orsavel_test_pch(${name} "${ARG_LIBS}")
   if(ORSAVEL_TEST_UNITY)
     _orsavel_unity_batches(${name} ${dir} "${srcs}" "${ARG_OWN_UNIT}")
   endif()
@@ -154,6 +157,130 @@ function(_orsavel_unity_batches name dir srcs own_units)
   # In a batch every test file but the unit's own counts as included, so a fixture in an anonymous
   # namespace, which is how the tests keep their names apart, would warn in each TEST_F.
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
+# ---- precompiled headers -------------------------------------------------------------------
+#
+# A precompiled header is valid only for units compiled with the flags that made it (the
+# optimisation level defines macros that the system headers test), so each one is made by a small
+# object library of its own with the flags of the units that share it (REUSE_FROM), instead of
+# once per target. It holds only headers that most of those units include anyway (standard and
+# base headers, without effect on a unit that does not use them); every unit still includes what
+# it uses, so it compiles alone too (-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON).
+
+function(_orsavel_pch_enabled out)
+  if(ORSAVEL_PCH AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# _orsavel_pch_donor(NAME HEADERS header... [OPTIONS option...] [LIBS target...] [INCLUDES dir...])
+function(_orsavel_pch_donor name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;OPTIONS;LIBS;INCLUDES" ${ARGN})
+  set(src ${CMAKE_BINARY_DIR}/pch/${name}.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "// Compiles only the precompiled header that ${name} shares.\n")
+  add_library(${name} OBJECT ${src})
+  target_compile_options(${name} PRIVATE ${ARG_OPTIONS})
+  target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
+  # For their include directories and definitions: an object library links nothing.
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# Every test program includes GoogleTest, which brings the standard strings, containers, streams,
+# smart pointers and mutexes with it; at -O0 its parse is most of a small batch's compile time.
+function(_orsavel_test_pch name libs)
+  _orsavel_pch_enabled(enabled)
+  if(NOT enabled)
+    return()
+  endif()
+  # Qt's targets compile their users position-independent, and a header precompiled without
+  # -fPIC is refused there.
+  _orsavel_closure_uses_qt("${libs}" qt)
+  set(donor orsavel_test_pch)
+  set(options ${ORSAVEL_TEST_COMPILE_OPTIONS})
+  if(qt)
+    set(donor orsavel_test_pch_pic)
+    list(APPEND options -fPIC)
+  endif()
+  if(NOT TARGET ${donor})
+    _orsavel_pch_donor(${donor} HEADERS <gtest/gtest.h> OPTIONS ${options}
+                       LIBS GTest::gtest)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM ${donor})
+endfunction()
+
+# True when one of libs, or a library they reach, links a Qt package target.
+function(_orsavel_closure_uses_qt libs out)
+  set(result FALSE)
+  foreach(lib IN LISTS libs)
+    if(lib MATCHES "^Qt[0-9]*::")
+      set(result TRUE)
+    endif()
+    _orsavel_closure(${lib} closure)
+    foreach(item IN LISTS closure)
+      get_property(deps GLOBAL PROPERTY ORSAVEL_DEPS_${item})
+      foreach(dep IN LISTS deps)
+        if(dep MATCHES "^Qt[0-9]*::")
+          set(result TRUE)
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# The standard headers that most library units include, and the core's base headers (its string
+# types, array, lock and logger) that most of the others include through one another.
+set(ORSAVEL_LIBRARY_PCH_STD <algorithm> <atomic> <cstdio> <cstring> <functional> <map> <memory> <mutex>
+    <ostream> <string> <vector>)
+set(ORSAVEL_LIBRARY_PCH_CORE [["core/Array.h"]] [["core/Logger.h"]] [["core/StringA.h"]] [["core/StringW.h"]]
+    [["core/SyncLock.h"]])
+
+# Every library that reaches the core shares one precompiled header of the standard and base
+# headers, the others one of the standard headers alone. A source with options of its own (an
+# optimisation level, a visibility) compiles without, and so do the C sources and the Qt libraries
+# (-fPIC).
+function(_orsavel_library_pchs)
+  _orsavel_pch_enabled(enabled)
+  if(NOT enabled)
+    return()
+  endif()
+  get_property(libraries GLOBAL PROPERTY ORSAVEL_LIBRARIES)
+  foreach(lib IN LISTS libraries)
+    get_target_property(type ${lib} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    _orsavel_closure_uses_qt(${lib} qt)
+    if(qt)
+      continue()
+    endif()
+    _orsavel_closure(${lib} closure)
+    if(torvix_core IN_LIST closure)
+      set(donor orsavel_library_pch)
+      set(headers ${ORSAVEL_LIBRARY_PCH_STD} ${ORSAVEL_LIBRARY_PCH_CORE})
+      set(includes ${CMAKE_BINARY_DIR}/layering-include/torvix_core)
+    else()
+      set(donor orsavel_library_std_pch)
+      set(headers ${ORSAVEL_LIBRARY_PCH_STD})
+      set(includes "")
+    endif()
+    if(NOT TARGET ${donor})
+      _orsavel_pch_donor(${donor} HEADERS ${headers} INCLUDES ${includes})
+    endif()
+    target_precompile_headers(${lib} REUSE_FROM ${donor})
+    get_target_property(srcs ${lib} SOURCES)
+    get_target_property(srcdir ${lib} SOURCE_DIR)
+    foreach(src IN LISTS srcs)
+      get_source_file_property(own ${src} DIRECTORY ${srcdir} COMPILE_OPTIONS)
+      if(own OR src MATCHES "\\.c$")
+        set_source_files_properties(${src} DIRECTORY ${srcdir} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # orsavel_benchmarks(DIR LIBS lib...)
