@@ -9,7 +9,8 @@
 #   NO_THREADS: the suites run with orsavel_no_threads preloaded, which fails a program that starts
 #   a thread (tests/support/NoThreads.c). RESOURCE_LOCK: the suites never run at the same time as
 #   another test holding that name. A suite listed in ORSAVEL_TEST_COSTS (lines "<test> <seconds>")
-#   gets that COST, so that ctest -j starts the long ones first.
+#   gets that COST, so that ctest -j starts the long ones first; one listed in
+#   ORSAVEL_TEST_PROCESSORS (lines "<test> <count>") gets that PROCESSORS.
 set(_ORSAVEL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/GTestSuitesAdd.cmake)
 function(orsavel_add_gtest_suites program)
   cmake_parse_arguments(ARG "NO_THREADS" "TIMEOUT;RESOURCE_LOCK" "LABELS;ENV_MODIFICATION" ${ARGN})
@@ -42,21 +43,29 @@ set(ORSAVEL_SUITES_LIST \"${base}_suites.cmake\")
 set(ORSAVEL_SUITES_PROPERTIES [==[${props}]==])
 set(ORSAVEL_SUITES_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
 set(ORSAVEL_SUITES_INCLUDE \"${include_file}\")
-set(ORSAVEL_SUITES_COSTS \"${ORSAVEL_TEST_COSTS}\")
+set(ORSAVEL_SUITES_PROPERTY_FILES COST \"${ORSAVEL_TEST_COSTS}\" PROCESSORS \"${ORSAVEL_TEST_PROCESSORS}\")
 include(\"${_ORSAVEL_SUITES_SCRIPT}\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
-# The COST of each test of this folder that ORSAVEL_TEST_COSTS lists (the suites, added when ctest
-# starts, take theirs in cmake/GTestSuitesAdd.cmake).
-function(orsavel_apply_test_costs)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORSAVEL_TEST_COSTS})
-  file(STRINGS ${ORSAVEL_TEST_COSTS} lines REGEX "^[^ #]+ +[0-9.]+$")
-  foreach(line IN LISTS lines)
-    string(REGEX MATCH "^([^ ]+) +([0-9.]+)$" _ "${line}")
-    if(TEST "${CMAKE_MATCH_1}")
-      set_tests_properties("${CMAKE_MATCH_1}" PROPERTIES COST ${CMAKE_MATCH_2})
+# The COST and PROCESSORS of each test of this folder that ORSAVEL_TEST_COSTS and
+# ORSAVEL_TEST_PROCESSORS list (the suites, added when ctest starts, take theirs in
+# cmake/GTestSuitesAdd.cmake).
+function(orsavel_apply_test_properties)
+  set(properties COST PROCESSORS)
+  set(files "${ORSAVEL_TEST_COSTS}" "${ORSAVEL_TEST_PROCESSORS}")
+  foreach(property file IN ZIP_LISTS properties files)
+    if(NOT file)
+      continue()
     endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+    file(STRINGS ${file} lines REGEX "^[^ #]+ +[0-9.]+$")
+    foreach(line IN LISTS lines)
+      string(REGEX MATCH "^([^ ]+) +([0-9.]+)$" _ "${line}")
+      if(TEST "${CMAKE_MATCH_1}")
+        set_tests_properties("${CMAKE_MATCH_1}" PROPERTIES ${property} ${CMAKE_MATCH_2})
+      endif()
+    endforeach()
   endforeach()
 endfunction()

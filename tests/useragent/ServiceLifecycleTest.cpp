@@ -75,6 +75,27 @@ TEST_F(ServiceStart, StartsTheCoreThroughTheEndpointAndFinishesOnStarted)
     EXPECT_TRUE(service->isApplicationLoggingEnabled());
 }
 
+// The core's threads may broadcast "started" before the endpoint's Start has returned on the main
+// thread (seen on a busy machine): the service is on the bus by then and hears it.
+class ServiceStartedEarly : public ServiceFixture {
+protected:
+    void SetUp() override
+    {
+        endpoint.duringStart = [] {
+            Msg::CStartupStatusEvent started;
+            started.status = L"started";
+            CScriptedCore::Broadcast(started);
+        };
+        ServiceFixture::SetUp();
+    }
+};
+
+TEST_F(ServiceStartedEarly, HearsAStartedBroadcastDuringTheEndpointsStart)
+{
+    Until([&] { return service->isInitialized(); }, "the start");
+    EXPECT_EQ(delegate.Take(), Lines{"userAgentDidInitialize"});
+}
+
 TEST_F(ServiceStart, TerminateEndsTheListenerAndThenTheCore)
 {
     service->terminate();

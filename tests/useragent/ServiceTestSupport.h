@@ -56,12 +56,16 @@ public:
     bool Start() override
     {
         steps.push_back("Start");
+        if (duringStart)
+            duringStart();
         return true;
     }
     void Terminate() override { steps.push_back("Terminate"); }
 
     std::vector<std::string> steps;
     CStartupInfo info;
+    // Runs inside Start: a core whose threads are done before Start returns.
+    std::function<void()> duringStart;
 };
 
 #define SVC_NARGS_(a, b, c, N, ...) N

@@ -206,11 +206,13 @@ void TorvixService::initialize()
     info.m_bDisableAutoLogin = false;
     m_Endpoint.SetStartupInfo(info);
     m_Endpoint.Initialize();
-    m_Endpoint.Start();
+    // On the bus before the core starts: its threads may broadcast "started" before Start returns
+    // here (a busy machine), and a start not heard would leave the service uninitialised for good.
     m_pEventListener = std::make_unique<WJEventListener>(this, m_MainThread, &TorvixService::takesBroadcast);
     m_pEventListener->Initialize();
     m_pEventListener->Start();
     m_Sender.setListener(m_pEventListener.get());
+    m_Endpoint.Start();
 }
 
 void TorvixService::terminate()

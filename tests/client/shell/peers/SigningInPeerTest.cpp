@@ -372,6 +372,14 @@ protected:
         stopped.push_back(&k);
     }
     static std::string Server(const peertest::Kamailio& k) { return k.address + ":" + std::to_string(k.port); }
+    // The server in use is the registrar: as the selection wrote it ("host:port;transport=..."), or
+    // as the core's thread writes it once the login's subscriptions are done (the host alone), which
+    // on a busy machine may come before the login is announced here.
+    static bool InUse(const peertest::Kamailio& k)
+    {
+        const std::string inUse = Text(Config::eSipProxyServerInUse);
+        return inUse.rfind(Server(k), 0) == 0 || inUse == k.address;
+    }
 
     // alice's account as the set-up window saves it, with both registrars as the controllers.
     void UseAccount(const std::string& password)
@@ -470,8 +478,7 @@ TEST_F(SigningInOnService, TheAccountSetUpByKeyboardIsReadBackAndSignsInAtThePre
     // The preferred server: "Connecting..." without a message, then online with none.
     EXPECT_TRUE(Reaches("LoggingInState Connecting... '-'", from, 0)) << Shown(from);
     EXPECT_EQ(shown.back(), "LoggedInState Online '-'") << Shown(from);
-    EXPECT_EQ(Text(Config::eSipProxyServerInUse).rfind(Server(W().preferred), 0), 0u)
-        << Text(Config::eSipProxyServerInUse);
+    EXPECT_TRUE(InUse(W().preferred)) << Text(Config::eSipProxyServerInUse);
 }
 
 // A wrong password ends in Init with the credential error standing in the strip.
@@ -500,8 +507,7 @@ TEST_F(SigningInOnService, TheFailoverServerTakesOverFromAStoppedPreferredOne)
     EXPECT_TRUE(Reaches("LoggingInState Connecting... '-'", from, 0)) << Shown(from);
     EXPECT_TRUE(Reaches("LoggingInState Connecting... 'Trying another server'", from, 0)) << Shown(from);
     EXPECT_EQ(shown.back(), "LoggedInState Online '-'") << Shown(from);
-    EXPECT_EQ(Text(Config::eSipProxyServerInUse).rfind(Server(W().failover), 0), 0u)
-        << Text(Config::eSipProxyServerInUse) << Shown(from);
+    EXPECT_TRUE(InUse(W().failover)) << Text(Config::eSipProxyServerInUse) << Shown(from);
     // Going offline logs off at the failover server: the core is not taken for idle because of the
     // first attempt's end.
     const size_t logged = LogLineCount();
@@ -580,8 +586,7 @@ TEST_F(SigningInOnService, ACallIsKeptThroughALostServerUntilItEnds)
     // A new selection, which finds the failover server.
     ASSERT_TRUE(Reaches("ServerSelectionState", poked, 60)) << Shown(from);
     ASSERT_TRUE(Reaches("LoggedInState", poked, 120)) << Shown(from);
-    EXPECT_EQ(Text(Config::eSipProxyServerInUse).rfind(Server(W().failover), 0), 0u)
-        << Text(Config::eSipProxyServerInUse) << Shown(from);
+    EXPECT_TRUE(InUse(W().failover)) << Text(Config::eSipProxyServerInUse) << Shown(from);
 }
 
 // The last "reg" document the core was notified of that shows our contact active (from its log).
