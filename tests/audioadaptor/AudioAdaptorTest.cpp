@@ -35,10 +35,12 @@ CWebRTCAudioAdaptor::EngineSetup Device(AudioDeviceKind kind, std::string in = {
     };
 }
 
+// An even port below the kernel's ephemeral range (from 32768), so that no other program's socket is
+// handed a port of the test's range while it runs.
 int BasePort()
 {
     static std::mt19937 random(std::random_device{}());
-    return 20000 + 2 * static_cast<int>(random() % 10000);
+    return 20000 + 2 * static_cast<int>(random() % 6000);
 }
 
 // Media on 127.0.0.1 in ports base to base + span.

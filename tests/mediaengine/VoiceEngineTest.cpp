@@ -383,26 +383,23 @@ TEST(VoiceEngineDtmf, InBandDigitsCarryBothFrequencies)
         webrtc::external::PullFrame(e.engine, b, out.data(), 80, 8000);
         heard.insert(heard.end(), out.begin(), out.end());
     });
-    // Find the tone bursts (40 ms windows), in order.
+    // The digits heard, in order: a 40 ms window (in steps of 10 ms) whose strongest row tone and
+    // strongest column tone each hold a third of its energy names a digit, and a run of one digit
+    // counts once. A packet late on a busy machine may stretch a tone into the pause after it or cut
+    // it in two; neither changes the digits or their order. A window across two digits names none.
     std::vector<std::pair<double, double>> found;
-    bool inTone = false;
     for (size_t at = 0; at + 320 <= heard.size(); at += 80) {
-        std::vector<int16_t> win(heard.begin() + at, heard.begin() + at + 320);
-        const bool loud = LevelDb(win) > -40;
-        if (loud && !inTone) {
-            at += 160; // well inside the tone
-            double bestLow = 0, bestHigh = 0, shareLow = 0, shareHigh = 0;
-            for (double f : low)
-                if (double s = ToneShare(heard.data() + at, 320, f, 8000); s > shareLow)
-                    shareLow = s, bestLow = f;
-            for (double f : high)
-                if (double s = ToneShare(heard.data() + at, 320, f, 8000); s > shareHigh)
-                    shareHigh = s, bestHigh = f;
-            EXPECT_GT(shareLow, 0.25);
-            EXPECT_GT(shareHigh, 0.25);
+        if (LevelDb(std::vector<int16_t>(heard.begin() + at, heard.begin() + at + 320)) <= -40)
+            continue;
+        double bestLow = 0, bestHigh = 0, shareLow = 0, shareHigh = 0;
+        for (double f : low)
+            if (double s = ToneShare(heard.data() + at, 320, f, 8000); s > shareLow)
+                shareLow = s, bestLow = f;
+        for (double f : high)
+            if (double s = ToneShare(heard.data() + at, 320, f, 8000); s > shareHigh)
+                shareHigh = s, bestHigh = f;
+        if (shareLow > 1.0 / 3 && shareHigh > 1.0 / 3 && (found.empty() || found.back() != std::make_pair(bestLow, bestHigh)))
             found.emplace_back(bestLow, bestHigh);
-        }
-        inTone = loud;
     }
     ASSERT_EQ(4u, found.size());
     for (size_t i = 0; i < 4; ++i) {

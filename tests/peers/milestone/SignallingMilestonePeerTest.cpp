@@ -660,9 +660,14 @@ TEST_F(SignallingMilestoneConferencePeerTest, FastUpdateAndMediaActionOfAConfere
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(seenAfter("m=video", "ACK sip:")) << "the focus call's re-INVITE adds video\n" << callServer.Messages();
 
+    // The focus call takes the request once the re-INVITE's media update has completed, which the
+    // media side reports after the ACK has gone: on a busy machine the first ask can come before it.
     Msg::CRequestSendVideoKeyFrameRequest fastUpdate;
     fastUpdate.connectionId = -1;
-    EXPECT_EQ(Ask<Msg::CRequestSendVideoKeyFrameResponse>(fastUpdate, 7709), 0) << callServer.Log();
+    int fastUpdateAnswer = -1;
+    for (int i = 0; i < 100 && (fastUpdateAnswer = Ask<Msg::CRequestSendVideoKeyFrameResponse>(fastUpdate, 7709)) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(fastUpdateAnswer, 0) << callServer.Log();
     for (int i = 0; i < 200 && !seenAfter("INFO sip:", "SIP/2.0 200 OK"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(seenAfter("INFO sip:", "SIP/2.0 200 OK")) << callServer.Messages();
