@@ -319,9 +319,14 @@ protected:
         for (int i = 0; i < 200 && caller.Messages().find("\nACK sip:") == std::string::npos; ++i)
             std::this_thread::sleep_for(25ms);
         world->Settle();
+        // sipp's log shows the ACK sent; the line takes the re-INVITE only once it has read it, which a
+        // busy machine may not have done yet (a refused hold changes nothing): ask again until then.
         Msg::CHoldSessionRequest hold;
         hold.connectionId = session;
-        EXPECT_EQ(Ask<Msg::CHoldSessionResponse>(hold, 8302), 0);
+        int held = -1;
+        for (int i = 0; i < 100 && (held = Ask<Msg::CHoldSessionResponse>(hold, 8302)) != 0; ++i)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(held, 0);
         EXPECT_GE(WaitForSession<Msg::CHeldEvent>(from, session), 0) << caller.Log();
         return session;
     }
