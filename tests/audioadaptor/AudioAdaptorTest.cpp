@@ -35,12 +35,35 @@ CWebRTCAudioAdaptor::EngineSetup Device(AudioDeviceKind kind, std::string in = {
     };
 }
 
+// Whether a UDP port of the address can be bound (nobody, ours included, holds it).
+bool PortFree(const char* address, int port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &a.sin_addr);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return bound;
+}
+
 // An even port below the kernel's ephemeral range (from 32768), so that no other program's socket is
-// handed a port of the test's range while it runs.
+// handed a port of the test's range while it runs, and whose range (the 42 ports a test may use) no
+// other test program beside this one holds now.
 int BasePort()
 {
     static std::mt19937 random(std::random_device{}());
-    return 20000 + 2 * static_cast<int>(random() % 6000);
+    int base = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        base = 20000 + 2 * static_cast<int>(random() % 6000);
+        bool free = true;
+        for (int port = base; free && port < base + 42; ++port)
+            free = PortFree("127.0.0.1", port);
+        if (free)
+            break;
+    }
+    return base;
 }
 
 // Media on 127.0.0.1 in ports base to base + span.
@@ -560,19 +583,6 @@ TEST_F(AudioAdaptorTest, TerminateEndsRunningAndReservedCallsAlike)
     EXPECT_TRUE(farEnd.Receive(300).empty()); // nothing sends any more
 }
 
-// Whether a UDP port of the address can be bound (nobody, ours included, holds it).
-bool PortFree(const char* address, int port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &a.sin_addr);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return bound;
-}
-
 int OpenDescriptors()
 {
     int count = 0;
@@ -658,8 +668,10 @@ TEST_F(AudioAdaptorTest, NoPairFreeReservesNothingAndTheCallFailsAsBefore)
     const int base = BasePort();
     CWebRTCAudioAdaptor adaptor(Device(AudioDeviceKind::kNull));
     ASSERT_TRUE(StartOnLoopback(adaptor, base, 20));
+    // Every port of the range held (the RTCP ports too, so that no other program takes one while
+    // the test runs).
     std::vector<std::unique_ptr<metest::UdpSocket>> taken;
-    for (int port = base; port <= base + 20; port += 2)
+    for (int port = base; port <= base + 20; ++port)
         taken.push_back(std::make_unique<metest::UdpSocket>(port));
     const int idle = OpenDescriptors();
 
@@ -670,13 +682,14 @@ TEST_F(AudioAdaptorTest, NoPairFreeReservesNothingAndTheCallFailsAsBefore)
     EXPECT_EQ(0, adaptor.GetSessionCount());
 
     // A pair freed again is found by the next call, reserved or not.
-    taken[3].reset();
-    EXPECT_TRUE(DescriptorsReturnTo(idle - 1));
+    taken[6].reset();
+    taken[7].reset();
+    EXPECT_TRUE(DescriptorsReturnTo(idle - 2));
     adaptor.ReserveAhead();
     ASSERT_EQ(0, adaptor.CreateSession(session));
     EXPECT_EQ(base + 6, session.GetAudioConnection()->GetLocalAddress().GetPort());
     EXPECT_EQ(0, adaptor.Terminate());
-    EXPECT_TRUE(DescriptorsReturnTo(idle - 1));
+    EXPECT_TRUE(DescriptorsReturnTo(idle - 2));
 }
 
 } // namespace

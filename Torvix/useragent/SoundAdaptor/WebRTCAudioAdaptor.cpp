@@ -363,27 +363,32 @@ int CWebRTCAudioAdaptor::SendTos()
     return tos;
 }
 
+// Ends and frees a call that never joined the table (a spare, or one that found no ports).
+static void DiscardCall(CIPCall* call)
+{
+    call->End(*call, false);
+    delete call;
+}
+
 CIPCall* CWebRTCAudioAdaptor::TakeSpare(int candidate)
 {
     CIPCall* spare = std::exchange(m_pSpare, nullptr);
     if (spare == nullptr)
         return nullptr;
-    // Only the pair the search would bind now: the same port, address and marking.
-    const Utils::CAudioConnection* audio = spare->GetAudioConnection();
-    if (audio != nullptr && audio->GetLocalAddress().GetPort() == candidate && m_strSpareAddress == m_strLocalIPAddress &&
-        m_nSpareTos == SendTos())
+    // Only a pair that the same search found: from the same starting port, on the same address,
+    // with the same marking. (Comparing the pair's own port would refuse every pair the search found
+    // past a busy candidate, and searching again would find that pair's ports not yet released.)
+    if (spare->GetAudioConnection() != nullptr && m_nSpareCandidate == candidate &&
+        m_strSpareAddress == m_strLocalIPAddress && m_nSpareTos == SendTos())
         return spare;
-    spare->End(*spare, false);
-    delete spare;
+    DiscardCall(spare);
     return nullptr;
 }
 
 void CWebRTCAudioAdaptor::ReleaseSpare()
 {
-    if (CIPCall* spare = std::exchange(m_pSpare, nullptr)) {
-        spare->End(*spare, false);
-        delete spare;
-    }
+    if (CIPCall* spare = std::exchange(m_pSpare, nullptr))
+        DiscardCall(spare);
 }
 
 void CWebRTCAudioAdaptor::ReserveAhead()
@@ -392,13 +397,14 @@ void CWebRTCAudioAdaptor::ReserveAhead()
         return;
     auto* spare = new CIPCall(m_pVoiceEngine, m_pVoEBase, -1, -1);
     const int tos = SendTos();
-    if (BindPortPair(*spare, NextCandidatePort()) != 0) {
+    const int candidate = NextCandidatePort();
+    if (BindPortPair(*spare, candidate) != 0) {
         // No pair free now: the next call searches for itself and reports what it finds.
-        spare->End(*spare, false);
-        delete spare;
+        DiscardCall(spare);
         return;
     }
     m_pSpare = spare;
+    m_nSpareCandidate = candidate;
     m_strSpareAddress = m_strLocalIPAddress;
     m_nSpareTos = tos;
 }
@@ -432,8 +438,7 @@ int CWebRTCAudioAdaptor::CreateSession(Utils::CMediaSession& session)
     } else {
         call = new CIPCall(m_pVoiceEngine, m_pVoEBase, session.GetMediaResourceId(), session.GetCallId());
         if (BindPortPair(*call, candidate) != 0) {
-            call->End(*call, false);
-            delete call;
+            DiscardCall(call);
             LoadConfigParameters();
             return 1;
         }

@@ -47,7 +47,7 @@ public:
     void AddSRTPCapabilities(Utils::CMediaCapabilities& capabilities) override;
     void InitializeSRTP(const Utils::CMediaSession& session) override;
     void DeleteSRTP(const Utils::CMediaSession& session) override;
-    // Takes the pair reserved ahead when it is the one the search would bind now, else searches.
+    // Takes the pair reserved ahead when the same search found it, else searches.
     int CreateSession(Utils::CMediaSession& session) override;
     // Binds the next call's port pair while no call waits for it (one at most, never for a call
     // that has begun); a new address or range, Terminate and the destructor release it.
@@ -175,8 +175,8 @@ private:
     // Binds the call's pair from the candidate to the range's end, then below the candidate; 0 when bound.
     int BindPortPair(CIPCall& call, int candidate);
     static int SendTos();
-    // The reserved pair when it matches the candidate, the address and the marking now; else it is
-    // released and null returned.
+    // The reserved pair when its search started at the candidate, with the address and marking of
+    // now; else it is released and null returned.
     CIPCall* TakeSpare(int candidate);
     void ReleaseSpare();
 
@@ -189,6 +189,8 @@ private:
     Utils::CArray<CIPCall*> m_sessions;
     // The next call's channel and port pair, bound ahead; not in m_sessions until a call takes it.
     CIPCall* m_pSpare = nullptr;
+    // Where the spare's search started, and the address and marking it was bound with.
+    int m_nSpareCandidate = -1;
     Utils::CStringW m_strSpareAddress;
     int m_nSpareTos = 0;
     Media::CAudioDevicesList m_outputDevices;
