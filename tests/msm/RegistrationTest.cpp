@@ -230,6 +230,50 @@ TEST(MsmRegistration, UnansweredRegisterMovesToTheNextServerOfTheController)
     }
 }
 
+// Our wait and the line library's transaction end an unanswered REGISTER at about the same time,
+// and the first of the two moves the registration on. The second, arriving a moment later, belongs
+// to the server given up: it must not end the next server's registration (on a busy machine the
+// order of the two is either way).
+TEST(MsmRegistration, TheGivenUpServersSecondTimeOutEndsNothing)
+{
+    for (const bool ownWaitFirst : {true, false}) {
+        SCOPED_TRACE(ownWaitFirst ? "our wait first, then the library's 408" : "the library's 408 first, then our wait");
+        const int wait = 15000;
+        CMsmWorld world({{L"127.0.0.1", 5060, 0}}, {{Config::eWaitForRegistrationTimer, wait / 1000}});
+        world.log->SetResult("HasUntriedServer", 1);
+        world.Login();
+        Msg::CSignalRegisterResponseEvent localTimeout;
+        localTimeout.targetId = 0;
+        localTimeout.responseCode = 408;
+        localTimeout.reason = L"Request Timeout";
+        localTimeout.userName = L"alice@example.com";
+        localTimeout.localTimeout = true;
+        // Our wait's expiry as the timer thread delivers it, already queued when the wait is cancelled.
+        Msg::CTimerMessage expiry;
+        expiry.SetInfo(eTimerRegistrationResponse, 0, static_cast<unsigned>(wait), L"Registration Response Timer", 0);
+        if (ownWaitFirst) {
+            world.Advance(wait);
+        } else {
+            world.Post(localTimeout);
+            world.Settle();
+        }
+        EXPECT_EQ(world.Calls("StartRegistration"), 2) << "moved on to the next server";
+        world.log->SetResult("HasUntriedServer", 0);
+        if (ownWaitFirst)
+            world.Post(localTimeout);
+        else
+            world.Post(expiry);
+        world.Settle();
+        EXPECT_EQ(world.CountOf("TransactionTimeout(0)"), 0) << "the controller has not failed";
+        EXPECT_EQ(world.Calls("StartRegistration"), 2);
+        EXPECT_EQ(world.clock->ArmedPeriod(eTimerRegistrationResponse, 0), wait) << "the next server's wait runs";
+        world.Register(0);
+        world.FeatureSet(0);
+        EXPECT_EQ(world.State(), eMsmActive);
+        EXPECT_EQ(world.Only("LoginResponse"), std::vector<std::string>{"LoginResponse(0)"});
+    }
+}
+
 TEST(MsmRegistration, RedirectRewritesTheControllerListAndLogoffRestoresIt)
 {
     CMsmWorld world({{L"10.0.0.1", 5061, 2}});
