@@ -157,6 +157,16 @@ TEST(MsmRegistration, NoAnswerTimesOutAsAConnectionError)
     EXPECT_NE(world.State(), eMsmActive);
 }
 
+// A 408 to alice's REGISTER: the line library's own when local, else the registrar's.
+void TimeoutAnswer(Msg::CSignalRegisterResponseEvent& response, bool local)
+{
+    response.targetId = 0;
+    response.responseCode = 408;
+    response.reason = L"Request Timeout";
+    response.userName = L"alice@example.com";
+    response.localTimeout = local;
+}
+
 // The REGISTER's transaction and our wait run equally long: whichever ends an unanswered REGISTER
 // first, the login hears the same time-out. A 408 the registrar really sent stays a failure (49).
 TEST(MsmRegistration, LocalTimeoutAnswerIsTheWaitsTimeout)
@@ -168,11 +178,7 @@ TEST(MsmRegistration, LocalTimeoutAnswerIsTheWaitsTimeout)
             Config::CConfigurationManager::Instance()->GetIntParameter(Config::eControllerSearchInterval, 0) * 1000;
         world.Login();
         Msg::CSignalRegisterResponseEvent response;
-        response.targetId = 0;
-        response.responseCode = 408;
-        response.reason = L"Request Timeout";
-        response.userName = L"alice@example.com";
-        response.localTimeout = local;
+        TimeoutAnswer(response, local);
         world.Post(response);
         world.Settle();
         EXPECT_EQ(world.clock->ArmedPeriod(eTimerRegistrationResponse, 0), -1);
@@ -243,11 +249,7 @@ TEST(MsmRegistration, TheGivenUpServersSecondTimeOutEndsNothing)
         world.log->SetResult("HasUntriedServer", 1);
         world.Login();
         Msg::CSignalRegisterResponseEvent localTimeout;
-        localTimeout.targetId = 0;
-        localTimeout.responseCode = 408;
-        localTimeout.reason = L"Request Timeout";
-        localTimeout.userName = L"alice@example.com";
-        localTimeout.localTimeout = true;
+        TimeoutAnswer(localTimeout, true);
         // Our wait's expiry as the timer thread delivers it, already queued when the wait is cancelled.
         Msg::CTimerMessage expiry;
         expiry.SetInfo(eTimerRegistrationResponse, 0, static_cast<unsigned>(wait), L"Registration Response Timer", 0);
