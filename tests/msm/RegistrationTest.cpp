@@ -157,6 +157,16 @@ TEST(MsmRegistration, NoAnswerTimesOutAsAConnectionError)
     EXPECT_NE(world.State(), eMsmActive);
 }
 
+// A 408 to alice's REGISTER: the line library's own when local, else the registrar's.
+void TimeoutAnswer(Msg::CSignalRegisterResponseEvent& response, bool local)
+{
+    response.targetId = 0;
+    response.responseCode = 408;
+    response.reason = L"Request Timeout";
+    response.userName = L"alice@example.com";
+    response.localTimeout = local;
+}
+
 // The REGISTER's transaction and our wait run equally long: whichever ends an unanswered REGISTER
 // first, the login hears the same time-out. A 408 the registrar really sent stays a failure (49).
 TEST(MsmRegistration, LocalTimeoutAnswerIsTheWaitsTimeout)
@@ -168,11 +178,7 @@ TEST(MsmRegistration, LocalTimeoutAnswerIsTheWaitsTimeout)
             Config::CConfigurationManager::Instance()->GetIntParameter(Config::eControllerSearchInterval, 0) * 1000;
         world.Login();
         Msg::CSignalRegisterResponseEvent response;
-        response.targetId = 0;
-        response.responseCode = 408;
-        response.reason = L"Request Timeout";
-        response.userName = L"alice@example.com";
-        response.localTimeout = local;
+        TimeoutAnswer(response, local);
         world.Post(response);
         world.Settle();
         EXPECT_EQ(world.clock->ArmedPeriod(eTimerRegistrationResponse, 0), -1);
@@ -227,6 +233,46 @@ TEST(MsmRegistration, UnansweredRegisterMovesToTheNextServerOfTheController)
         world.Advance(search);
         EXPECT_EQ(world.Only("LoginResponse"), std::vector<std::string>{"LoginResponse(28)"});
         EXPECT_NE(world.State(), eMsmActive);
+    }
+}
+
+// Our wait and the line library's transaction end an unanswered REGISTER at about the same time,
+// and the first of the two moves the registration on. The second, arriving a moment later, belongs
+// to the server given up: it must not end the next server's registration (on a busy machine the
+// order of the two is either way).
+TEST(MsmRegistration, TheGivenUpServersSecondTimeOutEndsNothing)
+{
+    for (const bool ownWaitFirst : {true, false}) {
+        SCOPED_TRACE(ownWaitFirst ? "our wait first, then the library's 408" : "the library's 408 first, then our wait");
+        const int wait = 15000;
+        CMsmWorld world({{L"127.0.0.1", 5060, 0}}, {{Config::eWaitForRegistrationTimer, wait / 1000}});
+        world.log->SetResult("HasUntriedServer", 1);
+        world.Login();
+        Msg::CSignalRegisterResponseEvent localTimeout;
+        TimeoutAnswer(localTimeout, true);
+        // Our wait's expiry as the timer thread delivers it, already queued when the wait is cancelled.
+        Msg::CTimerMessage expiry;
+        expiry.SetInfo(eTimerRegistrationResponse, 0, static_cast<unsigned>(wait), L"Registration Response Timer", 0);
+        if (ownWaitFirst) {
+            world.Advance(wait);
+        } else {
+            world.Post(localTimeout);
+            world.Settle();
+        }
+        EXPECT_EQ(world.Calls("StartRegistration"), 2) << "moved on to the next server";
+        world.log->SetResult("HasUntriedServer", 0);
+        if (ownWaitFirst)
+            world.Post(localTimeout);
+        else
+            world.Post(expiry);
+        world.Settle();
+        EXPECT_EQ(world.CountOf("TransactionTimeout(0)"), 0) << "the controller has not failed";
+        EXPECT_EQ(world.Calls("StartRegistration"), 2);
+        EXPECT_EQ(world.clock->ArmedPeriod(eTimerRegistrationResponse, 0), wait) << "the next server's wait runs";
+        world.Register(0);
+        world.FeatureSet(0);
+        EXPECT_EQ(world.State(), eMsmActive);
+        EXPECT_EQ(world.Only("LoginResponse"), std::vector<std::string>{"LoginResponse(0)"});
     }
 }
 

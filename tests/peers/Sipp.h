@@ -34,7 +34,8 @@ public:
     }
 
     // Starts sipp with the arguments on the given port, or on a free one (which port tells);
-    // true once its port is bound.
+    // true once its port is bound, or once it has ended for any reason but that port being taken
+    // (Wait then gives its status).
     bool Start(std::vector<std::string> args, int wantedPort = 0)
     {
         char tmpl[] = "/tmp/peer-sipp-XXXXXX";
@@ -61,10 +62,17 @@ public:
             args.back() = std::to_string(port);
             if (!m_process.Start(args, m_dir + "/sipp.log"))
                 return false;
-            // Ready once its port is bound (UDP) or listens (TCP), as the kernel's tables tell:
-            // a probe bind of our own could take the port from under sipp.
-            for (int i = 0; i < 200 && m_process.Running(); ++i) {
-                if (Bound(port)) {
+            // Ready once its port is bound (UDP) or listens (TCP) by sipp itself, as the kernel's
+            // tables tell: a probe bind of our own could take the port from under sipp.
+            for (int i = 0; i < 200; ++i) {
+                if (!m_process.Running()) {
+                    // A short scenario may have run to its end before a look at the tables: only
+                    // sipp's bind error asks for another port.
+                    if (m_process.Wait(0) != kBindError)
+                        return true;
+                    break;
+                }
+                if (BoundBy(m_process.Pid(), port)) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     return true;
                 }
@@ -97,6 +105,36 @@ public:
         return false;
     }
 
+    // Whether the process itself holds the socket bound to the port (UDP) or listening on it (TCP):
+    // another program that took the free port first does not count.
+    static bool BoundBy(pid_t pid, int port)
+    {
+        char wanted[16];
+        std::snprintf(wanted, sizeof wanted, ":%04X", port);
+        std::vector<std::string> sockets;
+        for (const char* table : {"/proc/net/udp", "/proc/net/tcp"}) {
+            std::istringstream lines(ReadFile(table));
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+                fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+                const bool listening = std::string(table) == "/proc/net/udp" || state == "0A";
+                if (listening && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+                    sockets.push_back("socket:[" + inode + "]");
+            }
+        }
+        if (sockets.empty())
+            return false;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            std::error_code gone;
+            const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+            if (!gone && std::find(sockets.begin(), sockets.end(), target) != sockets.end())
+                return true;
+        }
+        return false;
+    }
+
     // sipp's errors, its output and the messages it traced, for a failing test's message.
     std::string Log() const
     {
@@ -104,6 +142,9 @@ public:
     }
     // The messages sipp sent and received so far, as it traced them.
     std::string Messages() const { return ReadFile(m_dir + "/messages.log"); }
+
+    // sipp's exit status when it cannot bind its port.
+    static constexpr int kBindError = 254;
 
     int port = 0;
     // How many calls sipp runs before it ends (-m); 0 leaves it to the scenario's arguments.

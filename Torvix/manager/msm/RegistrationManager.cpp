@@ -423,8 +423,13 @@ void CRegistrationManager::OnMessageReceived(Msg::CBaseMessage* message)
             m_bRetryAfterWait = false;
             StartRegistration();
         }
-        else if (message->messageType == eTimerRegistrationResponse)
-            OnRegistrationResponseTimeout();
+        else if (message->messageType == eTimerRegistrationResponse) {
+            // A wait cancelled after it fell due is still delivered: the wait in force is armed then.
+            if (m_ResponseTimer.IsPending())
+                Log().Debug(kLogMsm, L"OnMessageReceived(%d): an earlier wait's expiry, ignored.\n", m_nId);
+            else
+                m_bOwnWaitMovedOn = OnRegistrationResponseTimeout();
+        }
         else if (message->messageType == eTimerInactivity)
             Log().Debug(kLogMsm, L"OnInActivityTimeout: ENTER.");
         break;
@@ -460,6 +465,14 @@ void CRegistrationManager::OnSignalRegistrationUpdate(Msg::CSignalRegisterRespon
         Log().Error(kLogMsm, L"OnSignalRegistrationUpdate(): Bad state: %d\n", m_nState);
         return;
     }
+    if (event->localTimeout && m_bOwnWaitMovedOn) {
+        // The end of the REGISTER that our wait gave up, not of the next server's.
+        m_bOwnWaitMovedOn = false;
+        Log().Debug(kLogMsm, L"OnSignalRegistrationUpdate(): SM[%d]: the given-up server's time-out, ignored.\n",
+                    m_nId);
+        return;
+    }
+    m_bOwnWaitMovedOn = false;
     m_ResponseTimer.Cancel();
     if (event->localTimeout) {
         // The line library's transaction ran as long as our wait: the same time-out, whichever ends first.
@@ -630,7 +643,7 @@ void CRegistrationManager::OnSignalUnregistrationUpdate(Msg::CSignalUnregisterRe
     PostUnregistration();
 }
 
-void CRegistrationManager::OnRegistrationResponseTimeout()
+bool CRegistrationManager::OnRegistrationResponseTimeout()
 {
     if (m_nState == eRegUnregistering) {
         m_nUnregistrationResult = 408;
@@ -638,14 +651,14 @@ void CRegistrationManager::OnRegistrationResponseTimeout()
             m_nState = eRegUnregistered;
             Msg::CSignalTransactionTimeoutEvent timeout;
             Broadcast(timeout);
-            return;
+            return false;
         }
         IsUnregistrationComplete();
         PostUnregistration();
         m_nState = eRegUnregistered;
     } else if (m_nState == eRegRegistering) {
         if (MoveToNextServer())
-            return;
+            return true;
         m_bMovedToNextServer = false;
         m_nState = eRegUnregistered;
         Msg::CSignalTransactionTimeoutEvent timeout;
@@ -653,6 +666,7 @@ void CRegistrationManager::OnRegistrationResponseTimeout()
     } else {
         Log().Error(kLogMsm, L"OnRegistrationResponseTimeout(): Bad state: %d\n", m_nState);
     }
+    return false;
 }
 
 void CRegistrationManager::OnConnectEvent(Msg::CSocketConnectionEvent* event)

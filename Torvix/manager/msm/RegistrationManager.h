@@ -99,7 +99,8 @@ private:
     bool CheckSharedControl(Msg::CSignalRegisterResponseEvent* event);
     void OnSignalRegistrationRedirect(Msg::CSignalRegisterRedirectEvent* event);
     void OnSignalUnregistrationUpdate(Msg::CSignalUnregisterResponseEvent* event);
-    void OnRegistrationResponseTimeout();
+    // True when the registration moved on to the next server of the controller.
+    bool OnRegistrationResponseTimeout();
     void OnConnectEvent(Msg::CSocketConnectionEvent* event);
     void OnRegistrationStateChange(Msg::CRegistrationStateChangeEvent* event);
     void OnProbationWaitCompleted();
@@ -125,6 +126,9 @@ private:
     bool m_bRegisteredSinceDiscovery = false;
     // The registration has left a server of this discovery for the next one.
     bool m_bMovedToNextServer = false;
+    // Our own wait ended the last server's REGISTER and moved on: the line library's transaction of
+    // that REGISTER, as long as our wait, may still report its own time-out.
+    bool m_bOwnWaitMovedOn = false;
 };
 
 } // namespace Control

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -108,8 +110,10 @@ TEST(TelLink, ReachesTheCallServerAsAnInviteFromTheSignedInProgram)
 
     if (signedIn) {
         const std::string helperErr = home + "/helper.err";
-        EXPECT_EQ(WaitExit(SpawnWithEnvironment({ORSAVEL_DIAL_PATH, "tel:1234"}, env, "", helperErr)), 0)
-            << peertest::ReadFile(helperErr);
+        const pid_t helper = SpawnWithEnvironment({ORSAVEL_DIAL_PATH, "tel:1234"}, env, "", helperErr);
+        EXPECT_GT(helper, 0) << "orsavel-dial could not be started: " << std::strerror(errno);
+        std::string why;
+        EXPECT_EQ(WaitExit(helper, 30, &why), 0) << why << "\n" << peertest::ReadFile(helperErr);
         EXPECT_TRUE(WaitFor([&] { return peertest::ReadFile(out).find("dial request: 1234\n") != std::string::npos; }, 30))
             << peertest::ReadFile(out);
         EXPECT_TRUE(WaitFor([&] { return answerer.Messages().find("INVITE sip:91234@") != std::string::npos; }, 30))

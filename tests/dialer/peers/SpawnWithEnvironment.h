@@ -1,6 +1,7 @@
 #pragma once
 // Starts a program with this process's environment changed, and waits for what it does.
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -20,7 +21,7 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 
 // Each variable named set to its value, or removed when it has none. Standard input is /dev/null;
 // output and error go to the files given (created or emptied), else stay this process's. The pid,
-// or -1.
+// or -1 with errno set to why the program could not be started.
 inline pid_t SpawnWithEnvironment(const std::vector<std::string>& argv, const Environment& changes,
                                   const std::string& outFile = "", const std::string& errFile = "")
 {
@@ -50,7 +51,11 @@ inline pid_t SpawnWithEnvironment(const std::vector<std::string>& argv, const En
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return pid;
 }
 
 // Looks at the condition every few milliseconds until it holds or the bound passes.
@@ -66,16 +71,24 @@ inline bool WaitFor(const std::function<bool()>& done, double seconds = 30)
     return true;
 }
 
-// The exit status, or -1 when it did not exit normally within the bound (it is killed then).
-inline int WaitExit(pid_t pid, double seconds = 30)
+// The exit status, or -1 when it did not exit normally within the bound (it is killed then); why
+// then says which: not started, ended by a signal, or still running.
+inline int WaitExit(pid_t pid, double seconds = 30, std::string* why = nullptr)
 {
-    if (pid <= 0)
+    const auto say = [why](const std::string& text) {
+        if (why != nullptr)
+            *why = text;
         return -1;
+    };
+    if (pid <= 0)
+        return say("not started");
     int status = 0;
     if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds)) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        return -1;
+        return say("still running after " + std::to_string(seconds) + " s");
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status))
+        return say("ended by signal " + std::to_string(WTERMSIG(status)));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : say("stopped");
 }
