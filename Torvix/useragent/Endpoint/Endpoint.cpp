@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "CertMgr.h"
 #include "external/mediaengine_additions/SystemFilesManager.h"
@@ -33,6 +36,7 @@
 #include "manager/msm/MasterSignalingManager.h"
 #include "manager/network/NetworkManager.h"
 #include "manager/qos/QoSManager.h"
+#include "manager/resource/EmbeddedResourceAdaptor.h"
 #include "manager/resource/ResourceManager.h"
 #include "manager/security/SecurityManager.h"
 #include "message/catalogue/Calls.h"
@@ -213,12 +217,37 @@ bool CEndpoint::CompleteInitialization()
 
 // ---- steps of Initialize --------------------------------------------------------------------
 
+namespace {
+
+// The PEM texts of the built-in trusted roots, as compiled into the program.
+std::vector<std::string> BuiltInRootTexts()
+{
+    std::vector<std::string> texts;
+    std::size_t count = 0;
+    const Control::SEmbeddedFile* files = Control::GetEmbeddedFiles(count);
+    constexpr std::string_view kScheme = "res://";
+    for (const char* address : SecurityUtils::CSecurityUtils::BuiltInRootAddresses()) {
+        const std::string_view url(address);
+        if (url.substr(0, kScheme.size()) != kScheme)
+            continue;
+        const std::string_view path = url.substr(kScheme.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            if (path == files[i].path)
+                texts.emplace_back(reinterpret_cast<const char*>(files[i].data), files[i].length);
+        }
+    }
+    return texts;
+}
+
+} // namespace
+
 bool CEndpoint::InitializePlatform()
 {
     // After a stop in the same process the dialling rules were ended for good; this start has its own.
     Control::CDialingRulesMgr::Reopen();
-    // The TLS library gets ready beside the steps up to the security manager, which needs it.
-    SecurityUtils::CSecureNetIf::PrepareLibrary();
+    // The TLS library gets ready beside the steps up to the security manager, which needs it, and
+    // decodes the program's built-in trusted roots that the manager's first context adds.
+    SecurityUtils::CSecureNetIf::PrepareLibrary(BuiltInRootTexts());
     return CPlatform::Init();
 }
 
