@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "CertMgr.h"
@@ -36,6 +37,7 @@
 #include "manager/msm/MasterSignalingManager.h"
 #include "manager/network/NetworkManager.h"
 #include "manager/qos/QoSManager.h"
+#include "manager/resource/DeviceIdentity.h"
 #include "manager/resource/EmbeddedResourceAdaptor.h"
 #include "manager/resource/ResourceManager.h"
 #include "manager/security/SecurityManager.h"
@@ -246,8 +248,13 @@ bool CEndpoint::InitializePlatform()
     // After a stop in the same process the dialling rules were ended for good; this start has its own.
     Control::CDialingRulesMgr::Reopen();
     // The TLS library gets ready beside the steps up to the security manager, which needs it, and
-    // decodes the program's built-in trusted roots that the manager's first context adds.
-    SecurityUtils::CSecureNetIf::PrepareLibrary(BuiltInRootTexts());
+    // decodes the certificates that the manager's first context takes: the built-in trusted roots
+    // and the device's own, when stored by an earlier start.
+    std::vector<std::string> certificates = BuiltInRootTexts();
+    std::string device;
+    if (Control::CDeviceIdentity::ReadCertificate(device))
+        certificates.push_back(std::move(device));
+    SecurityUtils::CSecureNetIf::PrepareLibrary(std::move(certificates));
     return CPlatform::Init();
 }
 
