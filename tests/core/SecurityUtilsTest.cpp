@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LogCapture.h"
@@ -49,10 +50,9 @@ std::string Pem(int (*write)(BIO*, void*), void* object)
     return text;
 }
 
-// A self-signed certificate of the common name, as PEM.
-std::string SelfSignedPem(const char* commonName)
+// A self-signed certificate of the common name over the key.
+X509* SelfSigned(EVP_PKEY* key, const char* commonName)
 {
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
     X509* cert = X509_new();
     X509_set_version(cert, 2);
     X509_gmtime_adj(X509_getm_notBefore(cert), 0);
@@ -62,7 +62,19 @@ std::string SelfSignedPem(const char* commonName)
     X509_set_issuer_name(cert, X509_get_subject_name(cert));
     X509_set_pubkey(cert, key);
     X509_sign(cert, key, EVP_sha256());
-    std::string pem = Pem([](BIO* b, void* x) { return PEM_write_bio_X509(b, static_cast<X509*>(x)); }, cert);
+    return cert;
+}
+
+std::string CertificatePem(X509* cert)
+{
+    return Pem([](BIO* b, void* x) { return PEM_write_bio_X509(b, static_cast<X509*>(x)); }, cert);
+}
+
+std::string SelfSignedPem(const char* commonName)
+{
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    X509* cert = SelfSigned(key, commonName);
+    std::string pem = CertificatePem(cert);
     X509_free(cert);
     EVP_PKEY_free(key);
     return pem;
@@ -79,17 +91,8 @@ std::string CommonName(X509* cert)
 void MakeDevice(ResourceSource& source, const char* passPhrase)
 {
     EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("device"), -1, -1, 0);
-    X509_set_issuer_name(cert, X509_get_subject_name(cert));
-    X509_set_pubkey(cert, key);
-    X509_sign(cert, key, EVP_sha256());
-    source.resources["res://security/KelvaneBQDeskPhone_2_1_pem.txt"] =
-        Pem([](BIO* b, void* x) { return PEM_write_bio_X509(b, static_cast<X509*>(x)); }, cert);
+    X509* cert = SelfSigned(key, "device");
+    source.resources["res://security/KelvaneBQDeskPhone_2_1_pem.txt"] = CertificatePem(cert);
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_256_cbc(), passPhrase, static_cast<int>(std::strlen(passPhrase)),
                                   nullptr, nullptr);
@@ -164,7 +167,8 @@ TEST(SecurityUtilsTest, CertificatesDecodedAheadAreSharedByTheirText)
 
     const std::string ahead = SelfSignedPem("ahead");
     const std::string other = SelfSignedPem("other");
-    CSecureNetIf::PrepareLibrary({ahead, "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n", ""});
+    const std::string notDecodable = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
+    CSecureNetIf::PrepareLibrary({ahead, notDecodable, ""});
     CSecureNetIf::AwaitLibrary();
 
     ResourceSource source;
@@ -172,36 +176,27 @@ TEST(SecurityUtilsTest, CertificatesDecodedAheadAreSharedByTheirText)
     CSecurityUtils* utils = CSecurityUtils::Instance();
     source.resources[roots[0]] = ahead;
     source.resources[roots[1]] = other;
-    X509* first = utils->GetKelvaneRootCert();
-    X509* second = utils->GetKelvaneRootCert();
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first, second);
-    EXPECT_EQ(CommonName(first), "ahead");
-    X509_free(first);
-    X509_free(second);
+    // Two reads through the getter: whether they gave one object, and its common name.
+    auto readTwice = [utils](X509* (CSecurityUtils::*get)()) {
+        X509* first = (utils->*get)();
+        X509* second = (utils->*get)();
+        const std::pair<bool, std::string> seen{first != nullptr && first == second,
+                                                second != nullptr ? CommonName(second) : ""};
+        X509_free(first);
+        X509_free(second);
+        return seen;
+    };
+    const std::pair<bool, std::string> sharedAhead{true, "ahead"}, decodedOther{false, "other"};
+    EXPECT_EQ(readTwice(&CSecurityUtils::GetKelvaneRootCert), sharedAhead);
     // The callers' frees leave the shared one in place.
-    X509* third = utils->GetKelvaneRootCert();
-    ASSERT_NE(third, nullptr);
-    EXPECT_EQ(CommonName(third), "ahead");
-    X509_free(third);
-
-    X509* decoded = utils->GetSIPRootCert();
-    X509* again = utils->GetSIPRootCert();
-    ASSERT_NE(decoded, nullptr);
-    EXPECT_NE(decoded, again);
-    EXPECT_EQ(CommonName(again), "other");
-    X509_free(decoded);
-    X509_free(again);
-
+    EXPECT_EQ(readTwice(&CSecurityUtils::GetKelvaneRootCert), sharedAhead);
+    EXPECT_EQ(readTwice(&CSecurityUtils::GetSIPRootCert), decodedOther);
     // A new text at the address of one decoded ahead is its own certificate.
     source.resources[roots[0]] = other;
-    X509* replaced = utils->GetKelvaneRootCert();
-    ASSERT_NE(replaced, nullptr);
-    EXPECT_EQ(CommonName(replaced), "other");
-    X509_free(replaced);
+    EXPECT_EQ(readTwice(&CSecurityUtils::GetKelvaneRootCert), decodedOther);
 
     // A text that does not decode fails where it is read, as before.
-    source.resources[roots[2]] = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
+    source.resources[roots[2]] = notDecodable;
     EXPECT_EQ(utils->GetZCSRootCert(), nullptr);
     EXPECT_TRUE(sink.Contains(L"Unable to read certificate from resource"));
 
