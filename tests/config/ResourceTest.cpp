@@ -184,8 +184,14 @@ TEST_F(DeviceIdentity, MadeOncePerInstallationAndKeptPrivate)
     // Without a pass phrase no key is made.
     EXPECT_EQ(first.GetResource(keyUrl, false), nullptr);
     EXPECT_FALSE(std::filesystem::exists(folder.Path("data/security")));
-
+    // Reading the certificate alone finds none and makes none, also with a pass phrase.
+    std::string stored = "left over";
+    EXPECT_FALSE(Control::CDeviceIdentity::ReadCertificate(stored));
+    EXPECT_TRUE(stored.empty());
     Control::CDeviceIdentity::SetPassPhrase(L"correct horse");
+    EXPECT_FALSE(Control::CDeviceIdentity::ReadCertificate(stored));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("data/security")));
+
     ResourceRef key = first.GetResource(keyUrl, false);
     ResourceRef certificate = first.GetResource(certificateUrl, false);
     ASSERT_NE(key, nullptr);
@@ -218,6 +224,9 @@ TEST_F(DeviceIdentity, MadeOncePerInstallationAndKeptPrivate)
     EXPECT_EQ(X509_check_ca(x509), 0);
     X509_free(x509);
     EVP_PKEY_free(privateKey);
+    // Once stored, it is read back as served.
+    ASSERT_TRUE(Control::CDeviceIdentity::ReadCertificate(stored));
+    EXPECT_EQ(stored, Bytes(certificate));
 
     // The next start finds the same identity; another installation gets its own.
     Control::CEmbeddedResourceAdaptor again;

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "LogCapture.h"
 #include "core/security/SecureNetIf.h"
@@ -47,21 +50,49 @@ std::string Pem(int (*write)(BIO*, void*), void* object)
     return text;
 }
 
-// A self-signed device certificate and its key encrypted under the pass phrase.
-void MakeDevice(ResourceSource& source, const char* passPhrase)
+// A self-signed certificate of the common name over the key.
+X509* SelfSigned(EVP_PKEY* key, const char* commonName)
 {
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
     X509* cert = X509_new();
     X509_set_version(cert, 2);
     X509_gmtime_adj(X509_getm_notBefore(cert), 0);
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("device"), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509_set_issuer_name(cert, X509_get_subject_name(cert));
     X509_set_pubkey(cert, key);
     X509_sign(cert, key, EVP_sha256());
-    source.resources["res://security/KelvaneBQDeskPhone_2_1_pem.txt"] =
-        Pem([](BIO* b, void* x) { return PEM_write_bio_X509(b, static_cast<X509*>(x)); }, cert);
+    return cert;
+}
+
+std::string CertificatePem(X509* cert)
+{
+    return Pem([](BIO* b, void* x) { return PEM_write_bio_X509(b, static_cast<X509*>(x)); }, cert);
+}
+
+std::string SelfSignedPem(const char* commonName)
+{
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    X509* cert = SelfSigned(key, commonName);
+    std::string pem = CertificatePem(cert);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return pem;
+}
+
+std::string CommonName(X509* cert)
+{
+    char text[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, text, sizeof text);
+    return text;
+}
+
+// A self-signed device certificate and its key encrypted under the pass phrase.
+void MakeDevice(ResourceSource& source, const char* passPhrase)
+{
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    X509* cert = SelfSigned(key, "device");
+    source.resources["res://security/KelvaneBQDeskPhone_2_1_pem.txt"] = CertificatePem(cert);
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_256_cbc(), passPhrase, static_cast<int>(std::strlen(passPhrase)),
                                   nullptr, nullptr);
@@ -120,6 +151,67 @@ TEST(SecurityUtilsTest, ContextNeedsADeviceKeyUnderTheConfiguredPassPhrase)
     EXPECT_TRUE(netIf.End());
 
     CSecureNetIf::SetTlsPassPhrase("n/a");
+    CSecurityUtils::SetCertificateSource(nullptr);
+}
+
+// The preparation thread decodes the texts it is given; a later read of the same text shares that
+// certificate, any other text (also at the same address) is decoded as it is read.
+TEST(SecurityUtilsTest, CertificatesDecodedAheadAreSharedByTheirText)
+{
+    TestSupport::CaptureSink sink;
+    TestSupport::LoggerScope scope(sink);
+    const std::vector<const char*>& roots = CSecurityUtils::BuiltInRootAddresses();
+    ASSERT_EQ(roots.size(), 3u);
+    for (const char* address : roots)
+        EXPECT_EQ(std::strncmp(address, "res://", 6), 0) << address;
+
+    const std::string ahead = SelfSignedPem("ahead");
+    const std::string other = SelfSignedPem("other");
+    const std::string notDecodable = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
+    CSecureNetIf::PrepareLibrary({ahead, notDecodable, ""});
+    CSecureNetIf::AwaitLibrary();
+
+    ResourceSource source;
+    CSecurityUtils::SetCertificateSource(&source);
+    CSecurityUtils* utils = CSecurityUtils::Instance();
+    source.resources[roots[0]] = ahead;
+    source.resources[roots[1]] = other;
+    // Two reads through the getter: whether they gave one object, and its common name.
+    auto readTwice = [utils](X509* (CSecurityUtils::*get)()) {
+        X509* first = (utils->*get)();
+        X509* second = (utils->*get)();
+        const std::pair<bool, std::string> seen{first != nullptr && first == second,
+                                                second != nullptr ? CommonName(second) : ""};
+        X509_free(first);
+        X509_free(second);
+        return seen;
+    };
+    const std::pair<bool, std::string> sharedAhead{true, "ahead"}, decodedOther{false, "other"};
+    EXPECT_EQ(readTwice(&CSecurityUtils::GetKelvaneRootCert), sharedAhead);
+    // The callers' frees leave the shared one in place.
+    EXPECT_EQ(readTwice(&CSecurityUtils::GetKelvaneRootCert), sharedAhead);
+    EXPECT_EQ(readTwice(&CSecurityUtils::GetSIPRootCert), decodedOther);
+    // A new text at the address of one decoded ahead is its own certificate.
+    source.resources[roots[0]] = other;
+    EXPECT_EQ(readTwice(&CSecurityUtils::GetKelvaneRootCert), decodedOther);
+
+    // A text that does not decode fails where it is read, as before.
+    source.resources[roots[2]] = notDecodable;
+    EXPECT_EQ(utils->GetZCSRootCert(), nullptr);
+    EXPECT_TRUE(sink.Contains(L"Unable to read certificate from resource"));
+
+    // The trusted store of a context holds the shared root.
+    source.resources[roots[0]] = ahead;
+    SSL_CTX* context = SSL_CTX_new(TLS_method());
+    ASSERT_NE(utils->GetTrustedCertChain(context), nullptr);
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context));
+    int held = 0;
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        held += cert != nullptr && CommonName(cert) == "ahead" ? 1 : 0;
+    }
+    EXPECT_EQ(held, 1);
+    SSL_CTX_free(context);
     CSecurityUtils::SetCertificateSource(nullptr);
 }
 

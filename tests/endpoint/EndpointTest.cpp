@@ -166,6 +166,8 @@ TEST(EndpointStart, ASecondRunReadsTheConfigurationCacheBack)
             return;
         // DialPlanAreaCode: stored and cached at once.
         EXPECT_EQ(first.Ask("set 462 0711", "set "), "set 0");
+        // The built-in roots were decoded ahead; the device's certificate is made during this start.
+        EXPECT_EQ(first.Ask("shared", "shared "), "shared 3 0");
         EXPECT_EQ(first.Ask("terminate", "terminated ", 60s), "terminated 1") << first.Transcript();
         EXPECT_EQ(first.Finish(), 0) << first.Transcript();
         ASSERT_TRUE(Exists(DataFolder(home) + "configcache.xml"));
@@ -176,6 +178,8 @@ TEST(EndpointStart, ASecondRunReadsTheConfigurationCacheBack)
         if (HasFatalFailure())
             return;
         EXPECT_EQ(second.Ask("get 462", "value "), "value 0711") << second.Transcript();
+        // The next start finds the stored certificate and decodes it ahead too.
+        EXPECT_EQ(second.Ask("shared", "shared "), "shared 3 1");
         TerminateAndFinish(second);
     }
     std::error_code ec;

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace mediaengine;
@@ -66,6 +68,23 @@ TEST(Capture, V4l2SizesAndIds)
     EXPECT_EQ(nullptr, OpenCaptureSource(""));
     std::unique_ptr<CaptureSource> notADevice = MakeV4l2Source("/dev/null");
     EXPECT_FALSE(notADevice->Start(640, 480, 30, [](const uint8_t*, int, int, uint64_t) {}));
+}
+
+// The entries of /dev that the camera list opens: exactly the names /dev/video0 to /dev/video63
+// that probing those paths one by one would find.
+TEST(Capture, VideoNodeNamesOfDev)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"video0", 0},   {"video9", 9},    {"video10", 10}, {"video63", 63}, {"video64", -1},
+        {"video100", -1}, {"video01", -1}, {"video00", -1}, {"video", -1},   {"video-1", -1},
+        {"video1a", -1}, {"videoX", -1},   {"Video1", -1},  {"vbi0", -1},    {"media0", -1},
+        {"", -1},
+    };
+    for (const auto& [name, number] : cases)
+        EXPECT_EQ(number, VideoNodeNumber(name)) << name;
+    EXPECT_EQ(-1, VideoNodeNumber(nullptr));
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(i, VideoNodeNumber(("video" + std::to_string(i)).c_str()));
 }
 
 // The second test camera, listed only while a test asks for it, draws its bars the other way round.

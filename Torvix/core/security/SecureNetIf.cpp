@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/Logger.h"
 #include "core/Platform.h"
+#include "core/TextConversion.h"
 #include "core/security/ServerName.h"
 
 namespace SecurityUtils {
@@ -36,6 +39,9 @@ constexpr const char* kCipherList =
 
 constexpr const wchar_t* kDeviceCertUrl = L"res://security/KelvaneBQDeskPhone_2_1_pem.txt";
 constexpr const char* kDeviceKeyUrl = "res://security/KelvaneBQDeskPhone_2_1_key.txt";
+constexpr const char* kKelvaneRootUrl = "res://security/kelvane_root_cert.txt";
+constexpr const char* kSipRootUrl = "res://security/sipca_pem.txt";
+constexpr const char* kCallServerRootUrl = "res://security/kelvane_call_server_cert.txt";
 
 CLogger& Log() { return CLogger::Instance(); }
 
@@ -54,16 +60,44 @@ std::atomic<int> g_nHandshakeTimeoutMs{10000};
 std::atomic<int> g_nStartDelayMs{3000};
 std::atomic<ICertificateSource*> g_pSource{nullptr};
 
-X509* ParseCertificate(const std::string& pem)
+X509* DecodeCertificate(const std::string& pem)
 {
-    if (pem.empty())
-        return nullptr;
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     if (bio == nullptr)
         return nullptr;
     X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
     return cert;
+}
+
+// Certificates decoded ahead on the preparation thread, by their PEM text. Each decode sets up the
+// library's public-key decoder anew, the main cost of a read; the objects are shared by reference
+// and live to the process's end.
+std::mutex& DecodedMutex()
+{
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+std::vector<std::pair<std::string, X509*>>& Decoded()
+{
+    static auto* decoded = new std::vector<std::pair<std::string, X509*>>;
+    return *decoded;
+}
+
+X509* ParseCertificate(const std::string& pem)
+{
+    if (pem.empty())
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(DecodedMutex());
+        for (const auto& entry : Decoded()) {
+            if (entry.first == pem) {
+                X509_up_ref(entry.second);
+                return entry.second;
+            }
+        }
+    }
+    return DecodeCertificate(pem);
 }
 
 bool ToPem(int (*write)(BIO*, void*), void* object, CStringA& out)
@@ -194,19 +228,26 @@ std::thread& Preparation()
 bool g_bPrepared = false;
 } // namespace
 
-void CSecureNetIf::PrepareLibrary()
+void CSecureNetIf::PrepareLibrary(std::vector<std::string> certificates)
 {
     std::lock_guard<std::mutex> guard(PreparationMutex());
     if (g_bPrepared)
         return;
     g_bPrepared = true;
     try {
-        Preparation() = std::thread([] {
+        Preparation() = std::thread([certificates = std::move(certificates)] {
             pthread_setname_np(pthread_self(), "tTlsPrepare");
             // Both run once per process and are thread-safe: the library's set-up, and a context
             // made and dropped, which fetches the protocol's algorithms into the library's caches.
             OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
             SSL_CTX_free(SSL_CTX_new(TLS_method()));
+            for (const std::string& pem : certificates) {
+                X509* cert = pem.empty() ? nullptr : DecodeCertificate(pem);
+                if (cert == nullptr)
+                    continue; // a text that does not decode is read (and reported) where it is used
+                std::lock_guard<std::mutex> decodedGuard(DecodedMutex());
+                Decoded().emplace_back(pem, cert);
+            }
         });
     } catch (...) {
         // Without the thread the first build does it all itself.
@@ -612,9 +653,15 @@ X509* CSecurityUtils::GetResourceCert(const CStringW& url)
     return cert;
 }
 
+const std::vector<const char*>& CSecurityUtils::BuiltInRootAddresses()
+{
+    static const std::vector<const char*> addresses = {kKelvaneRootUrl, kSipRootUrl, kCallServerRootUrl};
+    return addresses;
+}
+
 X509* CSecurityUtils::GetKelvaneRootCert()
 {
-    X509* cert = GetResourceCert(CStringW(L"res://security/kelvane_root_cert.txt"));
+    X509* cert = GetResourceCert(Utils::ConvertToUnicode(kKelvaneRootUrl));
     if (cert == nullptr)
         Log().ErrorSB(kCoreCategory, "Unable to load kelvane root certificate\n");
     return cert;
@@ -622,7 +669,7 @@ X509* CSecurityUtils::GetKelvaneRootCert()
 
 X509* CSecurityUtils::GetSIPRootCert()
 {
-    X509* cert = GetResourceCert(CStringW(L"res://security/sipca_pem.txt"));
+    X509* cert = GetResourceCert(Utils::ConvertToUnicode(kSipRootUrl));
     if (cert == nullptr)
         Log().ErrorSB(kCoreCategory, "Unable to load SIP root certificate\n");
     return cert;
@@ -630,7 +677,7 @@ X509* CSecurityUtils::GetSIPRootCert()
 
 X509* CSecurityUtils::GetZCSRootCert()
 {
-    X509* cert = GetResourceCert(CStringW(L"res://security/kelvane_call_server_cert.txt"));
+    X509* cert = GetResourceCert(Utils::ConvertToUnicode(kCallServerRootUrl));
     if (cert == nullptr)
         Log().ErrorSB(kCoreCategory, "Unable to load kelvane call server certificate\n");
     return cert;

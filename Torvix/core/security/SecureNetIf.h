@@ -15,6 +15,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/StringA.h"
 #include "core/StringW.h"
@@ -82,7 +83,9 @@ public:
     static void SetStartDelay(int milliseconds);
     // Loads and sets up the TLS library on a thread of its own while the start does other work, so
     // that the first build of the context finds it ready; the first build waits for it. Once only.
-    static void PrepareLibrary();
+    // The certificates given (PEM texts the start reads later) are decoded there too, and a later
+    // read of the same text takes a reference to that decoded certificate.
+    static void PrepareLibrary(std::vector<std::string> certificates = {});
     // Waits for that thread to end (at once when none runs).
     static void AwaitLibrary();
 
@@ -118,6 +121,8 @@ public:
     unsigned char* Base64Decode(const unsigned char* text, int length);
     int LoadTrustCerts2X509Store(X509_STORE* store, const char* path, bool flag);
     X509* GetResourceCert(const Utils::CStringW& url);
+    // The resource addresses of the built-in trusted roots, in the order they are added.
+    static const std::vector<const char*>& BuiltInRootAddresses();
     X509* GetKelvaneRootCert();
     X509* GetSIPRootCert();
     X509* GetZCSRootCert();

@@ -1,5 +1,6 @@
 #include "V4l2Capture.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libv4l2.h>
 #include <linux/videodev2.h>
@@ -7,6 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +17,8 @@
 namespace mediaengine {
 
 namespace {
+
+constexpr int kVideoNodes = 64;
 
 int Ioctl(int fd, unsigned long request, void* arg)
 {
@@ -129,13 +133,44 @@ private:
 
 } // namespace
 
+int VideoNodeNumber(const char* name)
+{
+    if (name == nullptr || std::strncmp(name, "video", 5) != 0)
+        return -1;
+    const char* digits = name + 5;
+    const size_t length = std::strlen(digits);
+    if (length == 0 || length > 2 || (length == 2 && digits[0] == '0'))
+        return -1;
+    int number = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (digits[i] < '0' || digits[i] > '9')
+            return -1;
+        number = number * 10 + (digits[i] - '0');
+    }
+    return number < kVideoNodes ? number : -1;
+}
+
 std::vector<CaptureDeviceInfo> EnumerateV4l2Devices()
 {
+    // One read of /dev lists the nodes (it is asked several times at each start); a name probed
+    // one by one costs a system call each. Without a readable /dev every name is probed.
+    std::vector<int> numbers;
+    if (DIR* dev = opendir("/dev")) {
+        while (const dirent* entry = readdir(dev)) {
+            const int number = VideoNodeNumber(entry->d_name);
+            if (number >= 0)
+                numbers.push_back(number);
+        }
+        closedir(dev);
+        std::sort(numbers.begin(), numbers.end());
+    } else {
+        for (int i = 0; i < kVideoNodes; ++i)
+            if (access(("/dev/video" + std::to_string(i)).c_str(), F_OK) == 0)
+                numbers.push_back(i);
+    }
     std::vector<CaptureDeviceInfo> devices;
-    for (int i = 0; i < 64; ++i) {
+    for (const int i : numbers) {
         const std::string path = "/dev/video" + std::to_string(i);
-        if (access(path.c_str(), F_OK) != 0)
-            continue;
         const int fd = v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;

@@ -9,8 +9,11 @@
 
 namespace mediaengine {
 
-// Devices /dev/video0 .. /dev/video63 that capture video; the unique id is the device path.
+// Devices /dev/video0 .. /dev/video63 that capture video, in their number's order; the unique id
+// is the device path.
 std::vector<CaptureDeviceInfo> EnumerateV4l2Devices();
+// N for an entry of /dev named "videoN" (0 to 63, written without leading zeros), else -1.
+int VideoNodeNumber(const char* name);
 
 struct FrameSize {
     int width, height;

@@ -194,6 +194,15 @@ void CDeviceIdentity::SetPassPhrase(const Utils::CStringW& passPhrase)
     g_PassPhrase.assign(bytes.GetBuffer() != nullptr ? bytes.GetBuffer() : "", static_cast<size_t>(bytes.GetLength()));
 }
 
+bool CDeviceIdentity::ReadCertificate(std::string& certificatePem)
+{
+    std::lock_guard<std::mutex> guard(g_Lock);
+    if (ReadPrivateFile(DataFolder() + "/security/" + kCertificateFile, certificatePem))
+        return true;
+    certificatePem.clear();
+    return false;
+}
+
 bool CDeviceIdentity::Load(std::string& keyPem, std::string& certificatePem)
 {
     std::lock_guard<std::mutex> guard(g_Lock);

@@ -22,6 +22,8 @@ public:
     // The PEM texts of key and certificate, made and stored first when they do not exist yet;
     // false without a pass phrase or when they can be neither read nor made.
     static bool Load(std::string& keyPem, std::string& certificatePem);
+    // The stored certificate's PEM text alone, nothing made; false when none is stored.
+    static bool ReadCertificate(std::string& certificatePem);
 };
 
 } // namespace Control

@@ -5,6 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "CertMgr.h"
 #include "external/mediaengine_additions/SystemFilesManager.h"
@@ -33,6 +37,8 @@
 #include "manager/msm/MasterSignalingManager.h"
 #include "manager/network/NetworkManager.h"
 #include "manager/qos/QoSManager.h"
+#include "manager/resource/DeviceIdentity.h"
+#include "manager/resource/EmbeddedResourceAdaptor.h"
 #include "manager/resource/ResourceManager.h"
 #include "manager/security/SecurityManager.h"
 #include "message/catalogue/Calls.h"
@@ -213,12 +219,42 @@ bool CEndpoint::CompleteInitialization()
 
 // ---- steps of Initialize --------------------------------------------------------------------
 
+namespace {
+
+// The PEM texts of the built-in trusted roots, as compiled into the program.
+std::vector<std::string> BuiltInRootTexts()
+{
+    std::vector<std::string> texts;
+    std::size_t count = 0;
+    const Control::SEmbeddedFile* files = Control::GetEmbeddedFiles(count);
+    constexpr std::string_view kScheme = "res://";
+    for (const char* address : SecurityUtils::CSecurityUtils::BuiltInRootAddresses()) {
+        const std::string_view url(address);
+        if (url.substr(0, kScheme.size()) != kScheme)
+            continue;
+        const std::string_view path = url.substr(kScheme.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            if (path == files[i].path)
+                texts.emplace_back(reinterpret_cast<const char*>(files[i].data), files[i].length);
+        }
+    }
+    return texts;
+}
+
+} // namespace
+
 bool CEndpoint::InitializePlatform()
 {
     // After a stop in the same process the dialling rules were ended for good; this start has its own.
     Control::CDialingRulesMgr::Reopen();
-    // The TLS library gets ready beside the steps up to the security manager, which needs it.
-    SecurityUtils::CSecureNetIf::PrepareLibrary();
+    // The TLS library gets ready beside the steps up to the security manager, which needs it, and
+    // decodes the certificates that the manager's first context takes: the built-in trusted roots
+    // and the device's own, when stored by an earlier start.
+    std::vector<std::string> certificates = BuiltInRootTexts();
+    std::string device;
+    if (Control::CDeviceIdentity::ReadCertificate(device))
+        certificates.push_back(std::move(device));
+    SecurityUtils::CSecureNetIf::PrepareLibrary(std::move(certificates));
     return CPlatform::Init();
 }
 

@@ -37,6 +37,7 @@
 #include "core/Logger.h"
 #include "core/TextConversion.h"
 #include "core/net/TransportManager.h"
+#include "core/security/SecureNetIf.h"
 #include "external/mediaengine/ExternalMedia.h"
 #include "external/mediaengine_additions/AvLibraries.h"
 #include "external/mediaengine_additions/SystemFilesManager.h"
@@ -452,6 +453,25 @@ int main(int argc, char** argv)
             Say("overrides " + std::to_string(Configuration()->GetOverridingUASListenPort()));
         } else if (command == "threads") {
             Say("threads " + std::to_string(ThreadCount() - kRuntimeThreads));
+        } else if (command == "shared") {
+            // How many built-in roots, and whether the device certificate, come back as the one
+            // object decoded ahead of the start.
+            SecurityUtils::CSecurityUtils* utils = SecurityUtils::CSecurityUtils::Instance();
+            int roots = 0;
+            for (const char* address : SecurityUtils::CSecurityUtils::BuiltInRootAddresses()) {
+                X509* first = utils->GetResourceCert(Wide(address));
+                X509* second = utils->GetResourceCert(Wide(address));
+                roots += first != nullptr && first == second ? 1 : 0;
+                X509_free(first);
+                X509_free(second);
+            }
+            X509* first = nullptr;
+            X509* second = nullptr;
+            utils->GetMyCert(nullptr, &first);
+            utils->GetMyCert(nullptr, &second);
+            Say("shared " + std::to_string(roots) + " " + (first != nullptr && first == second ? "1" : "0"));
+            X509_free(first);
+            X509_free(second);
         } else if (command == "lazylibraries") {
             Say("lazylibraries " + LoadedLazyLibraries());
         } else if (command == "terminate") {
