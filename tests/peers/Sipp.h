@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "PortSockets.h"
 
 namespace peertest {
 
@@ -87,53 +88,11 @@ public:
     void Stop() { m_process.Stop(); }
 
     // Whether a UDP socket is bound to the port or a TCP socket listens on it.
-    static bool Bound(int port)
-    {
-        char wanted[16];
-        std::snprintf(wanted, sizeof wanted, ":%04X", port);
-        for (const char* table : {"/proc/net/udp", "/proc/net/tcp"}) {
-            std::istringstream lines(ReadFile(table));
-            for (std::string line; std::getline(lines, line);) {
-                std::istringstream fields(line);
-                std::string slot, local, remote, state;
-                fields >> slot >> local >> remote >> state;
-                const bool listening = std::string(table) == "/proc/net/udp" || state == "0A";
-                if (listening && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
-                    return true;
-            }
-        }
-        return false;
-    }
+    static bool Bound(int port) { return !PortSockets(port, true, true).empty(); }
 
     // Whether the process itself holds the socket bound to the port (UDP) or listening on it (TCP):
     // another program that took the free port first does not count.
-    static bool BoundBy(pid_t pid, int port)
-    {
-        char wanted[16];
-        std::snprintf(wanted, sizeof wanted, ":%04X", port);
-        std::vector<std::string> sockets;
-        for (const char* table : {"/proc/net/udp", "/proc/net/tcp"}) {
-            std::istringstream lines(ReadFile(table));
-            for (std::string line; std::getline(lines, line);) {
-                std::istringstream fields(line);
-                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-                fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-                const bool listening = std::string(table) == "/proc/net/udp" || state == "0A";
-                if (listening && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
-                    sockets.push_back("socket:[" + inode + "]");
-            }
-        }
-        if (sockets.empty())
-            return false;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-            std::error_code gone;
-            const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
-            if (!gone && std::find(sockets.begin(), sockets.end(), target) != sockets.end())
-                return true;
-        }
-        return false;
-    }
+    static bool BoundBy(pid_t pid, int port) { return PortHeldBy(pid, port, true, true); }
 
     // sipp's errors, its output and the messages it traced, for a failing test's message.
     std::string Log() const

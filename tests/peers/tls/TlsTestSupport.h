@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../../core/NetTestSupport.h"
+#include "../PortSockets.h"
 #include "core/security/SecureNetIf.h"
 
 namespace TlsTest {
@@ -255,50 +256,11 @@ private:
     int m_hInput = -1;
 };
 
-// The kernel's inode of the socket that listens for TCP on the port, 0 when none does. Read from
-// the kernel's table rather than by connecting: a probe connection is a client that the server must
-// serve and drop first, and a server that takes one connection at a time can be caught out by it.
+// The kernel's inode of the socket that listens for TCP on the port, 0 when none does.
 inline unsigned long ListeningInode(unsigned short port)
 {
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line); // the heading
-        while (std::getline(in, line)) {
-            // "N: ADDRESS:PORT REMOTE:PORT STATE QUEUES TIMER RETRANSMITS UID TIMEOUT INODE", in hexadecimal
-            // but the last four; state 0A listens.
-            char local[64] = {};
-            unsigned state = 0;
-            unsigned long inode = 0;
-            if (std::sscanf(line.c_str(), "%*d: %63s %*s %x %*s %*s %*s %*u %*u %lu", local, &state, &inode) != 3 ||
-                state != 0x0A)
-                continue;
-            const char* colon = std::strrchr(local, ':');
-            if (colon != nullptr && std::strtoul(colon + 1, nullptr, 16) == port)
-                return inode;
-        }
-    }
-    return 0;
-}
-
-// Whether the process holds the socket with that inode among its descriptors.
-inline bool ProcessHoldsSocket(pid_t pid, unsigned long inode)
-{
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return false;
-    bool held = false;
-    while (dirent* entry = readdir(dir)) {
-        char target[64] = {};
-        if (readlink((folder + "/" + entry->d_name).c_str(), target, sizeof(target) - 1) > 0 && wanted == target) {
-            held = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return held;
+    const std::vector<unsigned long> inodes = peertest::PortSockets(port, false, true);
+    return inodes.empty() ? 0 : inodes.front();
 }
 
 // Waits until something listens for TCP on the port.
@@ -322,7 +284,7 @@ inline unsigned short StartOpenSslServer(std::vector<std::unique_ptr<OpenSslPeer
         bool ours = false;
         NetTest::WaitFor([&] {
             const unsigned long inode = ListeningInode(port);
-            ours = inode != 0 && ProcessHoldsSocket(server->Pid(), inode);
+            ours = inode != 0 && peertest::ProcessHoldsSocket(server->Pid(), inode);
             return ours || !server->Running();
         });
         if (ours) {
