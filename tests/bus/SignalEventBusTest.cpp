@@ -244,3 +244,96 @@ TEST_F(SignalEventBusTest, QueuedEventsAreFreedWholeWhenTheListenerEnds)
     EXPECT_EQ(inbox.Size(), 1u);
     EXPECT_EQ(bus->GetQueue(queueId), nullptr);
 }
+
+namespace {
+
+// Records the address of each message a handler is given, while that message is alive.
+struct CAddressInbox {
+    CCollector collector;
+    std::promise<const void*> seen;
+    CAddressInbox()
+    {
+        collector.onMessage = [this](Msg::CBaseMessage* message) { seen.set_value(message); };
+    }
+};
+
+struct CRecordingHook : IMessageManagerHook {
+    std::atomic<const void*> seen{nullptr};
+    void IncomingMessage(Msg::CBaseMessage* message) override { seen = message; }
+};
+
+} // namespace
+
+// A poster that gives its event up: the last queue that takes it receives the event itself, every
+// other taker its own intact copy, and a queue that does not take the type is passed over.
+TEST_F(SignalEventBusTest, AHandedOverEventGoesItselfToItsLastTakerAndAsCopiesToTheOthers)
+{
+    CMessageListener first, second, refusing;
+    CAddressInbox firstInbox, secondInbox;
+    CCollector refusingInbox;
+    Start(first, firstInbox.collector, {Msg::ctSIG}, L"tFirst");
+    Start(second, secondInbox.collector, {Msg::ctSIG}, L"tSecond");
+    refusing.SetBroadcastFilter([](int, int) { return false; });
+    Start(refusing, refusingInbox, {Msg::ctSIG}, L"tRefusing");
+    auto firstAddress = firstInbox.seen.get_future();
+    auto secondAddress = secondInbox.seen.get_future();
+
+    auto call = std::make_unique<Msg::CSignalIncomingCallEvent>();
+    FillCall(*call, 4);
+    const void* sent = call.get();
+    std::thread adaptor([&] { EXPECT_TRUE(bus->PutMessage(std::unique_ptr<Msg::CBaseMessage>(std::move(call)), 0)); });
+    adaptor.join();
+
+    ASSERT_EQ(firstAddress.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(secondAddress.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(secondAddress.get(), sent);
+    EXPECT_NE(firstAddress.get(), sent);
+    ASSERT_TRUE(firstInbox.collector.WaitFor(1));
+    ASSERT_TRUE(secondInbox.collector.WaitFor(1));
+    EXPECT_EQ(first.End(), 0);
+    EXPECT_EQ(second.End(), 0);
+    EXPECT_EQ(refusing.End(), 0);
+    for (CCollector* inbox : {&firstInbox.collector, &secondInbox.collector}) {
+        auto received = inbox->Take();
+        ASSERT_EQ(received.size(), 1u);
+        auto* got = dynamic_cast<Msg::CSignalIncomingCallEvent*>(received[0].get());
+        ASSERT_NE(got, nullptr);
+        ExpectCall(*got, 4);
+    }
+    EXPECT_EQ(refusingInbox.Size(), 0u);
+}
+
+// With a hook (which reads the poster's object after the fan-out) every queue gets a copy; a
+// handed-over event that no queue keeps (none subscribed, a missing queue, a closed bus) is freed,
+// which the leak checker of the sanitizer build sees.
+TEST_F(SignalEventBusTest, AHandedOverEventIsCopiedForAHookAndFreedWhenNoQueueKeepsIt)
+{
+    CMessageListener listener;
+    CAddressInbox inbox;
+    Start(listener, inbox.collector, {Msg::ctSIG}, L"tSignal");
+    auto address = inbox.seen.get_future();
+    CRecordingHook hook;
+    ASSERT_TRUE(bus->SetMessageManagerHook(&hook));
+
+    auto call = std::make_unique<Msg::CSignalIncomingCallEvent>();
+    FillCall(*call, 7);
+    const void* sent = call.get();
+    EXPECT_TRUE(bus->PutMessage(std::unique_ptr<Msg::CBaseMessage>(std::move(call)), 0));
+    EXPECT_EQ(hook.seen.load(), sent);
+    ASSERT_EQ(address.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_NE(address.get(), sent);
+    bus->ResetMessageManagerHook();
+    ASSERT_TRUE(inbox.collector.WaitFor(1));
+    EXPECT_EQ(listener.End(), 0);
+
+    auto unsubscribed = std::make_unique<Msg::CSignalSCIncomingSessionEvent>();
+    FillCall(*unsubscribed, 8);
+    EXPECT_TRUE(bus->PutMessage(std::unique_ptr<Msg::CBaseMessage>(std::move(unsubscribed)), 0));
+    auto toNowhere = std::make_unique<Msg::CSignalIncomingCallEvent>();
+    FillCall(*toNowhere, 9);
+    EXPECT_FALSE(bus->PutMessage(std::unique_ptr<Msg::CBaseMessage>(std::move(toNowhere)), 9999));
+    CCoreMsgManager::Destroy();
+    auto afterClose = std::make_unique<Msg::CSignalIncomingCallEvent>();
+    FillCall(*afterClose, 10);
+    EXPECT_FALSE(CCoreMsgManager::Current()->PutMessage(std::unique_ptr<Msg::CBaseMessage>(std::move(afterClose)), 0));
+}

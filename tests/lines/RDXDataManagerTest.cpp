@@ -25,6 +25,7 @@
 #include "message/catalogue/Media.h"
 #include "message/catalogue/Settings.h"
 #include "message/catalogue/Signal.h"
+#include "message/signal/SignalMessages.h"
 
 namespace {
 
@@ -424,6 +425,25 @@ TEST_F(RDXDataManagerTest, VolumeAndServiceStatusReachTheAdaptor)
     Post(Msg::CSignalNetworkErrorEvent());
     Post(Msg::CSignalFastResponseEvent());
     EXPECT_TRUE(CallsBecome(before, {"CloseHttpConnection", "CloseHttpConnection"}));
+}
+
+// Only the broadcasts the manager acts on reach its queue: a call's signal events, which every
+// incoming call posts, are neither copied to it nor wake its thread.
+TEST_F(RDXDataManagerTest, ItsQueueTakesOnlyTheBroadcastsItActsOn)
+{
+    std::shared_ptr<CMessageQueue> queue = CCoreMsgManager::Instance()->ShareQueue(manager->GetListenerQueueId());
+    ASSERT_NE(queue, nullptr);
+    auto takes = [&queue](const Msg::CBaseMessage& message) {
+        return queue->TakesBroadcast(static_cast<int>(message.messageCategory), message.messageType);
+    };
+    EXPECT_FALSE(takes(Msg::CSignalIncomingCallEvent()));
+    EXPECT_FALSE(takes(Msg::CSignalRemoteAlertEvent()));
+    EXPECT_TRUE(takes(Msg::CSignalNetworkErrorEvent()));
+    EXPECT_TRUE(takes(Msg::CSignalFastResponseEvent()));
+    EXPECT_TRUE(takes(Msg::CSignalingServiceStatusEvent()));
+    EXPECT_TRUE(takes(Msg::CVolumeUpdatedEvent()));
+    EXPECT_TRUE(takes(Msg::CClearPhoneHistoryRequest()));
+    EXPECT_TRUE(queue->TakesBroadcast(Msg::ctTIMER, 1));
 }
 
 TEST_F(RDXDataManagerTest, PollingTimerRunsWhileTheContactCacheIsInUse)

@@ -4,6 +4,7 @@
 // are return codes: 0 success, any other an eReturnCode value unless stated.
 
 #include <cstdint>
+#include <memory>
 
 #include "adaptor/signalapi/SignalAdaptorTypes.h"
 #include "core/Address.h"
@@ -53,6 +54,8 @@ public:
     virtual ~ISipSignalObserver() = default;
     // The event belongs to the caller and lives only during the call.
     virtual void OnSipSignalEvent(Msg::CSignalBaseEvent* event) = 0;
+    // The same for an event the caller gives up (it may be posted without a copy).
+    virtual void HandOverSipSignalEvent(std::unique_ptr<Msg::CSignalBaseEvent> event) { OnSipSignalEvent(event.get()); }
     virtual void OnRawSipMessageSent(const char* text, int length, const char* address, unsigned short port) = 0;
     virtual void OnRawSipMessageReceived(const char* text, int length, const char* address, unsigned short port) = 0;
 };

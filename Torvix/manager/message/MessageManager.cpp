@@ -56,10 +56,11 @@ bool CMessageBin::PutMessage(Msg::CBaseMessage* message)
     return FanOut(message);
 }
 
-bool CMessageBin::FanOut(Msg::CBaseMessage* message)
+bool CMessageBin::FanOut(Msg::CBaseMessage* message, bool handOver)
 {
     if (message == nullptr)
         return false;
+    std::unique_ptr<Msg::CBaseMessage> owned(handOver ? message : nullptr);
     if (!m_bInitialised) {
         Utils::CLogger::Instance().Error(Bus::kLogCategory, L"PutMessage: Bin is not in bin array.\n");
         return false;
@@ -70,20 +71,38 @@ bool CMessageBin::FanOut(Msg::CBaseMessage* message)
                                           message->messageType);
         return true;
     }
+    const int category = static_cast<int>(message->messageCategory);
+    const int type = message->messageType;
+    const int source = message->sourceQueueId;
+    auto takes = [&](CMessageQueue* queue) {
+        return queue->GetId() != source && queue->TakesBroadcast(category, type);
+    };
+    // The last taker gets a handed-over message itself; found first, as nothing may read the
+    // message once that queue has it.
+    CMessageQueue* last = nullptr;
+    if (owned) {
+        auto it = std::find_if(m_Queues.rbegin(), m_Queues.rend(), takes);
+        if (it != m_Queues.rend())
+            last = *it;
+    }
     // One full subscriber must not cost the others their copy: every refusal is logged and the
     // fan-out goes on.
     bool allAccepted = true;
+    auto refused = [&](const Utils::CStringW& name) {
+        Utils::CLogger::Instance().Error(Bus::kLogCategory, L"Cat %d ID %d Name \"%ls\" Source \"%ls\"\n", category,
+                                         type, Bus::LogText(name), Bus::LogText(m_strName));
+        allAccepted = false;
+    };
     for (CMessageQueue* queue : m_Queues) {
-        if (queue->GetId() == message->sourceQueueId ||
-            !queue->TakesBroadcast(static_cast<int>(message->messageCategory), message->messageType))
+        if (queue == last || !takes(queue))
             continue;
-        if (!queue->AddMessage(message->Clone())) {
-            Utils::CLogger::Instance().Error(Bus::kLogCategory, L"Cat %d ID %d Name \"%ls\" Source \"%ls\"\n",
-                                             static_cast<int>(message->messageCategory),
-                                             message->messageType, Bus::LogText(message->messageName),
-                                             Bus::LogText(m_strName));
-            allAccepted = false;
-        }
+        if (!queue->AddMessage(message->Clone()))
+            refused(message->messageName);
+    }
+    if (last != nullptr) {
+        const Utils::CStringW name = message->messageName;
+        if (!last->AddMessage(owned.release()))
+            refused(name);
     }
     return allAccepted;
 }
@@ -261,11 +280,24 @@ const std::shared_ptr<CMessageQueue>* CMessageManager::FindQueueLocked(int queue
 
 bool CMessageManager::PutMessage(Msg::CBaseMessage* message, int queueId)
 {
+    return Post(message, queueId, false);
+}
+
+bool CMessageManager::PutMessage(std::unique_ptr<Msg::CBaseMessage> message, int queueId)
+{
+    return Post(message.release(), queueId, true);
+}
+
+bool CMessageManager::Post(Msg::CBaseMessage* message, int queueId, bool handOver)
+{
     if (message == nullptr) {
         Utils::CLogger::Instance().Error(
             Bus::kLogCategory, L"PutMessage: Invalid message pointer was passed. Exiting the method.\n");
         return false;
     }
+    // Freed on every path that does not hand it to a queue (declared before the wake scope and
+    // the lock, so it goes after both).
+    std::unique_ptr<Msg::CBaseMessage> owned(handOver ? message : nullptr);
     // Readers are woken when this closes, after the locks below have been released.
     CDeferredWakeScope wakeAfterLocks;
     // Held for the whole post, the hook call included, so posts are serialised process-wide.
@@ -275,6 +307,8 @@ bool CMessageManager::PutMessage(Msg::CBaseMessage* message, int queueId)
                                          L"PutMessage: The message manager has been destroyed.\n");
         return false;
     }
+    // The hook sees the message after the fan-out, so with a hook every queue gets a clone.
+    const bool giveAway = owned != nullptr && m_pHook == nullptr;
     if (queueId >= 1) {
         const std::shared_ptr<CMessageQueue>* queue = FindQueueLocked(queueId);
         if (queue == nullptr) {
@@ -283,7 +317,7 @@ bool CMessageManager::PutMessage(Msg::CBaseMessage* message, int queueId)
                 queueId);
             return false;
         }
-        if (!(*queue)->AddMessage(message->Clone()))
+        if (!(*queue)->AddMessage(giveAway ? owned.release() : message->Clone()))
             return false;
         if (m_pHook != nullptr)
             m_pHook->IncomingMessage(message);
@@ -295,7 +329,9 @@ bool CMessageManager::PutMessage(Msg::CBaseMessage* message, int queueId)
             Bus::kLogCategory, L"PutMessage: Messaage Bin for category %d could not be found. \n", category);
         return true;
     }
-    if (m_Bins[category]->FanOut(message) && m_pHook != nullptr)
+    if (giveAway)
+        m_Bins[category]->FanOut(owned.release(), true);
+    else if (m_Bins[category]->FanOut(message) && m_pHook != nullptr)
         m_pHook->IncomingMessage(message);
     return true;
 }

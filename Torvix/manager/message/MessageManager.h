@@ -1,7 +1,7 @@
 #pragma once
 // Routing core of the in-process bus: the registry of queues, one bin per category holding the
 // queues subscribed to it, and the one hook that sees every posted message. Every receiving
-// queue gets its own clone; the poster keeps its message.
+// queue gets its own clone and the poster keeps its message, unless the poster hands it over.
 
 #include <memory>
 #include <vector>
@@ -54,7 +54,10 @@ private:
     friend class CMessageManager;
     // The fan-out itself. The manager calls it directly: it changes its bins only under its own
     // lock, which it holds for the whole post, so the bin lock would be a second round trip.
-    bool FanOut(Msg::CBaseMessage* message);
+    // With handOver the bin owns the message: the last queue that takes the broadcast gets the
+    // message itself, the others clones, and it is freed when no queue takes it. The message is
+    // not touched once handed to that queue, whose reader may already have it.
+    bool FanOut(Msg::CBaseMessage* message, bool handOver = false);
 
     int m_nCategory;
     std::vector<CMessageQueue*> m_Queues;
@@ -97,6 +100,11 @@ public:
     // Queue id 1 or more: one clone to that queue, false when it is missing or refuses.
     // Below 1: a broadcast to the message's category, which reports true whatever the bin did.
     bool PutMessage(Msg::CBaseMessage* message, int queueId);
+    // The same post for a message the caller gives up: one queue receives the message itself
+    // instead of a clone, so a broadcast with a single taker copies nothing. Freed here whatever
+    // the outcome. While a hook is set every queue gets a clone, as the hook sees the message
+    // after the fan-out.
+    bool PutMessage(std::unique_ptr<Msg::CBaseMessage> message, int queueId);
     // Posts to the queue named by the response's sourceQueueId.
     bool PutResponse(Msg::CBaseResponse* response);
 
@@ -117,6 +125,7 @@ protected:
 
 private:
     const std::shared_ptr<CMessageQueue>* FindQueueLocked(int queueId);
+    bool Post(Msg::CBaseMessage* message, int queueId, bool handOver);
 
     std::vector<std::unique_ptr<CMessageBin>> m_Bins;
     // Shared with the listener that reads a queue, so that a removed queue outlives its reader.

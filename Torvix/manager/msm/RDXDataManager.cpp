@@ -44,6 +44,27 @@ enum : int {
     kTypeSignalFastResponse = 827,
 };
 
+// The broadcasts OnMessageReceived acts on. The rest of its categories (every call's signal
+// events among them) are neither copied to its queue nor wake its thread.
+bool TakesBroadcast(int category, int type)
+{
+    if (category == Msg::ctTIMER)
+        return true;
+    switch (type) {
+    case kTypeSignalingServiceStatus:
+    case kTypeRemoteDataDownloadRequest:
+    case kTypeVolumeUpdated:
+    case kTypeClearPhoneHistory:
+    case kTypeContactCacheFull:
+    case kTypeRDXCacheTimer:
+    case kTypeSignalNetworkError:
+    case kTypeSignalFastResponse:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The host and port of a "host:port" text; the port is -1 when there is none.
 void SplitHostPort(const Utils::CStringW& text, Utils::CStringW& host, int& port)
 {
@@ -95,6 +116,7 @@ bool CRDXDataManager::Initialize(IProfileServerAdaptor* adaptor, int replyQueue)
         categories.Add(category);
     m_pListener->SetObserver(this);
     m_pListener->SetMessageCategories(categories);
+    m_pListener->SetBroadcastFilter(&TakesBroadcast);
     m_pListener->SetName(L"tRDXDataManager");
     m_pListener->SetPriority(kListenerPriority);
     if (m_pListener->Run() != 0) {

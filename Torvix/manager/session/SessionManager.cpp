@@ -370,6 +370,11 @@ void CSessionManager::AddPendingRequest(const Msg::CBaseRequest& request)
 
 void CSessionManager::Post(Msg::CBaseMessage& event) { CCoreMsgManager::Instance()->PutMessage(&event, 0); }
 
+void CSessionManager::Post(std::unique_ptr<Msg::CBaseMessage> event)
+{
+    CCoreMsgManager::Instance()->PutMessage(std::move(event), 0);
+}
+
 bool CSessionManager::IsActiveManager() const
 {
     return m_pSignalingControl == nullptr || m_pSignalingControl->GetActiveID() == m_nId;

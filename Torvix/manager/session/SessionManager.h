@@ -356,6 +356,8 @@ private:
     // Ends and deletes this line's calls that are preserved (true) or not (false).
     void EndOwnCalls(bool preserved);
     void Post(Msg::CBaseMessage& event);
+    // For an event built only to be posted: handed to the bus, which need not copy it then.
+    void Post(std::unique_ptr<Msg::CBaseMessage> event);
     // A received instant message as both signal events carry it (SessionManagerIM.cpp).
     struct ReceivedIM;
     void ReceiveIM(ReceivedIM& message);

@@ -751,25 +751,26 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
 void CSessionManager::PostIncomingSessionEvent(CCallSession& session, const Msg::CSignalIncomingCallEvent& event,
                                                const wchar_t* mediaType)
 {
-    Msg::CIncomingSessionEvent incoming;
-    incoming.targetId = m_nId;
-    incoming.connectionId = session.GetSessionID();
-    incoming.mediaType = mediaType;
-    incoming.remoteAddress = session.GetDestinationURL();
-    incoming.remoteUserName = !event.fromDisplayName.IsEmpty() ? event.fromDisplayName : session.GetRemoteUserDisplayName();
+    // Handed over: the alert waits for this event, and a copy of it would be made on its path.
+    auto incoming = std::make_unique<Msg::CIncomingSessionEvent>();
+    incoming->targetId = m_nId;
+    incoming->connectionId = session.GetSessionID();
+    incoming->mediaType = mediaType;
+    incoming->remoteAddress = session.GetDestinationURL();
+    incoming->remoteUserName = !event.fromDisplayName.IsEmpty() ? event.fromDisplayName : session.GetRemoteUserDisplayName();
     if (session.GetAssociatedContactId() >= 0) {
-        incoming.remoteUserContactId = session.GetAssociatedContactId();
-        incoming.hasRemoteUserContactId = true;
+        incoming->remoteUserContactId = session.GetAssociatedContactId();
+        incoming->hasRemoteUserContactId = true;
     }
-    incoming.subject = L"incoming call";
-    incoming.idPrivacySet = event.privacyId;
-    incoming.lineAppearanceId = session.GetLineAppearanceId();
-    incoming.lineAppearanceOwner = session.GetLineAppearanceOwner();
+    incoming->subject = L"incoming call";
+    incoming->idPrivacySet = event.privacyId;
+    incoming->lineAppearanceId = session.GetLineAppearanceId();
+    incoming->lineAppearanceOwner = session.GetLineAppearanceOwner();
     if (const Msg::CURLData* asserted = event.pais.GetAt(0))
-        session.GetKvext(asserted->headerParams, incoming.remoteUserExtension);
-    AddRedirect(session, event.historyInfo, incoming);
-    AddProperties(session, incoming.propertyList);
-    Post(incoming);
+        session.GetKvext(asserted->headerParams, incoming->remoteUserExtension);
+    AddRedirect(session, event.historyInfo, *incoming);
+    AddProperties(session, incoming->propertyList);
+    Post(std::move(incoming));
 }
 
 void CSessionManager::RunAfter(int sessionId, unsigned int delayMs, std::function<void()> work)

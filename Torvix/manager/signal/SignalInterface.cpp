@@ -150,6 +150,14 @@ void CSignalInterface::OnSipSignalEvent(Msg::CSignalBaseEvent* event)
     CCoreMsgManager::Instance()->PutMessage(event, 0);
 }
 
+void CSignalInterface::HandOverSipSignalEvent(std::unique_ptr<Msg::CSignalBaseEvent> event)
+{
+    if (event == nullptr)
+        return;
+    // The bus owns it now: one queue of the category receives the event itself, the others copies.
+    CCoreMsgManager::Instance()->PutMessage(std::unique_ptr<Msg::CBaseMessage>(std::move(event)), 0);
+}
+
 void CSignalInterface::OnRawSipMessageSent(const char* text, int length, const char* address, unsigned short port)
 {
     if (m_pTrace)

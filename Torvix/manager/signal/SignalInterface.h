@@ -45,6 +45,7 @@ public:
 
     // ISipSignalObserver
     void OnSipSignalEvent(Msg::CSignalBaseEvent* event) override;
+    void HandOverSipSignalEvent(std::unique_ptr<Msg::CSignalBaseEvent> event) override;
     void OnRawSipMessageSent(const char* text, int length, const char* address, unsigned short port) override;
     void OnRawSipMessageReceived(const char* text, int length, const char* address, unsigned short port) override;
 

@@ -78,6 +78,21 @@ void CNQSIPAdaptor::OnSipSignalEvent(Msg::CSignalBaseEvent* event)
     if (event == nullptr)
         return;
     Utils::CSyncAutoLock guard(m_Lock);
+    if (ScreenSignalEvent(event) && m_pObserver != nullptr)
+        m_pObserver->OnSipSignalEvent(event);
+}
+
+void CNQSIPAdaptor::HandOverSipSignalEvent(std::unique_ptr<Msg::CSignalBaseEvent> event)
+{
+    if (event == nullptr)
+        return;
+    Utils::CSyncAutoLock guard(m_Lock);
+    if (ScreenSignalEvent(event.get()) && m_pObserver != nullptr)
+        m_pObserver->HandOverSipSignalEvent(std::move(event));
+}
+
+bool CNQSIPAdaptor::ScreenSignalEvent(Msg::CSignalBaseEvent* event)
+{
     Log().Debug(Cat(), L"OnSipSignalEvent(%d): type= %ls\n", m_nSignalingManagerId, W(event->messageName));
     switch (event->messageType) {
     case Msg::CSignalRemoteAlertEvent::kMessageType: {
@@ -97,7 +112,7 @@ void CNQSIPAdaptor::OnSipSignalEvent(Msg::CSignalBaseEvent* event)
             reservation.responseCode = 200;
             if (m_pObserver != nullptr)
                 m_pObserver->OnSipSignalEvent(&reservation);
-            return;
+            return false;
         }
         Log().Debug(Cat(),
                     L"OnSipSignalEvent: SIP UA: Unable to locate line reservation status indication with an existing "
@@ -119,7 +134,7 @@ void CNQSIPAdaptor::OnSipSignalEvent(Msg::CSignalBaseEvent* event)
         }
         if (m_ReservingSessionList.FindByReservationSessionId(error->lineId) >= 0) {
             m_ReservingSessionList.Remove(error->lineId);
-            return;
+            return false;
         }
         break;
     }
@@ -163,8 +178,7 @@ void CNQSIPAdaptor::OnSipSignalEvent(Msg::CSignalBaseEvent* event)
     default:
         break;
     }
-    if (m_pObserver != nullptr)
-        m_pObserver->OnSipSignalEvent(event);
+    return true;
 }
 
 void CNQSIPAdaptor::OnRawSipMessageSent(const char* text, int length, const char* address, unsigned short port)

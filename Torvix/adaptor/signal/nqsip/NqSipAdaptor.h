@@ -84,6 +84,7 @@ public:
     CUAUserInformation* GetUserInformation() override { return &m_UserInformation; }
     IUAEventHandlerObserver* GetUAEventHandlerObserver() override { return this; }
     void OnSipSignalEvent(Msg::CSignalBaseEvent* event) override;
+    void HandOverSipSignalEvent(std::unique_ptr<Msg::CSignalBaseEvent> event) override;
     void OnRawSipMessageSent(const char* text, int length, const char* address, unsigned short port) override;
     void OnRawSipMessageReceived(const char* text, int length, const char* address, unsigned short port) override;
 
@@ -101,6 +102,8 @@ public:
     CReservingSessionInformationList& GetReservingSessionList() { return m_ReservingSessionList; }
 
 private:
+    // Under m_Lock: what the adaptor itself does with an event; false when it goes no further.
+    bool ScreenSignalEvent(Msg::CSignalBaseEvent* event);
     // Sends the line set's SUBSCRIBE (a duration of 0 ends the subscription); `caller` names the
     // operation in the failure line (none when null), `success` is the line logged when it went out.
     int SendSubscribe(const char* caller, const char* success, const Utils::CStringW& target,

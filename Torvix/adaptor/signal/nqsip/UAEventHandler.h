@@ -103,6 +103,8 @@ private:
     void AddMedia(Msg::CSignalSessionEvent& event, const char* lineSetName, int lineNumber, const char* summary,
                   int retrieval, const char* errorLine);
     void Deliver(Msg::CSignalBaseEvent& event);
+    // For an event built only to be posted: handed over, so the bus need not copy it.
+    void Deliver(std::unique_ptr<Msg::CSignalBaseEvent> event);
 
     IUAEventHandlerObserver* m_pObserver;
     IUAAdaptorHelper* m_pHelper;

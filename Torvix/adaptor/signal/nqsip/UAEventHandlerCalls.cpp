@@ -93,6 +93,12 @@ void CUAEventHandler::Deliver(Msg::CSignalBaseEvent& event)
         m_pObserver->OnSipSignalEvent(&event);
 }
 
+void CUAEventHandler::Deliver(std::unique_ptr<Msg::CSignalBaseEvent> event)
+{
+    if (m_pObserver != nullptr)
+        m_pObserver->HandOverSipSignalEvent(std::move(event));
+}
+
 // ---- payload helpers ----
 
 bool CUAEventHandler::LoadStringArray(const char* text, Utils::CArray<Utils::CStringW>& values)
@@ -423,7 +429,7 @@ int CUAEventHandler::OnInvite(char* eventName, int eventType, char* data, int)
     SignalLog().DebugSB(EventsCategory(), "OnInvite : Event line number:\t(%d). isSipSecure = \t(%d).\n",
                         invite.lineNumber, event->sipSecure ? 1 : 0);
     LoadStringArray(Text(invite.alertInfoParams), event->alertInfoParams);
-    Deliver(*event);
+    Deliver(std::move(event));
     return 1;
 }
 

@@ -790,10 +790,12 @@ uint32_t CLineSet::RequestNewInvite(const char* callId, CSipMessage* request, bo
                 value[i] = '~';
         AppendField(payload, "historyInfo", value.c_str());
     }
+    PostEvent("INCOMING_CALL", payload);
+    // Kept after the event is on its way: the event does not carry it, and every line call that
+    // reads it waits for this dispatch to end (the manager's gate and the stack lock).
     auto copy = std::make_unique<CSipMessage>();
     copy->CloneCSipMessage(request);
     line->SetCurrentSessionRequest(copy.release());
-    PostEvent("INCOMING_CALL", payload);
     line->mDialogType = DIALOG_INCOMING_INVITE;
     NQSIP::CStr fromTag;
     request->GetTagFromFromHeader(fromTag);
