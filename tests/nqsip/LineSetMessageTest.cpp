@@ -203,6 +203,27 @@ TEST_F(MessageTest, InfoBothWaysInsideACall)
     EXPECT_EQ(set->SendInfo(reserved, &dtmf, 1), LMError(12));
 }
 
+// The peer may hang up while the call's own INFO is unanswered (or its answer may come behind the
+// BYE on another connection): the BYE ends the call, and the late answer finds no line.
+TEST_F(MessageTest, ByeWhileOwnInfoIsUnansweredEndsTheCall)
+{
+    const int id = ConnectIncoming();
+    sLMContent event = Content("application/x-test", "hang up");
+    ASSERT_EQ(set->SendInfo(id, &event, 1), NQSIP::kSuccess);
+    ASSERT_EQ(Line(id)->mLineState, LINESTATE_OUTBOUNDINFO);
+    auto bye = Receive(PeerRequest("BYE", 2, ""));
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(set->RequestBye(id, bye.get()), NQSIP::kSuccess);
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 200 OK");
+    EXPECT_EQ(Param(Header(LastSent(), "To"), "tag"), tag);
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"REMOTE_DISCONNECT"});
+    EXPECT_EQ(set->GetLineCount(), 0);
+    const size_t sent = transport.sent.size();
+    Answer(id, "INFO", 200, "OK");
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(transport.sent.size(), sent);
+}
+
 // A first MESSAGE takes a line of its own and is answered 200 once the application accepts it,
 // its line then released; one with a Contact opens no dialog either (a line would stay for good).
 // A MESSAGE inside a call is answered at once; a repeat of its CSeq gets nothing.

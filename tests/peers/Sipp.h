@@ -79,6 +79,9 @@ public:
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             }
+            // A short scenario may end before its port is seen: a success had the port.
+            if (!m_process.Running() && m_process.Wait(0) == 0)
+                return true;
             m_process.Stop();
         }
         return false;

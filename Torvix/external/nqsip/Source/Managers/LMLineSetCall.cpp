@@ -1297,6 +1297,9 @@ uint32_t CLineSet::RequestBye(int lineId, CSipMessage* request)
     case LINESTATE_OUTBOUNDNEGOTIATION_PRRESP_RECVD:
     case LINESTATE_WAITINGFORACK:
     case LINESTATE_CONNECTED:
+    // A call with its own INFO still unanswered: the peer may hang up before it answers, or its
+    // answer may come after its BYE on another connection.
+    case LINESTATE_OUTBOUNDINFO:
     case LINESTATE_OUTBOUNDIM:
     case LINESTATE_INBOUNDIM:
     case LINESTATE_OUTBOUNDTRANSFER:
