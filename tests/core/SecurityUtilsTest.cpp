@@ -1,9 +1,14 @@
 // The TLS context's build and replacement, the device certificate fallback with its pass phrase,
-// and the small utilities (Base64, random bytes, pass-phrase callback).
+// the private key's read, and the small utilities (Base64, random bytes, pass-phrase callback).
 
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "TempFolder.h"
 #include "core/security/SecureNetIf.h"
 #include "core/security/TLSSocket.h"
 
@@ -102,6 +108,49 @@ void MakeDevice(ResourceSource& source, const char* passPhrase)
     BIO_free(bio);
     X509_free(cert);
     EVP_PKEY_free(key);
+}
+
+// Runs `openssl` with the arguments; true when it exits with 0.
+bool RunOpenssl(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), "openssl");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    // Its progress dots and notes kept out of the test's output.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, "openssl", &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Hands the pass phrase of `userData` (a C string).
+int GivePhrase(char* buffer, int size, int, void* userData)
+{
+    const char* phrase = static_cast<const char*>(userData);
+    const int length = static_cast<int>(std::strlen(phrase));
+    if (length >= size)
+        return 0;
+    std::memcpy(buffer, phrase, static_cast<size_t>(length) + 1);
+    return length;
+}
+
+// The public key's DER, empty for no key.
+std::string PublicDer(EVP_PKEY* key)
+{
+    unsigned char* der = nullptr;
+    const int length = key != nullptr ? i2d_PUBKEY(key, &der) : 0;
+    std::string bytes = length > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<size_t>(length)) : "";
+    OPENSSL_free(der);
+    return bytes;
 }
 
 } // namespace
@@ -213,6 +262,82 @@ TEST(SecurityUtilsTest, CertificatesDecodedAheadAreSharedByTheirText)
     EXPECT_EQ(held, 1);
     SSL_CTX_free(context);
     CSecurityUtils::SetCertificateSource(nullptr);
+}
+
+// Every key the general read opens opens alike, the device key's form through the narrowed decoder,
+// others through the general read; a wrong pass phrase opens none.
+TEST(SecurityUtilsTest, PrivateKeyReadsAsTheGeneralReadDoes)
+{
+    TestSupport::TempFolder folder;
+    ASSERT_TRUE(folder.Create("orsavel-keyread"));
+    const std::string rsa = folder.Path("rsa-pkcs8.pem");
+    const std::string pass = "pass:right phrase";
+    ASSERT_TRUE(RunOpenssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-aes-256-cbc",
+                            "-pass", pass, "-out", rsa}));
+    ASSERT_TRUE(RunOpenssl({"rsa", "-in", rsa, "-passin", pass, "-traditional", "-aes256", "-passout", pass, "-out",
+                            folder.Path("rsa-traditional.pem")}));
+    ASSERT_TRUE(RunOpenssl({"pkey", "-in", rsa, "-passin", pass, "-out", folder.Path("rsa-plain.pem")}));
+    ASSERT_TRUE(RunOpenssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-aes-256-cbc",
+                            "-pass", pass, "-out", folder.Path("ec-pkcs8.pem")}));
+
+    struct Case {
+        const char* file;
+        const char* phrase;
+        bool reads;
+        int narrowed; // 1 through the narrowed decoder, 0 through the general read, -1 either
+    };
+    const Case cases[] = {
+        {"rsa-pkcs8.pem", "right phrase", true, 1},
+        // The library's PEM decoder decrypts the traditional form itself, so either read may give it.
+        {"rsa-traditional.pem", "right phrase", true, -1},
+        {"rsa-plain.pem", "right phrase", true, 0},
+        {"ec-pkcs8.pem", "right phrase", true, 0},
+        {"rsa-pkcs8.pem", "wrong phrase", false, 0},
+        {"rsa-traditional.pem", "wrong phrase", false, 0},
+        {"ec-pkcs8.pem", "wrong phrase", false, 0},
+    };
+    const std::string rsaDer = [&] {
+        BIO* bio = BIO_new_file(rsa.c_str(), "r");
+        EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, GivePhrase, const_cast<char*>("right phrase"));
+        BIO_free(bio);
+        std::string der = PublicDer(key);
+        EVP_PKEY_free(key);
+        return der;
+    }();
+    ASSERT_FALSE(rsaDer.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " / " + c.phrase);
+        const std::string text = TestSupport::ReadAll(folder.Path(c.file));
+        ASSERT_FALSE(text.empty());
+        void* phrase = const_cast<char*>(c.phrase);
+        BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+        EVP_PKEY* general = PEM_read_bio_PrivateKey(bio, nullptr, GivePhrase, phrase);
+        BIO_free(bio);
+        ERR_clear_error();
+        bool narrowed = c.narrowed == 0;
+        EVP_PKEY* ours = ReadPrivateKey(text, GivePhrase, phrase, &narrowed);
+        EXPECT_EQ(ours != nullptr, c.reads);
+        if (c.narrowed >= 0) {
+            EXPECT_EQ(narrowed, c.narrowed == 1);
+        }
+        EXPECT_EQ(PublicDer(ours), PublicDer(general));
+        if (ours != nullptr) {
+            // The whole key, not only its public half, and no error left from a narrowed attempt.
+            EXPECT_EQ(EVP_PKEY_eq(ours, general), 1);
+            EXPECT_EQ(ERR_peek_error(), 0u);
+        }
+        if (std::strncmp(c.file, "rsa", 3) == 0 && c.reads) {
+            EXPECT_EQ(PublicDer(ours), rsaDer);
+        }
+        EVP_PKEY_free(general);
+        EVP_PKEY_free(ours);
+        ERR_clear_error();
+    }
+    EXPECT_EQ(ReadPrivateKey("", GivePhrase, const_cast<char*>("right phrase")), nullptr);
+    EXPECT_EQ(ReadPrivateKey("-----BEGIN PRIVATE KEY-----\nnot base64\n-----END PRIVATE KEY-----\n", GivePhrase,
+                             const_cast<char*>("right phrase")),
+              nullptr);
+    ERR_clear_error();
 }
 
 TEST(SecurityUtilsTest, PassPhraseCallbackNeedsRoomForTheTerminator)

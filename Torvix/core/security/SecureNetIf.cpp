@@ -1,6 +1,7 @@
 #include "core/security/SecureNetIf.h"
 
 #include <openssl/bio.h>
+#include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -425,6 +426,42 @@ int PasswordCheckCallBack(char* buffer, int size, int, void*)
     return static_cast<int>(phrase.size());
 }
 
+EVP_PKEY* ReadPrivateKey(const std::string& text, pem_password_cb* passPhrase, void* userData, bool* narrowed)
+{
+    if (narrowed != nullptr)
+        *narrowed = false;
+    if (text.empty())
+        return nullptr;
+    EVP_PKEY* key = nullptr;
+    OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", "EncryptedPrivateKeyInfo", "RSA",
+                                                              EVP_PKEY_KEYPAIR, nullptr, nullptr);
+    if (decoder != nullptr && OSSL_DECODER_CTX_set_pem_password_cb(decoder, passPhrase, userData) == 1) {
+        BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+        if (bio != nullptr && OSSL_DECODER_from_bio(decoder, bio) != 1) {
+            EVP_PKEY_free(key);
+            key = nullptr;
+        }
+        BIO_free(bio);
+    }
+    OSSL_DECODER_CTX_free(decoder);
+    if (key != nullptr) {
+        if (narrowed != nullptr)
+            *narrowed = true;
+        return key;
+    }
+    // Another key type or form, or a wrong pass phrase: the general read decides, and the narrowed
+    // attempt's errors must not linger for a later TLS call to find.
+    ERR_clear_error();
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    if (bio == nullptr) {
+        Log().ErrorSB(kCoreCategory, "Cannot open key buf file.\n");
+        return nullptr;
+    }
+    key = PEM_read_bio_PrivateKey(bio, nullptr, passPhrase, userData);
+    BIO_free(bio);
+    return key;
+}
+
 namespace {
 
 struct CVerifyStep {
@@ -765,14 +802,7 @@ int CSecurityUtils::GetMySipCommonCert(EVP_PKEY** key, X509** cert)
         X509_free(mine);
         return 1;
     }
-    BIO* bio = BIO_new_mem_buf(keyText.data(), static_cast<int>(keyText.size()));
-    if (bio == nullptr) {
-        log.ErrorSB(kCoreCategory, "Cannot open key buf file.\n");
-        X509_free(mine);
-        return 1;
-    }
-    EVP_PKEY* privateKey = PEM_read_bio_PrivateKey(bio, nullptr, PasswordCheckCallBack, nullptr);
-    BIO_free(bio);
+    EVP_PKEY* privateKey = ReadPrivateKey(keyText, PasswordCheckCallBack, nullptr);
     OPENSSL_cleanse(keyText.data(), keyText.size());
     if (privateKey == nullptr) {
         log.ErrorSB(kCoreCategory, "Cannot read private key or bad password.\n");

@@ -103,6 +103,12 @@ private:
 };
 
 int PasswordCheckCallBack(char* buffer, int size, int rwflag, void* userData);
+// The private key of a PEM text, its pass phrase asked of `passPhrase`; null when it does not read.
+// An encrypted PKCS#8 RSA key (the device key) goes through a decoder set up for that form alone,
+// which saves the general decoder set-up that every read otherwise pays; any other key, or one that
+// form does not yield, is read as before. `narrowed`, when given, tells which read gave the key.
+EVP_PKEY* ReadPrivateKey(const std::string& text, pem_password_cb* passPhrase, void* userData,
+                         bool* narrowed = nullptr);
 int VerifyCertChainCallBack(int preverify, X509_STORE_CTX* context);
 int kelvane_verify_cb(int preverify, X509_STORE_CTX* context);
 
