@@ -54,6 +54,7 @@ CThread::CThread()
       m_EndedEvent(true),
       m_nPriority(kDefaultPriority),
       m_nStackSize(kDefaultStackSize),
+      m_nRequestedStackSize(kDefaultStackSize),
       m_bStopRequest(false),
       m_nRefCount(1)
 {
@@ -82,6 +83,7 @@ int CThread::Start(const CStringW& name, StartRoutine routine, void* argument, i
     m_pArgument = argument;
     m_nPriority = priority;
     m_nStackSize = stackSize;
+    m_nRequestedStackSize = stackSize;
     {
         // A thread of an earlier start may still read the name.
         CSyncAutoLock guard(m_Lock);
@@ -302,7 +304,11 @@ bool CThread::SetPriority(int priority)
     return true;
 }
 
-void CThread::SetStackSize(unsigned int size) { m_nStackSize = static_cast<int32_t>(size); }
+void CThread::SetStackSize(unsigned int size)
+{
+    m_nStackSize = static_cast<int32_t>(size);
+    m_nRequestedStackSize = m_nStackSize;
+}
 
 void CThread::MarkThreadEnded()
 {

@@ -51,6 +51,8 @@ public:
     void SetStackSize(unsigned int size);
     int GetPriority() const { return m_nPriority; }
     int GetStackSize() const { return m_nStackSize; }
+    // The size last asked for (Start, SetStackSize); GetStackSize has the creation's headroom added.
+    int GetRequestedStackSize() const { return m_nRequestedStackSize; }
     // The name as set by the last Start.
     CStringW GetName()
     {
@@ -87,6 +89,7 @@ protected:
     CSyncEvent m_EndedEvent;
     int32_t m_nPriority;
     int32_t m_nStackSize;
+    int32_t m_nRequestedStackSize;
     std::atomic<bool> m_bStopRequest;
     CSyncLock m_Lock;
     int32_t m_nRefCount;

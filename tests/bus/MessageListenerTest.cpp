@@ -195,6 +195,20 @@ TEST_F(MessageListenerTest, RunRefusesWithoutCategoriesOrObserver)
 
 // End while the handler is busy and three messages wait: they are never handed out and are
 // freed with the queue; a second End meanwhile returns after its short pause.
+// A listener run again after each end (its manager over sign-ins) asks each time for the size it
+// was given, not for the last thread's, which has the creation's headroom added.
+TEST_F(MessageListenerTest, RunAgainAfterEachEndKeepsItsStackSize)
+{
+    CMessageListener listener;
+    CCollector inbox;
+    listener.SetStackSize(50000);
+    for (int round = 0; round < 40; ++round) {
+        Start(listener, inbox, {Msg::ctMEDIA}, L"tAgain");
+        EXPECT_EQ(listener.GetStackSize(), 75000) << "round " << round;
+        ASSERT_EQ(listener.End(), 0);
+    }
+}
+
 TEST_F(MessageListenerTest, EndWithMessagesStillQueued)
 {
     CMessageListener listener;

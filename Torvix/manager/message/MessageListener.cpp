@@ -64,7 +64,9 @@ int CMessageListener::Run()
     m_bStopRequest = false;
     m_nExitCode = 0;
     m_bRoutineEntered = false;
-    Start(m_strListenerName, &CMessageListener::ThreadRoutine, this, GetPriority(), GetStackSize(), true);
+    // The size it was given, not the last thread's (which has the creation's headroom added): a
+    // listener run again after each end would otherwise ask for half as much again every time.
+    Start(m_strListenerName, &CMessageListener::ThreadRoutine, this, GetPriority(), GetRequestedStackSize(), true);
     return 0;
 }
 
