@@ -6,8 +6,6 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "../peers/ChildProcess.h"
 #include "LogCapture.h"
 #include "TempFolder.h"
 #include "core/security/SecureNetIf.h"
@@ -110,26 +109,13 @@ void MakeDevice(ResourceSource& source, const char* passPhrase)
     EVP_PKEY_free(key);
 }
 
-// Runs `openssl` with the arguments; true when it exits with 0.
+// Runs `openssl` with the arguments (its progress dots and notes kept out of the test's output); true
+// when it exits with 0.
 bool RunOpenssl(std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), "openssl");
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    // Its progress dots and notes kept out of the test's output.
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, "openssl", &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    arguments.insert(arguments.begin(), "/usr/bin/openssl");
+    peertest::Process openssl;
+    return openssl.Start(arguments, "/dev/null") && openssl.Wait(60000) == 0;
 }
 
 // Hands the pass phrase of `userData` (a C string).
