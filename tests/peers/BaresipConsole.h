@@ -33,25 +33,35 @@ public:
         if (access("/usr/bin/baresip", X_OK) != 0 || mkdtemp(pattern) == nullptr)
             return false;
         m_dir = pattern;
-        m_nConsole = FreePort(SOCK_DGRAM);
-        // baresip binds its SIP port for UDP and TCP and the next one for TLS: all three must be free.
-        std::ofstream(m_dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:"
-                                         << FreeSipPort()
-                                         << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule cons.so\n"
-                                            "cons_listen 127.0.0.1:" << m_nConsole
-                                         << "\nmodule_app account.so\nmodule_app menu.so\n"
-                                            "audio_player aubridge,nil\naudio_source aubridge,nil\n";
-        std::ofstream(m_dir + "/accounts") << "<sip:" << user << "@127.0.0.1>;outbound=\"sip:127.0.0.1:" << serverPort
-                                           << ";transport=udp\";auth_pass=" << password << accountParameters << "\n";
         m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        std::vector<std::string> command = {"/usr/bin/baresip", "-f", m_dir};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        if (!m_Process.Start(command, m_dir + "/baresip.log"))
-            return false;
-        for (int i = 0; i < 600; ++i) {
-            if (Log().find(ready) != std::string::npos)
+        // A console port that another program takes before baresip binds it (its UDP or its TCP)
+        // leaves baresip up but deaf to commands: then it is started again on another port.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_nConsole = FreeConsolePort();
+            // baresip binds its SIP port for UDP and TCP and the next one for TLS: all three must be free.
+            std::ofstream(m_dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:"
+                                             << FreeSipPort()
+                                             << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule cons.so\n"
+                                                "cons_listen 127.0.0.1:" << m_nConsole
+                                             << "\nmodule_app account.so\nmodule_app menu.so\n"
+                                                "audio_player aubridge,nil\naudio_source aubridge,nil\n";
+            std::ofstream(m_dir + "/accounts") << "<sip:" << user << "@127.0.0.1>;outbound=\"sip:127.0.0.1:" << serverPort
+                                               << ";transport=udp\";auth_pass=" << password << accountParameters << "\n";
+            std::vector<std::string> command = {"/usr/bin/baresip", "-f", m_dir};
+            command.insert(command.end(), arguments.begin(), arguments.end());
+            if (!m_Process.Start(command, m_dir + "/baresip.log"))
+                return false;
+            bool isReady = false;
+            for (int i = 0; i < 600 && !isReady; ++i) {
+                isReady = Log().find(ready) != std::string::npos;
+                if (!isReady)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (!isReady)
+                return false;
+            if (Log().find("module cons.so:") == std::string::npos && !PortIsFree(m_nConsole, SOCK_DGRAM))
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            m_Process.Stop();
         }
         return false;
     }

@@ -26,29 +26,39 @@ public:
     {
         m_dir = dir;
         std::filesystem::create_directories(dir);
-        m_console = FreePort(SOCK_DGRAM);
-        // Bound to the loopback address, so that its SDP names the address its RTP comes from.
-        std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << FreeSipPort()
-                                       << "\nnet_interface 127.0.0.1\nmodule_path /usr/lib/baresip/modules\n"
-                                          "module g711.so\nmodule aubridge.so\nmodule cons.so\ncons_listen 127.0.0.1:"
-                                       << m_console
-                                       << "\nmodule_app account.so\nmodule_app menu.so\naudio_player aubridge,nil\n"
-                                       << (toneFile.empty() ? std::string("audio_source aubridge,nil\n")
-                                                            : "module aufile.so\naudio_source aufile," + toneFile + "\n")
-                                       << (video ? "module avcodec.so\nmodule fakevideo.so\nvideo_source fakevideo,nil\n"
-                                                   "video_display fakevideo,nil\nvideo_size 320x240\nvideo_fps 15\n"
-                                                 : "");
-        std::ofstream(dir + "/accounts") << "<sip:" << user << "@127.0.0.1:" << kamailioPort
-                                         << ";transport=udp>;outbound=\"sip:127.0.0.1:" << kamailioPort
-                                         << ";transport=udp\";auth_pass=" << password << ";regint=60;answermode=auto\n";
-        std::vector<std::string> command = {"/usr/bin/baresip", "-f", dir};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        if (!m_Process.Start(command, dir + "/baresip.log"))
-            return false;
-        for (int i = 0; i < 600; ++i) {
-            if (Log().find(user + "@127.0.0.1: {0/UDP/v4} 200 OK") != std::string::npos)
+        // A console port that another program takes before baresip binds it (its UDP or its TCP)
+        // leaves baresip up but deaf to commands: then it is started again on another port.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_console = FreeConsolePort();
+            // Bound to the loopback address, so that its SDP names the address its RTP comes from.
+            std::ofstream(dir + "/config")
+                << "poll_method epoll\nsip_listen 127.0.0.1:" << FreeSipPort()
+                << "\nnet_interface 127.0.0.1\nmodule_path /usr/lib/baresip/modules\n"
+                   "module g711.so\nmodule aubridge.so\nmodule cons.so\ncons_listen 127.0.0.1:"
+                << m_console << "\nmodule_app account.so\nmodule_app menu.so\naudio_player aubridge,nil\n"
+                << (toneFile.empty() ? std::string("audio_source aubridge,nil\n")
+                                     : "module aufile.so\naudio_source aufile," + toneFile + "\n")
+                << (video ? "module avcodec.so\nmodule fakevideo.so\nvideo_source fakevideo,nil\n"
+                            "video_display fakevideo,nil\nvideo_size 320x240\nvideo_fps 15\n"
+                          : "");
+            std::ofstream(dir + "/accounts") << "<sip:" << user << "@127.0.0.1:" << kamailioPort
+                                             << ";transport=udp>;outbound=\"sip:127.0.0.1:" << kamailioPort
+                                             << ";transport=udp\";auth_pass=" << password << ";regint=60;answermode=auto\n";
+            std::vector<std::string> command = {"/usr/bin/baresip", "-f", dir};
+            command.insert(command.end(), arguments.begin(), arguments.end());
+            if (!m_Process.Start(command, dir + "/baresip.log"))
+                return false;
+            bool registered = false;
+            for (int i = 0; i < 600 && !registered; ++i) {
+                registered = Log().find(user + "@127.0.0.1: {0/UDP/v4} 200 OK") != std::string::npos;
+                if (!registered)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (!registered)
+                return false;
+            if (Log().find("module cons.so:") == std::string::npos && !PortIsFree(m_console, SOCK_DGRAM))
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            m_Process.Stop();
         }
         return false;
     }

@@ -54,21 +54,28 @@ inline bool PortIsFree(int port, int type)
     return free;
 }
 
-// A port of 127.0.0.1 free a moment ago for UDP and TCP, with the next port free for TCP too: what
-// a SIP client listening on all its transports (TLS on the next port) binds. Chosen below the kernel's
+// A port of 127.0.0.1 free a moment ago for UDP and TCP (with nextForTcp the next port free for TCP
+// too: what a SIP client listening on all its transports, TLS on the next port, binds). Chosen below the kernel's
 // ephemeral range, where no other program's connect or bind to port 0 can be handed it before the
 // client binds; 0 when none was found.
-inline int FreeSipPort()
+inline int FreeUdpTcpPort(bool nextForTcp)
 {
     static std::mt19937 pick(static_cast<unsigned>(std::random_device{}()) ^ static_cast<unsigned>(getpid()));
     std::uniform_int_distribution<int> below(20000, 32000);
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int port = below(pick);
-        if (PortIsFree(port, SOCK_DGRAM) && PortIsFree(port, SOCK_STREAM) && PortIsFree(port + 1, SOCK_STREAM))
+        if (PortIsFree(port, SOCK_DGRAM) && PortIsFree(port, SOCK_STREAM) &&
+            (!nextForTcp || PortIsFree(port + 1, SOCK_STREAM)))
             return port;
     }
     return 0;
 }
+
+inline int FreeSipPort() { return FreeUdpTcpPort(true); }
+
+// The same for baresip's console, which listens for UDP and TCP on one port and is left out as a
+// whole (commands unheard) when either is taken.
+inline int FreeConsolePort() { return FreeUdpTcpPort(false); }
 
 inline std::string ReadFile(const std::string& path)
 {

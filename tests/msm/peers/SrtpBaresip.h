@@ -174,7 +174,7 @@ public:
         std::ofstream(dir + "/cert.pem") << peertest::ReadFile(server.dir + "/phone.pem")
                                          << peertest::ReadFile(server.dir + "/phone.key");
         for (int attempt = 0; attempt < 3; ++attempt) {
-            console = peertest::FreePort(SOCK_DGRAM);
+            console = peertest::FreeConsolePort();
             std::ofstream(dir + "/config")
                 << "poll_method epoll\nsip_listen 127.0.0.1:" << FreeUdpPortPair() << "\nsip_certificate " << dir
                 << "/cert.pem\nsip_cafile " << server.dir << "/ca.pem\nmodule_path /usr/lib/baresip/modules\n"

@@ -147,6 +147,23 @@ protected:
         ASSERT_TRUE(g_World->failure.empty()) << g_World->failure;
         g_World->delegate.ignored = {"videoSupportChanged", "voiceMailNumberChanged"};
     }
+    // A case that failed midway leaves its calls ended and alice logged off, so that the next one
+    // starts from a log-off as the others do.
+    void TearDown() override
+    {
+        if (!g_World->agent)
+            return;
+        for (const WJCallRef& call : Agent().findAllCalls()) {
+            const size_t from = Mark();
+            call->endCall();
+            EXPECT_TRUE(Hears("callEnded #" + std::to_string(call->callId()) + "/", from));
+        }
+        if (m_loggedIn) {
+            const size_t from = Mark();
+            Agent().userDisconnect();
+            EXPECT_TRUE(Hears("userLogoffSuccess", from));
+        }
+    }
 
     static UserAgent& Agent() { return *g_World->agent; }
     // alice logged in at Kamailio (from a log-off).
@@ -157,6 +174,7 @@ protected:
         ASSERT_TRUE(Agent().selectNextSIPServer());
         const size_t from = Mark();
         Agent().connect();
+        m_loggedIn = true;
         ASSERT_TRUE(Hears("userLoginSuccess", from, 30)) << W().kamailio.Log();
     }
     // Our video paused or resumed as a user does it: while our key-frame INFO is unanswered the core
@@ -189,6 +207,7 @@ protected:
         ASSERT_TRUE(Hears("callEnded #" + std::to_string(call->callId()) + "/", from));
         from = Mark();
         Agent().userDisconnect();
+        m_loggedIn = false;
         EXPECT_TRUE(Hears("userLogoffSuccess", from));
     }
     // A call to the user, established; null (with a failure) when it was not.
@@ -256,6 +275,10 @@ protected:
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no device change as awaited";
     }
+
+private:
+    // Whether this case has connected and not logged off yet.
+    bool m_loggedIn = false;
 };
 
 TEST_F(ServiceDevices, TheFirstListsHoldTheDaemonsSinksWithTheDefaultFirst)
@@ -491,10 +514,10 @@ TEST_F(ServiceDevices, TheFarEndsAudioMuteIsHeardAsSilenceAndTellsTheDelegateNot
     const size_t from = Mark();
     const int audioState = call->audioState(), remoteVideoState = call->remoteVideoState();
     bob.Command("/mute");
-    ASSERT_TRUE(until([&] { return heard.SilentFor(500); })) << "the far end's mute is not heard";
+    ASSERT_TRUE(until([&] { return heard.SilentFor(500); })) << "the far end's mute is not heard\n" << bob.Log();
     heard.Arm();
     bob.Command("/mute");
-    ASSERT_TRUE(until([&] { return heard.First().has_value(); })) << "the far end's unmute is not heard";
+    ASSERT_TRUE(until([&] { return heard.First().has_value(); })) << "the far end's unmute is not heard\n" << bob.Log();
     for (const char* told : {"callAudioMuted", "callAudioUnMuted", "callsAreMuted", "callsAreUnMuted",
                              "remoteVideoIsPaused", "remoteVideoIsUnPaused", "callUpdated", "callEnded"})
         EXPECT_EQ(Since(from, told), Lines{}) << told;
