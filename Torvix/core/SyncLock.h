@@ -42,6 +42,28 @@ public:
         ORSAVEL_TSAN_MUTEX(__tsan_mutex_post_lock(this, 0, 0));
     }
 
+    // Takes the lock only if that needs no wait: false, with nothing changed, while another
+    // thread holds it. The holder takes it again, as Lock does.
+    bool TryLock()
+    {
+        const void* self = CurrentThreadTag();
+        ORSAVEL_TSAN_MUTEX(__tsan_mutex_pre_lock(this, __tsan_mutex_try_lock));
+        if (m_pOwner.load(std::memory_order_relaxed) == self) {
+            ++m_nRecursion;
+        } else {
+            int32_t expected = 0;
+            if (!m_nState.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                                  std::memory_order_relaxed)) {
+                ORSAVEL_TSAN_MUTEX(__tsan_mutex_post_lock(this, __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0));
+                return false;
+            }
+            m_pOwner.store(self, std::memory_order_relaxed);
+            m_nRecursion = 1;
+        }
+        ORSAVEL_TSAN_MUTEX(__tsan_mutex_post_lock(this, __tsan_mutex_try_lock, 0));
+        return true;
+    }
+
     // A thread that does not hold the lock changes nothing.
     void Unlock()
     {

@@ -130,6 +130,40 @@ TEST(SyncLock, ExcludesUnderContentionAndIgnoresAForeignUnlock)
     EXPECT_TRUE(acquired.load());
 }
 
+// A try never waits: it fails while another thread holds the lock, and the holder and a free
+// lock succeed, each success needing its unlock.
+TEST(SyncLock, TryLockTakesOnlyWhatNeedsNoWait)
+{
+    Utils::CSyncLock lock;
+    ASSERT_TRUE(lock.TryLock());
+    ASSERT_TRUE(lock.TryLock());
+    bool taken = true;
+    std::thread([&] { taken = lock.TryLock(); }).join();
+    EXPECT_FALSE(taken);
+    lock.Unlock();
+    std::thread([&] { taken = lock.TryLock(); }).join();
+    EXPECT_FALSE(taken) << "still held once";
+    lock.Unlock();
+    std::thread([&] {
+        taken = lock.TryLock();
+        if (taken)
+            lock.Unlock();
+    }).join();
+    EXPECT_TRUE(taken);
+    // A failed try leaves a waiter's wake-up alone: the holder's unlock still lets it in.
+    lock.Lock();
+    std::atomic<bool> acquired{false};
+    std::thread waiter([&] {
+        Utils::CSyncAutoLock guard(lock);
+        acquired = true;
+    });
+    std::thread([&] { taken = lock.TryLock(); }).join();
+    EXPECT_FALSE(taken);
+    lock.Unlock();
+    waiter.join();
+    EXPECT_TRUE(acquired.load());
+}
+
 TEST(SyncEvent, StaysSetUntilResetAndTimesOut)
 {
     Utils::CSyncEvent event(true);

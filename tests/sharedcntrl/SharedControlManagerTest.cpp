@@ -15,6 +15,7 @@
 #include "../runtime/RuntimeTestSupport.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/dial/DialingRulesMgr.h"
+#include "manager/message/MessageQueue.h"
 #include "manager/message/RemoteRequestRegistry.h"
 #include "manager/sharedcntrl/SharedControlManager.h"
 #include "manager/sharedcntrl/SharedControlTables.h"
@@ -512,6 +513,55 @@ TEST_F(SharedControlManagerTest, OtherLoginModesIgnoreEverything)
     EXPECT_EQ(manager->GetLoginQueueSize(), 0);
     EXPECT_EQ(manager->GetSessionCount(), 0);
     EXPECT_TRUE(Facade().Calls().empty());
+}
+
+// Outside shared-control mode every call's signal and session events stay off the manager's queue;
+// the mode is read at each post, so the queue follows each change. The rare events are taken in
+// every mode.
+TEST_F(SharedControlManagerTest, ItsQueueTakesCallEventsOnlyInSharedControlMode)
+{
+    ASSERT_TRUE(manager->Initialize(&signaling));
+    std::shared_ptr<CMessageQueue> queue = CCoreMsgManager::Instance()->ShareQueue(manager->GetListnerQueueID());
+    ASSERT_NE(queue, nullptr);
+    auto takes = [&queue](const Msg::CBaseMessage& message) {
+        return queue->TakesBroadcast(static_cast<int>(message.messageCategory), message.messageType);
+    };
+    for (int mode : {2, 1, 3, 2}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eLoginMode, mode), 0);
+        const bool shared = mode == 2;
+        EXPECT_EQ(takes(Msg::CSignalIncomingCallEvent()), shared);
+        EXPECT_EQ(takes(Msg::CSignalRemoteAlertEvent()), shared);
+        EXPECT_EQ(takes(Msg::CIncomingSessionEvent()), shared);
+        EXPECT_EQ(takes(Msg::CCreateSessionRequest()), shared);
+        EXPECT_TRUE(takes(Msg::CFeatureSetDiscovered()));
+        EXPECT_TRUE(takes(Msg::CSignalSCIncomingSessionEvent()));
+        EXPECT_TRUE(takes(Msg::CLogoffRequest()));
+        EXPECT_TRUE(takes(Msg::CZTFFeaturesListRequest()));
+    }
+}
+
+// Through the bus: a client's request posted outside shared-control mode is not reflected, the
+// next one after the mode comes back is.
+TEST_F(SharedControlManagerTest, ReflectsFromTheBusOnlyWhatWasPostedInSharedControlMode)
+{
+    ASSERT_TRUE(manager->Initialize(&signaling));
+    RegisteredOutbound();
+    auto post = [](const wchar_t* number) {
+        Msg::CCreateSessionRequest create;
+        create.clientId = 3;
+        create.remoteAddress = number;
+        CCoreMsgManager::Instance()->PutMessage(&create, 0);
+    };
+    ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eLoginMode, 1), 0);
+    post(L"2001");
+    ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eLoginMode, 2), 0);
+    post(L"2002");
+    // The queue is first in, first out: a first request taken would be reflected before this one.
+    ASSERT_TRUE(Eventually([&] { return !Facade().Sent().empty(); }));
+    const auto sent = Facade().Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(Contains(sent[0], "2002")) << sent[0];
 }
 
 TEST_F(SharedControlManagerTest, ResendQueueHoldsTextsWhileAnInfoIsOutstanding)

@@ -908,6 +908,16 @@ int CConfigurationManager::GetIntParameter(int id, int defaultValue)
     return value;
 }
 
+bool CConfigurationManager::TryGetIntParameter(int id, int defaultValue, int& value)
+{
+    CConfigurationManager* self = m_pSelf.load();
+    if (self == nullptr || !m_Lock.TryLock())
+        return false;
+    value = self->GetIntParameter(id, defaultValue);
+    m_Lock.Unlock();
+    return true;
+}
+
 bool CConfigurationManager::GetBoolParameter(int id, bool defaultValue)
 {
     bool value = defaultValue;

@@ -134,6 +134,11 @@ public:
                      bool inEffect);
     Utils::CStringW GetStringParameter(int id, const Utils::CStringW& defaultValue);
     int GetIntParameter(int id, int defaultValue);
+    // GetIntParameter's value without waiting and without making the manager: false while another
+    // thread holds the configuration's lock or before there is a manager. For readers that must
+    // not wait on it, such as a bus filter, which runs under the bus lock that the configuration
+    // takes while it posts.
+    static bool TryGetIntParameter(int id, int defaultValue, int& value);
     bool GetBoolParameter(int id, bool defaultValue);
     Utils::CStringW GetPersistentStringParameter(int id, const Utils::CStringW& defaultValue);
     int GetPersistentIntParameter(int id, int defaultValue);

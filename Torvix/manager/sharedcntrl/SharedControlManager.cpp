@@ -36,6 +36,23 @@ int LoginMode()
     return config != nullptr ? config->GetIntParameter(Config::eLoginMode, 1) : 1;
 }
 
+// Outside shared-control mode the manager acts on nothing, yet every call's signal and session
+// events would be copied to its queue and wake its thread. So those two categories are taken only
+// in that mode, read at each post as the handler reads it, so the first post after a change of
+// mode follows it. While the configuration is busy on another thread the broadcast is taken and
+// the handler decides. The rest (the feature set, registration and shared-control events among
+// it) is rare and taken in every mode.
+bool TakesBroadcast(int category, int type)
+{
+    if (category != Msg::ctSIG && category != Msg::ctSESSION)
+        return true;
+    if (category == Msg::ctSIG && type == Msg::CFeatureSetDiscovered::kMessageType)
+        return true;
+    int mode = 1;
+    return !Config::CConfigurationManager::TryGetIntParameter(Config::eLoginMode, 1, mode) ||
+           mode == kLoginModeSharedControl;
+}
+
 constexpr int kIncomingSession = Msg::CSignalSCIncomingSessionEvent::kMessageType;
 constexpr int kRemoteDisconnect = Msg::CSignalSCRemoteDisconnectEvent::kMessageType;
 constexpr int kLocalDisconnect = Msg::CSignalSCLocalDisconnectEvent::kMessageType;
@@ -79,6 +96,7 @@ bool CSharedControlManager::Initialize(ISharedControlHost* host)
         for (Msg::etMessageCategory category : kListenedCategories)
             categories.Add(static_cast<int>(category));
         m_Listener.SetMessageCategories(categories);
+        m_Listener.SetBroadcastFilter(&TakesBroadcast);
         m_Listener.SetPriority(kListenerPriority);
         m_bListening = m_Listener.Run() == 0;
     }
