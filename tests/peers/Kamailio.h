@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "PortSockets.h"
 
 namespace peertest {
 
@@ -53,6 +54,15 @@ inline bool WaitForOptionsAnswer(int port, Process& process, const std::string& 
     return ready;
 }
 
+
+// A Kamailio started on port is ready once it answers an OPTIONS to itself on a UDP socket of its
+// own: when another program took the port first, that program may answer the probe for a server
+// that failed to bind (and has ended, or is about to).
+inline bool WaitForOwnOptionsAnswer(int port, Process& process, const std::string& address = "127.0.0.1")
+{
+    return WaitForOptionsAnswer(port, process, address) && process.Running() &&
+           PortHeldBy(process.Pid(), static_cast<unsigned>(port), true, false);
+}
 
 // Runs a command to its end (a minute at most), its output in the log file; true on exit status 0.
 inline bool RunToEnd(const std::vector<std::string>& args, const std::string& logFile)
@@ -247,15 +257,7 @@ private:
             kill(-m_process.Pid(), signal);
     }
 
-    // An OPTIONS to the server itself is answered once it listens; a server that could not bind
-    // ends at once, so it must still run a moment after the answer.
-    bool WaitReady()
-    {
-        if (!WaitForOptionsAnswer(port, m_process, address))
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return m_process.Running();
-    }
+    bool WaitReady() { return WaitForOwnOptionsAnswer(port, m_process, address); }
 
     Process m_process;
     std::vector<std::string> m_args;

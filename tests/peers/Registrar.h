@@ -116,7 +116,8 @@ public:
                                             << "/server.pem\n";
         std::ofstream(dir + "/kamailio.cfg") << cfg;
         for (int attempt = 0; attempt < 5; ++attempt) {
-            port = FreePort(SOCK_STREAM);
+            // Free for both transports, as it listens on both.
+            port = FreeSipPort();
             const std::string at = "127.0.0.1:" + std::to_string(port);
             std::vector<std::string> args{kBinary, "-f", dir + "/kamailio.cfg", "-DD", "-E",
                                           "-l", "udp:" + at, "-l", "tcp:" + at};
@@ -222,8 +223,7 @@ private:
         return Run({kSqlite, "-bail", db, ".read " + dir + "/users.sql"}, dir + "/sqlite.log");
     }
 
-    // An OPTIONS to the registrar itself is answered once it listens.
-    bool WaitReady() { return WaitForOptionsAnswer(port, m_process); }
+    bool WaitReady() { return WaitForOwnOptionsAnswer(port, m_process); }
 
     Process m_process;
     std::vector<std::string> m_args;
