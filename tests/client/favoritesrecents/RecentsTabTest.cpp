@@ -394,6 +394,8 @@ TEST_P(RecentsTab, UnknownCallersButtonsFollowThePointerAndTheKeyboard)
     End(EndedCall("2003", "", true, true, kNow - 600, 42));
     auto* details = OpenDetails(list, 0);
     ASSERT_TRUE(details);
+    // The details slide in; a slide still running would move the controls from under the pointer.
+    ASSERT_TRUE(ClientTest::RunQtWhile([&] { return area->isSliding(); }));
     const auto& o = details->outlets();
     View::IHoverArea& part = details->unKnownContactView()->trackingView();
     View::IPanel& panel = details->view();
