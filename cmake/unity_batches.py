@@ -316,12 +316,10 @@ def self_test():
                 with open(paths[-1], "w", encoding="utf-8") as f:
                     f.write(text)
             group = dict(zip(sorted(files), split(size, paths)))
-        for x, y in together:
-            if group[x] != group[y]:
-                failures.append(f"{case}: {x} and {y} should share a batch")
-        for x, y in apart:
-            if group[x] == group[y]:
-                failures.append(f"{case}: {x} and {y} should not share a batch")
+        for pairs, share, expected in ((together, True, "share"), (apart, False, "not share")):
+            for x, y in pairs:
+                if (group[x] == group[y]) != share:
+                    failures.append(f"{case}: {x} and {y} should {expected} a batch")
     for failure in failures:
         print(failure, file=sys.stderr)
     print(f"unity_batches: {len(SELF_TEST_CASES) - len({f.split(':')[0] for f in failures})} of "
