@@ -13,7 +13,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/LibraryTable.cmake)
 #   Every library of the table (cmake/libraries.txt): a static library from the .cpp/.c directly in
 #   its folders (re-globbed at build time, so new files need no CMake edit), or an interface library
 #   when they hold none, linked to its dependencies. Configuring fails on a source folder that no
-#   library or two libraries claim. Anything more a library needs follows the call.
+#   library or two libraries claim. Anything more a library needs follows the call. With
+#   ORSAVEL_LIBRARY_UNITY (the default) a library's C++ sources from its folders are compiled in
+#   batches of up to ORSAVEL_LIBRARY_UNITY_BATCH, split as the test programs' are (below); generated
+#   sources, C sources and sources with options of their own compile alone, and so does a file
+#   named by orsavel_library_own_unit.
 function(orsavel_libraries table)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
   orsavel_read_library_table(${table} ${CMAKE_SOURCE_DIR})
@@ -26,8 +30,26 @@ function(orsavel_libraries table)
   # Imported package targets are seen only from this folder down, so the dependencies are checked
   # here once the folder's own CMake code has found its packages.
   cmake_language(DEFER CALL _orsavel_check_table_deps)
-  # The libraries' precompiled headers once every source's own options are set.
+  # The libraries' precompiled headers and batches once every source's own options are set.
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _orsavel_library_pchs)
+  if(ORSAVEL_LIBRARY_UNITY)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _orsavel_library_unity)
+  endif()
+endfunction()
+
+# orsavel_library_own_unit(LIBRARY file...)
+#   Compiles the files (paths below the top of the tree) of LIBRARY each on its own, outside its
+#   batches: for a clash the split of the batches misses, which shows as a redefinition in a
+#   unity_*.cxx.
+function(orsavel_library_own_unit lib)
+  get_property(globbed GLOBAL PROPERTY ORSAVEL_GLOBBED_${lib})
+  foreach(file IN LISTS ARGN)
+    if(NOT ${CMAKE_SOURCE_DIR}/${file} IN_LIST globbed)
+      message(FATAL_ERROR "orsavel_library_own_unit(${lib}): ${file} is not a source of ${lib}")
+    endif()
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${file} TARGET_DIRECTORY ${lib}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
 endfunction()
 
 function(_orsavel_library name folders deps)
@@ -47,6 +69,37 @@ function(_orsavel_library name folders deps)
   endif()
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC ${deps} Threads::Threads)
+  # The sources that may go into batches: generated ones, added later, do not exist yet to be read.
+  list(SORT srcs)
+  set_property(GLOBAL PROPERTY ORSAVEL_GLOBBED_${name} ${srcs})
+endfunction()
+
+# The C++ sources of each library's folders in batches. A source with options, definitions or
+# include folders of its own, a C source and one kept out of its precompiled header compile alone,
+# as one named by orsavel_library_own_unit does.
+function(_orsavel_library_unity)
+  get_property(libraries GLOBAL PROPERTY ORSAVEL_LIBRARIES)
+  foreach(lib IN LISTS libraries)
+    get_property(globbed GLOBAL PROPERTY ORSAVEL_GLOBBED_${lib})
+    set(batched "")
+    foreach(src IN LISTS globbed)
+      if(NOT src MATCHES "\\.cpp$")
+        continue()
+      endif()
+      set(alone FALSE)
+      foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
+                       SKIP_UNITY_BUILD_INCLUSION SKIP_PRECOMPILE_HEADERS)
+        get_source_file_property(value ${src} TARGET_DIRECTORY ${lib} ${property})
+        if(value)
+          set(alone TRUE)
+        endif()
+      endforeach()
+      if(NOT alone)
+        list(APPEND batched ${src})
+      endif()
+    endforeach()
+    _orsavel_unity_groups(${lib} "${batched}" ${ORSAVEL_LIBRARY_UNITY_BATCH})
+  endforeach()
 endfunction()
 
 # A dependency is a library of the table, a package target, or a system library; a misspelt
@@ -127,9 +180,6 @@ function(orsavel_test name dir)
   orsavel_add_gtest_suites(${name} LABELS ${labels} ${no_threads} ${env_modification} ${resource_lock})
 endfunction()
 
-# The batches come from cmake/unity_batches.py, which keeps apart the files whose namespace-scope
-# names could meet; they follow the files' text, so an edited test source configures again. The
-# sources are sorted, so that a batch holds the same files on every machine and ccache finds it.
 function(_orsavel_unity_batches name dir srcs own_units)
   set(batched ${srcs})
   foreach(own IN LISTS own_units)
@@ -138,24 +188,33 @@ function(_orsavel_unity_batches name dir srcs own_units)
     endif()
     list(REMOVE_ITEM batched ${dir}/${own})
   endforeach()
+  _orsavel_unity_groups(${name} "${batched}" ${ORSAVEL_TEST_UNITY_BATCH})
+endfunction()
+
+# _orsavel_unity_groups(TARGET SOURCES BATCH)
+#   The batches come from cmake/unity_batches.py, which keeps apart the files whose namespace-scope
+#   names could meet; they follow the files' text, so an edited source configures again. The
+#   sources are sorted, so that a batch holds the same files on every machine and ccache finds it.
+function(_orsavel_unity_groups name srcs batch)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${srcs} ${CMAKE_SOURCE_DIR}/cmake/unity_batches.py)
-  if(NOT batched)
+  if(NOT srcs)
     return()
   endif()
   execute_process(
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/unity_batches.py ${ORSAVEL_TEST_UNITY_BATCH} ${batched}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/unity_batches.py ${batch} ${srcs}
     OUTPUT_VARIABLE assignment OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake/unity_batches.py failed for ${name}")
   endif()
   while(assignment)
     list(POP_FRONT assignment src group)
-    set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${name}_${group})
+    set_source_files_properties(${src} TARGET_DIRECTORY ${name} PROPERTIES UNITY_GROUP ${name}_${group})
   endwhile()
-  # Sources without a group (OWN_UNIT, and those added later by target_sources) compile alone.
+  # Sources without a group (OWN_UNIT, generated ones, those added later by target_sources) compile
+  # alone.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-  # In a batch every test file but the unit's own counts as included, so a fixture in an anonymous
-  # namespace, which is how the tests keep their names apart, would warn in each TEST_F.
+  # In a batch every file but the unit's own counts as included, so a type in an anonymous
+  # namespace, which is how the sources keep their names apart, would warn where a class uses it.
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
 endfunction()
 

@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""Splits a test program's sources into batches that compile as one unit each.
+"""Splits a target's sources (a test program's, a library's) into batches that compile as one unit each.
 
 Usage: unity_batches.py BATCH_SIZE FILE...   prints "FILE;GROUP;" for every file, sorted as given
 
 A file whose names at namespace scope (a helper in an anonymous namespace, a `static` function, a
 namespace-scope constant, a class, a using-declaration, a macro left defined) are mentioned in
 another goes into a different batch, and so do files with different using-directives: in one unit
-they would be redefinitions, ambiguous calls or a changed lookup. The names are read with a small scanner that over-reads rather than under-reads (it
+they would be redefinitions, ambiguous calls or a changed lookup. A file that defines a macro before
+it includes a header (PCRE2_CODE_UNIT_WIDTH and the like) shares no unit: in a batch the header may
+already have been read without it. The names are read with a small scanner that over-reads rather than under-reads (it
 compares unqualified names), so a miss is rare; a miss shows as a redefinition in a unity_*.cxx
-file, and OWN_UNIT in orsavel_test takes the file out.
-`python3 unity_batches.py --names FILE` prints the names read from one file.
+file, and OWN_UNIT in orsavel_test (orsavel_library_own_unit for a library) takes the file out.
+`python3 unity_batches.py --names FILE` prints the names read from one file; `--self-test` checks
+the split on small fixtures.
 """
 import re
 import sys
@@ -33,9 +36,11 @@ TOKEN = re.compile(r"[A-Za-z_]\w*|::|->|[(){}\[\];=<>,]|[^\sA-Za-z_]")
 
 
 def strip(text):
-    """Text without comments, string and character literals (raw strings too); macros kept apart."""
+    """Text without comments, string and character literals (raw strings too); the macros left
+    defined; whether a macro is defined when a header (not an X-macro table) is included."""
     out = []
     defined = []
+    configures = False
     i, n = 0, len(text)
     line_start = True
     while i < n:
@@ -60,6 +65,9 @@ def strip(text):
             m = re.match(r"#\s*undef\s+(\w+)", directive)
             if m and m.group(1) in defined:
                 defined.remove(m.group(1))
+            m = re.match(r"#\s*include\s*[<\"]([^>\"]*)", directive)
+            if m and defined and not m.group(1).endswith((".def", ".inc")):
+                configures = True
             i = k
             continue
         line_start = c == "\n"
@@ -90,7 +98,7 @@ def strip(text):
             continue
         out.append(c)
         i += 1
-    return "".join(out), defined
+    return "".join(out), defined, configures
 
 
 def declared_name(tokens, closing_brace=False):
@@ -168,7 +176,7 @@ def _name_before(body, k):
 def names(path):
     """The names a file declares at namespace scope, and every identifier it mentions."""
     with open(path, encoding="utf-8", errors="replace") as f:
-        text, macros = strip(f.read())
+        text, macros, configures = strip(f.read())
     tokens = TOKEN.findall(text)
     found = set(macros)
     # scopes: 'ns' (namespace or file scope, where names are declared) or 'skip'
@@ -219,11 +227,13 @@ def names(path):
                 directives.add(name[1])
         else:
             using.setdefault(name[1], set()).add(name[2])
-    return found, mentioned, using, frozenset(directives)
+    return found, mentioned, using, frozenset(directives), configures
 
 
 def meet(a, b):
     """Whether files (or batches) a and b cannot share a unit."""
+    if a[4] or b[4]:
+        return True
     if (a[0] & b[1]) or (b[0] & a[1]):
         return True
     # A using-directive reaches the files after it: only files that use the same namespaces
@@ -238,34 +248,102 @@ def meet(a, b):
     return False
 
 
-def main(argv):
-    if argv[1:2] == ["--names"]:
-        declared, _, using = names(argv[2])
-        for name in sorted(declared):
-            print(name)
-        for name, what in sorted(using.items()):
-            print(f"{name} (using {', '.join(sorted(what))})")
-        return 0
-    size = max(1, int(argv[1]))
+def split(size, paths):
+    """The batch index of every path, in order."""
     # A file joins a batch when no name it declares is mentioned by a file of the batch and it
     # mentions none that they declare: so no declaration of one can change a lookup in another.
-    batches = []  # [declared, mentioned, using, directives, count]
+    batches = []  # [declared, mentioned, using, directives, alone, count]
     out = []
-    for path in argv[2:]:
+    for path in paths:
         mine = names(path)
         for index, batch in enumerate(batches):
-            if batch[4] < size and not meet(mine, batch):
+            if batch[5] < size and not meet(mine, batch):
                 batch[0] |= mine[0]
                 batch[1] |= mine[1]
                 for name, what in mine[2].items():
                     batch[2].setdefault(name, set()).update(what)
-                batch[4] += 1
+                batch[5] += 1
                 break
         else:
             index = len(batches)
-            batches.append([set(mine[0]), set(mine[1]), {k: set(v) for k, v in mine[2].items()}, mine[3], 1])
-        out.append(f"{path};{index}")
-    print(";".join(out))
+            batches.append([set(mine[0]), set(mine[1]), {k: set(v) for k, v in mine[2].items()}, mine[3], mine[4], 1])
+        out.append(index)
+    return out
+
+
+# name: (files, batch size, the files that must share a batch, the files that must not)
+SELF_TEST_CASES = {
+    "unrelated files share a batch": (
+        {"a.cpp": "namespace { int helperA() { return 1; } }\nint A() { return helperA(); }\n",
+         "b.cpp": "namespace { int helperB() { return 2; } }\nint B() { return helperB(); }\n"},
+        8, [("a.cpp", "b.cpp")], []),
+    "a helper's name used by the other": (
+        {"a.cpp": "namespace { int Trim(int v) { return v; } }\nint A() { return Trim(1); }\n",
+         "b.cpp": "#include <string>\nint Trim(long v);\nint B() { return Trim(2L); }\n"},
+        8, [], [("a.cpp", "b.cpp")]),
+    "a macro left defined and used by the other": (
+        {"a.cpp": "#define LIMIT 4\nint A() { return LIMIT; }\n",
+         "b.cpp": "int B() { int LIMIT = 3; return LIMIT; }\n"},
+        8, [], [("a.cpp", "b.cpp")]),
+    "different using-directives": (
+        {"a.cpp": "namespace N { int f(); }\nusing namespace N;\nint A() { return f(); }\n",
+         "b.cpp": "int B() { return 0; }\n"},
+        8, [], [("a.cpp", "b.cpp")]),
+    "a macro that configures a later header": (
+        {"a.cpp": "#define LIB_CODE_UNIT_WIDTH 8\n#include <lib.h>\nint A() { return 1; }\n",
+         "b.cpp": "#include <lib.h>\nint B() { return 2; }\n"},
+        8, [], [("a.cpp", "b.cpp")]),
+    "an X-macro table, its macro undefined": (
+        {"a.cpp": "#define ROW(x) x,\nint rows[] = {\n#include \"Rows.def\"\n};\n#undef ROW\n",
+         "b.cpp": "#include <vector>\nint B() { return 2; }\n"},
+        8, [("a.cpp", "b.cpp")], []),
+    "the batch size": (
+        {"a.cpp": "int A() { return 1; }\n", "b.cpp": "int B() { return 2; }\n",
+         "c.cpp": "int C() { return 3; }\n"},
+        2, [("a.cpp", "b.cpp")], [("a.cpp", "c.cpp")]),
+}
+
+
+def self_test():
+    import os
+    import tempfile
+    failures = []
+    for case, (files, size, together, apart) in SELF_TEST_CASES.items():
+        with tempfile.TemporaryDirectory() as top:
+            paths = []
+            for name, text in sorted(files.items()):
+                paths.append(os.path.join(top, name))
+                with open(paths[-1], "w", encoding="utf-8") as f:
+                    f.write(text)
+            group = dict(zip(sorted(files), split(size, paths)))
+        for pairs, share, expected in ((together, True, "share"), (apart, False, "not share")):
+            for x, y in pairs:
+                if (group[x] == group[y]) != share:
+                    failures.append(f"{case}: {x} and {y} should {expected} a batch")
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    print(f"unity_batches: {len(SELF_TEST_CASES) - len({f.split(':')[0] for f in failures})} of "
+          f"{len(SELF_TEST_CASES)} cases split as expected")
+    return 1 if failures else 0
+
+
+def main(argv):
+    if argv[1:2] == ["--self-test"]:
+        return self_test()
+    if argv[1:2] == ["--names"]:
+        declared, _, using, directives, configures = names(argv[2])
+        for name in sorted(declared):
+            print(name)
+        for name, what in sorted(using.items()):
+            print(f"{name} (using {', '.join(sorted(what))})")
+        for name in sorted(directives):
+            print(f"using namespace {name}")
+        if configures:
+            print("(defines a macro before it includes a header: compiles alone)")
+        return 0
+    paths = argv[2:]
+    groups = split(max(1, int(argv[1])), paths)
+    print(";".join(f"{path};{index}" for path, index in zip(paths, groups)))
     return 0
 
 
