@@ -119,22 +119,21 @@ CaptureProcessing::~CaptureProcessing() = default;
 
 AudioProcessing* CaptureProcessing::Impl::Ready()
 {
-    Impl& impl = *this;
-    if (impl.apm || impl.failed)
-        return impl.apm.get();
-    std::unique_ptr<AudioProcessing> apm(MakeProcessing());
-    bool ok = apm != nullptr;
-    if (ok) {
-        ok = apm->voice_detection()->Enable(true) == 0 &&
-             apm->voice_detection()->set_likelihood(kLikelihoods[impl.likelihood]) == 0 &&
-             apm->high_pass_filter()->Enable(true) == 0 && ApplyEcho(*apm, impl.echo) &&
-             ApplyNoise(*apm, impl.ns, impl.nsLevel) && ApplyGain(*apm, impl.gain);
-    }
-    // A module that is missing or refuses the settings given processes nothing, as before.
-    impl.failed = !ok;
-    if (ok)
-        impl.apm = std::move(apm);
-    return impl.apm.get();
+    if (apm || failed)
+        return apm.get();
+    apm.reset(MakeProcessing());
+    // Without a module nothing is processed and every later setting is refused.
+    failed = apm == nullptr;
+    if (failed)
+        return nullptr;
+    // Each setting was checked when given: the module takes every value the setters let through.
+    apm->voice_detection()->Enable(true);
+    apm->voice_detection()->set_likelihood(kLikelihoods[likelihood]);
+    apm->high_pass_filter()->Enable(true);
+    ApplyEcho(*apm, echo);
+    ApplyNoise(*apm, ns, nsLevel);
+    ApplyGain(*apm, gain);
+    return apm.get();
 }
 
 void CaptureProcessing::Prepare()
@@ -165,7 +164,10 @@ bool CaptureProcessing::SetNoiseSuppression(bool enabled, int level)
 bool CaptureProcessing::SetGain(const GainSettings& settings)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_impl->failed || (m_impl->apm && !ApplyGain(*m_impl->apm, settings)))
+    // The module's ranges, checked here too for a setting kept until the module is made.
+    const bool inRange = settings.targetLevelDbfs >= 0 && settings.targetLevelDbfs <= 31 &&
+                         settings.compressionGainDb >= 0 && settings.compressionGainDb <= 90;
+    if (m_impl->failed || !inRange || (m_impl->apm && !ApplyGain(*m_impl->apm, settings)))
         return false;
     m_impl->gain = settings;
     return true;
