@@ -1,7 +1,9 @@
 // The recorded audio's processing on the WAV-file device: the microphone comes from a file, the
 // far end is a peer that sends u-law in real time, and what the engine sends back is measured.
 #include "AudioTestSupport.h"
+#include "external/mediaengine/VoiceProcessing.h"
 
+#include <cmath>
 #include <random>
 
 using namespace metest;
@@ -206,4 +208,46 @@ TEST(AudioProcessing, ModesAndSettingsAreKeptAndCheckedPerEngineAndChannel)
     EXPECT_EQ(-1, apm->VoiceActivityIndicator(ch + 7));
     EXPECT_EQ(0, apm->VoiceActivityIndicator(ch)); // not sending
     apm->Release();
+}
+
+// The capture path keeps its settings until the device first records: a gain outside the module's
+// ranges is refused when given, as the module itself would refuse it, and one taken then is in force
+// from the first frame.
+TEST(AudioProcessing, CaptureSettingsAreCheckedBeforeTheModuleIsMade)
+{
+    const struct {
+        int target, compression;
+        bool taken;
+    } cases[] = {{3, 9, true}, {0, 0, true}, {31, 90, true}, {32, 9, false}, {-1, 9, false}, {3, 91, false}, {3, -1, false}};
+    for (const auto& c : cases) {
+        mediaengine::CaptureProcessing capture;
+        mediaengine::GainSettings gain;
+        gain.enabled = true;
+        gain.mode = mediaengine::GainMode::kFixedDigital;
+        gain.targetLevelDbfs = c.target;
+        gain.compressionGainDb = c.compression;
+        EXPECT_EQ(capture.SetGain(gain), c.taken) << c.target << " " << c.compression;
+    }
+    mediaengine::CaptureProcessing capture;
+    EXPECT_FALSE(capture.SetVoiceLikelihood(4));
+    EXPECT_TRUE(capture.SetVoiceLikelihood(3));
+    mediaengine::GainSettings gain;
+    gain.enabled = true;
+    gain.mode = mediaengine::GainMode::kFixedDigital;
+    gain.compressionGainDb = 30;
+    ASSERT_TRUE(capture.SetGain(gain));
+    // A quiet tone comes out louder from the first frames on: the module was made with the gain.
+    std::vector<int16_t> frame(mediaengine::kProcessingFrame);
+    int peakIn = 0, peakOut = 0;
+    for (int f = 0; f < 20; ++f) {
+        for (size_t i = 0; i < frame.size(); ++i) {
+            frame[i] = static_cast<int16_t>(100 * std::sin(2 * M_PI * 500 * (f * frame.size() + i) / 16000.0));
+            peakIn = std::max(peakIn, std::abs(static_cast<int>(frame[i])));
+        }
+        int level = 0;
+        capture.ProcessRecorded(frame.data(), 0, level);
+        for (int16_t s : frame)
+            peakOut = std::max(peakOut, std::abs(static_cast<int>(s)));
+    }
+    EXPECT_GT(peakOut, 2 * peakIn) << peakIn << " in, " << peakOut << " out";
 }

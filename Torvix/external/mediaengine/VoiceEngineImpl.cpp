@@ -252,6 +252,10 @@ public:
             std::lock_guard<std::mutex> tone(m_toneMutex);
             play = play || m_toneEndMs != 0;
         }
+        // The audio processing module is made here, on the caller's thread, before the device's
+        // threads first hand it frames.
+        if ((play && !adm->Playing()) || (record && !adm->Recording()))
+            m_capture.Prepare();
         int rc = 0;
         if (play && !adm->Playing())
             rc |= adm->StartPlayout();

@@ -70,54 +70,104 @@ void Fill(webrtc::AudioFrame& frame, const int16_t* pcm)
 } // namespace
 
 struct CaptureProcessing::Impl {
-    std::unique_ptr<AudioProcessing> apm{MakeProcessing()};
+    // Made when the device first plays or records (a call or a tone), not with the engine: the
+    // settings given before are kept here and put in force then.
+    std::unique_ptr<AudioProcessing> apm;
+    bool failed = false;
     webrtc::AudioFrame frame;
+    EchoControl echo = EchoControl::kOff;
+    bool ns = false;
+    int nsLevel = 0;
     GainSettings gain;
+    int likelihood = 0;
+
+    // The module, made on the first call; under the object's lock. Null when it could not be made.
+    AudioProcessing* Ready();
 };
 
-CaptureProcessing::CaptureProcessing() : m_impl(std::make_unique<Impl>())
+namespace {
+
+const webrtc::VoiceDetection::Likelihood kLikelihoods[] = {
+    webrtc::VoiceDetection::kHighLikelihood, webrtc::VoiceDetection::kModerateLikelihood,
+    webrtc::VoiceDetection::kLowLikelihood, webrtc::VoiceDetection::kVeryLowLikelihood};
+
+bool ApplyEcho(AudioProcessing& apm, EchoControl control)
 {
-    if (m_impl->apm) {
-        m_impl->apm->voice_detection()->Enable(true);
-        m_impl->apm->voice_detection()->set_likelihood(webrtc::VoiceDetection::kHighLikelihood);
-        m_impl->apm->high_pass_filter()->Enable(true);
-    }
+    // The full canceller and the mobile one exclude each other.
+    if (control == EchoControl::kOff)
+        return apm.echo_cancellation()->Enable(false) == 0 && apm.echo_control_mobile()->Enable(false) == 0;
+    if (control == EchoControl::kMobile)
+        return apm.echo_cancellation()->Enable(false) == 0 && apm.echo_control_mobile()->Enable(true) == 0;
+    const auto level = control == EchoControl::kAecHigh ? webrtc::EchoCancellation::kHighSuppression
+                                                        : webrtc::EchoCancellation::kModerateSuppression;
+    return apm.echo_control_mobile()->Enable(false) == 0 && apm.echo_cancellation()->set_suppression_level(level) == 0 &&
+           apm.echo_cancellation()->Enable(true) == 0;
 }
 
+bool ApplyNoise(AudioProcessing& apm, bool enabled, int level)
+{
+    if (!enabled)
+        return apm.noise_suppression()->Enable(false) == 0;
+    return apm.noise_suppression()->set_level(NsLevel(level)) == 0 && apm.noise_suppression()->Enable(true) == 0;
+}
+
+} // namespace
+
+CaptureProcessing::CaptureProcessing() : m_impl(std::make_unique<Impl>()) {}
+
 CaptureProcessing::~CaptureProcessing() = default;
+
+AudioProcessing* CaptureProcessing::Impl::Ready()
+{
+    if (apm || failed)
+        return apm.get();
+    apm.reset(MakeProcessing());
+    // Without a module nothing is processed and every later setting is refused.
+    failed = apm == nullptr;
+    if (failed)
+        return nullptr;
+    // Each setting was checked when given: the module takes every value the setters let through.
+    apm->voice_detection()->Enable(true);
+    apm->voice_detection()->set_likelihood(kLikelihoods[likelihood]);
+    apm->high_pass_filter()->Enable(true);
+    ApplyEcho(*apm, echo);
+    ApplyNoise(*apm, ns, nsLevel);
+    ApplyGain(*apm, gain);
+    return apm.get();
+}
+
+void CaptureProcessing::Prepare()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_impl->Ready();
+}
 
 bool CaptureProcessing::SetEchoControl(EchoControl control)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    AudioProcessing* apm = m_impl->apm.get();
-    if (!apm)
+    if (m_impl->failed || (m_impl->apm && !ApplyEcho(*m_impl->apm, control)))
         return false;
-    // The full canceller and the mobile one exclude each other.
-    if (control == EchoControl::kOff)
-        return apm->echo_cancellation()->Enable(false) == 0 && apm->echo_control_mobile()->Enable(false) == 0;
-    if (control == EchoControl::kMobile)
-        return apm->echo_cancellation()->Enable(false) == 0 && apm->echo_control_mobile()->Enable(true) == 0;
-    const auto level = control == EchoControl::kAecHigh ? webrtc::EchoCancellation::kHighSuppression
-                                                        : webrtc::EchoCancellation::kModerateSuppression;
-    return apm->echo_control_mobile()->Enable(false) == 0 && apm->echo_cancellation()->set_suppression_level(level) == 0 &&
-           apm->echo_cancellation()->Enable(true) == 0;
+    m_impl->echo = control;
+    return true;
 }
 
 bool CaptureProcessing::SetNoiseSuppression(bool enabled, int level)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    AudioProcessing* apm = m_impl->apm.get();
-    if (!apm)
+    if (m_impl->failed || (m_impl->apm && !ApplyNoise(*m_impl->apm, enabled, level)))
         return false;
-    if (!enabled)
-        return apm->noise_suppression()->Enable(false) == 0;
-    return apm->noise_suppression()->set_level(NsLevel(level)) == 0 && apm->noise_suppression()->Enable(true) == 0;
+    m_impl->ns = enabled;
+    m_impl->nsLevel = level;
+    return true;
 }
 
 bool CaptureProcessing::SetGain(const GainSettings& settings)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_impl->apm || !ApplyGain(*m_impl->apm, settings))
+    // The module's ranges, checked here too for a setting kept until the module is made.
+    const bool inRange = settings.targetLevelDbfs >= 0 && settings.targetLevelDbfs <= 31 &&
+                         settings.compressionGainDb >= 0 && settings.compressionGainDb <= 90;
+    if (m_impl->failed || !inRange || (m_impl->apm && !ApplyGain(*m_impl->apm, settings)))
         return false;
     m_impl->gain = settings;
     return true;
@@ -125,19 +175,19 @@ bool CaptureProcessing::SetGain(const GainSettings& settings)
 
 bool CaptureProcessing::SetVoiceLikelihood(int likelihood)
 {
-    static const webrtc::VoiceDetection::Likelihood kLikelihoods[] = {
-        webrtc::VoiceDetection::kHighLikelihood, webrtc::VoiceDetection::kModerateLikelihood,
-        webrtc::VoiceDetection::kLowLikelihood, webrtc::VoiceDetection::kVeryLowLikelihood};
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_impl->apm || likelihood < 0 || likelihood > 3)
+    if (m_impl->failed || likelihood < 0 || likelihood > 3)
         return false;
-    return m_impl->apm->voice_detection()->set_likelihood(kLikelihoods[likelihood]) == 0;
+    if (m_impl->apm && m_impl->apm->voice_detection()->set_likelihood(kLikelihoods[likelihood]) != 0)
+        return false;
+    m_impl->likelihood = likelihood;
+    return true;
 }
 
 bool CaptureProcessing::ProcessRecorded(int16_t* pcm, int delayMs, int& micLevel)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    AudioProcessing* apm = m_impl->apm.get();
+    AudioProcessing* apm = m_impl->Ready();
     if (!apm)
         return false;
     webrtc::AudioFrame& frame = m_impl->frame;
@@ -157,7 +207,7 @@ bool CaptureProcessing::ProcessRecorded(int16_t* pcm, int delayMs, int& micLevel
 void CaptureProcessing::AnalyzePlayout(const int16_t* pcm)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    AudioProcessing* apm = m_impl->apm.get();
+    AudioProcessing* apm = m_impl->Ready();
     if (!apm || !(apm->echo_cancellation()->is_enabled() || apm->echo_control_mobile()->is_enabled()))
         return;
     Fill(m_impl->frame, pcm);

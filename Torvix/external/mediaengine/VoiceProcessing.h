@@ -47,6 +47,10 @@ public:
     bool ProcessRecorded(int16_t* pcm, int delayMs, int& micLevel);
     // The far end, as played out.
     void AnalyzePlayout(const int16_t* pcm);
+    // Makes the library's module, with the settings given so far, if not made yet: the engine calls
+    // it before the device first plays or records, so that no audio thread makes it (the frames
+    // would make it on their own otherwise). A start that makes no call never loads the library.
+    void Prepare();
 
 private:
     struct Impl;

@@ -30,6 +30,7 @@ const char* const kLibraryNames[] = {
     "libopenh264.so.7",
     "libbcg729.so.0",
     "libv4l2.so.0",
+    "libwebrtc_audio_processing.so.1",
 };
 constexpr int kLibraries = sizeof(kLibraryNames) / sizeof(kLibraryNames[0]);
 

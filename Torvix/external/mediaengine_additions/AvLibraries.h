@@ -5,15 +5,17 @@
 // start), libsrtp2 (an SRTP session; it binds NSS) and spandsp (a G.722 decoder, a DTMF tone or loss
 // concealment; it binds libtiff and its image libraries) and libpulse (the sound server opened; it
 // binds D-Bus, X11 and the sound-file codecs), and the codecs and camera library of a call
-// (openh264, bcg729, libv4l2 with its converters). They are the system's shared libraries,
+// (openh264, bcg729, libv4l2 with its converters), and webrtc-audio-processing (the audio
+// processing module, made when the device first plays or records). They are the system's shared libraries,
 // found by the names the linker would have recorded. The engine's calls go through forwarders
-// (AvForwarders.cpp, and DspForwarders.cpp and PulseForwarders.cpp of the engine), each defined with ORS_LAZY_FORWARD.
+// (AvForwarders.cpp, and DspForwarders.cpp, PulseForwarders.cpp and ProcessingForwarders.cpp of the
+// engine), each defined with ORS_LAZY_FORWARD where the function is a C one.
 
 #include <atomic>
 
 namespace mediaengine {
 
-enum class AvLibrary { kCodec, kUtil, kSrtp, kSpanDsp, kPulse, kOpenH264, kBcg729, kV4l2 };
+enum class AvLibrary { kCodec, kUtil, kSrtp, kSpanDsp, kPulse, kOpenH264, kBcg729, kV4l2, kAudioProcessing };
 
 // The library's function of that name, the library loaded on the first call; a library or function
 // that is missing ends the process with a message, as the dynamic loader would have at the start.

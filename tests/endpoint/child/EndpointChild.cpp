@@ -167,7 +167,7 @@ std::string LoadedLazyLibraries()
     const std::pair<AvLibrary, const char*> engine[] = {
         {AvLibrary::kCodec, "avcodec"},   {AvLibrary::kUtil, "avutil"},     {AvLibrary::kSrtp, "srtp2"},
         {AvLibrary::kSpanDsp, "spandsp"}, {AvLibrary::kPulse, "pulse"},     {AvLibrary::kOpenH264, "openh264"},
-        {AvLibrary::kBcg729, "bcg729"},   {AvLibrary::kV4l2, "v4l2"},
+        {AvLibrary::kBcg729, "bcg729"},   {AvLibrary::kV4l2, "v4l2"},       {AvLibrary::kAudioProcessing, "apm"},
     };
     std::string loaded;
     for (const auto& [library, name] : engine)
