@@ -240,7 +240,7 @@ def meet(a, b):
 
 def main(argv):
     if argv[1:2] == ["--names"]:
-        declared, _, using = names(argv[2])
+        declared, _, using, _ = names(argv[2])
         for name in sorted(declared):
             print(name)
         for name, what in sorted(using.items()):
