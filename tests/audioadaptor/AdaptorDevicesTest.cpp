@@ -21,7 +21,7 @@ namespace {
 
 using webrtc::external::AudioDeviceKind;
 
-Config::CConfigurationManager* Cfg() { return Config::CConfigurationManager::Instance(); }
+Config::CConfigurationManager* ConfigManager() { return Config::CConfigurationManager::Instance(); }
 
 CWebRTCAudioAdaptor::EngineSetup EngineDevice(AudioDeviceKind kind, std::string in = {})
 {
@@ -131,7 +131,7 @@ protected:
 
     static std::string Selected(int nameId, int uidId)
     {
-        return Text(Cfg()->GetStringParameter(nameId, L"")) + "|" + Text(Cfg()->GetStringParameter(uidId, L""));
+        return Text(ConfigManager()->GetStringParameter(nameId, L"")) + "|" + Text(ConfigManager()->GetStringParameter(uidId, L""));
     }
 
     RuntimeTest::CConfigHome config;
@@ -142,8 +142,8 @@ protected:
 
 TEST_F(AdaptorDevices, AlertsAndTonesPlayTheirNamedSoundsOnTheirDevice)
 {
-    Cfg()->SetParameter(Config::eRingerDeviceUID, Utils::CStringW(L"ring-uid"));
-    Cfg()->SetParameter(Config::eOutputDeviceUID, Utils::CStringW(L"out-uid"));
+    ConfigManager()->SetParameter(Config::eRingerDeviceUID, Utils::CStringW(L"ring-uid"));
+    ConfigManager()->SetParameter(Config::eOutputDeviceUID, Utils::CStringW(L"out-uid"));
     struct Case {
         bool alert;
         int value;
@@ -186,7 +186,7 @@ TEST_F(AdaptorDevices, AlertsAndTonesPlayTheirNamedSoundsOnTheirDevice)
 
 TEST_F(AdaptorDevices, TheUsersRingToneReplacesBothOrdinaryRings)
 {
-    Cfg()->SetParameter(Config::eRingerDeviceUID, Utils::CStringW(L"ring-uid"));
+    ConfigManager()->SetParameter(Config::eRingerDeviceUID, Utils::CStringW(L"ring-uid"));
     struct Case {
         std::optional<std::string> stored;
         const char* inside;
@@ -218,7 +218,7 @@ TEST_F(AdaptorDevices, TheUsersRingToneReplacesBothOrdinaryRings)
 TEST_F(AdaptorDevices, PlayAudioNeedsALocalOrRemoteTargetAndASelectedDevice)
 {
     EXPECT_EQ(-1, adaptor->PlayAudio(L"busy", Media::ePLAY_TONE, false, true, true, false, false)); // no device yet
-    Cfg()->SetParameter(Config::eOutputDeviceUID, Utils::CStringW(L"out-uid"));
+    ConfigManager()->SetParameter(Config::eOutputDeviceUID, Utils::CStringW(L"out-uid"));
     EXPECT_EQ(-1, adaptor->PlayAudio(L"busy", Media::ePLAY_TONE, false, false, true, false, true));
     EXPECT_TRUE(log.played.empty());
     // Remote only still plays on the local device.
@@ -414,7 +414,7 @@ TEST_F(AdaptorCallOnTheWire, DeviceSwitchResumesOnlyWhatTheCallHadStarted)
     // Held by the far end: receiving only. A switch must not start sending again.
     Direction(&Utils::CMediaState::SetRecvOnly);
     ASSERT_EQ(0, adaptor->StartSession(session));
-    Cfg()->SetParameter(Config::eOutputDeviceName, Utils::CStringW(L"")); // make the next switch real
+    ConfigManager()->SetParameter(Config::eOutputDeviceName, Utils::CStringW(L"")); // make the next switch real
     ASSERT_TRUE(adaptor->SetPlaybackDevice(list[0].m_strDeviceName, list[0].m_strDeviceUID));
     EXPECT_TRUE(Arriving().empty());
     EXPECT_EQ(0, adaptor->EndSession(session, false));
