@@ -21,9 +21,9 @@ namespace {
 
 using webrtc::external::AudioDeviceKind;
 
-Config::CConfigurationManager* Cfg() { return Config::CConfigurationManager::Instance(); }
+Config::CConfigurationManager* ConfigManager() { return Config::CConfigurationManager::Instance(); }
 
-CWebRTCAudioAdaptor::EngineSetup Device(AudioDeviceKind kind, std::string in = {})
+CWebRTCAudioAdaptor::EngineSetup EngineDevice(AudioDeviceKind kind, std::string in = {})
 {
     return [=](webrtc::VoiceEngine* engine) {
         webrtc::external::SetAudioDevice(engine, kind, in.empty() ? nullptr : in.c_str(), nullptr);
@@ -124,14 +124,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(config.ok);
-        adaptor = std::make_unique<CWebRTCAudioAdaptor>(Device(AudioDeviceKind::kNone), &devices);
+        adaptor = std::make_unique<CWebRTCAudioAdaptor>(EngineDevice(AudioDeviceKind::kNone), &devices);
         adaptor->SetSoundPlayer(std::make_unique<RecordingPlayer>(log));
     }
     void TearDown() override { adaptor.reset(); }
 
     static std::string Selected(int nameId, int uidId)
     {
-        return Text(Cfg()->GetStringParameter(nameId, L"")) + "|" + Text(Cfg()->GetStringParameter(uidId, L""));
+        return Text(ConfigManager()->GetStringParameter(nameId, L"")) + "|" + Text(ConfigManager()->GetStringParameter(uidId, L""));
     }
 
     RuntimeTest::CConfigHome config;
@@ -142,8 +142,8 @@ protected:
 
 TEST_F(AdaptorDevices, AlertsAndTonesPlayTheirNamedSoundsOnTheirDevice)
 {
-    Cfg()->SetParameter(Config::eRingerDeviceUID, Utils::CStringW(L"ring-uid"));
-    Cfg()->SetParameter(Config::eOutputDeviceUID, Utils::CStringW(L"out-uid"));
+    ConfigManager()->SetParameter(Config::eRingerDeviceUID, Utils::CStringW(L"ring-uid"));
+    ConfigManager()->SetParameter(Config::eOutputDeviceUID, Utils::CStringW(L"out-uid"));
     struct Case {
         bool alert;
         int value;
@@ -186,7 +186,7 @@ TEST_F(AdaptorDevices, AlertsAndTonesPlayTheirNamedSoundsOnTheirDevice)
 
 TEST_F(AdaptorDevices, TheUsersRingToneReplacesBothOrdinaryRings)
 {
-    Cfg()->SetParameter(Config::eRingerDeviceUID, Utils::CStringW(L"ring-uid"));
+    ConfigManager()->SetParameter(Config::eRingerDeviceUID, Utils::CStringW(L"ring-uid"));
     struct Case {
         std::optional<std::string> stored;
         const char* inside;
@@ -218,7 +218,7 @@ TEST_F(AdaptorDevices, TheUsersRingToneReplacesBothOrdinaryRings)
 TEST_F(AdaptorDevices, PlayAudioNeedsALocalOrRemoteTargetAndASelectedDevice)
 {
     EXPECT_EQ(-1, adaptor->PlayAudio(L"busy", Media::ePLAY_TONE, false, true, true, false, false)); // no device yet
-    Cfg()->SetParameter(Config::eOutputDeviceUID, Utils::CStringW(L"out-uid"));
+    ConfigManager()->SetParameter(Config::eOutputDeviceUID, Utils::CStringW(L"out-uid"));
     EXPECT_EQ(-1, adaptor->PlayAudio(L"busy", Media::ePLAY_TONE, false, false, true, false, true));
     EXPECT_TRUE(log.played.empty());
     // Remote only still plays on the local device.
@@ -332,7 +332,7 @@ TEST(AdaptorMetricRules, QualityAndEncryptionFollowTheirTables)
         EXPECT_EQ(e.want, CWebRTCAudioAdaptor::EncryptionOf(e.suite, e.params)) << e.suite << " " << e.params;
 }
 
-Utils::CCapabilityCfg Keyed(uint8_t fill, int32_t sessionParams)
+Utils::CCapabilityCfg KeyedCapability(uint8_t fill, int32_t sessionParams)
 {
     uint8_t key[Utils::CKeyParam::kMasterKeyLength];
     uint8_t salt[Utils::CKeyParam::kMasterSaltLength];
@@ -356,7 +356,7 @@ protected:
         ASSERT_TRUE(config.ok);
         const std::string in = dir.Path() + "/in.wav";
         metest::SaveWav(in, metest::ToneSamples(1000, -12, 16000, 1000), 16000);
-        adaptor = std::make_unique<CWebRTCAudioAdaptor>(Device(AudioDeviceKind::kWavFile, in));
+        adaptor = std::make_unique<CWebRTCAudioAdaptor>(EngineDevice(AudioDeviceKind::kWavFile, in));
         adaptor->SetLocalIPAddress(L"127.0.0.1");
         static std::mt19937 random(std::random_device{}());
         const int base = 20000 + 2 * static_cast<int>(random() % 10000);
@@ -414,7 +414,7 @@ TEST_F(AdaptorCallOnTheWire, DeviceSwitchResumesOnlyWhatTheCallHadStarted)
     // Held by the far end: receiving only. A switch must not start sending again.
     Direction(&Utils::CMediaState::SetRecvOnly);
     ASSERT_EQ(0, adaptor->StartSession(session));
-    Cfg()->SetParameter(Config::eOutputDeviceName, Utils::CStringW(L"")); // make the next switch real
+    ConfigManager()->SetParameter(Config::eOutputDeviceName, Utils::CStringW(L"")); // make the next switch real
     ASSERT_TRUE(adaptor->SetPlaybackDevice(list[0].m_strDeviceName, list[0].m_strDeviceUID));
     EXPECT_TRUE(Arriving().empty());
     EXPECT_EQ(0, adaptor->EndSession(session, false));
@@ -468,8 +468,8 @@ TEST_F(AdaptorCallOnTheWire, MetricsReportTheRunningCallAndTheEncryptionApplied)
 
     Utils::CAudioConnection* audio = session.GetAudioConnection();
     audio->SetActualTransport(Utils::MEDIA_PROTOCOL_RTP_SAVP);
-    audio->GetLocalCapabilities().AddSRTPCapCfg(Keyed(0x11, 0));
-    audio->GetFarEndCapabilities().AddSRTPCapCfg(Keyed(0x22, 0));
+    audio->GetLocalCapabilities().AddSRTPCapCfg(KeyedCapability(0x11, 0));
+    audio->GetFarEndCapabilities().AddSRTPCapCfg(KeyedCapability(0x22, 0));
     ASSERT_EQ(0, adaptor->StartSession(session));
     ASSERT_TRUE(adaptor->GetCurrentSessionAudioMetrics(metrics));
     EXPECT_EQ(4, metrics.rxMetrics.encryption);

@@ -13,11 +13,11 @@ using namespace Client;
 
 namespace {
 
-const std::string kResources = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
+const std::string kLocalizerResources = std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources";
 
 TEST(Localizer, TablesOfTheTreeWithEnglishBeneathAndKeysForMissingTexts)
 {
-    Localizer de(kResources, "de");
+    Localizer de(kLocalizerResources, "de");
     EXPECT_EQ(de.localizedString("Yesterday", Localizer::kMainTable), "Gestern");
     EXPECT_EQ(de.localizedString("Do Not Disturb", Localizer::kFeatureTable), "Nicht stören");
     EXPECT_EQ(de.localizedString("No such key", Localizer::kMainTable), "No such key");
@@ -26,9 +26,9 @@ TEST(Localizer, TablesOfTheTreeWithEnglishBeneathAndKeysForMissingTexts)
     EXPECT_EQ(de.localizedString("Today"), std::optional<std::string>("Heute"));
     EXPECT_FALSE(de.localizedString("No such key"));
 
-    Localizer unknown(kResources, "xx");
+    Localizer unknown(kLocalizerResources, "xx");
     EXPECT_EQ(unknown.localizedString("Yesterday", Localizer::kMainTable), "Yesterday");
-    Localizer hostile(kResources, "../../etc");
+    Localizer hostile(kLocalizerResources, "../../etc");
     EXPECT_EQ(hostile.localizedString("Yesterday", Localizer::kMainTable), "Yesterday");
 }
 
@@ -68,7 +68,7 @@ TEST(Localizer, TranslatedFormatUsedOnlyWhenItTakesTheSameArguments)
     EXPECT_EQ(fr.formatString("kOne"), "%@ left");
     // No English text: the key is the English format.
     EXPECT_EQ(fr.formatString("%d calls"), "%d calls");
-    Localizer de(kResources, "de");
+    Localizer de(kLocalizerResources, "de");
     EXPECT_EQ(de.formatString("kCallFrom"), "Anruf von %2$@ (%1$@)");
     std::filesystem::remove_all(dir);
 }

@@ -14,12 +14,12 @@
 #include "Client/platform/UserDefaults.h"
 
 using namespace Client;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
 struct UserDefaultsFixture : ::testing::Test {
-    fs::path dir;
+    stdfs::path dir;
     std::string file;
     void SetUp() override
     {
@@ -27,10 +27,10 @@ struct UserDefaultsFixture : ::testing::Test {
         dir = ::mkdtemp(tmpl);
         file = (dir / "orsavel" / "userdefaults.xml").string();
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override { stdfs::remove_all(dir); }
     void WriteRaw(const std::string& text)
     {
-        fs::create_directories(fs::path(file).parent_path());
+        stdfs::create_directories(stdfs::path(file).parent_path());
         std::ofstream(file, std::ios::binary) << text;
     }
 };
@@ -91,10 +91,10 @@ TEST_F(UserDefaultsFixture, FileIsPrivateInAPrivateFolder)
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(fs::path(file).parent_path().c_str(), &st), 0);
+    ASSERT_EQ(::stat(stdfs::path(file).parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // No temporary files left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(file).parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(stdfs::path(file).parent_path()), stdfs::directory_iterator()), 1);
 }
 
 TEST_F(UserDefaultsFixture, DamagedOrOversizedFilesAreKeptAsideAndReadAsEmpty)
@@ -120,9 +120,9 @@ TEST_F(UserDefaultsFixture, DamagedOrOversizedFilesAreKeptAsideAndReadAsEmpty)
         UserDefaults defaults(file);
         EXPECT_FALSE(defaults.objectForKey("k")) << c.name;
         ASSERT_FALSE(defaults.damagedCopy().empty()) << c.name;
-        EXPECT_TRUE(fs::exists(defaults.damagedCopy())) << c.name;
-        EXPECT_FALSE(fs::exists(file)) << c.name;
-        fs::remove(defaults.damagedCopy());
+        EXPECT_TRUE(stdfs::exists(defaults.damagedCopy())) << c.name;
+        EXPECT_FALSE(stdfs::exists(file)) << c.name;
+        stdfs::remove(defaults.damagedCopy());
         // And the next write starts afresh.
         defaults.setObject("k", 5);
         ASSERT_TRUE(defaults.synchronize());
@@ -180,7 +180,7 @@ TEST_F(UserDefaultsFixture, TheNextWriteRemovesATemporaryAKilledWriterLeft)
     defaults.setObject("k", 2);
     ASSERT_TRUE(defaults.synchronize());
     EXPECT_EQ(UserDefaults(file).integerForKey("k"), 2);
-    for (const auto& entry : fs::directory_iterator(fs::path(file).parent_path()))
+    for (const auto& entry : stdfs::directory_iterator(stdfs::path(file).parent_path()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 

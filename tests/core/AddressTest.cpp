@@ -5,13 +5,11 @@
 #include <string>
 
 #include "LogCapture.h"
+#include "WideText.h"
+
+using coretest::W;
 
 namespace {
-
-std::wstring W(const Utils::CStringW& text)
-{
-    return std::wstring(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
-}
 
 TEST(IPAddress, TextsAndIntegerForms)
 {

@@ -13,13 +13,11 @@
 #include <sys/wait.h>
 
 #include "core/TextConversion.h"
+#include "WideText.h"
+
+using coretest::W;
 
 namespace {
-
-std::wstring W(const Utils::CStringW& text)
-{
-    return std::wstring(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
-}
 
 // A writer session: root "Config" with a version attribute, two children, one of them escaped.
 TEST(MarkupWriter, ExactLayoutOfNestedDocument)

@@ -8,14 +8,10 @@
 
 #include "core/media/MediaFormat.h"
 #include "core/media/VideoFormat.h"
+#include "WideText.h"
 
+using coretest::W;
 using namespace Utils;
-
-namespace {
-
-std::wstring W(const CStringW& s) { return std::wstring(s.GetBuffer(), static_cast<size_t>(s.GetLength())); }
-
-} // namespace
 
 TEST(MediaFormatTest, CodecNamesFollowTheCodecTable)
 {

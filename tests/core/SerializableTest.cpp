@@ -10,13 +10,11 @@
 
 #include "core/Markup.h"
 #include "core/TextConversion.h"
+#include "WideText.h"
+
+using coretest::W;
 
 namespace {
-
-std::wstring W(const Utils::CStringW& text)
-{
-    return std::wstring(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
-}
 
 const std::wstring kNamespace = Utils::CSerializable::kEndpointApiNamespace;
 

@@ -8,15 +8,13 @@
 
 #include <string>
 
+#include "WideText.h"
+
+using coretest::W;
 using Utils::CStringA;
 using Utils::CStringW;
 
 namespace {
-
-std::wstring W(const CStringW& s)
-{
-    return std::wstring(s.GetBuffer(), static_cast<size_t>(s.GetLength()));
-}
 
 std::string A(const CStringA& s)
 {

@@ -9,15 +9,12 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "WideText.h"
 
+using coretest::W;
 using namespace Utils;
 
 namespace {
-
-std::wstring W(const CStringW& s)
-{
-    return std::wstring(s.GetBuffer(), static_cast<size_t>(s.GetLength()));
-}
 
 std::string Bytes(const CStringA& s)
 {

@@ -108,7 +108,7 @@ Utils::CArray<Msg::CMediaFormat> H264Formats()
     return formats;
 }
 
-Utils::CMediaSession VideoCall(int sessionId)
+Utils::CMediaSession AdaptorVideoCall(int sessionId)
 {
     Utils::CMediaSession session(Utils::MEDIA_TYPE_AUDIO_VIDEO);
     session.SetCallId(40 + sessionId);
@@ -152,7 +152,7 @@ TEST_F(RemoteVideoAdaptor, CapabilitiesAreTheClientsFormats)
 
 TEST_F(RemoteVideoAdaptor, SessionOperationsTravelAsRequestsAndTakeTheAnswers)
 {
-    Utils::CMediaSession session = VideoCall(3);
+    Utils::CMediaSession session = AdaptorVideoCall(3);
     // The client reports its own address for the call's video, and the stream as muted (2).
     client.SetAnswer([](const Msg::CBaseRequest& request) -> Msg::CBaseResponse* {
         Msg::CBaseResponse* response = CFakeRemoteClient::Reply(request);
@@ -216,7 +216,7 @@ TEST_F(RemoteVideoAdaptor, SessionOperationsTravelAsRequestsAndTakeTheAnswers)
 
 TEST_F(RemoteVideoAdaptor, OwnershipAndTheClientsErrors)
 {
-    Utils::CMediaSession first = VideoCall(3), second = VideoCall(4);
+    Utils::CMediaSession first = AdaptorVideoCall(3), second = AdaptorVideoCall(4);
     // The client's error code is the result; a failed start keeps the reservation.
     client.SetAnswer([](const Msg::CBaseRequest& r) { return CFakeRemoteClient::Reply(r, 9); });
     EXPECT_EQ(adaptor->StartSession(first), 9);
@@ -256,7 +256,7 @@ TEST_F(RemoteVideoAdaptor, OwnershipAndTheClientsErrors)
 
 TEST_F(RemoteVideoAdaptor, AnswersThatMatchNoWaiterTimeOutAfterFiveSecondsAndLateOnesAreDropped)
 {
-    Utils::CMediaSession session = VideoCall(3);
+    Utils::CMediaSession session = AdaptorVideoCall(3);
     // Wrong client, wrong type: neither completes the wait.
     client.SetAnswer([](const Msg::CBaseRequest& r) -> Msg::CBaseResponse* {
         Msg::CBaseResponse* wrongClient = CFakeRemoteClient::Reply(r);
@@ -330,7 +330,7 @@ TEST_F(RemoteAdaptors, WithoutAnAdaptorOfItsOwnTheFirstClientCarriesTheVideo)
 
     // The call's video goes to client 7 through the manager.
     client.SetReplyQueue(first->GetListenerQueueId());
-    Utils::CMediaSession session = VideoCall(3);
+    Utils::CMediaSession session = AdaptorVideoCall(3);
     EXPECT_EQ(manager->CreateSession(session, false), 0);
     ASSERT_EQ(client.Take().size(), 1u);
 

@@ -43,7 +43,7 @@ std::string RootName(const std::string& document)
     return document.substr(at + 1, end - at - 1);
 }
 
-Utils::CMediaSession VideoCall(int sessionId)
+Utils::CMediaSession ExtAppVideoCall(int sessionId)
 {
     Utils::CMediaSession session(Utils::MEDIA_TYPE_VIDEO);
     session.SetCallId(60 + sessionId);
@@ -228,7 +228,7 @@ TEST_F(ExtAppVideo, ClientCarriesAVideoCallAndItsDisconnectRemovesTheAdaptor)
     EXPECT_EQ(Video().GetVideoAdaptor(), Video().GetRemoteAdaptor(client->clientId));
     client->StartAnswering();
 
-    Utils::CMediaSession call = VideoCall(3);
+    Utils::CMediaSession call = ExtAppVideoCall(3);
     EXPECT_EQ(media->CreateSession(call, false, Utils::MEDIA_TYPE_VIDEO, true), 0);
     EXPECT_EQ(Video().StartSession(call), 0);
     EXPECT_EQ(Video().UpdateSession(call), 0);
@@ -243,7 +243,7 @@ TEST_F(ExtAppVideo, ClientCarriesAVideoCallAndItsDisconnectRemovesTheAdaptor)
 
     // A silent client fails the operation after five seconds, and the media thread answers again.
     client->answering = false;
-    Utils::CMediaSession second = VideoCall(4);
+    Utils::CMediaSession second = ExtAppVideoCall(4);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(media->CreateSession(second, false, Utils::MEDIA_TYPE_VIDEO, true), Media::CRemoteVideoAdaptor::kTimedOut);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 4900ms);
@@ -273,7 +273,7 @@ TEST_F(ExtAppVideo, ADisconnectEndsTheWaitOnTheClientAtOnce)
         ASSERT_TRUE(WaitFor([&] { return client->LastRequestId() != 0; }));
         client->Close();
     });
-    Utils::CMediaSession call = VideoCall(3);
+    Utils::CMediaSession call = ExtAppVideoCall(3);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(media->CreateSession(call, false, Utils::MEDIA_TYPE_VIDEO, true), Media::CRemoteVideoAdaptor::kTimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3000ms);
@@ -306,7 +306,7 @@ TEST_F(ExtAppVideo, OnlyTheAskedClientsAnswerOfTheAskedKindCompletesTheWait)
         wrongKind.requestId = requestId;
         client->Send(wrongKind);
     });
-    Utils::CMediaSession call = VideoCall(3);
+    Utils::CMediaSession call = ExtAppVideoCall(3);
     EXPECT_EQ(Video().CreateSession(call, false), Media::CRemoteVideoAdaptor::kTimedOut);
     forger.join();
 }
@@ -319,7 +319,7 @@ TEST_F(ExtAppVideo, BesideTheEnginesAdaptorTheClientGetsItsOwnButNotTheCalls)
     EXPECT_EQ(Video().GetRemoteAdaptorCount(), 1u);
     EXPECT_EQ(Video().GetVideoAdaptor(), engine);
     client->StartAnswering();
-    Utils::CMediaSession call = VideoCall(3);
+    Utils::CMediaSession call = ExtAppVideoCall(3);
     EXPECT_EQ(media->CreateSession(call, false, Utils::MEDIA_TYPE_VIDEO, true), 0);
     EXPECT_EQ(engine->Count("CreateSession"), 1);
     std::this_thread::sleep_for(300ms);

@@ -8,13 +8,11 @@
 
 #include "core/Markup.h"
 #include "message/BaseMessages.h"
+#include "CatalogueWalk.h"
+
+using CatalogueWalk::W;
 
 namespace {
-
-std::wstring W(const Utils::CStringW& s)
-{
-    return s.GetBuffer() != nullptr ? std::wstring(s.GetBuffer()) : std::wstring();
-}
 
 std::wstring Root(const wchar_t* name)
 {

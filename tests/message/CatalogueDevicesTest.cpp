@@ -12,8 +12,8 @@ namespace {
 using CatalogueWalk::DocumentCase;
 using CatalogueWalk::ExpectWrittenAfterReading;
 
-#define REQ L"clientId=0|requestId=0|targetId=-2"
-#define RESP L"clientId=0|requestId=0|statusCode=0|reason="
+#define DEVICES_REQ L"clientId=0|requestId=0|targetId=-2"
+#define DEVICES_RESP L"clientId=0|requestId=0|statusCode=0|reason="
 
 TEST(CatalogueDevicesTest, RecordAndFeatureDocuments)
 {
@@ -35,7 +35,7 @@ TEST(CatalogueDevicesTest, RecordAndFeatureDocuments)
         {L"<ZTFFeatureList><state>full</state><feature><fnu>f</fnu></feature></ZTFFeatureList>",
          L"feature{fnu=f|state=|type=|category=|createsSession=false|orderPriority=-1|requiredAttributeList=|"
          L"attributeList=|label=|address=|featureSource=-1}|state=full"},
-        {L"<ZTFFeaturesListResponse/>", RESP},
+        {L"<ZTFFeaturesListResponse/>", DEVICES_RESP},
     };
     for (const DocumentCase& c : cases)
         ExpectWrittenAfterReading(c);
@@ -45,9 +45,9 @@ TEST(CatalogueDevicesTest, EventAndRequestDocuments)
 {
     const DocumentCase cases[] = {
         {L"<ApplyDialingRulesRequest><lastName>l</lastName></ApplyDialingRulesRequest>",
-         REQ L"|number=|firstName=|lastName=l"},
+         DEVICES_REQ L"|number=|firstName=|lastName=l"},
         {L"<MessageWaitingIndicationEvent/>", L"message-waiting=false|IsPrimaryMWIaddress=-1|MsgWtAddress="},
-        {L"<GetMessageWaitingIndicationRequest/>", REQ},
+        {L"<GetMessageWaitingIndicationRequest/>", DEVICES_REQ},
         {L"<RingerOnOffListUpdatedEvent><ringerOnOffList><other/><ringerOnOffData><onOffSet>On</onOffSet>"
          L"</ringerOnOffData></ringerOnOffList></RingerOnOffListUpdatedEvent>",
          L"ringerOnOffList{ringerOnOffData{onOffSet=On|address=|buttonNumber=-1}}"},
@@ -58,34 +58,34 @@ TEST(CatalogueDevicesTest, EventAndRequestDocuments)
          L"numberformatList{NumberFormatList{interLocation=|intraLocation=y}}"},
         {L"<VersionInformationResponse><moduleList><module><name>core</name></module></moduleList>"
          L"</VersionInformationResponse>",
-         RESP L"|applicationVersion=|callServerVersion=|callServerAddress=|callServerUserId=|registrationState=false|"
+         DEVICES_RESP L"|applicationVersion=|callServerVersion=|callServerAddress=|callServerUserId=|registrationState=false|"
               L"operationMode=|sipContact=|moduleList{module{name=core|version=}}"},
         {L"<MessageBoxRequest><type>OK</type><priority>5</priority></MessageBoxRequest>",
-         REQ L"|text=|titleText=|subTitleText=|infoTitleText=|promptText=|type=|priority=5|locked=false|"
+         DEVICES_REQ L"|text=|titleText=|subTitleText=|infoTitleText=|promptText=|type=|priority=5|locked=false|"
              L"category=local|EnhancedCategory=|textAlignment=alignCenter"},
         {L"<GetHelperAppsResponse><apps><app>a</app></apps><apps><app>b</app></apps></GetHelperAppsResponse>",
-         RESP L"|apps{app=a|app=b}"},
-        {L"<GetEndpointInfoResponse/>", RESP},
-        {L"<RestartRequest><forcedRestart>yes</forcedRestart></RestartRequest>", REQ L"|forcedRestart=false"},
+         DEVICES_RESP L"|apps{app=a|app=b}"},
+        {L"<GetEndpointInfoResponse/>", DEVICES_RESP},
+        {L"<RestartRequest><forcedRestart>yes</forcedRestart></RestartRequest>", DEVICES_REQ L"|forcedRestart=false"},
         {L"<VMMDeleteMessageRequest><VMMMessageId>1</VMMMessageId><VMMMessageId>2</VMMMessageId></VMMDeleteMessageRequest>",
-         REQ L"|VMMMessageId=1|VMMMessageId=2"},
+         DEVICES_REQ L"|VMMMessageId=1|VMMMessageId=2"},
         {L"<VMMMessageSetFlagRequest><flag>urgent</flag></VMMMessageSetFlagRequest>",
-         REQ L"|VMMMessageId=|flag=urgent|value=false"},
-        {L"<VMMLoginRequest/>", REQ L"|profileId=-1|username=|password="},
-        {L"<ShutdownRequest/>", REQ L"|forceLogoff=true|waitUntilIdle=false|reboot=true|clear=false"},
+         DEVICES_REQ L"|VMMMessageId=|flag=urgent|value=false"},
+        {L"<VMMLoginRequest/>", DEVICES_REQ L"|profileId=-1|username=|password="},
+        {L"<ShutdownRequest/>", DEVICES_REQ L"|forceLogoff=true|waitUntilIdle=false|reboot=true|clear=false"},
         {L"<UpgradeStatusEvent><progress/></UpgradeStatusEvent>", L"state=|progress=-1|file="},
         {L"<EmergencyCallingEvent/>", L"requestor=|audioDevice=speaker"},
         {L"<NetworkStatusEvent><type>t</type></NetworkStatusEvent>",
          L"type=t|clientId=-1|requestId=-1|statusCode=-1|timeOut=-1|data="},
         {L"<DateTimeInfoEvent><dateTime/></DateTimeInfoEvent>", L"dateTime=0|isGMT=false|sourceInfo="},
         {L"<PushStateRequest><PushMessageType>display</PushMessageType></PushStateRequest>",
-         REQ L"|PushMessageType=|PushPriority="},
+         DEVICES_REQ L"|PushMessageType=|PushPriority="},
         {L"<PushStateResponse><propertyList><property><name>n</name></property><x/></propertyList></PushStateResponse>",
-         RESP L"|phoneInPushableState=false|propertyList{property{name=n|value=}}"},
+         DEVICES_RESP L"|phoneInPushableState=false|propertyList{property{name=n|value=}}"},
         {L"<SMRedirectRequest><contacts>a</contacts><contacts>b</contacts><contacts>c</contacts></SMRedirectRequest>",
-         REQ L"|userId=|returnCode=-1|contacts=a|contacts=b|contacts=c|registrar="},
+         DEVICES_REQ L"|userId=|returnCode=-1|contacts=a|contacts=b|contacts=c|registrar="},
         {L"<LoginCompleteRequest><fatalError>True</fatalError></LoginCompleteRequest>",
-         REQ L"|userId=|returnCode=-1|fatalError=false"},
+         DEVICES_REQ L"|userId=|returnCode=-1|fatalError=false"},
         // Bytes: the low 8 bits, an empty element 0, a flat list in order.
         {L"<MsgModuleL3InfoEvent><ModuleID>300</ModuleID><L3Info>1</L3Info><L3Info>0</L3Info><L3Info>255</L3Info>"
          L"<L3Info/></MsgModuleL3InfoEvent>",
@@ -99,13 +99,13 @@ TEST(CatalogueDevicesTest, EventAndRequestDocuments)
         {L"<MsgPowerManagerConnectRequestEvent><power_cons/><power_save>300</power_save><power_save>2</power_save>"
          L"</MsgPowerManagerConnectRequestEvent>",
          L"addr=-1|power_cons=0|power_save=44|power_save=2|state=-1"},
-        {L"<PMShowScreenRequest/>", REQ L"|titleID=-1|promptID=-1|applicationID=-1|type=ok"},
-        {L"<PMShowScreenResponse><result>maybe</result></PMShowScreenResponse>", RESP L"|result="},
+        {L"<PMShowScreenRequest/>", DEVICES_REQ L"|titleID=-1|promptID=-1|applicationID=-1|type=ok"},
+        {L"<PMShowScreenResponse><result>maybe</result></PMShowScreenResponse>", DEVICES_RESP L"|result="},
         {L"<CallSessionInfoListResponse><callSessions/><callList><x/></callList></CallSessionInfoListResponse>",
-         RESP L"|callList=|confList="},
+         DEVICES_RESP L"|callList=|confList="},
         {L"<ThrowCustomEventRequest><eventData><property><name>a</name></property></eventData><eventData><p/>"
          L"<property><name>b</name></property></eventData></ThrowCustomEventRequest>",
-         REQ L"|eventName=|eventData{property{name=a|value=}|property{name=b|value=}}"},
+         DEVICES_REQ L"|eventName=|eventData{property{name=a|value=}|property{name=b|value=}}"},
         {L"<InterruptScreenEvent><type>audioPushReceive</type><action>x</action></InterruptScreenEvent>",
          L"clientId=-1|requestId=-1|type=audioPushReceive|action="},
         {L"<VideoSignalingIdleEvent><videoidleReason>NoBandwidth</videoidleReason></VideoSignalingIdleEvent>",

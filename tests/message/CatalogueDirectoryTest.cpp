@@ -15,8 +15,8 @@ using CatalogueWalk::DocumentCase;
 using CatalogueWalk::ExpectWrittenAfterReading;
 using CatalogueWalk::W;
 
-#define REQ L"clientId=0|requestId=0|targetId=-2"
-#define RESP L"clientId=0|requestId=0|statusCode=0|reason="
+#define DIRECTORY_REQ L"clientId=0|requestId=0|targetId=-2"
+#define DIRECTORY_RESP L"clientId=0|requestId=0|statusCode=0|reason="
 #define PERSON L"person{entity=|modeIcon=|modeLabel=|modeType=|note=|status=|isCalculated=false|systemMessage=|userId=}"
 #define CONTACT_TAIL L"|ringToneFilePath=|imageFilePath=|notes=|primary=|shortForm=|properties=|searchRequestId=-1|resultCount=-1"
 
@@ -35,13 +35,13 @@ TEST(CatalogueDirectoryTest, PresenceHistoryAndSearchDocuments)
          L"callHistoryId=-1|remoteUsers=|startTime=0|duration=0|type=|incoming=false|missed=false|isConference=false|"
          L"lineAppearanceOwner=|properties=|events{event{timestamp=|context=|action=|parameters{parameter=p}}}"},
         {L"<DeleteCallHistoryEntriesRequest><historyId>4</historyId><historyId>9</historyId></DeleteCallHistoryEntriesRequest>",
-         REQ L"|historyId=4|historyId=9"},
-        {L"<GetIMMessageRequest/>", REQ L"|filter="},
+         DIRECTORY_REQ L"|historyId=4|historyId=9"},
+        {L"<GetIMMessageRequest/>", DIRECTORY_REQ L"|filter="},
         {L"<SearchResponse><searchResults><directoryName>corp</directoryName><data><name>n</name><attribute>"
          L"<fieldName>cn</fieldName></attribute></data></searchResults></SearchResponse>",
-         RESP L"|searchResults{directoryType=|directoryName=corp|data{name=n|attribute{fieldName=cn|fieldValue=}}}"},
-        {L"<GetLdapAttributeListResponse/>", RESP L"|data{ldapName=}"},
-        {L"<SearchCompleteResponse><data/></SearchCompleteResponse>", RESP},
+         DIRECTORY_RESP L"|searchResults{directoryType=|directoryName=corp|data{name=n|attribute{fieldName=cn|fieldValue=}}}"},
+        {L"<GetLdapAttributeListResponse/>", DIRECTORY_RESP L"|data{ldapName=}"},
+        {L"<SearchCompleteResponse><data/></SearchCompleteResponse>", DIRECTORY_RESP},
     };
     for (const DocumentCase& c : cases)
         ExpectWrittenAfterReading(c);
@@ -60,12 +60,12 @@ TEST(CatalogueDirectoryTest, ContactDocuments)
          L"details{nickName=|middleInitials=|company=|street=|city=|state=|zipCode=|country=}|dataSource=rdx|"
          L"searchRequestId=-1|resultCount=-1"},
         {L"<SearchContactsRequest/>",
-         REQ L"|searchRequestId=-1|directoryType=all|name=|lastName=|firstName=|number="},
+         DIRECTORY_REQ L"|searchRequestId=-1|directoryType=all|name=|lastName=|firstName=|number="},
         {L"<RDXCacheTimerEvent/>", L"enableSoftkey=true|timerState=stopped"},
         {L"<ContactListUpdatedEvent><addedContacts><ID>3</ID><id>4</id></addedContacts></ContactListUpdatedEvent>",
          L"deletedContacts=|addedContacts{ID=3}|updatedContacts=|contactid=-1"},
-        {L"<GetContactListResponse/>", RESP L"|list="},
-        {L"<FetchContactDetailsRequest><ids>a</ids><ids>b</ids></FetchContactDetailsRequest>", REQ L"|ids=a|ids=b"},
+        {L"<GetContactListResponse/>", DIRECTORY_RESP L"|list="},
+        {L"<FetchContactDetailsRequest><ids>a</ids><ids>b</ids></FetchContactDetailsRequest>", DIRECTORY_REQ L"|ids=a|ids=b"},
         {L"<RefreshContactsEvent><x/></RefreshContactsEvent>", L""},
     };
     for (const DocumentCase& c : cases)
@@ -75,29 +75,29 @@ TEST(CatalogueDirectoryTest, ContactDocuments)
 TEST(CatalogueDirectoryTest, PresenceMessageAndInstantMessageDocuments)
 {
     const DocumentCase cases[] = {
-        {L"<GetPresenceRequest/>", REQ L"|userId="},
-        {L"<GetPresenceRequest><contactId/></GetPresenceRequest>", REQ L"|contactId=-1|userId="},
+        {L"<GetPresenceRequest/>", DIRECTORY_REQ L"|userId="},
+        {L"<GetPresenceRequest><contactId/></GetPresenceRequest>", DIRECTORY_REQ L"|contactId=-1|userId="},
         {L"<SubscribePresenceRequest><userIds>a</userIds><userIds>b</userIds><duration/><detail>false</detail>"
          L"</SubscribePresenceRequest>",
-         REQ L"|userIds=a|userIds=b|level=|detail=false|duration=0|identifier="},
+         DIRECTORY_REQ L"|userIds=a|userIds=b|level=|detail=false|duration=0|identifier="},
         {L"<PresenceEvent><presData><userId>a</userId></presData><other/><presData/></PresenceEvent>",
          L"presData{userId=a}|presData{userId=}"},
-        {L"<GetPresenceListResponse/>", RESP},
+        {L"<GetPresenceListResponse/>", DIRECTORY_RESP},
         {L"<UserACLUpdatedEvent/>",
          L"acl{watcherUserId=|watcherUserURI=|watcherDisplayName=|accessLevel=|accessName=|id=|rowVersion=}|action="},
         {L"<InstantMessageLoginStatusEvent><contactList><Contact><id>1</id></Contact><contact/><Contact/>"
          L"</contactList></InstantMessageLoginStatusEvent>",
          L"userId=|registered=false|contactList{Contact{id=1|name=}|Contact{id=|name=}}|statusCode=-1|reason="},
-        {L"<GetInstantMessageContactsResponse/>", RESP L"|contactList="},
+        {L"<GetInstantMessageContactsResponse/>", DIRECTORY_RESP L"|contactList="},
         {L"<InstantMessageSessionCreatedEvent><contactId/></InstantMessageSessionCreatedEvent>",
          L"incoming=false|session{sessionId=|from=|to=|remoteUser=}|contactId=-1"},
         {L"<SetInstantMessageSessionStateRequest><sessionState>Active</sessionState><UserId>x</UserId>"
          L"</SetInstantMessageSessionStateRequest>",
-         REQ L"|sessionId=|from=|sessionState="},
+         DIRECTORY_REQ L"|sessionId=|from=|sessionState="},
         {L"<InstantMessage><type>x</type></InstantMessage>",
          L"sessionId=|sessionState=|type=|from=|to=|body=|formattedBody=|isOffline=false|timestamp="},
         {L"<GetACLListResponse><aclList><id>1</id></aclList></GetACLListResponse>",
-         RESP L"|aclList{watcherUserId=|watcherUserURI=|watcherDisplayName=|accessLevel=|accessName=|id=1|rowVersion=}"},
+         DIRECTORY_RESP L"|aclList{watcherUserId=|watcherUserURI=|watcherDisplayName=|accessLevel=|accessName=|id=1|rowVersion=}"},
         {L"<InstantMessageContact/>", L"id=|name="},
     };
     for (const DocumentCase& c : cases)

@@ -11,13 +11,11 @@
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Media.h"
 #include "message/catalogue/Signal.h"
+#include "CatalogueWalk.h"
+
+using CatalogueWalk::W;
 
 namespace {
-
-std::wstring W(const Utils::CStringW& s)
-{
-    return s.GetBuffer() != nullptr ? std::wstring(s.GetBuffer()) : std::wstring();
-}
 
 // The root's children as "tag=text" joined by "|"; an element holding elements shows as
 // "tag{...}" with its own children inside.

@@ -13,8 +13,8 @@ using CatalogueWalk::Children;
 using CatalogueWalk::DocumentCase;
 using CatalogueWalk::ExpectWrittenAfterReading;
 
-#define REQ L"clientId=0|requestId=0|targetId=-2|"
-#define RESP L"clientId=0|requestId=0|statusCode=0|reason=|"
+#define MEDIA_REQ L"clientId=0|requestId=0|targetId=-2|"
+#define MEDIA_RESP L"clientId=0|requestId=0|statusCode=0|reason=|"
 #define DEVICE(name, uid) L"device{type=|name=" name L"|deviceUId=" uid L"|state=false|selected=false}"
 
 TEST(CatalogueMediaTest, ButtonsVolumeAndDeviceDocuments)
@@ -31,13 +31,13 @@ TEST(CatalogueMediaTest, ButtonsVolumeAndDeviceDocuments)
         {L"<GetAudioDevicesResponse><playbackList><device><name>Spk</name><deviceUId>u1</deviceUId>"
          L"</device><speaker><name>x</name></speaker></playbackList>"
          L"<enableRingerDevice>false</enableRingerDevice></GetAudioDevicesResponse>",
-         RESP L"playbackList{" DEVICE(L"Spk", L"u1") L"}|ringerList=|microphoneList=|enableRingerDevice=false"},
-        {L"<GetAudioDevicesResponse/>", RESP L"playbackList=|ringerList=|microphoneList="},
+         MEDIA_RESP L"playbackList{" DEVICE(L"Spk", L"u1") L"}|ringerList=|microphoneList=|enableRingerDevice=false"},
+        {L"<GetAudioDevicesResponse/>", MEDIA_RESP L"playbackList=|ringerList=|microphoneList="},
         // "phone" stays when the document has no requestorName.
         {L"<SetVolumeRequest><deviceType>ringer</deviceType><volume>40</volume></SetVolumeRequest>",
-         REQ L"requestorName=phone|deviceType=ringer|deviceName=|volume=40"},
-        {L"<ScalePlaybackVolumeRequest><volume>0.5</volume></ScalePlaybackVolumeRequest>", REQ L"volume=0.500000"},
-        {L"<ScalePlaybackVolumeRequest><volume/></ScalePlaybackVolumeRequest>", REQ L"volume=0.000000"},
+         MEDIA_REQ L"requestorName=phone|deviceType=ringer|deviceName=|volume=40"},
+        {L"<ScalePlaybackVolumeRequest><volume>0.5</volume></ScalePlaybackVolumeRequest>", MEDIA_REQ L"volume=0.500000"},
+        {L"<ScalePlaybackVolumeRequest><volume/></ScalePlaybackVolumeRequest>", MEDIA_REQ L"volume=0.000000"},
     };
     for (const DocumentCase& c : cases)
         ExpectWrittenAfterReading(c);
@@ -85,28 +85,28 @@ TEST(CatalogueMediaTest, MetricSessionVideoAndToneDocuments)
         {L"<AudioRealTimeMediaMetrics><localVAD>true</localVAD></AudioRealTimeMediaMetrics>", L"localVAD=true"},
         {L"<SpecificVideoRxTxMetrics/>",
          L"targetFrameRate=-1|actualFrameRate=-1|fastUpdateCount=-1|octetCount=-1|resolutionWidth=0|resolutionHeight=0"},
-        {L"<MuteMediaRequest><video>true</video></MuteMediaRequest>", REQ L"video=true"},
+        {L"<MuteMediaRequest><video>true</video></MuteMediaRequest>", MEDIA_REQ L"video=true"},
         {L"<VideoWindow><zOrder>2</zOrder></VideoWindow>", L"handle=0|zOrder=2|left=0|top=0|right=1.0|bottom=1.0"},
         {L"<SetVideoWindowRequest/>",
-         REQ L"localWindow{handle=0|zOrder=0|left=0|top=0|right=1.0|bottom=1.0}|"
+         MEDIA_REQ L"localWindow{handle=0|zOrder=0|left=0|top=0|right=1.0|bottom=1.0}|"
              L"remoteWindow{handle=0|zOrder=0|left=0|top=0|right=1.0|bottom=1.0}"},
         {L"<MuteStateEvent><sessionId>7</sessionId><audioMuted>false</audioMuted><connectionId>3</connectionId>"
          L"</MuteStateEvent>",
          L"connectionId=3|sessionId=7|audioMuted=false"},
-        {L"<PlayToneRequest><tone>busy</tone></PlayToneRequest>", REQ L"tone=busy|audio=false|video=false|repeat=1"},
+        {L"<PlayToneRequest><tone>busy</tone></PlayToneRequest>", MEDIA_REQ L"tone=busy|audio=false|video=false|repeat=1"},
         // An empty or unknown frequency name reads as -1.
-        {L"<StartMetricMonitorRequest><eventFrequency/></StartMetricMonitorRequest>", REQ L"XPathQuery=|eventFrequency="},
+        {L"<StartMetricMonitorRequest><eventFrequency/></StartMetricMonitorRequest>", MEDIA_REQ L"XPathQuery=|eventFrequency="},
         // Repeated records: all receive entries are written before all transmit entries.
         {L"<StartMediaSessionRequest><mediaInfoTx><protocol>t</protocol></mediaInfoTx><mediaInfoRx><protocol>r"
          L"</protocol></mediaInfoRx></StartMediaSessionRequest>",
-         REQ L"connectionId=-1|sessionId=-1|"
+         MEDIA_REQ L"connectionId=-1|sessionId=-1|"
              L"mediaInfoRx{mediaType=|localIPAddress=|localRtpPort=-1|remoteIPAddress=|remoteRtpPort=-1|"
              L"remoteRTCPAddress=|remoteRTCPPort=-1|mediaState=|protocol=r|mediaMaxBitRate=-1}|"
              L"mediaInfoTx{mediaType=|localIPAddress=|localRtpPort=-1|remoteIPAddress=|remoteRtpPort=-1|"
              L"remoteRTCPAddress=|remoteRTCPPort=-1|mediaState=|protocol=t|mediaMaxBitRate=-1}"},
         {L"<GetMediaCapabilitiesRequest><mediaType>video</mediaType><mediaType>audio</mediaType>"
          L"<mediaType>Audio</mediaType></GetMediaCapabilitiesRequest>",
-         REQ L"mediaType=video|mediaType=audio|mediaType="},
+         MEDIA_REQ L"mediaType=video|mediaType=audio|mediaType="},
         {L"<MuteMediaResponse/>", L"clientId=0|requestId=0|statusCode=0|reason="},
     };
     for (const DocumentCase& c : cases)

@@ -12,8 +12,8 @@ namespace {
 using CatalogueWalk::DocumentCase;
 using CatalogueWalk::ExpectWrittenAfterReading;
 
-#define REQ L"clientId=0|requestId=0|targetId=-2|"
-#define RESP L"clientId=0|requestId=0|statusCode=0|reason="
+#define SETTINGS_REQ L"clientId=0|requestId=0|targetId=-2|"
+#define SETTINGS_RESP L"clientId=0|requestId=0|statusCode=0|reason="
 
 TEST(CatalogueSettingsTest, RecordDocuments)
 {
@@ -64,28 +64,28 @@ TEST(CatalogueSettingsTest, RecordDocuments)
 TEST(CatalogueSettingsTest, MessageDocuments)
 {
     const DocumentCase cases[] = {
-        {L"<RegisterLoggerRequest/>", REQ L"loggerSettings{componentName=|selectedLogLevel=}"},
+        {L"<RegisterLoggerRequest/>", SETTINGS_REQ L"loggerSettings{componentName=|selectedLogLevel=}"},
         {L"<UserAddressDeletedEvent><userAddressId>7</userAddressId></UserAddressDeletedEvent>", L"userAddressId=7"},
-        {L"<GetAllUserModesResponse/>", RESP},
+        {L"<GetAllUserModesResponse/>", SETTINGS_RESP},
         {L"<BriskoPortalLoginStatusEvent/>", L"reason=|statusCode=-1|displayName="},
         // The request header in any case, own fields exactly.
         {L"<BriskoPortalLoginRequest><RequestId>9</RequestId><Username>u</Username><URL>x</URL></BriskoPortalLoginRequest>",
          L"clientId=0|requestId=9|targetId=-2|username=|password=|URL=x"},
-        {L"<GetBriskoPortalListsResponse/>", RESP},
+        {L"<GetBriskoPortalListsResponse/>", SETTINGS_RESP},
         {L"<ConfigurationUpdatedEvent/>", L"type=|param=-1"},
         {L"<TuningRequiredEvent><audio>true</audio></TuningRequiredEvent>", L"audio=true"},
         {L"<GetSettingsResponse><failureInfo><name>x</name><error>7</error></failureInfo><data><name>SipDomain</name>"
          L"<value><stringValue>d</stringValue></value></data></GetSettingsResponse>",
-         RESP L"|data{name=SipDomain|value{stringValue=d}}|failureInfo{name=x|error=7}"},
-        {L"<GetAccessControlSettingsResponse/>", RESP},
+         SETTINGS_RESP L"|data{name=SipDomain|value{stringValue=d}}|failureInfo{name=x|error=7}"},
+        {L"<GetAccessControlSettingsResponse/>", SETTINGS_RESP},
         {L"<RemoteDataDownloadEndedEvent/>", L"type=|statusCode=-1|reason="},
         {L"<GetNetworkAdapterListResponse><adapters><adapter>eth0</adapter><x/><adapter>wl0</adapter></adapters>"
          L"</GetNetworkAdapterListResponse>",
-         RESP L"|adapters{adapter=eth0|adapter=wl0}"},
+         SETTINGS_RESP L"|adapters{adapter=eth0|adapter=wl0}"},
         {L"<TXTKelvaneAdminFileParsedEvent/>", L"kelvanAdminmenuFile=|index=0"},
         {L"<GetOneTouchButtonListResponse><list><oneTouchButtons><buttonId>1</buttonId></oneTouchButtons>"
          L"<oneTouchButton/><oneTouchButtons/></list></GetOneTouchButtonListResponse>",
-         RESP L"|list{oneTouchButtons{buttonId=1|buttonLocation=-1|address=|label=|readOnly=false}|"
+         SETTINGS_RESP L"|list{oneTouchButtons{buttonId=1|buttonLocation=-1|address=|label=|readOnly=false}|"
               L"oneTouchButtons{buttonId=-1|buttonLocation=-1|address=|label=|readOnly=false}}"},
         {L"<OneTouchButtonListUpdatedEvent><list><oneTouchButtons/></list></OneTouchButtonListUpdatedEvent>",
          L"updatedOneTouchList="},
@@ -94,13 +94,13 @@ TEST(CatalogueSettingsTest, MessageDocuments)
          L"id=-1|contact{contactId=-1|data{data=|type=|speedDial=false|fnKey=|favorite=|favPos=|shortForm=}|"
          L"lastName=|firstName=}|feature{id=-1|fnu=|address=|location=-1|attributeList=}|label="},
         {L"<Favorite><systemNumber/></Favorite>", L"id=-1|systemNumber=|label="},
-        {L"<DeleteFavoriteRequest/>", REQ L"id=-1|position=-1|updateRequested=true"},
+        {L"<DeleteFavoriteRequest/>", SETTINGS_REQ L"id=-1|position=-1|updateRequested=true"},
         {L"<LoadPageRequest><method>post</method></LoadPageRequest>",
-         REQ L"operationId=-1|url=|username=|password=|method=|postData=|UseProxy=false|ProxyUrl=|"
+         SETTINGS_REQ L"operationId=-1|url=|username=|password=|method=|postData=|UseProxy=false|ProxyUrl=|"
              L"WebServerResponseCode=-1|RequestType="},
         {L"<ShowAppointmentPopUpRequest><EnableReminderTone>true</EnableReminderTone><AppointmentId>7</AppointmentId>"
          L"<AppointmentId/></ShowAppointmentPopUpRequest>",
-         REQ L"AppointmentId=7|AppointmentId=-1|Index=-1|ConcurrentAppointment=-1|EnableReminderTone=true"},
+         SETTINGS_REQ L"AppointmentId=7|AppointmentId=-1|Index=-1|ConcurrentAppointment=-1|EnableReminderTone=true"},
         {L"<CancelPageRequest/>", L"clientId=0|requestId=0|targetId=-2"},
     };
     for (const DocumentCase& c : cases)

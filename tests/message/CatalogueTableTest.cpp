@@ -17,17 +17,15 @@
 #include "core/TextConversion.h"
 #include "message/APIMessageTypes.h"
 #include "message/BaseMessages.h"
+#include "CatalogueWalk.h"
+
+using CatalogueWalk::W;
 
 namespace {
 
 using Msg::CAPIMessageFactory;
 using Msg::CAPIMessageType;
 using Msg::etAPI_MESSAGE_TYPE;
-
-std::wstring W(const Utils::CStringW& s)
-{
-    return s.GetBuffer() != nullptr ? std::wstring(s.GetBuffer()) : std::wstring();
-}
 
 etAPI_MESSAGE_TYPE T(int id)
 {

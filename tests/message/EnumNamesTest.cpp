@@ -8,12 +8,11 @@
 #include "message/API.h"
 #include "message/MessageCategory.h"
 
-namespace {
+#include "CatalogueWalk.h"
 
-std::wstring W(const Utils::CStringW& s)
-{
-    return s.GetBuffer() != nullptr ? std::wstring(s.GetBuffer()) : std::wstring();
-}
+using CatalogueWalk::W;
+
+namespace {
 
 struct ExpectedEnum {
     const wchar_t* stem;

@@ -7,15 +7,13 @@
 
 #include "core/Address.h"
 #include "message/MediaConversion.h"
+#include "CatalogueWalk.h"
+
+using CatalogueWalk::W;
 
 namespace {
 
 using Msg::CMediaConversion;
-
-std::wstring W(const Utils::CStringW& s)
-{
-    return s.GetBuffer() != nullptr ? std::wstring(s.GetBuffer()) : std::wstring();
-}
 
 TEST(MediaConversionTest, CodecNumbersBothWays)
 {

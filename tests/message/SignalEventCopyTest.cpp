@@ -13,12 +13,11 @@
 #include "core/media/MediaConnection.h"
 #include "message/signal/SignalMessages.h"
 
-namespace Msg::signal_test {
+#include "CatalogueWalk.h"
 
-std::wstring W(const Utils::CStringW& s)
-{
-    return s.GetBuffer() != nullptr ? std::wstring(s.GetBuffer()) : std::wstring();
-}
+using CatalogueWalk::W;
+
+namespace Msg::signal_test {
 
 // ---- a distinct, non-default value for every field type ------------------------------------
 

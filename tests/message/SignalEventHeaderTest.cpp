@@ -17,12 +17,11 @@
 #include "message/InternalMessages.h"
 #include "message/signal/SignalMessages.h"
 
-namespace Msg::signal_header_test {
+#include "CatalogueWalk.h"
 
-std::wstring W(const Utils::CStringW& s)
-{
-    return s.GetBuffer() != nullptr ? std::wstring(s.GetBuffer()) : std::wstring();
-}
+using CatalogueWalk::W;
+
+namespace Msg::signal_header_test {
 
 struct HeaderCase {
     const char* name;

@@ -7,15 +7,12 @@
 
 #include "core/media/MediaConnection.h"
 #include "message/signal/SignalMessages.h"
+#include "CatalogueWalk.h"
 
+using CatalogueWalk::W;
 using namespace Msg;
 
 namespace {
-
-std::wstring W(const Utils::CStringW& s)
-{
-    return s.GetBuffer() != nullptr ? std::wstring(s.GetBuffer()) : std::wstring();
-}
 
 std::unique_ptr<Utils::CAudioConnection> Audio(unsigned short port)
 {

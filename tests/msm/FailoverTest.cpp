@@ -11,12 +11,11 @@
 
 #include "MsmTestSupport.h"
 
+using MsmTest::kTwo;
 using MsmTest::CMsmWorld;
 using namespace Control;
 
 namespace {
-
-const std::vector<MsmTest::Controller> kTwo = {{L"127.0.0.1", 5060, 0}, {L"127.0.0.2", 5060, 0}};
 
 void TransactionTimeout(CMsmWorld& world, int id)
 {

@@ -128,6 +128,9 @@ struct Controller {
     int transport; // 0 udp, 1 tcp, 2 tls
 };
 
+// Two controllers on different loopback addresses, for the tests that move between them.
+inline const std::vector<Controller> kTwo = {{L"127.0.0.1", 5060, 0}, {L"127.0.0.2", 5060, 0}};
+
 // What a test sees of a master signalling manager and how it drives it: a collector of the bus
 // messages of its categories, the waits on them, and the requests and events a test posts.
 class CMsmBus {

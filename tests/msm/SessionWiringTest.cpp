@@ -18,12 +18,11 @@
 #include "manager/session/Sessions.h"
 #include "message/APIMessageTypes.h"
 
+using MsmTest::kTwo;
 using MsmTest::CMsmWorld;
 using namespace Control;
 
 namespace {
-
-const std::vector<MsmTest::Controller> kTwo = {{L"127.0.0.1", 5060, 0}, {L"127.0.0.2", 5060, 0}};
 
 // A call carried by one line: it belongs to the session manager whose facade it holds.
 class CLineCall : public CCallSession {

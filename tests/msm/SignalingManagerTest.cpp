@@ -17,8 +17,6 @@ namespace {
 
 using Journal = std::shared_ptr<std::vector<std::string>>;
 
-std::string Narrow(const Utils::CStringW& text) { return RuntimeTest::Narrow(text); }
-
 class CRecordingSubscriptions : public ILineSubscriptionManager {
 public:
     CRecordingSubscriptions(std::string name, Journal journal) : m_Name(std::move(name)), m_Journal(std::move(journal)) {}
@@ -28,7 +26,7 @@ public:
     bool End() override { return true; }
     void OnSubscriptionEnded() override { Note("OnSubscriptionEnded"); }
     void OnTimeoutResubscription() override { Note("OnTimeoutResubscription"); }
-    void OnTimeoutSubscribe(const Utils::CStringW& name) override { Note("OnTimeoutSubscribe(" + Narrow(name) + ")"); }
+    void OnTimeoutSubscribe(const Utils::CStringW& name) override { Note("OnTimeoutSubscribe(" + RuntimeTest::Narrow(name) + ")"); }
     bool SignalNotificationFilter(Msg::CBaseMessage*) override { return Note("SignalNotificationFilter"); }
     bool SignalSubscriptionResponseFilter(Msg::CSignalSubscribeResponseEvent*) override
     {
@@ -182,7 +180,7 @@ TEST(MsmSignalingManager, SignalTableRoutesEveryType)
     for (Case& c : cases) {
         recorded.journal->clear();
         sm.DispatchSignalingEvent(c.event.get());
-        EXPECT_EQ(*recorded.journal, c.calls) << Narrow(c.event->messageName);
+        EXPECT_EQ(*recorded.journal, c.calls) << RuntimeTest::Narrow(c.event->messageName);
     }
     EXPECT_TRUE(sm.IsTransactionTimedOut());
     // Every type of the table has a case above or is a subscription or presence row.

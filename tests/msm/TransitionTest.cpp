@@ -13,12 +13,11 @@
 #include "MsmTestSupport.h"
 #include "manager/ztf/FeatureSubscriptionTables.h"
 
+using MsmTest::kTwo;
 using MsmTest::CMsmWorld;
 using namespace Control;
 
 namespace {
-
-const std::vector<MsmTest::Controller> kTwo = {{L"127.0.0.1", 5060, 0}, {L"127.0.0.2", 5060, 0}};
 
 // A feature-status owner that never answers the end of its subscription: a deactivation then
 // waits for the 4 s unsubscribe timer.

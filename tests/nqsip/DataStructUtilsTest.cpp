@@ -5,14 +5,10 @@
 #include <vector>
 
 #include "external/nqsip/Source/Utilities/DataStructUtils.h"
+#include "StringSupport.h"
 
+using nqsiptest::S;
 using namespace NQSIP;
-
-namespace {
-
-std::string Text(const CStr& s) { return s.GetBuf() == nullptr ? std::string() : std::string(s.GetBuf()); }
-
-} // namespace
 
 TEST(CStrTest, EmptyTextAndNullAreBothBlankButOnlyTheConstructorKeepsABuffer)
 {
@@ -27,12 +23,12 @@ TEST(CStrTest, EmptyTextAndNullAreBothBlankButOnlyTheConstructorKeepsABuffer)
 
     CStr self("abc");
     self.Copy(self.GetBuf());
-    EXPECT_EQ(Text(self), "abc");
+    EXPECT_EQ(S(self), "abc");
     self = self;
-    EXPECT_EQ(Text(self), "abc");
+    EXPECT_EQ(S(self), "abc");
     self.AppendChar(0);
     self.AppendInt(-12);
-    EXPECT_EQ(Text(self), "abc-12");
+    EXPECT_EQ(S(self), "abc-12");
     self.CopyChar(0);
     EXPECT_EQ(self.GetBuf(), nullptr);
 }
@@ -51,7 +47,7 @@ TEST(CStrTest, TrimRemovesControlsSpacesAndHighBytes)
         if (c.out == nullptr)
             EXPECT_EQ(s.GetBuf(), nullptr) << c.in;
         else
-            EXPECT_EQ(Text(s), c.out) << c.in;
+            EXPECT_EQ(S(s), c.out) << c.in;
     }
 }
 
@@ -59,15 +55,15 @@ TEST(CStrTest, FormatUnderstandsOnlyStringAndDecimal)
 {
     CStr s("old");
     EXPECT_EQ(s.CopyFormat("a%sb%dc", "X", 5), 1);
-    EXPECT_EQ(Text(s), "aXb5c");
+    EXPECT_EQ(S(s), "aXb5c");
     EXPECT_EQ(s.CopyFormat("%x%%"), 1);
-    EXPECT_EQ(Text(s), "%x%%");
+    EXPECT_EQ(S(s), "%x%%");
     EXPECT_EQ(s.CopyFormat("  "), 0);
-    EXPECT_EQ(Text(s), "%x%%");
+    EXPECT_EQ(S(s), "%x%%");
     EXPECT_EQ(s.CopyFormat("%s-%D", static_cast<const char*>(nullptr), -3), 1);
-    EXPECT_EQ(Text(s), "--3");
+    EXPECT_EQ(S(s), "--3");
     EXPECT_EQ(s.AppendFormat("[%S]", "q"), 1);
-    EXPECT_EQ(Text(s), "--3[q]");
+    EXPECT_EQ(S(s), "--3[q]");
 }
 
 TEST(TextHelpersTest, IntegersBothWays)
@@ -100,12 +96,12 @@ TEST(TextHelpersTest, UriEscapingAndBlankAndHex)
 {
     CStr s("a;b=c%d e@f");
     EscapeURIString(s);
-    EXPECT_EQ(Text(s), "a%3Bb%3Dc%d e%40f");
+    EXPECT_EQ(S(s), "a%3Bb%3Dc%d e%40f");
     CStr one("a;b=c");
     EscapeURIStringForChar(one, '=');
-    EXPECT_EQ(Text(one), "a;b%3Dc");
+    EXPECT_EQ(S(one), "a;b%3Dc");
     EscapeURIStringForChar(one, 'x');
-    EXPECT_EQ(Text(one), "a;b%3Dc");
+    EXPECT_EQ(S(one), "a;b%3Dc");
 
     const struct {
         const char* in;
@@ -114,7 +110,7 @@ TEST(TextHelpersTest, UriEscapingAndBlankAndHex)
     for (const auto& c : unescape) {
         CStr u(c.in);
         UnescapeURIString(u);
-        EXPECT_EQ(Text(u), c.out) << c.in;
+        EXPECT_EQ(S(u), c.out) << c.in;
     }
 
     EXPECT_TRUE(IsBlank("  "));
@@ -243,12 +239,12 @@ TEST(CListOfStringTest, ParseAndEnds)
     ASSERT_EQ(list.GetLength(), 2);
     CStr out("x");
     EXPECT_EQ(list.RemoveTail(out), 0);
-    EXPECT_EQ(Text(out), "b");
+    EXPECT_EQ(S(out), "b");
     EXPECT_EQ(list.RemoveHead(out), 0);
-    EXPECT_EQ(Text(out), "a");
+    EXPECT_EQ(S(out), "a");
     out = "keep";
     EXPECT_EQ(list.RemoveTail(out), -1);
-    EXPECT_EQ(Text(out), "keep");
+    EXPECT_EQ(S(out), "keep");
     EXPECT_EQ(list.RemoveHead(out), -1);
     EXPECT_EQ(out.GetBuf(), nullptr);
     CStr empty;
@@ -278,7 +274,7 @@ TEST(ParseStringTest, SplitsTheFirstField)
     char out[32];
     EXPECT_EQ(parseString(s, ':', out, sizeof(out)), 0x01000000u);
     EXPECT_STREQ(out, "one");
-    EXPECT_EQ(Text(s), "two:three");
+    EXPECT_EQ(S(s), "two:three");
     EXPECT_EQ(parseString(s, '#', out, sizeof(out)), 0x01000000u);
     EXPECT_STREQ(out, "two:three");
     EXPECT_EQ(s.GetBuf(), nullptr);

@@ -4,17 +4,14 @@
 #include <string>
 
 #include "SipTextSupport.h"
+#include "StringSupport.h"
 
+using nqsiptest::Has;
+using nqsiptest::MessageText;
+using nqsiptest::S;
 using nqsiptest::ParseSip;
 
 namespace {
-std::string Text(CSipMessage& m) {
-    std::string t;
-    EXPECT_TRUE(m.ToText(t));
-    return t;
-}
-bool Has(const std::string& t, const std::string& p) { return t.find(p) != std::string::npos; }
-std::string S(const NQSIP::CStr& s) { return s.GetBuf() ? s.GetBuf() : ""; }
 
 std::unique_ptr<CSipMessage> Fresh() {
     auto m = std::make_unique<CSipMessage>();
@@ -26,9 +23,9 @@ std::unique_ptr<CSipMessage> Fresh() {
 TEST(DialogHeaders, ContactParameters) {
     auto m = Fresh();
     m->SetContactInfo(0, "sip:alice@10.0.0.1", 5060, 414);
-    EXPECT_TRUE(Has(Text(*m), "Contact: <sip:alice@10.0.0.1;transport=udp>")) << Text(*m);
+    EXPECT_TRUE(Has(MessageText(*m), "Contact: <sip:alice@10.0.0.1;transport=udp>")) << MessageText(*m);
     m->SetContactInfo(0, "sip:alice@10.0.0.1", 5070, 313);
-    EXPECT_TRUE(Has(Text(*m), "<sip:alice@10.0.0.1:5070;transport=tcp>")) << Text(*m);
+    EXPECT_TRUE(Has(MessageText(*m), "<sip:alice@10.0.0.1:5070;transport=tcp>")) << MessageText(*m);
     EXPECT_EQ(m->GetHeaderCount(LMHDR_CONTACT), 1);
 
     EXPECT_EQ(m->SetContactExpirationAndQ(0, 3600, ""), 1);
@@ -37,7 +34,7 @@ TEST(DialogHeaders, ContactParameters) {
     EXPECT_EQ(m->SetContactRawParam(0, "reg-id=2"), 1);  // replaces
     EXPECT_EQ(m->SetContactRawParam(0, "isfocus"), 1);
     EXPECT_EQ(m->SetContactRawParam(3, "isfocus"), 0);
-    std::string t = Text(*m);
+    std::string t = MessageText(*m);
     EXPECT_TRUE(Has(t, "expires=3600")) << t;
     EXPECT_FALSE(Has(t, ";q=")) << t;
     EXPECT_TRUE(Has(t, "isfocus")) << t;
@@ -94,10 +91,10 @@ TEST(DialogHeaders, RouteSetFromRecordRoute) {
     auto routed = Fresh();
     char host[] = "proxy.example";
     routed->AddRoute(host, 5080, 313, true, true, 0);
-    std::string t = Text(*routed);
+    std::string t = MessageText(*routed);
     EXPECT_TRUE(Has(t, "Route: <sip:proxy.example:5080;transport=tcp;lr;phase=endpoint>")) << t;
     routed->SetRecordRouteInfo(0, "rr.example", 0, 414, 1, "10.1.1.1");
-    t = Text(*routed);
+    t = MessageText(*routed);
     EXPECT_TRUE(Has(t, "Record-Route: <sip:rr.example;transport=udp;lr;maddr=10.1.1.1>")) << t;
     unsigned n = 9;
     EXPECT_EQ(routed->GetNumRecordRoute(&n), 1);
@@ -131,7 +128,7 @@ TEST(DialogHeaders, ReferToKeepsTheWholeTarget) {
         auto m = Fresh();
         ASSERT_EQ(c.embedded ? m->SetReferToInfoWithReplaces(c.uri, c.embedded + 9) : m->SetReferToInfo(c.uri), 1)
             << c.uri;
-        EXPECT_TRUE(Has(Text(*m), c.written)) << c.uri << "\n" << Text(*m);
+        EXPECT_TRUE(Has(MessageText(*m), c.written)) << c.uri << "\n" << MessageText(*m);
     }
     auto m = Fresh();
     ASSERT_EQ(m->SetReferToInfo("sip:carol@10.0.0.5:5070;transport=tcp;user=phone;method=BYE"), 1);
@@ -151,14 +148,14 @@ TEST(DialogHeaders, ReferToKeepsTheWholeTarget) {
 TEST(DialogHeaders, TransferAndReliableProvisionals) {
     auto m = Fresh();
     EXPECT_EQ(m->SetReferToInfoWithReplaces("sip:carol@c.example;x=1", "id%40h%3Bto-tag%3D1%3Bfrom-tag%3D2"), 1);
-    std::string t = Text(*m);
+    std::string t = MessageText(*m);
     EXPECT_TRUE(Has(t, "Refer-To: <sip:carol@c.example;x=1?Replaces=id%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>")) << t;
     auto j = Fresh();
     j->SetReferToInfoWithJoin("sip:carol@c.example", "id%40h");
-    EXPECT_TRUE(Has(Text(*j), "?join=id%40h")) << Text(*j);
+    EXPECT_TRUE(Has(MessageText(*j), "?join=id%40h")) << MessageText(*j);
     EXPECT_EQ(m->SetReferToInfo(""), 0);
     EXPECT_EQ(m->SetReferredByInfo("sip:alice@a.example"), 1);
-    EXPECT_TRUE(Has(Text(*m), "Referred-By: <sip:alice@a.example>")) << Text(*m);
+    EXPECT_TRUE(Has(MessageText(*m), "Referred-By: <sip:alice@a.example>")) << MessageText(*m);
 
     EXPECT_EQ(m->SetReplacesInfo("id@h", "t1", ""), 0);
     EXPECT_EQ(m->SetReplacesInfo("id@h", "t1", "f1"), 1);
@@ -168,13 +165,13 @@ TEST(DialogHeaders, TransferAndReliableProvisionals) {
     EXPECT_EQ(S(toTag), "t1");
     EXPECT_EQ(S(fromTag), "f1");
     EXPECT_EQ(m->SetJoinInfo("id@h", "", ""), 1);
-    EXPECT_TRUE(Has(Text(*m), "Join: id@h")) << Text(*m);
+    EXPECT_TRUE(Has(MessageText(*m), "Join: id@h")) << MessageText(*m);
 
     m->AddDisplayNameToFromHeader("Alice A");
     NQSIP::CStr name;
     m->GetDisplayNameFromFromHeader(name);
     EXPECT_EQ(S(name), "Alice A");
-    EXPECT_TRUE(Has(Text(*m), "From: \"Alice A\" <sip:a@x>")) << Text(*m);
+    EXPECT_TRUE(Has(MessageText(*m), "From: \"Alice A\" <sip:a@x>")) << MessageText(*m);
 
     EXPECT_EQ(m->GetRSeqNum(), -1);
     EXPECT_EQ(m->CreateRSeqHeader(1), 1);
@@ -182,7 +179,7 @@ TEST(DialogHeaders, TransferAndReliableProvisionals) {
     EXPECT_EQ(m->CreateRAckHeader(10, 1, "INVITE"), 1);
     EXPECT_EQ(m->GetRAckSeqNum(), 10);
     EXPECT_EQ(m->GetRAckRespNum(), 1);
-    EXPECT_TRUE(Has(Text(*m), "RAck: 1 10 INVITE")) << Text(*m);
+    EXPECT_TRUE(Has(MessageText(*m), "RAck: 1 10 INVITE")) << MessageText(*m);
 
     EXPECT_FALSE(m->IsRequireValue("100rel"));
     m->SetRequireValues("100rel");

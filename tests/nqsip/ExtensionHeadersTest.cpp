@@ -6,32 +6,26 @@
 #include "SipTextSupport.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "external/nqsip/Source/Utilities/OrvuUtilities.h"
+#include "StringSupport.h"
 
+using nqsiptest::Has;
+using nqsiptest::MessageText;
+using nqsiptest::S;
 using nqsiptest::ParseSip;
-
-namespace {
-std::string Text(CSipMessage& m) {
-    std::string t;
-    EXPECT_TRUE(m.ToText(t));
-    return t;
-}
-bool Has(const std::string& t, const std::string& p) { return t.find(p) != std::string::npos; }
-std::string S(const NQSIP::CStr& s) { return s.GetBuf() ? s.GetBuf() : ""; }
-} // namespace
 
 TEST(ExtensionHeaders, WrittenHeaders) {
     CSipMessage m;
     ASSERT_EQ(m.CreateRequest("INVITE", "sip:b@x", "c1", "sip:a@x", "sip:b@x", "h", 0, 414, 1), 1);
     EXPECT_EQ(m.SetAllowedHeaders(12011), 1);
-    EXPECT_TRUE(Has(Text(m), "Allow: INVITE,ACK,BYE,CANCEL,SUBSCRIBE,NOTIFY,REFER,INFO,PRACK,UPDATE")) << Text(m);
+    EXPECT_TRUE(Has(MessageText(m), "Allow: INVITE,ACK,BYE,CANCEL,SUBSCRIBE,NOTIFY,REFER,INFO,PRACK,UPDATE")) << MessageText(m);
     EXPECT_EQ(m.AddMethodToAllowHdr(4), 1);
-    EXPECT_TRUE(Has(Text(m), "Allow: INVITE,ACK,OPTIONS,BYE")) << Text(m);
+    EXPECT_TRUE(Has(MessageText(m), "Allow: INVITE,ACK,OPTIONS,BYE")) << MessageText(m);
 
     EXPECT_EQ(m.SetReasonHeader(1), 1);
     EXPECT_EQ(m.SetReasonParam(0, "cause", "1"), 1);
     EXPECT_EQ(m.SetReasonParam(0, "text", "\"Line Appearance In Use\""), 1);
     EXPECT_EQ(m.SetReasonParam(0, "protocol", "x"), 1);
-    std::string t = Text(m);
+    std::string t = MessageText(m);
     EXPECT_TRUE(Has(t, "Reason: sip;cause=1;text=\"Line Appearance In Use\"")) << t;
 
     EXPECT_EQ(m.SetAutoAnswer(), 1);
@@ -39,7 +33,7 @@ TEST(ExtensionHeaders, WrittenHeaders) {
     EXPECT_EQ(m.SetTargetDialogInfo(nullptr), 0);
     EXPECT_EQ(m.SetPrivacyID(), 1);
     EXPECT_EQ(m.AddLanguageHeader("de"), 1);
-    t = Text(m);
+    t = MessageText(m);
     EXPECT_TRUE(Has(t, "Answer-Mode: Auto")) << t;
     EXPECT_TRUE(Has(t, "Privacy: id")) << t;
     EXPECT_TRUE(Has(t, "Accept-Language: de")) << t;
@@ -61,7 +55,7 @@ TEST(ExtensionHeaders, WrittenHeaders) {
     CSipMessage sub;
     ASSERT_EQ(sub.CreateRequest("SUBSCRIBE", "sip:b@x", "c2", "sip:a@x", "sip:b@x", "h", 0, 414, 1), 1);
     EXPECT_EQ(sub.AddPreferenceHeaders(&prefs), 1);
-    t = Text(sub);
+    t = MessageText(sub);
     EXPECT_TRUE(Has(t, "Accept: application/dialog-info+xml")) << t;
     EXPECT_TRUE(Has(t, "Accept: application/rlmi+xml")) << t;
     EXPECT_FALSE(Has(t, "pidf")) << t;

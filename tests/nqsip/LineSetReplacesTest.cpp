@@ -2,13 +2,12 @@
 // received REFERs.
 
 #include "LineSetMediaSupport.h"
+#include "StringSupport.h"
 
+using nqsiptest::S;
 using namespace nqsiptest;
 
 namespace {
-
-
-std::string S(const NQSIP::CStr& text) { return text.GetBuf() ? text.GetBuf() : ""; }
 
 TEST(ReplacesTextTest, UrlHeaderSplitting)
 {

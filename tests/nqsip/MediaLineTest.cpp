@@ -2,14 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "SdpTestSupport.h"
+#include "StringSupport.h"
 
+using nqsiptest::S;
 using namespace sdptest;
-
-namespace {
-
-std::string S(const NQSIP::CStr& s) { return s.GetBuf() ? s.GetBuf() : ""; }
-
-} // namespace
 
 TEST(MediaLine, RecordCopiedInAndOut) {
     MediaRecord rec("audio", "192.0.2.1", 4000, 402, "RTP/SAVP");

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "SipTextSupport.h"
+#include "StringSupport.h"
 
+using nqsiptest::S;
 using nqsiptest::ParseSip;
 using nqsiptest::ParseWire;
 
 namespace {
-
-std::string S(const NQSIP::CStr& s) { return s.GetBuf() ? s.GetBuf() : ""; }
 
 std::string Request(const std::string& method, const std::string& extra, const std::string& body) {
     // The extra header lines come with their own CR LF.

@@ -6,14 +6,14 @@
 
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "external/nqsip/Source/Utilities/OrvuUtilities.h"
+#include "StringSupport.h"
 
+using nqsiptest::S;
 using namespace NQSIP;
 
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-std::string Text(const CStr& s) { return s.GetBuf() == nullptr ? std::string() : std::string(s.GetBuf()); }
 
 Pairs All(CNVPairs& pairs)
 {
@@ -21,7 +21,7 @@ Pairs All(CNVPairs& pairs)
     for (int i = 0; i < pairs.GetNumPairs(); ++i) {
         CStr name, value;
         pairs.GetPairAtIndex(i, name, value);
-        out.emplace_back(Text(name), Text(value));
+        out.emplace_back(S(name), S(value));
     }
     return out;
 }
@@ -71,7 +71,7 @@ TEST(CNVPairsTest, GenerateWritesBlankValuesAsBareNames)
     pairs.AddNVPair("c", "   ");
     CStr out;
     EXPECT_EQ(pairs.GenerateNVPairs(out), kSuccess);
-    EXPECT_EQ(Text(out), "a=1&b&c");
+    EXPECT_EQ(S(out), "a=1&b&c");
     EXPECT_EQ(pairs.GetStringLength(), 7);
     char small[7];
     EXPECT_EQ(pairs.GenerateNVPairs(small, sizeof(small)), ConstructError(9, 0, 3));
@@ -93,7 +93,7 @@ TEST(CNVPairsTest, LookupsAndRemovals)
     pairs.AddNVPair("b", "2");
     CStr out("keep");
     EXPECT_EQ(pairs.GetValue("", out), ConstructError(9, 0, 1));
-    EXPECT_EQ(Text(out), "keep");
+    EXPECT_EQ(S(out), "keep");
     EXPECT_EQ(pairs.GetValue("zz", out), ConstructError(9, 0, 1));
     EXPECT_EQ(out.GetBuf(), nullptr);
     EXPECT_EQ(pairs.GetValue("A", out), ConstructError(9, 0, 1)); // names are case-sensitive
@@ -102,10 +102,10 @@ TEST(CNVPairsTest, LookupsAndRemovals)
     EXPECT_EQ(pairs.ChangeName(a, b), kSuccess); // may duplicate a name
     CStr name, value;
     EXPECT_EQ(pairs.GetPairAtIndex(-1, name, value), kSuccess);
-    EXPECT_EQ(Text(name) + Text(value), "b2");
+    EXPECT_EQ(S(name) + S(value), "b2");
     EXPECT_EQ(pairs.GetPairAtIndex(2, name, value), ConstructError(9, 0, 0));
     EXPECT_EQ(pairs.RemoveFirstNVPair(name, value), kSuccess);
-    EXPECT_EQ(Text(name) + Text(value), "b9");
+    EXPECT_EQ(S(name) + S(value), "b9");
     EXPECT_EQ(pairs.RemoveLastNVPair(name, value), kSuccess);
     EXPECT_EQ(pairs.RemoveLastNVPair(name, value), ConstructError(9, 0, 6));
     EXPECT_EQ(name.GetBuf(), nullptr);
@@ -116,15 +116,15 @@ TEST(SerializeTest, PayloadBuildersRoundTrip)
     CStr payload;
     CStr body("body"), tricky("a&b"), n("n"), empty, plainName("p"), plain("x=y");
     serializeWithOffset(payload, body, tricky);
-    EXPECT_EQ(Text(payload), "body[3]a&b");
+    EXPECT_EQ(S(payload), "body[3]a&b");
     serializeWithOffset(payload, n, empty);
-    EXPECT_EQ(Text(payload), "body[3]a&b&n[0]");
+    EXPECT_EQ(S(payload), "body[3]a&b&n[0]");
     serializeWithDelimiter(payload, plainName, plain);
-    EXPECT_EQ(Text(payload), "body[3]a&b&n[0]&p=x=y");
+    EXPECT_EQ(S(payload), "body[3]a&b&n[0]&p=x=y");
     CStr array, ab("ab"), c("c");
     serializeForArrayElement(array, ab);
     serializeForArrayElement(array, c);
-    EXPECT_EQ(Text(array), "{2}ab{1}c");
+    EXPECT_EQ(S(array), "{2}ab{1}c");
 
     CNVPairs pairs;
     EXPECT_EQ(pairs.ParseNVPairs(payload.GetBuf()), kSuccess);

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "external/nqsip/Source/Managers/LMSdpCrypto.h"
+#include "StringSupport.h"
+
+using nqsiptest::S;
 
 namespace {
-std::string S(const NQSIP::CStr& s) { return s.GetBuf() ? s.GetBuf() : ""; }
 // RFC 4568's example key: 30 bytes of master key and salt.
 const char* kKey = "PS1uQCVeeCFCanVmcjkpPywjNWhcYD0mXXtxaVBR";
 } // namespace

@@ -3,20 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "SdpTestSupport.h"
+#include "StringSupport.h"
 
+using nqsiptest::Has;
+using nqsiptest::S;
 using namespace sdptest;
 
 namespace {
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The lines of a body from the first one starting with from, as one text.
 std::string LinesFrom(const std::string& body, const std::string& from) {
     size_t at = body.find(from);
     return at == std::string::npos ? "" : body.substr(at);
 }
-
-std::string S(const NQSIP::CStr& s) { return s.GetBuf() ? s.GetBuf() : ""; }
 
 std::string Key64(const CLMKeyParam& k) {
     char* text = DoBase64Encode(reinterpret_cast<const char*>(k.keySalt), 30);

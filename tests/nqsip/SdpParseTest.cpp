@@ -6,12 +6,12 @@
 #include <strings.h>
 
 #include "SdpTestSupport.h"
+#include "StringSupport.h"
 
+using nqsiptest::S;
 using namespace sdptest;
 
 namespace {
-
-std::string S(const NQSIP::CStr& s) { return s.GetBuf() ? s.GetBuf() : ""; }
 
 // The SDP of an INVITE read as an offer (or answer); the description is left empty on failure.
 bool Read(const std::string& sdp, CSdp& out, int type = kLMSdpOffer) { return ReadBack(InviteText(sdp), out, type); }

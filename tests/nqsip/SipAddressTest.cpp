@@ -4,10 +4,9 @@
 #include <string>
 
 #include "external/nqsip/Source/Utilities/SipAddress.h"
+#include "StringSupport.h"
 
-namespace {
-std::string S(const NQSIP::CStr& s) { return s.GetBuf() ? s.GetBuf() : ""; }
-} // namespace
+using nqsiptest::S;
 
 TEST(SipAddressSplit, Table) {
     struct Row {

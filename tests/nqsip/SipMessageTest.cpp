@@ -6,21 +6,15 @@
 #include <vector>
 
 #include "SipTextSupport.h"
+#include "StringSupport.h"
 
+using nqsiptest::Has;
+using nqsiptest::MessageText;
+using nqsiptest::S;
 using nqsiptest::ParseSip;
 namespace kv = com::kelvane::sip;
 
 namespace {
-
-std::string Text(CSipMessage& m) {
-    std::string t;
-    EXPECT_TRUE(m.ToText(t));
-    return t;
-}
-
-std::string S(const NQSIP::CStr& s) { return s.GetBuf() ? s.GetBuf() : ""; }
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const char* kDialogInvite =
     "INVITE sip:bob@10.0.0.2 SIP/2.0\nVia: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK1\nVia: SIP/2.0/TCP proxy;branch=z9hG4bK0\n"
@@ -35,7 +29,7 @@ TEST(SipMessageBuild, NewRequestAndItsRefusals) {
     ASSERT_EQ(m.CreateRequest("REGISTER", "sip:example.com", "id-1", "sip:alice@example.com", "sips:alice@example.com:5060",
                               "10.0.0.1", 5070, 313, 7),
               1);
-    std::string t = Text(m);
+    std::string t = MessageText(m);
     EXPECT_TRUE(Has(t, "REGISTER sip:example.com SIP/2.0")) << t;
     EXPECT_TRUE(Has(t, "Via: SIP/2.0/TCP 10.0.0.1:5070")) << t;
     EXPECT_TRUE(Has(t, "From: <sip:alice@example.com>")) << t;
@@ -71,7 +65,7 @@ TEST(SipMessageBuild, UserBeyondAsciiGoesEscaped) {
         CSipMessage m;
         ASSERT_EQ(m.CreateRequest("PUBLISH", c.target, "id-1", "sip:alice@example.com", c.target, "10.0.0.1", 5070, 313, 1),
                   1);
-        std::string t = Text(m);
+        std::string t = MessageText(m);
         EXPECT_TRUE(Has(t, c.line)) << t;
         EXPECT_TRUE(Has(t, c.to)) << t;
     }
@@ -99,7 +93,7 @@ TEST(SipMessageBuild, DialogRequestsCarryTheDialog) {
 
     CSipMessage bye;
     ASSERT_EQ(bye.CreateRequest(dialog.get(), "BYE", "10.0.0.1", 5062, 515, 6), 1);
-    std::string t = Text(bye);
+    std::string t = MessageText(bye);
     EXPECT_TRUE(Has(t, "BYE sip:bob@10.0.0.2 SIP/2.0")) << t;
     EXPECT_TRUE(Has(t, "\"Alice\" <sip:alice@a.example>;tag=fa")) << t;
     EXPECT_TRUE(Has(t, "Via: SIP/2.0/TLS 10.0.0.1:5062")) << t;
@@ -117,7 +111,7 @@ TEST(SipMessageBuild, ResponsesCopyTheRequestsHeaders) {
     NQSIP::CStr line;
     ASSERT_TRUE(response.GetResponseStatusLine(line));
     EXPECT_EQ(S(line), "SIP/2.0 180 Ringing");
-    std::string t = Text(response);
+    std::string t = MessageText(response);
     EXPECT_LT(t.find("branch=z9hG4bK1"), t.find("branch=z9hG4bK0")) << t;
     EXPECT_LT(t.find("rr1.example"), t.find("rr2.example")) << t;
     EXPECT_FALSE(Has(t, "Route: <sip:p1")) << t;
@@ -166,7 +160,7 @@ TEST(SipMessageBuild, ViaAndTags) {
                         "To: \"B\" <sip:b@y>\nCall-ID: c\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n");
     ASSERT_TRUE(msg);
     msg->ExchangeFromAndTo();
-    std::string t = Text(*msg);
+    std::string t = MessageText(*msg);
     EXPECT_TRUE(Has(t, "From: \"B\" <sip:b@y>;tag=ta")) << t;
     EXPECT_TRUE(Has(t, "To: \"A\" <sip:a@x>;tag=ta")) << t;
     // Only one side named, both tagged: the name and the tags move across.
@@ -174,7 +168,7 @@ TEST(SipMessageBuild, ViaAndTags) {
                           "To: \"Bob B\" <sip:b@y>;tag=tb\nCall-ID: c\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n");
     ASSERT_TRUE(named);
     named->ExchangeFromAndTo();
-    t = Text(*named);
+    t = MessageText(*named);
     EXPECT_TRUE(Has(t, "From: \"Bob B\" <sip:b@y>;tag=tb")) << t;
     EXPECT_TRUE(Has(t, "To: <sip:a@x>;tag=ta")) << t;
     msg->DeleteToTags();
@@ -190,7 +184,7 @@ TEST(SipMessageAddress, WritingAndReadingHeaders) {
     refer.SetHeader("Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2");
     ASSERT_EQ(m.SetURLInHeader(LMHDR_REFER_TO, 0, refer), 1);
     EXPECT_EQ(refer.GetNumHeaders(), 0);  // taken out of the address
-    std::string t = Text(m);
+    std::string t = MessageText(m);
     EXPECT_TRUE(Has(t, "rinstance=77")) << t;
     EXPECT_TRUE(Has(t, "x=y")) << t;
     EXPECT_TRUE(Has(t, "transport=tcp")) << t;
@@ -242,7 +236,7 @@ TEST(SipMessageAddress, WritingAndReadingHeaders) {
     copy.CloneCSipMessage(dialog.get());
     ASSERT_NE(copy.GetSipMessage(), nullptr);
     EXPECT_NE(copy.GetSipMessage(), dialog->GetSipMessage());
-    EXPECT_EQ(Text(copy), Text(*dialog));
+    EXPECT_EQ(MessageText(copy), MessageText(*dialog));
     CSipMessage none;
     copy.CloneCSipMessage(&none);
     EXPECT_NE(copy.GetSipMessage(), nullptr);

@@ -1,6 +1,8 @@
 // Received SIP text as line-library messages.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -29,5 +31,12 @@ inline std::unique_ptr<CSipMessage> ParseWire(const std::string& wire) {
 }
 
 inline std::unique_ptr<CSipMessage> ParseSip(const std::string& text) { return ParseWire(Crlf(text)); }
+
+// The message as the stack writes it; a failure to write fails the test.
+inline std::string MessageText(CSipMessage& m) {
+    std::string t;
+    EXPECT_TRUE(m.ToText(t));
+    return t;
+}
 
 } // namespace nqsiptest

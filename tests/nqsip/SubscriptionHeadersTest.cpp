@@ -4,18 +4,12 @@
 #include <string>
 
 #include "SipTextSupport.h"
+#include "StringSupport.h"
 
+using nqsiptest::Has;
+using nqsiptest::MessageText;
+using nqsiptest::S;
 using nqsiptest::ParseSip;
-
-namespace {
-std::string Text(CSipMessage& m) {
-    std::string t;
-    EXPECT_TRUE(m.ToText(t));
-    return t;
-}
-bool Has(const std::string& t, const std::string& p) { return t.find(p) != std::string::npos; }
-std::string S(const NQSIP::CStr& s) { return s.GetBuf() ? s.GetBuf() : ""; }
-} // namespace
 
 TEST(SubscriptionHeaders, WrittenAndReadBack) {
     CSipMessage m;
@@ -27,7 +21,7 @@ TEST(SubscriptionHeaders, WrittenAndReadBack) {
     EXPECT_EQ(m.SetSubscriptionState("active", 600, "ignored"), 1);
     EXPECT_EQ(m.SetSubscriptionState("", 1, nullptr), 0);
     m.SetUserAgentInfo("Orsavel/1.0");
-    std::string t = Text(m);
+    std::string t = MessageText(m);
     EXPECT_TRUE(Has(t, "Event: presence")) << t;
     EXPECT_TRUE(Has(t, "Expires: 3600")) << t;
     EXPECT_TRUE(Has(t, "Subscription-State: active;expires=600")) << t;
@@ -52,13 +46,13 @@ TEST(SubscriptionHeaders, WrittenAndReadBack) {
 
     // Terminated carries the reason and no expires; an unknown state falls back to terminated.
     EXPECT_EQ(m.SetSubscriptionState("terminated", 600, "noresource"), 1);
-    t = Text(m);
+    t = MessageText(m);
     EXPECT_TRUE(Has(t, "Subscription-State: terminated;reason=noresource")) << t;
     back = nqsiptest::ParseWire(t);
     EXPECT_EQ(back->GetSubscriptionState(), 3);
     EXPECT_EQ(back->GetSubscriptionStateReasonParamValue(), 6);
     EXPECT_EQ(m.SetSubscriptionState("sleeping", 10, nullptr), 1);
-    back = nqsiptest::ParseWire(Text(m));
+    back = nqsiptest::ParseWire(MessageText(m));
     EXPECT_EQ(back->GetSubscriptionState(), 3);
 }
 
@@ -101,7 +95,7 @@ TEST(SubscriptionHeaders, ReceivedInformationalAndCallServerData) {
     EXPECT_EQ(call.SetZJLineIdParam(0, "colour=red", 0), 0);
     EXPECT_EQ(call.SetKeepMProParam(0, "+kelvane-zj-keep-mpro=yes", 0), 1);
     call.AddAdjunctOriginationToContactHeader();
-    std::string t = Text(call);
+    std::string t = MessageText(call);
     EXPECT_TRUE(Has(t, "+kelvane-zj-line=3")) << t;
     EXPECT_TRUE(Has(t, "+kelvane-zj-keep-mpro")) << t;
     EXPECT_TRUE(Has(t, "adjunct-origination")) << t;

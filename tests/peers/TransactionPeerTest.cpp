@@ -29,9 +29,9 @@ int freeUdpPort() {
 }
 
 // sipp as a child process; killed on the way out if it is still running.
-class Sipp {
+class SippScenario {
 public:
-    explicit Sipp(std::vector<std::string> aArgs) {
+    explicit SippScenario(std::vector<std::string> aArgs) {
         aArgs.insert(aArgs.begin(), "sipp");
         std::vector<char*> argv;
         for (auto& a : aArgs) argv.push_back(a.data());
@@ -44,7 +44,7 @@ public:
         if (posix_spawnp(&m_pid, "sipp", &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~Sipp() {
+    ~SippScenario() {
         if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0) {
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
@@ -105,7 +105,7 @@ TEST_P(TransactionPeer, SippCallerCompletesEveryCallAgainstOurAnsweringAgent) {
         args.push_back("-lost");
         args.push_back(std::to_string(GetParam().lossPercent));
     }
-    Sipp sipp(args);
+    SippScenario sipp(args);
     ASSERT_TRUE(sipp.started());
     EXPECT_EQ(sipp.wait(100), 0) << "sipp reported failed calls:\n" << readAndRemove(errors);
     readAndRemove(errors);
@@ -134,7 +134,7 @@ TEST_P(TransactionPeer, OurCallerCompletesEveryCallAgainstSippAnswering) {
         args.push_back("-lost");
         args.push_back(std::to_string(GetParam().lossPercent));
     }
-    Sipp sipp(args);
+    SippScenario sipp(args);
     ASSERT_TRUE(sipp.started());
     usleep(300000);  // sipp binds its port
     sipdriver::Agent agent;

@@ -16,10 +16,10 @@ using namespace PresenceTest;
 
 namespace {
 
-constexpr int kSignalingManagerId = 2;
-constexpr int kQueueId = 42;
+constexpr int kListSignalingManagerId = 2;
+constexpr int kListQueueId = 42;
 
-class CRecordingObserver : public Control::IPresenceSubsystemObserver {
+class CListRecordingObserver : public Control::IPresenceSubsystemObserver {
 public:
     void OnSubsystemShutdown(Control::etPresenceSubsystem subsystem) override { shutdowns.push_back(subsystem); }
     void OnLocalPresenceUpdated() override { ++localUpdates; }
@@ -39,7 +39,7 @@ protected:
         bob = AddContact("bob@corp.example", true);
         carol = AddContact("carol@corp.example", true);
         dave = AddContact("dave@corp.example", false);
-        ASSERT_TRUE(subscriber.Initialize(&facade, kQueueId));
+        ASSERT_TRUE(subscriber.Initialize(&facade, kListQueueId));
         subscriber.SetRegistrationState(Control::eRegistrationRegistering);
     }
     void TearDown() override { Contacts::CContactManager::Destroy(); }
@@ -81,8 +81,8 @@ protected:
     SubscribeTest::CVirtualClock clock;
     CPresenceBus bus;
     CSubscribingFacade facade;
-    CRecordingObserver observer;
-    Control::CPresenceListSubscriber subscriber{&observer, kSignalingManagerId};
+    CListRecordingObserver observer;
+    Control::CPresenceListSubscriber subscriber{&observer, kListSignalingManagerId};
     int bob = 0, carol = 0, dave = 0;
 };
 
@@ -106,8 +106,8 @@ TEST_F(PresenceListSubscriberTest, SubscribesTheListOfEachEnvironment)
         SCOPED_TRACE(c.name);
         Settings()->SetParameter(Config::ePrimaryProxyEnvironment, c.environment);
         Settings()->SetParameter(Config::ePresenceServerInUse, Utils::CStringW(c.server));
-        Control::CPresenceListSubscriber fresh(&observer, kSignalingManagerId);
-        ASSERT_TRUE(fresh.Initialize(&facade, kQueueId));
+        Control::CPresenceListSubscriber fresh(&observer, kListSignalingManagerId);
+        ASSERT_TRUE(fresh.Initialize(&facade, kListQueueId));
         fresh.SetRegistrationState(Control::eRegistrationRegistering);
         facade.subscriptions.clear();
         ASSERT_TRUE(fresh.StartSubscription());

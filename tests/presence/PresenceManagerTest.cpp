@@ -30,8 +30,8 @@ using namespace PresenceTest;
 
 namespace {
 
-constexpr int kSignalingManagerId = 2;
-constexpr int kQueueId = 42;
+constexpr int kManagerSignalingManagerId = 2;
+constexpr int kManagerQueueId = 42;
 
 class PresenceManagerTest : public ::testing::Test {
 protected:
@@ -41,7 +41,7 @@ protected:
         Settings()->SetParameter(Config::eSipUserAccount, Utils::CStringW(L"alice@corp.example"));
         bob = AddContact("bob@corp.example", true);
         manager.SetDelayFunction([](int) {});
-        ASSERT_TRUE(manager.Initialize(&facade, kQueueId, nullptr));
+        ASSERT_TRUE(manager.Initialize(&facade, kManagerQueueId, nullptr));
     }
     void TearDown() override { Contacts::CContactManager::Destroy(); }
 
@@ -83,7 +83,7 @@ protected:
     SubscribeTest::CVirtualClock clock;
     CPresenceBus bus;
     CSubscribingFacade facade;
-    Control::CPresenceManager manager{kSignalingManagerId};
+    Control::CPresenceManager manager{kManagerSignalingManagerId};
     int bob = 0;
 };
 
@@ -282,7 +282,7 @@ TEST_F(PresenceManagerTest, EnvironmentChoosesTheContactSubscriber)
     EXPECT_EQ(facade.subscriptions[0].uri, "bob@corp.example");
 
     Control::CPresenceManager other(3);
-    ASSERT_TRUE(other.Initialize(&facade, kQueueId, nullptr));
+    ASSERT_TRUE(other.Initialize(&facade, kManagerQueueId, nullptr));
     facade.subscriptions.clear();
     other.StartSubscription(false);
     EXPECT_EQ(other.GetActiveContactSubscriber(), other.GetPerContactSubscriber());
@@ -338,7 +338,7 @@ TEST_F(PresenceManagerTest, PublicationRefreshTimerPublishesAgain)
 
     auto expire = [&](int id) {
         Msg::CTimerMessage timer;
-        timer.SetInfo(id, kQueueId, 0, L"t", kSignalingManagerId);
+        timer.SetInfo(id, kManagerQueueId, 0, L"t", kManagerSignalingManagerId);
         Msg::CBaseMessage& expiry = timer;
         manager.OnMessageReceived(&expiry);
     };
@@ -355,7 +355,7 @@ TEST_F(PresenceManagerTest, TimerTwelveGoesToTheListSubscriber)
     manager.StartSubscription(false);
     const std::size_t before = facade.subscriptions.size();
     Msg::CTimerMessage timer;
-    timer.SetInfo(12, kQueueId, 0, L"Presence Resubscription Timer", kSignalingManagerId);
+    timer.SetInfo(12, kManagerQueueId, 0, L"Presence Resubscription Timer", kManagerSignalingManagerId);
     Msg::CBaseMessage& expiry = timer;
     EXPECT_TRUE(manager.OnMessageReceived(&expiry));
     // The list subscriber is in state 0: it ignores the request; the per-contact one is not asked.
@@ -403,8 +403,8 @@ TEST_F(PresenceManagerTest, LogoffReportsOnceAndCleansUpAfterTheLastReport)
 
 TEST_F(PresenceManagerTest, SelfPresenceSetElsewhereArrivesAsTheLocalUserPresence)
 {
-    Control::CSelfPresenceSubscriber self(&manager, kSignalingManagerId);
-    ASSERT_TRUE(self.Initialize(&facade, kQueueId));
+    Control::CSelfPresenceSubscriber self(&manager, kManagerSignalingManagerId);
+    ASSERT_TRUE(self.Initialize(&facade, kManagerQueueId));
     EXPECT_FALSE(self.StartSubscription()); // state 0
     EXPECT_FALSE(self.EndSubscription());
     EXPECT_TRUE(facade.subscriptions.empty());
@@ -445,8 +445,8 @@ TEST_F(PresenceManagerTest, SelfPresenceSetElsewhereArrivesAsTheLocalUserPresenc
 // as Expires 0, an unsubscription: the subscription is given up instead.
 TEST_F(PresenceManagerTest, SelfPresenceTooShortTakesOnlyAPositiveMinimum)
 {
-    Control::CSelfPresenceSubscriber self(&manager, kSignalingManagerId);
-    ASSERT_TRUE(self.Initialize(&facade, kQueueId));
+    Control::CSelfPresenceSubscriber self(&manager, kManagerSignalingManagerId);
+    ASSERT_TRUE(self.Initialize(&facade, kManagerQueueId));
     for (const int minExpires : {0, -1, 7200}) {
         SCOPED_TRACE(minExpires);
         self.SetRegistrationState(Control::eRegistrationRegistering);
@@ -526,8 +526,8 @@ TEST_F(PresenceManagerTest, IdentitiesFromPresenceDocuments)
         SCOPED_TRACE(c.name);
         Settings()->SetParameter(Config::ePrimaryProxyEnvironment, c.environment);
         CIdentities observer;
-        Control::CIMIdentitySubscriber subscriber(&manager, kSignalingManagerId);
-        ASSERT_TRUE(subscriber.Initialize(&facade, kQueueId, &observer));
+        Control::CIMIdentitySubscriber subscriber(&manager, kManagerSignalingManagerId);
+        ASSERT_TRUE(subscriber.Initialize(&facade, kManagerQueueId, &observer));
         Msg::CSignalPresenceListNotificationEvent event;
         event.from = c.from;
         event.state = L"active";

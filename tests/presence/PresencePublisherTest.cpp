@@ -28,8 +28,8 @@ using PresenceTest::Publish;
 
 namespace {
 
-constexpr int kSignalingManagerId = 2;
-constexpr int kQueueId = 42;
+constexpr int kPublisherSignalingManagerId = 2;
+constexpr int kPublisherQueueId = 42;
 
 int Count(const std::string& text, const std::string& part)
 {
@@ -49,7 +49,7 @@ protected:
             if (&timer == &publisher.RefreshTimer())
                 publisher.OnRefreshTimerExpired();
         };
-        publisher.Initialize(&facade, kQueueId);
+        publisher.Initialize(&facade, kPublisherQueueId);
     }
     static Config::CConfigurationManager* Settings() { return Config::CConfigurationManager::Instance(); }
 
@@ -107,7 +107,7 @@ protected:
     RuntimeTest::CBusCollector bus{Msg::ctPRESENCE};
     SubscribeTest::CVirtualClock clock;
     CPresenceFacade facade;
-    CPresencePublisher publisher{nullptr, kSignalingManagerId};
+    CPresencePublisher publisher{nullptr, kPublisherSignalingManagerId};
 };
 
 int Validate(const std::string& document)
@@ -180,8 +180,8 @@ TEST_F(PresencePublisherTest, EveryStateOfTheTableWrittenAndValid)
     const bool xmllint = ::system("command -v xmllint >/dev/null 2>&1") == 0;
     for (const Row& row : rows) {
         CPresenceFacade rowFacade;
-        CPresencePublisher rowPublisher(nullptr, kSignalingManagerId);
-        rowPublisher.Initialize(&rowFacade, kQueueId);
+        CPresencePublisher rowPublisher(nullptr, kPublisherSignalingManagerId);
+        rowPublisher.Initialize(&rowFacade, kPublisherQueueId);
         rowPublisher.SetPresence(static_cast<Msg::etPRESENCE_STATE>(row.state), Msg::ePRESENCE_CHANNEL_VOICE, false);
         rowPublisher.Start(false);
         ASSERT_EQ(rowFacade.publishes.size(), 1u) << row.state;
@@ -216,8 +216,8 @@ TEST_F(PresencePublisherTest, ChannelsMergedAndWritten)
 
     // An IM item is stored without a tuple; the item after it keeps its own position in the id.
     CPresenceFacade f;
-    CPresencePublisher p(nullptr, kSignalingManagerId);
-    p.Initialize(&f, kQueueId);
+    CPresencePublisher p(nullptr, kPublisherSignalingManagerId);
+    p.Initialize(&f, kPublisherQueueId);
     Msg::CPresenceData data;
     for (auto channel : {Msg::ePRESENCE_CHANNEL_VOICE, Msg::ePRESENCE_CHANNEL_IM, Msg::ePRESENCE_CHANNEL_ALL}) {
         Msg::CPresenceElement item;
@@ -337,8 +337,8 @@ TEST_F(PresencePublisherTest, AnonymousUserPublishesNothingButBroadcasts)
     EXPECT_TRUE(facade.publishes.empty());
     EXPECT_GE(LocalEvents(1).size(), 1u);
     // No channel item that gives a tuple: false, nothing sent.
-    CPresencePublisher empty(nullptr, kSignalingManagerId);
-    empty.Initialize(&facade, kQueueId);
+    CPresencePublisher empty(nullptr, kPublisherSignalingManagerId);
+    empty.Initialize(&facade, kPublisherQueueId);
     Settings()->SetParameter(Config::eSipUserAccount, Utils::CStringW(L"alice@corp.example"));
     empty.SetPresence(Msg::ePRESENCE_STATE_ONLINE, Msg::ePRESENCE_CHANNEL_IM, false);
     EXPECT_TRUE(empty.Start(false));

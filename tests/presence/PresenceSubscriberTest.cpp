@@ -14,10 +14,10 @@ using namespace PresenceTest;
 
 namespace {
 
-constexpr int kSignalingManagerId = 2;
-constexpr int kQueueId = 42;
+constexpr int kSubscriberSignalingManagerId = 2;
+constexpr int kSubscriberQueueId = 42;
 
-class CRecordingObserver : public Control::IPresenceSubsystemObserver {
+class CSubscriberRecordingObserver : public Control::IPresenceSubsystemObserver {
 public:
     void OnSubsystemShutdown(Control::etPresenceSubsystem subsystem) override { shutdowns.push_back(subsystem); }
     void OnLocalPresenceUpdated() override { ++localUpdates; }
@@ -32,7 +32,7 @@ protected:
     {
         ASSERT_TRUE(config.ok);
         Settings()->SetParameter(Config::eSipUserAccount, Utils::CStringW(L"alice@corp.example"));
-        ASSERT_TRUE(subscriber.Initialize(&facade, kQueueId));
+        ASSERT_TRUE(subscriber.Initialize(&facade, kSubscriberQueueId));
         subscriber.SetRegistrationState(Control::eRegistrationRegistering);
         subscriber.SetDelayFunction([this](int ms) { pauses.push_back(ms); });
         clock.dispatch = [this](const Msg::CBaseMessage& timer) {
@@ -90,8 +90,8 @@ protected:
     SubscribeTest::CVirtualClock clock;
     CPresenceBus bus;
     CSubscribingFacade facade;
-    CRecordingObserver observer;
-    Control::CPresenceSubscriber subscriber{&observer, kSignalingManagerId};
+    CSubscriberRecordingObserver observer;
+    Control::CPresenceSubscriber subscriber{&observer, kSubscriberSignalingManagerId};
     std::vector<int> pauses;
 };
 
@@ -215,8 +215,8 @@ TEST_F(PresenceSubscriberTest, TooShortIsRepeatedOnceWithTheLongerDuration)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Settings()->SetParameter(Config::eOutboundSubscriptionRequestDuration, 86400);
-        Control::CPresenceSubscriber fresh(&observer, kSignalingManagerId);
-        ASSERT_TRUE(fresh.Initialize(&facade, kQueueId));
+        Control::CPresenceSubscriber fresh(&observer, kSubscriberSignalingManagerId);
+        ASSERT_TRUE(fresh.Initialize(&facade, kSubscriberQueueId));
         fresh.SetRegistrationState(Control::eRegistrationRegistering);
         AddContact("bob@corp.example", true);
         ASSERT_TRUE(fresh.StartSubscription());

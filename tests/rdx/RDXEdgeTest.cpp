@@ -11,8 +11,6 @@ using namespace rdxtest;
 
 namespace {
 
-std::string S(const Utils::CStringW& text) { return Utf8(text); }
-
 bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
 
 } // namespace

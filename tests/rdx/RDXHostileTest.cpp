@@ -12,10 +12,6 @@
 using namespace rdxtest;
 
 namespace {
-std::string S(const Utils::CStringW& text) { return Utf8(text); }
-} // namespace
-
-namespace {
 
 const char kOpen[] = "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>"
                      "<ns1:answer xmlns:ns1=\"urn:rdx-profile\">";

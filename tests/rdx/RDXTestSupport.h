@@ -27,6 +27,8 @@ inline std::string Utf8(const Utils::CStringW& text)
     return std::string(static_cast<const char*>(Utils::UnicodeToUTF8(text.GetBuffer())));
 }
 
+inline std::string S(const Utils::CStringW& text) { return Utf8(text); }
+
 // A temporary folder of the test, removed with it.
 struct TempDir {
     TempDir()

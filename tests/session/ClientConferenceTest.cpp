@@ -10,19 +10,13 @@
 #include "SessionTestSupport.h"
 #include "manager/session/ClientConference.h"
 #include "message/signal/SignalMessages.h"
+#include "CallSessionTestSupport.h"
 
+using CallSessionTest::Narrow;
 using namespace SessionTest;
 using Control::CC2CConferenceSession;
 
 namespace {
-
-std::string Narrow(const Utils::CStringW& text)
-{
-    std::string out;
-    for (int i = 0; i < text.GetLength(); ++i)
-        out += static_cast<char>(text[i]);
-    return out;
-}
 
 class CFocusFacade : public CLineFacade {
 public:
@@ -46,7 +40,7 @@ public:
     }
 };
 
-class CRecordingObserver : public Control::IConferenceSessionObserver, public Control::ISessionObserver {
+class CClientConferenceObserver : public Control::IConferenceSessionObserver, public Control::ISessionObserver {
 public:
     std::vector<std::string> reports;
     void ConferenceCreationResult(eReturnCode code, int, Utils::CStringW uri) override
@@ -68,9 +62,9 @@ public:
     }
 };
 
-class CHelper : public Control::ISessionHelper {
+class CClientConferenceHelper : public Control::ISessionHelper {
 public:
-    explicit CHelper(ISignalInterface* signal) : m_pSignal(signal) {}
+    explicit CClientConferenceHelper(ISignalInterface* signal) : m_pSignal(signal) {}
     ISignalInterface* GetSignalingInterface() override { return m_pSignal; }
     Media::IMediaManager* GetMediaManager() override { return nullptr; }
     bool IsKelvaneEnvironment() const override { return true; }
@@ -84,7 +78,7 @@ private:
 // Places fake calls on lines 1, 2, ... (none when `refuseCalls`); tells the test when it is deleted.
 class CTestConference : public CC2CConferenceSession {
 public:
-    CTestConference(CRecordingObserver* observer, Control::ISessionHelper* helper, ISignalInterface* signal,
+    CTestConference(CClientConferenceObserver* observer, Control::ISessionHelper* helper, ISignalInterface* signal,
                     bool* deleted)
         : CC2CConferenceSession(observer, observer, helper), m_pSignal(signal), m_pDeleted(deleted)
     {
@@ -179,8 +173,8 @@ protected:
     }
 
     CFocusFacade focus;
-    CHelper helper{&focus};
-    CRecordingObserver observer;
+    CClientConferenceHelper helper{&focus};
+    CClientConferenceObserver observer;
     CTestConference* conference = nullptr;
     std::vector<CFakeCall*> calls;
     bool deleted = false;

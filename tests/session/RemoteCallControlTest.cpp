@@ -11,20 +11,14 @@
 #include "SessionTestSupport.h"
 #include "manager/config/ConfigurationManager.h"
 #include "message/signal/SignalMessages.h"
+#include "CallSessionTestSupport.h"
 
+using CallSessionTest::Narrow;
 using namespace SessionTest;
 
 namespace {
 
-std::string Narrow(const Utils::CStringW& text)
-{
-    std::string out;
-    for (int i = 0; i < text.GetLength(); ++i)
-        out += static_cast<char>(text[i]);
-    return out;
-}
-
-class CControlFacade : public CLineFacade {
+class CRemoteControlFacade : public CLineFacade {
 public:
     std::vector<std::string> replies;
     int DenySession(unsigned int line, unsigned int status, const Utils::CStringW& reason) override
@@ -74,10 +68,10 @@ protected:
     }
     CFakeCall* Call(etSessionState state, int line) { return AddCall(state, line, &control); }
 
-    CControlFacade control;
+    CRemoteControlFacade control;
 };
 
-std::unique_ptr<Msg::CSignalLineEvent> Control(int type, int controlledLine)
+std::unique_ptr<Msg::CSignalLineEvent> ControlEvent(int type, int controlledLine)
 {
     std::unique_ptr<Msg::CSignalLineEvent> event;
     switch (type) {
@@ -122,7 +116,7 @@ TEST_F(RemoteCallControlTest, OutsideTheKelvaneEnvironmentEveryRequestIsForbidde
     Call(eSS_ACTIVE, 3);
     for (int type : {811, 812, 813, 814, 815}) {
         control.replies.clear();
-        manager->DispatchSignalingEvent(Control(type, 3).get());
+        manager->DispatchSignalingEvent(ControlEvent(type, 3).get());
         EXPECT_EQ(control.replies, std::vector<std::string>{"deny 20 403 Forbidden"}) << type;
     }
 }
@@ -166,7 +160,7 @@ TEST_F(RemoteCallControlTest, ControlRequestsByCallState)
         CFakeCall* call = row.state == kNoCall ? nullptr : Call(row.state, 3);
         if (call != nullptr)
             call->holdResult = row.holdResult;
-        manager->DispatchSignalingEvent(Control(row.type, row.target).get());
+        manager->DispatchSignalingEvent(ControlEvent(row.type, row.target).get());
         EXPECT_EQ(control.replies, row.replies);
         if (call != nullptr) {
             EXPECT_EQ(call->holds.size(), row.holds);
@@ -182,7 +176,7 @@ TEST_F(RemoteCallControlTest, SingleStepConferenceJoinsTheNamedDialog)
 {
     auto* config = Config::CConfigurationManager::Instance();
     config->SetParameter(Config::eMaxSessionAppearances, 5);
-    auto event = Control(815, -1);
+    auto event = ControlEvent(815, -1);
     auto* join = static_cast<Msg::CSignalControlSSConferenceEvent*>(event.get());
     join->targetCallId = L"c-9";
     join->targetLocalTag = L"lt";
@@ -222,7 +216,7 @@ TEST_F(RemoteCallControlTest, MakeCallWithOnlyHeldOrRingingCalls)
 {
     Call(eSS_HELD, 3);
     Call(eSS_INCOMING_RINGING, 4);
-    manager->DispatchSignalingEvent(Control(811, -1).get());
+    manager->DispatchSignalingEvent(ControlEvent(811, -1).get());
     ASSERT_FALSE(control.replies.empty());
     EXPECT_EQ(control.replies[0], "accept 20");
     EXPECT_FALSE(Control::CSessionManager::s_bIs3PccCall) << "the flag never outlives the creation";

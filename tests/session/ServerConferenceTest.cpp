@@ -13,19 +13,13 @@
 #include "SessionTestSupport.h"
 #include "manager/session/ServerConference.h"
 #include "message/signal/SignalMessages.h"
+#include "CallSessionTestSupport.h"
 
+using CallSessionTest::Narrow;
 using namespace SessionTest;
 using Control::CZTFConferenceSession;
 
 namespace {
-
-std::string Narrow(const Utils::CStringW& text)
-{
-    std::string out;
-    for (int i = 0; i < text.GetLength(); ++i)
-        out += static_cast<char>(text[i]);
-    return out;
-}
 
 class CTransferFacade : public CLineFacade {
 public:
@@ -72,7 +66,7 @@ private:
     int* m_pDestroyed;
 };
 
-class CRecordingObserver : public Control::IConferenceSessionObserver, public Control::ISessionObserver {
+class CServerConferenceObserver : public Control::IConferenceSessionObserver, public Control::ISessionObserver {
 public:
     std::vector<std::string> reports;
     void ConferenceUpdated(const Control::CBaseConferenceSession&, int, const Utils::CStringW&) override
@@ -104,9 +98,9 @@ public:
     }
 };
 
-class CHelper : public Control::ISessionHelper {
+class CServerConferenceHelper : public Control::ISessionHelper {
 public:
-    explicit CHelper(ISignalInterface* signal) : m_pSignal(signal) {}
+    explicit CServerConferenceHelper(ISignalInterface* signal) : m_pSignal(signal) {}
     ISignalInterface* GetSignalingInterface() override { return m_pSignal; }
     Media::IMediaManager* GetMediaManager() override { return nullptr; }
     bool IsKelvaneEnvironment() const override { return true; }
@@ -123,12 +117,12 @@ private:
 // Tells the test when the conference deleted itself.
 class CWatchedConference : public CZTFConferenceSession {
 public:
-    CWatchedConference(CRecordingObserver* observer, Control::ISessionHelper* helper, Control::CCallSession* call,
+    CWatchedConference(CServerConferenceObserver* observer, Control::ISessionHelper* helper, Control::CCallSession* call,
                        bool* deleted)
         : CZTFConferenceSession(observer, observer, helper, call), m_pDeleted(deleted)
     {
     }
-    CWatchedConference(CRecordingObserver* observer, Control::ISessionHelper* helper, bool* deleted)
+    CWatchedConference(CServerConferenceObserver* observer, Control::ISessionHelper* helper, bool* deleted)
         : CZTFConferenceSession(observer, observer, helper), m_pDeleted(deleted)
     {
     }
@@ -204,8 +198,8 @@ protected:
     }
 
     CTransferFacade xfacade;
-    CHelper helper{&xfacade};
-    CRecordingObserver observer;
+    CServerConferenceHelper helper{&xfacade};
+    CServerConferenceObserver observer;
     std::vector<CLegCall*> calls;
     CLegCall* focus = nullptr;
     CWatchedConference* conference = nullptr;

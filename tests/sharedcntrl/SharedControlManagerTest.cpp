@@ -32,7 +32,7 @@ using Control::CSharedControlManager;
 using Control::CSharedControlSession;
 using RuntimeTest::Narrow;
 
-constexpr int kLine = 5;
+constexpr int kManagerLine = 5;
 const wchar_t kOwnAddress[] = L"sips:alice@127.0.0.1:5061;transport=tls";
 const wchar_t kPeerContact[] = L"sip:alice@192.0.2.8:5062;transport=tls";
 
@@ -57,7 +57,7 @@ public:
 // Records the calls shared control makes; any thread.
 class CRecordingFacade : public CNullFacade {
 public:
-    int StartSCSession(Utils::CStringW uri) override { return Record("StartSCSession " + Narrow(uri), kLine); }
+    int StartSCSession(Utils::CStringW uri) override { return Record("StartSCSession " + Narrow(uri), kManagerLine); }
     int SendData(unsigned int line, const Utils::CStringW& body, etInfoDataType type) override
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
@@ -153,7 +153,7 @@ bool Eventually(const std::function<bool()>& done)
     return false;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool HasPart(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class SharedControlManagerTest : public ::testing::Test {
 protected:
@@ -196,7 +196,7 @@ protected:
         return sent.size() == 1 ? sent[0] : std::string();
     }
 
-    void DeliverInfo(Msg::CBaseMessage& peerMessage, int line = kLine)
+    void DeliverInfo(Msg::CBaseMessage& peerMessage, int line = kManagerLine)
     {
         Msg::CSignalSCRemoteInfoEvent info;
         info.lineId = line;
@@ -210,7 +210,7 @@ protected:
         manager->Cleanup(true);
         ASSERT_EQ(manager->CreateSharedControlSession(), CSharedControlManager::eResultConnecting);
         Msg::CSignalSCRemoteConnectEvent connect;
-        connect.lineId = kLine;
+        connect.lineId = kManagerLine;
         Deliver(connect);
         Msg::CRegisterApplicationResponse answer;
         answer.clientId = 9;
@@ -267,15 +267,15 @@ TEST_F(SharedControlManagerTest, OutboundHandshakeReleasesTheLoginQueue)
     Deliver(features); // the client asks again while the dialog is set up
 
     Msg::CSignalSCRemoteConnectEvent connect;
-    connect.lineId = kLine;
+    connect.lineId = kManagerLine;
     Deliver(connect);
     auto sent = Facade().Sent();
     ASSERT_EQ(sent.size(), 1u);
     for (const char* part :
          {"<RegisterApplicationRequest", "<applicationName>SharedControl</applicationName>", "<targetId>-2</targetId>",
           "<supportsSessionReflection>true", "<supportsContactsReflection>true"})
-        EXPECT_TRUE(Contains(sent[0], part)) << part << " in " << sent[0];
-    EXPECT_FALSE(Contains(sent[0], "supportsButtonReflection")) << sent[0];
+        EXPECT_TRUE(HasPart(sent[0], part)) << part << " in " << sent[0];
+    EXPECT_FALSE(HasPart(sent[0], "supportsButtonReflection")) << sent[0];
 
     Msg::CRegisterApplicationResponse answer;
     answer.clientId = 9;
@@ -284,9 +284,9 @@ TEST_F(SharedControlManagerTest, OutboundHandshakeReleasesTheLoginQueue)
     EXPECT_EQ(manager->GetSessionState(0), CSharedControlSession::eRegistered);
     sent = Facade().Sent();
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_TRUE(Contains(sent[1], "<ZTFFeaturesListRequest")) << sent[1];
-    EXPECT_TRUE(Contains(sent[2], "<RemoteDataDownloadRequest")) << sent[2];
-    EXPECT_TRUE(Contains(sent[2], "EndpointInfo")) << sent[2];
+    EXPECT_TRUE(HasPart(sent[1], "<ZTFFeaturesListRequest")) << sent[1];
+    EXPECT_TRUE(HasPart(sent[2], "<RemoteDataDownloadRequest")) << sent[2];
+    EXPECT_TRUE(HasPart(sent[2], "EndpointInfo")) << sent[2];
     EXPECT_EQ(manager->CreateSharedControlSession(), CSharedControlManager::eResultOk);
     EXPECT_EQ(Facade().Calls().size(), 4u) << "no second INVITE";
     EXPECT_TRUE(Posted<Msg::CBaseResponse>().empty()) << "a dropped create-session is not answered";
@@ -354,9 +354,9 @@ TEST_F(SharedControlManagerTest, ReflectedCreateSessionCarriesTheDialledNumber)
     RegisteredOutbound();
     for (bool apply : {true, false}) {
         const std::string sent = ReflectCreateSession(apply);
-        EXPECT_TRUE(Contains(sent, apply ? "<remoteAddress>91234</remoteAddress>" : "<remoteAddress>1234</remoteAddress>"))
+        EXPECT_TRUE(HasPart(sent, apply ? "<remoteAddress>91234</remoteAddress>" : "<remoteAddress>1234</remoteAddress>"))
             << apply << " " << sent;
-        EXPECT_FALSE(Contains(sent, "<applyDialingRules>true")) << sent;
+        EXPECT_FALSE(HasPart(sent, "<applyDialingRules>true")) << sent;
     }
     // The rules manager stays: once destroyed it is never built again in this process.
 }
@@ -372,7 +372,7 @@ TEST_F(SharedControlManagerTest, TheFirstReflectedCreateSessionMakesTheDialingRu
     SetLocationDialPlan();
     RegisteredOutbound();
     const std::string sent = ReflectCreateSession(true);
-    EXPECT_TRUE(Contains(sent, "<remoteAddress>91234</remoteAddress>")) << sent;
+    EXPECT_TRUE(HasPart(sent, "<remoteAddress>91234</remoteAddress>")) << sent;
     EXPECT_NE(Control::CDialingRulesMgr::InstanceIfExists(), nullptr);
 }
 
@@ -388,7 +388,7 @@ TEST_F(SharedControlManagerTest, FailedSendEndsSharedControlAfterAnsweringNotReg
     // The send failed: the manager ended at the end of that message.
     EXPECT_EQ(manager->GetState(), Control::SharedControl::eManagerWaiting);
     EXPECT_EQ(manager->GetSessionCount(), 0);
-    EXPECT_EQ(Facade().Calls().back(), "EndSession " + std::to_string(kLine));
+    EXPECT_EQ(Facade().Calls().back(), "EndSession " + std::to_string(kManagerLine));
     EXPECT_TRUE(Posted<Msg::CBaseResponse>().empty());
 }
 
@@ -446,7 +446,7 @@ TEST_F(SharedControlManagerTest, IncomingDialogOnlyFromThePairedDeviceAndNeverOv
     DeliverInfo(registration, 8);
     ASSERT_EQ(manager->GetSessionState(0), CSharedControlSession::eRegistered);
     ASSERT_FALSE(Facade().Sent().empty());
-    EXPECT_TRUE(Contains(Facade().Sent().back(), "<RegisterApplicationResponse")) << Facade().Sent().back();
+    EXPECT_TRUE(HasPart(Facade().Sent().back(), "<RegisterApplicationResponse")) << Facade().Sent().back();
 
     auto again = incoming(9, true, L"sip:alice@192.0.2.8:5062;transport=tls");
     Deliver(again);
@@ -474,7 +474,7 @@ TEST_F(SharedControlManagerTest, RemoteDisconnectLogsOffOnlyForTheOutboundDialog
 {
     RegisteredOutbound();
     Msg::CSignalSCRemoteDisconnectEvent gone;
-    gone.lineId = kLine;
+    gone.lineId = kManagerLine;
     Deliver(gone);
     EXPECT_EQ(manager->GetSessionCount(), 0);
     auto logoffs = Posted<Msg::CLogoffRequest>();
@@ -575,13 +575,13 @@ TEST_F(SharedControlManagerTest, ResendQueueHoldsTextsWhileAnInfoIsOutstanding)
     }
     EXPECT_EQ(manager->GetResendQueueSize(0), 2);
     Msg::CSignalSCInfoResponseEvent answered;
-    answered.lineId = kLine;
+    answered.lineId = kManagerLine;
     answered.responseCode = 200;
     Deliver(answered);
     EXPECT_EQ(manager->GetResendQueueSize(0), 1);
     auto sent = Facade().Sent();
     ASSERT_EQ(sent.size(), 4u);
-    EXPECT_TRUE(Contains(sent[3], "<requestId>51</requestId>")) << sent[3];
+    EXPECT_TRUE(HasPart(sent[3], "<requestId>51</requestId>")) << sent[3];
 }
 
 // On the listener thread, from bus messages: a logoff ends the dialog but the listener stays, so
@@ -594,12 +594,12 @@ TEST_F(SharedControlManagerTest, LogoffLeavesTheManagerServingTheNextLogin)
         Facade().Clear();
         ASSERT_EQ(manager->CreateSharedControlSession(), CSharedControlManager::eResultConnecting);
         Msg::CSignalSCRemoteConnectEvent connect;
-        connect.lineId = kLine;
+        connect.lineId = kManagerLine;
         CCoreMsgManager::Instance()->PutMessage(&connect, 0);
         ASSERT_TRUE(Facade().WaitForCall("SendData 5 3"));
         Msg::CRegisterApplicationResponse answer;
         Msg::CSignalSCRemoteInfoEvent info;
-        info.lineId = kLine;
+        info.lineId = kManagerLine;
         info.text = answer.Serialize();
         CCoreMsgManager::Instance()->PutMessage(&info, 0);
         ASSERT_TRUE(Eventually([&] { return manager->GetState() == Control::SharedControl::eManagerActive; }));
@@ -617,7 +617,7 @@ class PairedDeviceClientTest : public SharedControlManagerTest {
 protected:
     // The device registers its video capabilities, claiming another client's id; the bus client id
     // the manager stamped on the request is returned.
-    int RegisterCapabilities(int line = kLine)
+    int RegisterCapabilities(int line = kManagerLine)
     {
         Msg::CRegisterMediaCapabilitiesRequest capabilities;
         capabilities.clientId = 1;
@@ -652,7 +652,7 @@ TEST_F(PairedDeviceClientTest, AdmittedWhileRegisteredAndForgottenWithItsSession
         {"remote BYE",
          [this] {
              Msg::CSignalSCRemoteDisconnectEvent gone;
-             gone.lineId = kLine;
+             gone.lineId = kManagerLine;
              Deliver(gone);
          }},
         {"logoff",
@@ -704,7 +704,7 @@ TEST_F(PairedDeviceClientTest, InboundDeviceIsAdmittedUnderTheIdItWasGiven)
     ASSERT_FALSE(Facade().Sent().empty());
     const std::string answer = Facade().Sent().back();
     const int clientId = RegisterCapabilities(8);
-    EXPECT_TRUE(Contains(answer, "<clientId>" + std::to_string(clientId) + "</clientId>")) << answer;
+    EXPECT_TRUE(HasPart(answer, "<clientId>" + std::to_string(clientId) + "</clientId>")) << answer;
     EXPECT_TRUE(Admitted(clientId));
 }
 
@@ -726,8 +726,8 @@ TEST_F(PairedDeviceClientTest, OnlyPendingRequestsGoOutAndOnlyTheirAnswersComeBa
     Deliver(notAsked);
     auto sent = Facade().Sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(Contains(sent[0], "<CreateMediaSessionRequest")) << sent[0];
-    EXPECT_TRUE(Contains(sent[0], "<requestId>77</requestId>")) << sent[0];
+    EXPECT_TRUE(HasPart(sent[0], "<CreateMediaSessionRequest")) << sent[0];
+    EXPECT_TRUE(HasPart(sent[0], "<requestId>77</requestId>")) << sent[0];
     EXPECT_EQ(Facade().Calls().back(), "SendData 5 " + std::to_string(static_cast<int>(eInfoDataTypeTorvix)));
 
     // The core's answer to the device's own capability registration goes back to it.
@@ -737,7 +737,7 @@ TEST_F(PairedDeviceClientTest, OnlyPendingRequestsGoOutAndOnlyTheirAnswersComeBa
     registered.requestId = 700;
     Deliver(registered);
     ASSERT_EQ(Facade().Sent().size(), 1u);
-    EXPECT_TRUE(Contains(Facade().Sent()[0], "<RegisterMediaCapabilitiesResponse")) << Facade().Sent()[0];
+    EXPECT_TRUE(HasPart(Facade().Sent()[0], "<RegisterMediaCapabilitiesResponse")) << Facade().Sent()[0];
 
     struct Answer {
         const char* name;

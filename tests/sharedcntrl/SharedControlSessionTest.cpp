@@ -75,12 +75,12 @@ public:
     std::vector<std::unique_ptr<Msg::CBaseMessage>> posted;
 };
 
-constexpr int kLine = 4;
+constexpr int kSessionLine = 4;
 
-void DeliverInfo(CSharedControlSession& session, Msg::CBaseMessage& message)
+void DeliverInfoMessage(CSharedControlSession& session, Msg::CBaseMessage& message)
 {
     Msg::CSignalSCRemoteInfoEvent info;
-    info.lineId = kLine;
+    info.lineId = kSessionLine;
     info.text = message.Serialize();
     session.OnSignalingEvent(&info);
 }
@@ -88,7 +88,7 @@ void DeliverInfo(CSharedControlSession& session, Msg::CBaseMessage& message)
 void DeliverInfoResponse(CSharedControlSession& session, int code)
 {
     Msg::CSignalSCInfoResponseEvent response;
-    response.lineId = kLine;
+    response.lineId = kSessionLine;
     response.responseCode = code;
     session.OnSignalingEvent(&response);
 }
@@ -96,7 +96,7 @@ void DeliverInfoResponse(CSharedControlSession& session, int code)
 std::unique_ptr<CSharedControlSession> Inbound(RecordingHost& host)
 {
     Msg::CSignalSCIncomingSessionEvent event;
-    event.lineId = kLine;
+    event.lineId = kSessionLine;
     event.to = L"sips:alice@example.test;kelvane-shared-control";
     Msg::CURLData contact;
     contact.url = L"sips:alice@198.51.100.7:5061;transport=tls";
@@ -107,16 +107,16 @@ std::unique_ptr<CSharedControlSession> Inbound(RecordingHost& host)
 }
 
 // An outbound session whose peer has answered the INVITE and the registration.
-std::unique_ptr<CSharedControlSession> RegisteredOutbound(RecordingHost& host)
+std::unique_ptr<CSharedControlSession> RegisteredOutboundSession(RecordingHost& host)
 {
     auto session = std::make_unique<CSharedControlSession>(&host, L"sips:alice@example.test;transport=tls",
-                                                           L"sips:alice@198.51.100.7:5061;transport=tls", kLine);
+                                                           L"sips:alice@198.51.100.7:5061;transport=tls", kSessionLine);
     Msg::CSignalSCRemoteConnectEvent connect;
-    connect.lineId = kLine;
+    connect.lineId = kSessionLine;
     session->OnSignalingEvent(&connect);
     Msg::CRegisterApplicationResponse answer;
     answer.clientId = 9;
-    DeliverInfo(*session, answer);
+    DeliverInfoMessage(*session, answer);
     host.sent.clear();
     return session;
 }
@@ -137,7 +137,7 @@ TEST(SharedControlSession, InboundRegistrationOpensOnlyTheFlaggedCategories)
     request.supportsButtonReflection = true;
     request.hasSupportsSessionReflection = true; // present but false: stays closed
     request.supportsSessionReflection = false;
-    DeliverInfo(*session, request);
+    DeliverInfoMessage(*session, request);
 
     EXPECT_EQ(session->GetSessionState(), CSharedControlSession::eRegistered);
     EXPECT_TRUE(session->IsSharedControlEnabled());
@@ -163,7 +163,7 @@ TEST(SharedControlSession, InboundSessionIgnoresAnUnaskedRegistrationResponse)
     auto session = Inbound(host);
     Msg::CRegisterApplicationResponse answer;
     answer.clientId = 5;
-    DeliverInfo(*session, answer);
+    DeliverInfoMessage(*session, answer);
     EXPECT_FALSE(session->IsSharedControlEnabled());
     EXPECT_EQ(session->GetSessionState(), CSharedControlSession::eConnected);
     EXPECT_EQ(host.beganProcessing, 0);
@@ -175,7 +175,7 @@ TEST(SharedControlSession, InboundAnswerFailureIsReported)
     RecordingHost host;
     host.answerResult = 9;
     Msg::CSignalSCIncomingSessionEvent event;
-    event.lineId = kLine;
+    event.lineId = kSessionLine;
     CSharedControlSession session(&host, &event);
     EXPECT_EQ(session.ProcessInboundConnect(), 9);
     EXPECT_EQ(session.GetSessionState(), CSharedControlSession::eAnswerFailed);
@@ -185,7 +185,7 @@ TEST(SharedControlSession, InboundAnswerFailureIsReported)
 TEST(SharedControlSession, OutboundRegistersOnConnectAndTakesThePeersAnswer)
 {
     RecordingHost host;
-    auto session = RegisteredOutbound(host);
+    auto session = RegisteredOutboundSession(host);
     EXPECT_EQ(host.registrations, 1);
     EXPECT_EQ(host.beganProcessing, 1);
     EXPECT_EQ(session->GetClientID(), 9);
@@ -200,18 +200,18 @@ TEST(SharedControlSession, RefusedRegistrationEndsTheDialogWithoutReflecting)
 {
     RecordingHost host;
     CSharedControlSession session(&host, L"sips:alice@example.test;transport=tls",
-                                  L"sips:alice@198.51.100.7:5061;transport=tls", kLine);
+                                  L"sips:alice@198.51.100.7:5061;transport=tls", kSessionLine);
     Msg::CSignalSCRemoteConnectEvent connect;
-    connect.lineId = kLine;
+    connect.lineId = kSessionLine;
     session.OnSignalingEvent(&connect);
     Msg::CRegisterApplicationResponse refusal;
     refusal.clientId = 9;
     refusal.statusCode = 15;
-    DeliverInfo(session, refusal);
+    DeliverInfoMessage(session, refusal);
     EXPECT_EQ(host.beganProcessing, 0);
     EXPECT_FALSE(session.IsSharedControlEnabled());
     EXPECT_EQ(session.GetSessionState(), CSharedControlSession::eEnded);
-    EXPECT_EQ(host.ended, std::vector<int>{kLine});
+    EXPECT_EQ(host.ended, std::vector<int>{kSessionLine});
     host.sent.clear();
     Utils::CStringW text = L"<SessionEndedEvent/>";
     EXPECT_EQ(session.ReflectMessage(0, Msg::ctSESSION, text), 0);
@@ -221,11 +221,11 @@ TEST(SharedControlSession, RefusedRegistrationEndsTheDialogWithoutReflecting)
 TEST(SharedControlSession, PeerEventIsPostedHereAndPassedOnButNotBack)
 {
     RecordingHost host;
-    auto session = RegisteredOutbound(host);
+    auto session = RegisteredOutboundSession(host);
     Msg::CSessionEndedEvent ended;
     ended.clientId = 3;
     ended.cause = L"normal";
-    DeliverInfo(*session, ended);
+    DeliverInfoMessage(*session, ended);
 
     ASSERT_EQ(host.posted.size(), 1u);
     auto* posted = dynamic_cast<Msg::CSessionEndedEvent*>(host.posted[0].get());
@@ -234,40 +234,40 @@ TEST(SharedControlSession, PeerEventIsPostedHereAndPassedOnButNotBack)
     EXPECT_EQ(posted->targetId, Msg::eTargetActiveManager);
     EXPECT_EQ(posted->sourceQueueId, 77);
     ASSERT_EQ(host.reflected.size(), 1u);
-    EXPECT_EQ(host.reflected[0].origin, kLine);
+    EXPECT_EQ(host.reflected[0].origin, kSessionLine);
     EXPECT_EQ(host.reflected[0].category, Msg::ctSESSION);
 
     // The manager offers it to every session: the one it came from keeps it.
     Utils::CStringW text = host.reflected[0].text;
-    EXPECT_EQ(session->ReflectMessage(kLine, Msg::ctSESSION, text), 0);
+    EXPECT_EQ(session->ReflectMessage(kSessionLine, Msg::ctSESSION, text), 0);
     EXPECT_TRUE(host.sent.empty());
 
     // A failed relay stops this session.
     host.reflectResult = 19;
-    DeliverInfo(*session, ended);
+    DeliverInfoMessage(*session, ended);
     EXPECT_FALSE(session->IsSharedControlEnabled());
 }
 
 TEST(SharedControlSession, PeerMessagesOffTheAllowListOrBeforeRegistrationAreDropped)
 {
     RecordingHost host;
-    auto session = RegisteredOutbound(host);
+    auto session = RegisteredOutboundSession(host);
     Msg::CSetSettingsRequest settings;
     Msg::CShutdownRequest shutdown;
     Msg::CRestartRequest restart;
     for (Msg::CBaseMessage* message : std::initializer_list<Msg::CBaseMessage*>{&settings, &shutdown, &restart})
-        DeliverInfo(*session, *message);
+        DeliverInfoMessage(*session, *message);
     EXPECT_TRUE(host.posted.empty());
 
     RecordingHost fresh;
     auto unregistered = Inbound(fresh);
     Msg::CCreateSessionRequest create;
     create.remoteAddress = L"1234";
-    DeliverInfo(*unregistered, create);
+    DeliverInfoMessage(*unregistered, create);
     EXPECT_TRUE(fresh.posted.empty());
 
     Msg::CSignalSCRemoteInfoEvent junk;
-    junk.lineId = kLine;
+    junk.lineId = kSessionLine;
     junk.text = L"<NoSuchMessage/>";
     session->OnSignalingEvent(&junk);
     EXPECT_TRUE(host.posted.empty());
@@ -276,7 +276,7 @@ TEST(SharedControlSession, PeerMessagesOffTheAllowListOrBeforeRegistrationAreDro
 TEST(SharedControlSession, ReflectsOnlyItsCategoriesWhileEnabled)
 {
     RecordingHost host;
-    auto session = RegisteredOutbound(host);
+    auto session = RegisteredOutboundSession(host);
     Utils::CStringW text = L"<SessionEndedEvent/>";
     EXPECT_EQ(session->ReflectMessage(0, Msg::ctSESSION, text), 0);
     EXPECT_EQ(session->ReflectMessage(0, Msg::ctAUDIO, text), 0);
@@ -285,7 +285,7 @@ TEST(SharedControlSession, ReflectsOnlyItsCategoriesWhileEnabled)
     Msg::CUnregisterApplicationRequest bye;
     bye.requestId = 12;
     bye.clientId = 9;
-    DeliverInfo(*session, bye);
+    DeliverInfoMessage(*session, bye);
     ASSERT_EQ(host.sent.size(), 2u);
     Msg::CUnregisterApplicationResponse answer;
     ASSERT_TRUE(answer.Deserialize(host.sent[1]));
@@ -296,7 +296,7 @@ TEST(SharedControlSession, ReflectsOnlyItsCategoriesWhileEnabled)
 
     EXPECT_EQ(session->ReflectMessage(0, Msg::ctSESSION, text), 0);
     Msg::CSessionEndedEvent ended;
-    DeliverInfo(*session, ended);
+    DeliverInfoMessage(*session, ended);
     EXPECT_EQ(host.sent.size(), 2u);
     EXPECT_TRUE(host.posted.empty());
 }
@@ -304,7 +304,7 @@ TEST(SharedControlSession, ReflectsOnlyItsCategoriesWhileEnabled)
 TEST(SharedControlSession, ResendQueueSendsOneWaitingTextPerFinalResponse)
 {
     RecordingHost host;
-    auto session = RegisteredOutbound(host);
+    auto session = RegisteredOutboundSession(host);
     Utils::CStringW first = L"<A/>";
     Utils::CStringW second = L"<B/>";
     host.sendResults = {53, 53};
@@ -341,22 +341,22 @@ TEST(SharedControlSession, ResendQueueSendsOneWaitingTextPerFinalResponse)
 TEST(SharedControlSession, DisconnectsAndTerminate)
 {
     RecordingHost host;
-    auto local = RegisteredOutbound(host);
+    auto local = RegisteredOutboundSession(host);
     Msg::CSignalSCLocalDisconnectEvent localEvent;
-    localEvent.lineId = kLine;
+    localEvent.lineId = kSessionLine;
     local->OnSignalingEvent(&localEvent);
-    EXPECT_EQ(host.ended, std::vector<int>{kLine});
+    EXPECT_EQ(host.ended, std::vector<int>{kSessionLine});
     EXPECT_EQ(local->GetSessionState(), CSharedControlSession::eEnded);
     EXPECT_FALSE(local->IsSharedControlEnabled());
 
-    auto remote = RegisteredOutbound(host);
+    auto remote = RegisteredOutboundSession(host);
     Msg::CSignalSCRemoteDisconnectEvent remoteEvent;
-    remoteEvent.lineId = kLine;
+    remoteEvent.lineId = kSessionLine;
     remote->OnSignalingEvent(&remoteEvent);
     EXPECT_EQ(host.ended.size(), 1u); // the peer ended it: nothing to end here
     EXPECT_EQ(remote->GetSessionState(), CSharedControlSession::eEnded);
 
-    auto terminated = RegisteredOutbound(host);
+    auto terminated = RegisteredOutboundSession(host);
     EXPECT_EQ(terminated->Terminate(), 0);
     EXPECT_EQ(host.ended.size(), 2u);
     EXPECT_FALSE(terminated->IsSharedControlEnabled());

@@ -12,7 +12,7 @@ using namespace siptest;
 
 namespace {
 
-std::string withBody(char const* aContentType, std::string const& aBody, char const* aTransport = "TCP") {
+std::string bodyMessage(char const* aContentType, std::string const& aBody, char const* aTransport = "TCP") {
     return "MESSAGE sip:a@b SIP/2.0\r\nVia: SIP/2.0/" + std::string(aTransport) + " h;branch=z9hG4bK1\r\n" +
            (aContentType ? "Content-Type: " + std::string(aContentType) + "\r\n" : std::string()) +
            "Content-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody;
@@ -44,7 +44,7 @@ TEST(Body, ContentTypeChoosesTheBody) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.type);
         Message m;
-        ASSERT_EQ(parse(m, withBody(c.type, "v=0\r\n")), 2);
+        ASSERT_EQ(parse(m, bodyMessage(c.type, "v=0\r\n")), 2);
         Content* body = m->getContent();
         ASSERT_NE(body, nullptr);
         EXPECT_EQ((int)body->getMediaType(), c.mediaType);
@@ -54,17 +54,17 @@ TEST(Body, ContentTypeChoosesTheBody) {
         EXPECT_EQ(build(m), out);
     }
     Message related;
-    ASSERT_EQ(parse(related, withBody("multipart/related", "xyz")), 2);
+    ASSERT_EQ(parse(related, bodyMessage("multipart/related", "xyz")), 2);
     EXPECT_NE(related->getOtherContent(ContentType::RELATED), nullptr);
     EXPECT_EQ(related->getMIMEContent(), nullptr);
     Message foreign;
-    ASSERT_EQ(parse(foreign, withBody("application/x-foo", "xyz")), 2);
+    ASSERT_EQ(parse(foreign, bodyMessage("application/x-foo", "xyz")), 2);
     EXPECT_EQ(foreign->getUnknownContent(), foreign->getContent());
 }
 
 TEST(Body, ZeroLengthAndMadeBodies) {
     Message m;
-    ASSERT_EQ(parse(m, withBody("application/sdp", "")), 2);
+    ASSERT_EQ(parse(m, bodyMessage("application/sdp", "")), 2);
     EXPECT_EQ(m->getContent(), nullptr);
     EXPECT_EQ(contentTypeLine(build(m)), "");
 
@@ -97,7 +97,7 @@ TEST(Body, CopiesOutliveTheirSource) {
     std::string expected;
     {
         Message source;
-        ASSERT_EQ(parse(source, withBody("application/x-thing;charset=utf-8", "opaque octets")), 2);
+        ASSERT_EQ(parse(source, bodyMessage("application/x-thing;charset=utf-8", "opaque octets")), 2);
         expected = build(source);
         ASSERT_NE(target->copyContent(source.get()), nullptr);
     }
@@ -114,14 +114,14 @@ TEST(Body, MessageFragments) {
     EXPECT_STREQ(frag->getReasonPhrase(), "OK");
 
     Message ringing;
-    ASSERT_EQ(parse(ringing, withBody("message/sipfrag", "SIP/2.0 180 Ringing\r\n")), 2);
+    ASSERT_EQ(parse(ringing, bodyMessage("message/sipfrag", "SIP/2.0 180 Ringing\r\n")), 2);
     EXPECT_EQ(ringing->getSipFragContent()->getStatusCode(), 180);
     std::string out = build(ringing);
     EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), "SIP/2.0 180 Ringing\r\n");
 
     std::string request = "INVITE sip:bob@biloxi.com SIP/2.0\r\nCall-ID: x\r\n";
     Message raw;
-    ASSERT_EQ(parse(raw, withBody("message/sipfrag", request)), 2);
+    ASSERT_EQ(parse(raw, bodyMessage("message/sipfrag", request)), 2);
     EXPECT_EQ(raw->getSipFragContent()->getStatusCode(), 0);
     out = build(raw);
     EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), request);
@@ -142,14 +142,14 @@ TEST(Body, MessageFragments) {
 
 TEST(Body, QsigVersion) {
     Message iso;
-    ASSERT_EQ(parse(iso, withBody("application/qsig;version=iso", std::string("\x08\x02\x55\xAA", 4))), 2);
+    ASSERT_EQ(parse(iso, bodyMessage("application/qsig;version=iso", std::string("\x08\x02\x55\xAA", 4))), 2);
     QSIGContent* q = iso->getQSIGContent();
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->getVersion(), QSIGContent::ISO);
     EXPECT_EQ(contentTypeLine(build(iso)), "Content-Type: application/qsig;version=iso");
 
     Message plain;
-    ASSERT_EQ(parse(plain, withBody("application/qsig", "\x08\x01")), 2);
+    ASSERT_EQ(parse(plain, bodyMessage("application/qsig", "\x08\x01")), 2);
     EXPECT_EQ(plain->getQSIGContent()->getVersion(), QSIGContent::NONE);
     EXPECT_EQ(contentTypeLine(build(plain)), "Content-Type: application/qsig");
 }
@@ -168,7 +168,7 @@ TEST(Body, MessageSummary) {
     EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), in.substr(in.find("\r\n\r\n") + 4));
 
     Message no;
-    ASSERT_EQ(parse(no, withBody("application/simple-message-summary", "Messages-Waiting: no\r\n", "UDP")), 2);
+    ASSERT_EQ(parse(no, bodyMessage("application/simple-message-summary", "Messages-Waiting: no\r\n", "UDP")), 2);
     EXPECT_FALSE(no->getSipMsgSummaryContent()->getMsgWaiting());
 
     LogCapture log;

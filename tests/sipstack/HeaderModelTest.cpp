@@ -23,7 +23,7 @@ T* parseInto(RStore* aStore, Header::Type aType, char const* aValue, int* aResul
     *aResult = h->Parse(p);
     return h;
 }
-std::string build(Header& h) {
+std::string buildHeader(Header& h) {
     Builder b;
     h.Build(b);
     return text(b);
@@ -67,7 +67,7 @@ TEST(Via, ParseFieldsAndRebuild) {
     EXPECT_EQ(v->getRport(), 0u);
     EXPECT_EQ(v->getTtl(), 0u);
     EXPECT_STREQ(v->getParameter("ttlx"), "1");
-    EXPECT_EQ(build(*v),
+    EXPECT_EQ(buildHeader(*v),
               "Via: SIP/2.0/TLS client.atlanta.example.com:5061;branch=z9hG4bK74bf9;received=192.0.2.101;rport;ttlx=1\r\n");
 }
 
@@ -83,7 +83,7 @@ TEST(Via, CommaListMakesHeadersInOrder) {
     auto* second = static_cast<ViaHeader*>(s->Item(Header::VIA, 1));
     EXPECT_STREQ(first->getBranch(), "z9hG4bK1");
     EXPECT_STREQ(second->getBranch(), "z9hG4bK2");
-    EXPECT_EQ(build(*second), "Via: SIP/2.0/TCP b.example:5070;ttl=3;alias;branch=z9hG4bK2\r\n");
+    EXPECT_EQ(buildHeader(*second), "Via: SIP/2.0/TCP b.example:5070;ttl=3;alias;branch=z9hG4bK2\r\n");
 }
 
 TEST(Via, LongCommaListIsIterativeAndBounded) {
@@ -145,7 +145,7 @@ TEST(Via, SetBranchReusesBytesAndCopyMovesStore) {
     EXPECT_TRUE(other->isInBuffer(c->getHost().toString()));
     EXPECT_TRUE(other->isInBuffer(c->getBranch().toString()));
     EXPECT_EQ(c->getSentBy().getStore(), static_cast<RStoreBase*>(other.get()));
-    EXPECT_EQ(build(*c), "Via: SIP/2.0/UDP pc33.atlanta.example.com:5060;branch=longer-branch-value\r\n");
+    EXPECT_EQ(buildHeader(*c), "Via: SIP/2.0/UDP pc33.atlanta.example.com:5060;branch=longer-branch-value\r\n");
     EXPECT_EQ(c->getMessage(), other.get());
 
     auto tiny = StorePtr(RStore::Create(sizeof(ViaHeader) + 16, 77, 4));
@@ -189,7 +189,7 @@ TEST(SequenceHeaders, ParseAndRebuild) {
         }
         EXPECT_EQ(r, c.result) << c.in;
         if (c.out) {
-        EXPECT_EQ(build(*h), c.out) << c.in;
+        EXPECT_EQ(buildHeader(*h), c.out) << c.in;
     }
     }
     auto s = makeStore();
@@ -204,7 +204,7 @@ TEST(SequenceHeaders, ParseAndRebuild) {
     cseq->setSequenceNumber(9);
     cseq->setMethod(Method(Method::BYE));
     EXPECT_EQ(copy->Copy(cseq), 1);
-    EXPECT_EQ(build(*copy), "CSeq: 9 BYE\r\n");
+    EXPECT_EQ(buildHeader(*copy), "CSeq: 9 BYE\r\n");
     EXPECT_EQ(copy->Copy(rack), 0);  // another class is never copied bit for bit
 }
 
@@ -215,22 +215,22 @@ TEST(ExtensionHeaders, RawValueAndCopy) {
     Parser p("  one   two  \r\n");
     ASSERT_EQ(h->Parse(p), 1);
     EXPECT_STREQ(h->getValue(), "one two");
-    EXPECT_EQ(build(*h), "x-custom: one two\r\n");
+    EXPECT_EQ(buildHeader(*h), "x-custom: one two\r\n");
     auto* e = s->AllocateItem<ExtensionHeader>(Header::EXTENSION);
     e->setName("x-empty");
     Parser ep("\r\n");
     e->Parse(ep);
-    EXPECT_EQ(build(*e), "x-empty: \r\n");
+    EXPECT_EQ(buildHeader(*e), "x-empty: \r\n");
 
     auto other = makeStore();
     auto* c = other->AllocateItem<ExtensionHeader>(Header::EXTENSION);
     ASSERT_EQ(c->Copy(h), 1);
-    EXPECT_EQ(build(*c), "x-custom: one two\r\n");
+    EXPECT_EQ(buildHeader(*c), "x-custom: one two\r\n");
     EXPECT_TRUE(other->isInBuffer(c->getName().toString()));
 
     auto* pa = s->AllocateItem<PAssociatedURIHeader>(Header::P_ASSOCIATED_URI);
     pa->setValue("<sip:a@b>");
-    EXPECT_EQ(build(*pa), "p-associated-uri: <sip:a@b>\r\n");
+    EXPECT_EQ(buildHeader(*pa), "p-associated-uri: <sip:a@b>\r\n");
 
     Header base;
     Parser bp("x");

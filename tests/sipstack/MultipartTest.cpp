@@ -18,7 +18,7 @@ std::string multipartMessage(std::string const& aBody, char const* aContentType 
            "\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody;
 }
 
-size_t count(std::string const& aText, std::string const& aWhat) {
+size_t occurrences(std::string const& aText, std::string const& aWhat) {
     size_t n = 0;
     for (size_t p = aText.find(aWhat); p != std::string::npos; p = aText.find(aWhat, p + 1)) ++n;
     return n;
@@ -71,8 +71,8 @@ TEST(Multipart, BuiltBodyHasOneDelimiterPerPartAndAMadeBoundary) {
     std::string boundary = out.substr(at + 10, out.find('"', at + 10) - at - 10);
     ASSERT_GT(boundary.size(), 9u);
     EXPECT_EQ(boundary.find_first_not_of("0123456789", 9), std::string::npos);
-    EXPECT_EQ(count(out, "--" + boundary + "\r\n"), 2u);
-    EXPECT_EQ(count(out, "--" + boundary + "--\r\n"), 1u);
+    EXPECT_EQ(occurrences(out, "--" + boundary + "\r\n"), 2u);
+    EXPECT_EQ(occurrences(out, "--" + boundary + "--\r\n"), 1u);
     EXPECT_NE(out.find("--" + boundary + "\r\nContent-Type: application/sdp\r\n\r\nv=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nt=0 0\r\n\r\n--" + boundary +
                        "\r\nContent-Type: application/isup\r\n\r\n"),
               std::string::npos);

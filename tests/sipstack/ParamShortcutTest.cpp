@@ -13,12 +13,11 @@
 #include "com/kelvane/sip/parser/Parser.h"
 
 using namespace com::kelvane::sip;
+using siptest::orNull;
 using siptest::text;
 using siptest::StorePtr;
 
 namespace {
-
-std::string str(string8 s) { return s.isNull() ? "<null>" : std::string(s.toString()); }
 
 // Parses aValue, held in a block of exactly its size, into a new header of type T;
 // gives the result, the rebuilt line and the header.
@@ -70,8 +69,8 @@ TEST(ParamShortcut, ViaBranchAndReceivedForms) {
         std::string built;
         ViaHeader* v = parseExact<ViaHeader>(s.get(), Header::VIA, c.value, result, built);
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(str(v->getBranch()), c.branch);
-        EXPECT_EQ(str(v->getReceived()), c.received);
+        EXPECT_EQ(orNull(v->getBranch()), c.branch);
+        EXPECT_EQ(orNull(v->getReceived()), c.received);
         EXPECT_EQ(built, c.built);
     }
 }
@@ -102,7 +101,7 @@ TEST(ParamShortcut, TagForms) {
         std::string built;
         FromHeader* f = parseExact<FromHeader>(s.get(), Header::FROM, c.value, result, built);
         EXPECT_EQ(result, 1);
-        EXPECT_EQ(str(f->getTag()), c.tag);
+        EXPECT_EQ(orNull(f->getTag()), c.tag);
         EXPECT_EQ(built, c.built);
     }
 

@@ -16,11 +16,6 @@
 using namespace com::kelvane::sip;
 using namespace siptest;
 
-namespace {
-std::string str(string8 s) { return s.isNull() ? "<null>" : std::string(s.toString()); }
-
-} // namespace
-
 // A host of any length, ending at the end of the input or at a byte that is no host
 // byte, is read whole; a letter or '-' anywhere makes it a name.
 TEST(ParsePathEdges, HostRunsOfEveryLength) {
@@ -35,7 +30,7 @@ TEST(ParsePathEdges, HostRunsOfEveryLength) {
                 NetAddress a(&store);
                 Parser p = in.parser();
                 EXPECT_EQ(a.Parse(p, 0), 1);  // a ':' without digits is port 0
-                EXPECT_EQ(str(a.getHost()), host);
+                EXPECT_EQ(orNull(a.getHost()), host);
                 EXPECT_EQ(a.getHostType(), named ? NetAddress::DOMAIN : NetAddress::IPV4);
                 EXPECT_EQ(a.getPort(), std::strcmp(tail, ":5060;lr") == 0 ? 5060 : 0);
 
@@ -46,8 +41,8 @@ TEST(ParsePathEdges, HostRunsOfEveryLength) {
                     URI u(&s2);
                     Parser q = uriIn.parser();
                     u.Parse(q);
-                    EXPECT_EQ(str(u.getHost()), host) << prefix;
-                    EXPECT_EQ(str(u.getUser()), prefix == "sip:" ? "<null>" : host) << prefix;
+                    EXPECT_EQ(orNull(u.getHost()), host) << prefix;
+                    EXPECT_EQ(orNull(u.getUser()), prefix == "sip:" ? "<null>" : host) << prefix;
                 }
             }
         }
@@ -98,9 +93,9 @@ TEST(ParsePathEdges, UserPartForms) {
         Parser p = in.parser();
         EXPECT_EQ(u.Parse(p), c.result);
         EXPECT_EQ((int)u.getSchemeType(), (int)c.scheme);
-        EXPECT_EQ(str(u.getUser()), c.user);
-        EXPECT_EQ(str(u.getPassword()), c.password);
-        EXPECT_EQ(str(u.getHost()), c.host);
+        EXPECT_EQ(orNull(u.getUser()), c.user);
+        EXPECT_EQ(orNull(u.getPassword()), c.password);
+        EXPECT_EQ(orNull(u.getHost()), c.host);
         EXPECT_EQ(u.getPort(), c.port);
         if (c.out) {
             Builder b;
@@ -139,8 +134,8 @@ TEST(ParsePathEdges, DisplayNameForms) {
         Address a(&store);
         Parser p = in.parser();
         EXPECT_EQ(a.ParseNameOrAddress(p), c.result);
-        EXPECT_EQ(a.getDisplayName().isNull() ? "<null>" : str(a.getDisplayName()), c.display);
-        EXPECT_EQ(str(a.getHost()), c.host);
+        EXPECT_EQ(a.getDisplayName().isNull() ? "<null>" : orNull(a.getDisplayName()), c.display);
+        EXPECT_EQ(orNull(a.getHost()), c.host);
     }
 }
 
@@ -173,7 +168,7 @@ TEST(ParsePathEdges, ViaSentProtocolForms) {
         ViaHeader* via = m->getViaHeader(0);
         ASSERT_NE(via, nullptr);
         EXPECT_EQ((int)via->getTransport(), (int)c.transport);
-        EXPECT_EQ(str(via->getHost()), c.host);
+        EXPECT_EQ(orNull(via->getHost()), c.host);
         EXPECT_EQ(via->getPort(), c.port);
     }
 }

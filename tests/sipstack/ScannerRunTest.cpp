@@ -15,13 +15,13 @@ std::string tok(Scanner const& s) {
     SubStr const& t = s.getSubStr();
     return t.isNull() ? std::string("<null>") : std::string(t.getStart(), (size_t)t.length());
 }
-std::string lower(std::string aText) {
+std::string asciiLower(std::string aText) {
     for (char& c : aText)
         if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
     return aText;
 }
 // A mixed-case name of n letters and digits.
-std::string name(int n) {
+std::string mixedName(int n) {
     static char const kChars[] = "aBcDeFgH1jKlMnOpQrStUvWxYz";
     std::string s;
     for (int i = 0; i < n; ++i) s += kChars[i % 26];
@@ -33,7 +33,7 @@ std::string name(int n) {
 // the class) and by a byte outside the class.
 TEST(ScannerRuns, NamesAndTokensStopAtSizeAndBoundary) {
     for (int n = 1; n <= 20; ++n) {
-        std::string text = name(n);
+        std::string text = mixedName(n);
         std::string backed = text + "zzzzzzzzzz";
         std::string ended = text + ";zzzzzzzzz";
         for (std::string const* in : {&backed, &ended}) {
@@ -41,8 +41,8 @@ TEST(ScannerRuns, NamesAndTokensStopAtSizeAndBoundary) {
             p.Init(in->data(), in == &backed ? n : (long)in->size(), 0);
             ASSERT_EQ(p.ScanNameHash(IDToken), 1) << n;
             EXPECT_EQ(p.getPosition(), n);
-            EXPECT_EQ(p.m_name.getText(), lower(text));
-            EXPECT_EQ(p.m_name.getHash(), FastHash(lower(text).c_str()).getHash()) << n;
+            EXPECT_EQ(p.m_name.getText(), asciiLower(text));
+            EXPECT_EQ(p.m_name.getHash(), FastHash(asciiLower(text).c_str()).getHash()) << n;
 
             Parser t;
             t.Init(in->data(), in == &backed ? n : (long)in->size(), 0);
@@ -59,7 +59,7 @@ TEST(ScannerRuns, NamesAndTokensStopAtSizeAndBoundary) {
 
 TEST(ScannerRuns, ParamValuesAndEscapesAtEveryLength) {
     for (int n = 1; n <= 20; ++n) {
-        std::string value = name(n);
+        std::string value = mixedName(n);
         std::string text = "Tr=" + value + "xxxxxxxx";
         Parser p;
         p.Init(text.data(), 3 + n, 0);
@@ -85,7 +85,7 @@ TEST(ScannerRuns, ParamValuesAndEscapesAtEveryLength) {
 TEST(ScannerRuns, QuotedStringsStopAtCloseEscapeNulAndSize) {
     siptest::LogCapture log;
     for (int n = 0; n <= 12; ++n) {
-        std::string body = name(n);
+        std::string body = mixedName(n);
         std::string closed = "\"" + body + "\\\"" + body + "\" x";
         Parser p;
         p.Init(closed.data(), (long)closed.size(), 0);
@@ -141,7 +141,7 @@ TEST(ScannerRuns, LiteralsAndBlanksAtTheSize) {
 
 TEST(ScannerRuns, LineWordsAndTokenListsAtEveryLength) {
     for (int n = 1; n <= 12; ++n) {
-        std::string word = name(n);
+        std::string word = mixedName(n);
         std::string line = word + " " + word + "\r\nNext";
         TStore<256> store;
         Parser p;

@@ -46,7 +46,7 @@ std::string readFile(std::string const& aPath) {
 }
 
 #ifdef ORSAVEL_HAVE_SOFIA
-std::string lower(std::string s) {
+std::string lowerCase(std::string s) {
     for (char& c : s) c = (char)std::tolower((unsigned char)c);
     return s;
 }
@@ -55,7 +55,7 @@ std::string trim(std::string s) {
     size_t b = s.find_last_not_of(" \t");
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
-std::string text(char const* s) { return s ? s : "(null)"; }
+std::string orNullText(char const* s) { return s ? s : "(null)"; }
 
 // Format parameters as a sorted set: names in lower case, a bare name as "=1", values
 // in lower case except the base64 parameter sets.
@@ -68,9 +68,9 @@ std::string fmtpSet(char const* aFmtp) {
         item = trim(item);
         if (item.empty()) continue;
         size_t eq = item.find('=');
-        std::string name = lower(trim(item.substr(0, eq)));
+        std::string name = lowerCase(trim(item.substr(0, eq)));
         std::string value = eq == std::string::npos ? "1" : trim(item.substr(eq + 1));
-        if (name.rfind("sprop", 0) != 0) value = lower(value);
+        if (name.rfind("sprop", 0) != 0) value = lowerCase(value);
         params.push_back(name + "=" + value);
     }
     std::sort(params.begin(), params.end());
@@ -81,7 +81,7 @@ std::string fmtpSet(char const* aFmtp) {
 
 std::string attributes(sdp_attribute_t const* a) {
     std::vector<std::string> all;
-    for (; a; a = a->a_next) all.push_back(text(a->a_name) + ":" + trim(text(a->a_value)));
+    for (; a; a = a->a_next) all.push_back(orNullText(a->a_name) + ":" + trim(orNullText(a->a_value)));
     std::sort(all.begin(), all.end());
     std::string out;
     for (auto const& s : all) out += "\n    a " + s;
@@ -91,35 +91,35 @@ std::string attributes(sdp_attribute_t const* a) {
 std::string connection(sdp_connection_t const* c) {
     std::string out;
     for (; c; c = c->c_next)
-        out += " c " + text(c->c_address) + "/" + std::to_string(c->c_ttl) + "/" + std::to_string(c->c_groups);
+        out += " c " + orNullText(c->c_address) + "/" + std::to_string(c->c_ttl) + "/" + std::to_string(c->c_groups);
     return out;
 }
 
 std::string bandwidths(sdp_bandwidth_t const* b) {
     std::string out;
-    for (; b; b = b->b_next) out += " b " + text(b->b_modifier_name) + ":" + std::to_string(b->b_value);
+    for (; b; b = b->b_next) out += " b " + orNullText(b->b_modifier_name) + ":" + std::to_string(b->b_value);
     return out;
 }
 
 // What sofia-sip read, as text that two readings of the same description share.
 std::string describe(sdp_session_t const* s) {
-    std::string out = "o " + text(s->sdp_origin ? s->sdp_origin->o_username : nullptr) + " " +
+    std::string out = "o " + orNullText(s->sdp_origin ? s->sdp_origin->o_username : nullptr) + " " +
                       std::to_string(s->sdp_origin ? s->sdp_origin->o_id : 0) + " " +
                       std::to_string(s->sdp_origin ? s->sdp_origin->o_version : 0) + connection(s->sdp_connection) +
                       bandwidths(s->sdp_bandwidths);
     if (s->sdp_key)
-        out += " k " + text(s->sdp_key->k_method_name) + ":" + text(s->sdp_key->k_material);
+        out += " k " + orNullText(s->sdp_key->k_method_name) + ":" + orNullText(s->sdp_key->k_material);
     for (sdp_time_t const* t = s->sdp_time; t; t = t->t_next)
         out += " t " + std::to_string(t->t_start) + "-" + std::to_string(t->t_stop);
     out += attributes(s->sdp_attributes);
     for (sdp_media_t const* m = s->sdp_media; m; m = m->m_next) {
-        out += "\n  m " + text(m->m_type_name) + " " + std::to_string(m->m_port) + "/" +
-               std::to_string(m->m_number_of_ports) + " " + lower(text(m->m_proto_name)) + " mode " +
+        out += "\n  m " + orNullText(m->m_type_name) + " " + std::to_string(m->m_port) + "/" +
+               std::to_string(m->m_number_of_ports) + " " + lowerCase(orNullText(m->m_proto_name)) + " mode " +
                std::to_string(m->m_mode) + connection(m->m_connections) + bandwidths(m->m_bandwidths);
-        for (sdp_list_t const* f = m->m_format; f; f = f->l_next) out += " fmt " + text(f->l_text);
+        for (sdp_list_t const* f = m->m_format; f; f = f->l_next) out += " fmt " + orNullText(f->l_text);
         for (sdp_rtpmap_t const* r = m->m_rtpmaps; r; r = r->rm_next)
-            out += "\n    map " + std::to_string(r->rm_pt) + " " + lower(text(r->rm_encoding)) + "/" +
-                   std::to_string(r->rm_rate) + "/" + text(r->rm_params) + " fmtp " + fmtpSet(r->rm_fmtp);
+            out += "\n    map " + std::to_string(r->rm_pt) + " " + lowerCase(orNullText(r->rm_encoding)) + "/" +
+                   std::to_string(r->rm_rate) + "/" + orNullText(r->rm_params) + " fmtp " + fmtpSet(r->rm_fmtp);
         out += attributes(m->m_attributes);
     }
     return out;
@@ -130,7 +130,7 @@ struct SofiaRead {
         : parser(sdp_parse(nullptr, aText.data(), (issize_t)aText.size(), aFlags)) {}
     ~SofiaRead() { sdp_parser_free(parser); }
     sdp_session_t* session() const { return parser ? sdp_session(parser) : nullptr; }
-    std::string error() const { return parser ? text(sdp_parsing_error(parser)) : "no parser"; }
+    std::string error() const { return parser ? orNullText(sdp_parsing_error(parser)) : "no parser"; }
     sdp_parser_t* parser;
 };
 #endif

@@ -57,6 +57,9 @@ struct Exact {
     std::vector<char> bytes;
 };
 
+// A string8 as text; a null one shows as "<null>".
+inline std::string orNull(com::kelvane::sip::string8 s) { return s.isNull() ? "<null>" : std::string(s.toString()); }
+
 inline std::string text(com::kelvane::sip::Builder const& aBuilder) {
     return std::string(aBuilder.getBuffer() ? aBuilder.getBuffer() : "", (size_t)aBuilder.getLength());
 }

@@ -8,10 +8,11 @@
 #include "com/kelvane/sip/parser/Parser.h"
 
 using namespace com::kelvane::sip;
+using siptest::orNull;
 using siptest::text;
 
 namespace {
-std::string build(URI const& u) {
+std::string buildUri(URI const& u) {
     Builder b;
     u.Build(b);
     return text(b);
@@ -21,7 +22,6 @@ std::string buildAddr(Address const& a) {
     a.Build(b);
     return text(b);
 }
-std::string str(string8 s) { return s.isNull() ? "<null>" : std::string(s.toString()); }
 } // namespace
 
 // Parse then rebuild; the rebuilt text shows the order of known parameters.
@@ -64,7 +64,7 @@ TEST(Uri, ParseAndRebuild) {
         URI u(&store);
         EXPECT_EQ(u.setURI(c.in), c.result) << c.in;
         if (c.out) {
-        EXPECT_EQ(build(u), c.out) << c.in;
+        EXPECT_EQ(buildUri(u), c.out) << c.in;
     }
     }
 }
@@ -73,24 +73,24 @@ TEST(Uri, FieldsOfASipUri) {
     TStore<512> store;
     URI u(&store);
     ASSERT_EQ(u.setURI("sip:user:secret@host.example:5061;transport=TLS;lr;foo=Bar;ttl=5?subject=x&priority=y"), 1);
-    EXPECT_EQ(str(u.getUser()), "user");
-    EXPECT_EQ(str(u.getPassword()), "secret");
-    EXPECT_EQ(str(u.getHost()), "host.example");
+    EXPECT_EQ(orNull(u.getUser()), "user");
+    EXPECT_EQ(orNull(u.getPassword()), "secret");
+    EXPECT_EQ(orNull(u.getHost()), "host.example");
     EXPECT_EQ(u.getPort(), 5061);
     EXPECT_EQ((int)u.getTransport(), (int)Transport::TLS);
     EXPECT_TRUE(u.hasLrParam());
     EXPECT_EQ(u.getTtl(), 5);
     EXPECT_EQ(u.getCount(), 1);
-    EXPECT_EQ(str(u.getParameter("foo")), "Bar");
+    EXPECT_EQ(orNull(u.getParameter("foo")), "Bar");
     EXPECT_EQ(u.getHeaderCount(), 2);
-    EXPECT_EQ(str(u.getHeaders()), "subject=x&priority=y");
+    EXPECT_EQ(orNull(u.getHeaders()), "subject=x&priority=y");
     EXPECT_EQ(u.getHostType(), NetAddress::DOMAIN);
     EXPECT_TRUE(u.isSipURI());
 
     URI tel(&store);
     ASSERT_EQ(tel.setURI("tel:+1-555-0100;phone-context=example.com"), 1);
-    EXPECT_EQ(str(tel.getPhoneNumber()), "+1-555-0100");
-    EXPECT_EQ(str(tel.getParameter("phone-context")), "example.com");
+    EXPECT_EQ(orNull(tel.getPhoneNumber()), "+1-555-0100");
+    EXPECT_EQ(orNull(tel.getParameter("phone-context")), "example.com");
     PhoneNumber n;
     EXPECT_EQ(tel.getPhoneNumber(n), 1);
     EXPECT_EQ(n.getCount(), 8);
@@ -103,31 +103,31 @@ TEST(Uri, AbsoluteUriKeptWhole) {
     URI u(&store);
     ASSERT_EQ(u.setURI("http://www.example.com/ring.wav;x=1"), 1);
     EXPECT_EQ((int)u.getSchemeType(), (int)Scheme::HTTP);
-    EXPECT_EQ(str(u.getTextAfterScheme()), "//www.example.com/ring.wav;x=1");
+    EXPECT_EQ(orNull(u.getTextAfterScheme()), "//www.example.com/ring.wav;x=1");
     EXPECT_EQ(u.getCount(), 0);
-    EXPECT_EQ(str(u.getHost()), "<null>");
+    EXPECT_EQ(orNull(u.getHost()), "<null>");
 
     URI ftp(&store);
     ASSERT_EQ(ftp.setURI("ftp://user@files.example.com/pub;type=a"), 1);
-    EXPECT_EQ(str(ftp.getSchemeText()), "ftp");
-    EXPECT_EQ(str(ftp.getUser()), "<null>");
+    EXPECT_EQ(orNull(ftp.getSchemeText()), "ftp");
+    EXPECT_EQ(orNull(ftp.getUser()), "<null>");
     EXPECT_EQ(ftp.getCount(), 0);
-    EXPECT_EQ(build(ftp), "ftp://user@files.example.com/pub;type=a");
+    EXPECT_EQ(buildUri(ftp), "ftp://user@files.example.com/pub;type=a");
 
     // Copies into another store keep the text.
     TStore<512> other;
     URI copy(&other);
     ASSERT_EQ(copy.Copy(ftp), 1);
     EXPECT_NE(copy.getTextAfterScheme().toString(), ftp.getTextAfterScheme().toString());
-    EXPECT_EQ(build(copy), "ftp://user@files.example.com/pub;type=a");
+    EXPECT_EQ(buildUri(copy), "ftp://user@files.example.com/pub;type=a");
 
     // A URI that reads whole keeps its fields, and a re-parse drops the kept text.
     URI mail(&store);
     ASSERT_EQ(mail.setURI("http://h/x"), 1);
     ASSERT_EQ(mail.setURI("mailto:bob@example.org;x=1"), 1);
-    EXPECT_EQ(str(mail.getTextAfterScheme()), "<null>");
-    EXPECT_EQ(str(mail.getHost()), "example.org");
-    EXPECT_EQ(str(mail.getParameter("x")), "1");
+    EXPECT_EQ(orNull(mail.getTextAfterScheme()), "<null>");
+    EXPECT_EQ(orNull(mail.getHost()), "example.org");
+    EXPECT_EQ(orNull(mail.getParameter("x")), "1");
 }
 
 // A scheme the stack does not know keeps its own text when the URI is rebuilt.
@@ -136,11 +136,11 @@ TEST(Uri, UnknownSchemeKeepsItsText) {
     URI u(&store);
     ASSERT_EQ(u.setURI("xmpp:juliet@example.com"), 1);
     EXPECT_EQ((int)u.getSchemeType(), (int)Scheme::UNKNOWN);
-    EXPECT_EQ(str(u.getSchemeText()), "xmpp");
-    EXPECT_EQ(build(u), "xmpp:juliet@example.com");
+    EXPECT_EQ(orNull(u.getSchemeText()), "xmpp");
+    EXPECT_EQ(buildUri(u), "xmpp:juliet@example.com");
     URI copy(&store);
     copy = u;
-    EXPECT_EQ(build(copy), "xmpp:juliet@example.com");
+    EXPECT_EQ(buildUri(copy), "xmpp:juliet@example.com");
 }
 
 TEST(Uri, GenericParametersGrowAndCopy) {
@@ -154,7 +154,7 @@ TEST(Uri, GenericParametersGrowAndCopy) {
     EXPECT_EQ(u.setParameter("transport", "tcp"), 1);  // reaches the known field
     EXPECT_EQ((int)u.getTransport(), (int)Transport::TCP);
     EXPECT_EQ(u.removeParameter("a"), 1);
-    EXPECT_EQ(build(u), "sip:h;transport=tcp;b=22;c=3");
+    EXPECT_EQ(buildUri(u), "sip:h;transport=tcp;b=22;c=3");
 
     URI noStore;
     EXPECT_EQ(noStore.Copy(u), 0);
@@ -164,7 +164,7 @@ TEST(Uri, GenericParametersGrowAndCopy) {
     URI inOther(&other);
     ASSERT_EQ(inOther.Copy(u), 1);
     EXPECT_NE(inOther.getHost().toString(), u.getHost().toString());
-    EXPECT_EQ(build(inOther), build(u));
+    EXPECT_EQ(buildUri(inOther), buildUri(u));
 }
 
 TEST(Uri, FeatureUrn) {
@@ -173,9 +173,9 @@ TEST(Uri, FeatureUrn) {
     Parser p("<urn:feature:pickup;target=sip:bob@example.com;x=1>");
     ASSERT_EQ(a.Parse(p), 1);
     EXPECT_EQ((int)a.getSchemeType(), (int)Scheme::URN);
-    EXPECT_EQ(str(a.getUrnFeature()), "pickup");
-    EXPECT_EQ(str(a.getUrnTarget()), "bob@example.com");
-    EXPECT_EQ(str(a.getParameter("x")), "1");
+    EXPECT_EQ(orNull(a.getUrnFeature()), "pickup");
+    EXPECT_EQ(orNull(a.getUrnTarget()), "bob@example.com");
+    EXPECT_EQ(orNull(a.getParameter("x")), "1");
     EXPECT_TRUE(p.AtEnd());
 
     // What is written reads back the same: the target keeps its scheme, whichever part ends it.
@@ -193,7 +193,7 @@ TEST(Uri, FeatureUrn) {
         Parser q(written.c_str());
         ASSERT_EQ(again.Parse(q), 1) << written;
         EXPECT_EQ(buildAddr(again), written);
-        EXPECT_EQ(str(again.getUrnTarget()), str(first.getUrnTarget()));
+        EXPECT_EQ(orNull(again.getUrnTarget()), orNull(first.getUrnTarget()));
     }
     // A target without a scheme of its own (an empty one too) would be written as a URN that
     // reads otherwise: the URN is kept as written.
@@ -246,7 +246,7 @@ TEST(Address, Forms) {
         EXPECT_EQ(buildAddr(a), c.out) << c.in;
     }
         if (c.display && c.result) {
-        EXPECT_EQ(a.getDisplayName().isNull() ? "" : str(a.getDisplayName()), c.display) << c.in;
+        EXPECT_EQ(a.getDisplayName().isNull() ? "" : orNull(a.getDisplayName()), c.display) << c.in;
     }
     }
     TStore<512> s;
@@ -288,7 +288,7 @@ TEST(NetAddress, Hosts) {
         EXPECT_EQ(a.Parse(p, c.sdp), c.result) << c.in;
         EXPECT_EQ(a.getHostType(), c.type) << c.in;
         if (c.host) {
-        EXPECT_EQ(str(a.getHost()), c.host) << c.in;
+        EXPECT_EQ(orNull(a.getHost()), c.host) << c.in;
     }
         EXPECT_EQ(a.getPort(), c.port) << c.in;
         if (c.out) {

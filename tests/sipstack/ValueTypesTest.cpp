@@ -14,17 +14,17 @@ using namespace com::kelvane::sip;
 using siptest::text;
 
 namespace {
-SubStr slice(char const* s) { return SubStr(s, (long)std::strlen(s)); }
+SubStr sliceOf(char const* s) { return SubStr(s, (long)std::strlen(s)); }
 } // namespace
 
 TEST(EnumTypes, LookupsByText) {
     EXPECT_EQ((int)Method("INVITE"), 1);
     EXPECT_EQ((int)Method("invite"), 0);
     EXPECT_STREQ(Method(Method::COMET).toString(), "COMET");
-    EXPECT_EQ((int)Scheme(slice("sips")), 1);
-    EXPECT_EQ((int)Scheme(slice("sip")), 2);
-    EXPECT_EQ((int)Scheme(slice("si")), 0);
-    EXPECT_EQ((int)Scheme(slice("SIPS")), 1);
+    EXPECT_EQ((int)Scheme(sliceOf("sips")), 1);
+    EXPECT_EQ((int)Scheme(sliceOf("sip")), 2);
+    EXPECT_EQ((int)Scheme(sliceOf("si")), 0);
+    EXPECT_EQ((int)Scheme(sliceOf("SIPS")), 1);
     EXPECT_EQ((int)ContentType("sdp"), 1);
     EXPECT_EQ((int)ContentType("kelvane-zj-feature-status+xml"), 3);
     EXPECT_EQ((int)MediaType("*"), 10);
@@ -41,20 +41,20 @@ TEST(EnumTypes, SchemeAndTransportEveryName) {
     for (int i = 0; i < Scheme::kCount; ++i) {
         std::string upper = Scheme::mType[i];
         for (char& c : upper) c = (char)std::toupper((unsigned char)c);
-        EXPECT_EQ((int)Scheme(slice(Scheme::mType[i])), i) << Scheme::mType[i];
-        EXPECT_EQ((int)Scheme(slice(upper.c_str())), i) << upper;
+        EXPECT_EQ((int)Scheme(sliceOf(Scheme::mType[i])), i) << Scheme::mType[i];
+        EXPECT_EQ((int)Scheme(sliceOf(upper.c_str())), i) << upper;
     }
     for (int i = 0; i < Transport::kCount; ++i) {
         std::string upper = Transport::mType[i];
         for (char& c : upper) c = (char)std::toupper((unsigned char)c);
-        EXPECT_EQ((int)Transport(slice(Transport::mType[i])), i) << Transport::mType[i];
-        EXPECT_EQ((int)Transport(slice(upper.c_str())), i) << upper;
+        EXPECT_EQ((int)Transport(sliceOf(Transport::mType[i])), i) << Transport::mType[i];
+        EXPECT_EQ((int)Transport(sliceOf(upper.c_str())), i) << upper;
     }
     char const nul[] = {'s', 'i', 'p', 0, 's'};
     char const* misses[] = {"sipss", "sip ", "ht", "httpss", "unknownx", "s1p", "udpx", "tl", "stcpp", ""};
     for (char const* m : misses) {
-        EXPECT_EQ((int)Scheme(slice(m)), 0) << m;
-        EXPECT_EQ((int)Transport(slice(m)), 0) << m;
+        EXPECT_EQ((int)Scheme(sliceOf(m)), 0) << m;
+        EXPECT_EQ((int)Transport(sliceOf(m)), 0) << m;
     }
     EXPECT_EQ((int)Scheme(SubStr(nul, 4)), 0);
     EXPECT_EQ((int)Scheme(SubStr(nul, 5)), 0);
@@ -67,14 +67,14 @@ TEST(EnumTypes, TransportAndCharsetMatchWholeNames) {
         int transport;
     } cases[] = {{"TLS", 4}, {"tls", 4}, {"tc", 0}, {"t", 0}, {"", 0}, {"tcpx", 0}, {"TCP", 2}, {"stcp", 3}};
     for (auto const& c : cases) {
-        EXPECT_EQ((int)Transport(slice(c.in)), c.transport) << c.in;
+        EXPECT_EQ((int)Transport(sliceOf(c.in)), c.transport) << c.in;
         EXPECT_EQ((int)Transport(c.in), c.transport) << c.in;
     }
-    EXPECT_EQ((int)Charset(slice("utf-8")), 1);
-    EXPECT_EQ((int)Charset(slice("UTF")), 0);
-    EXPECT_EQ((int)Charset(slice("")), 0);
-    EXPECT_EQ((int)Charset(slice("iso-8859-1")), 4);
-    EXPECT_EQ((int)Charset(slice("iso-8859")), 0);
+    EXPECT_EQ((int)Charset(sliceOf("utf-8")), 1);
+    EXPECT_EQ((int)Charset(sliceOf("UTF")), 0);
+    EXPECT_EQ((int)Charset(sliceOf("")), 0);
+    EXPECT_EQ((int)Charset(sliceOf("iso-8859-1")), 4);
+    EXPECT_EQ((int)Charset(sliceOf("iso-8859")), 0);
 }
 
 TEST(EnumTypes, PrivacyBits) {
@@ -120,21 +120,21 @@ TEST(EnumTypes, OptionTags) {
 }
 
 TEST(TextSlices, CompareAndConvert) {
-    SubStr abc = slice("abc");
+    SubStr abc = sliceOf("abc");
     EXPECT_TRUE(abc.equals("abc"));
     EXPECT_FALSE(abc.equals("ab"));
     EXPECT_FALSE(abc.equals("abcd"));
     EXPECT_TRUE(abc.equalsIgnoreCase("ABCD"));
     EXPECT_FALSE(abc.equalsIgnoreCase("AB"));
     EXPECT_FALSE(SubStr().equals("x"));
-    EXPECT_EQ(slice("-42x").ToInteger(), -42);
+    EXPECT_EQ(sliceOf("-42x").ToInteger(), -42);
     EXPECT_EQ(SubStr().ToInteger(), 0);
-    EXPECT_EQ(slice("17 ").ToUInteger(), 17ul);
-    EXPECT_EQ(slice("99999999999999999999999").ToUInteger(), 0ul);
-    EXPECT_EQ(slice("fF").ToHex(), 0xFFul);
+    EXPECT_EQ(sliceOf("17 ").ToUInteger(), 17ul);
+    EXPECT_EQ(sliceOf("99999999999999999999999").ToUInteger(), 0ul);
+    EXPECT_EQ(sliceOf("fF").ToHex(), 0xFFul);
     EXPECT_EQ(parseHex("12345", 2), 0x12ul);
-    EXPECT_EQ(slice(" 12h").ToInteger64(), 12);
-    EXPECT_EQ(slice("no").ToBool(), 0);
+    EXPECT_EQ(sliceOf(" 12h").ToInteger64(), 12);
+    EXPECT_EQ(sliceOf("no").ToBool(), 0);
     // a slice holding a NUL never matches past it
     char withNul[] = {'a', 0, 'b'};
     EXPECT_FALSE(SubStr(withNul, 3).equals("a"));

@@ -55,10 +55,10 @@ std::string rebuilt(std::string const& aHeaders, std::string const& aStart = kSt
            aVia + aHeaders + "Content-Length:     0\n\n";
 }
 
-std::string via(std::string const& aValue) { return "Via: " + aValue + "\n"; }
+std::string viaLine(std::string const& aValue) { return "Via: " + aValue + "\n"; }
 
 // A MESSAGE over TCP with a body of that type.
-std::string withBody(std::string const& aType, std::string const& aBody) {
+std::string faithMessage(std::string const& aType, std::string const& aBody) {
     std::string body = crlf(aBody);
     return "MESSAGE sip:bob@b.example SIP/2.0\nVia: SIP/2.0/TCP a.example;branch=z9hG4bK1\n" + dialog(kFrom, kTo, "MESSAGE") +
            "Content-Type: " + aType + "\nContent-Length: " + std::to_string(body.size()) + "\n\n" + aBody;
@@ -78,17 +78,17 @@ enum Peer {
     kPeerFlags,    // we accept what the peer flags as an error (reason in the row)
 };
 
-struct Case {
+struct FaithCase {
     char const* name;
     std::string in;
     Peer peer;
     std::string out;  // the exact rebuilt text ("\n" for CR LF); empty: refused
 };
 
-std::vector<Case> const& cases() {
-    static std::vector<Case> const table = [] {
+std::vector<FaithCase> const& faithCases() {
+    static std::vector<FaithCase> const table = [] {
         std::string const r;  // refused
-        return std::vector<Case>{
+        return std::vector<FaithCase>{
             // Folding: one logical line, in every kind of header.
             {"fold in Subject", sent("Subject: lunch\n  today\n"), kAgree,
              rebuilt("Subject: lunch today\n")},
@@ -102,14 +102,14 @@ std::vector<Case> const& cases() {
              rebuilt("Organization: Example Corp\n")},
             {"fold between display name and address", sent("", kStart, kVia, dialog(kFrom, "Bob\n <sip:bob@b.example>")), kAgree,
              rebuilt("", kStart, kVia, kFrom, "\"Bob\" <sip:bob@b.example>")},
-            {"fold before Via parameters", sent("", kStart, via("SIP/2.0/UDP a.example\n ;branch=z9hG4bK1")), kAgree,
+            {"fold before Via parameters", sent("", kStart, viaLine("SIP/2.0/UDP a.example\n ;branch=z9hG4bK1")), kAgree,
              rebuilt("")},
             {"fold inside a Contact list", sent("Contact: <sip:a@h1.example>,\n <sip:b@h2.example>\n"), kAgree,
              rebuilt("Contact: <sip:a@h1.example>\nContact: <sip:b@h2.example>\n")},
-            {"blanks around the colon of a Via port", sent("", kStart, via("SIP/2.0/UDP a.example : 5070;branch=z9hG4bK1")), kAgree,
-             rebuilt("", kStart, via("SIP/2.0/UDP a.example:5070;branch=z9hG4bK1"))},
-            {"blanks around the slashes of a Via", sent("", kStart, via("SIP / 2.0 / UDP a.example:5070;branch=z9hG4bK1")), kAgree,
-             rebuilt("", kStart, via("SIP/2.0/UDP a.example:5070;branch=z9hG4bK1"))},
+            {"blanks around the colon of a Via port", sent("", kStart, viaLine("SIP/2.0/UDP a.example : 5070;branch=z9hG4bK1")), kAgree,
+             rebuilt("", kStart, viaLine("SIP/2.0/UDP a.example:5070;branch=z9hG4bK1"))},
+            {"blanks around the slashes of a Via", sent("", kStart, viaLine("SIP / 2.0 / UDP a.example:5070;branch=z9hG4bK1")), kAgree,
+             rebuilt("", kStart, viaLine("SIP/2.0/UDP a.example:5070;branch=z9hG4bK1"))},
 
             // A lone CR or LF, or a NUL, never passes into a value (no smuggled header).
             // The peer reads a lone CR or LF as a line end.
@@ -134,7 +134,7 @@ std::vector<Case> const& cases() {
             {"port above 65535 in Route", sent("Route: <sip:p.example:70000;lr>\n"), kPeerAccepts, r},
             {"port above 65535 in Record-Route", sent("Record-Route: <sip:p.example:99999;lr>\n"), kPeerAccepts,
              r},
-            {"port above 65535 in Via", sent("", kStart, via("SIP/2.0/UDP a.example:65536;branch=z9hG4bK1")), kAgree,
+            {"port above 65535 in Via", sent("", kStart, viaLine("SIP/2.0/UDP a.example:65536;branch=z9hG4bK1")), kAgree,
              r},
             {"port above 65535 in the Request-URI", sent("", "OPTIONS sip:bob@b.example:65536 SIP/2.0\n"), kPeerAccepts,
              r},
@@ -191,7 +191,7 @@ std::vector<Case> const& cases() {
             // The peer flags any repeat; one of the same length changes nothing.
             {"two Content-Length with the same value", sent("Content-Length: 0\n"), kPeerFlags, rebuilt("")},
             // The peer keeps the last one.
-            {"two branch parameters", sent("", kStart, via("SIP/2.0/UDP a.example;branch=z9hG4bK1;branch=z9hG4bK2")), kPeerAccepts,
+            {"two branch parameters", sent("", kStart, viaLine("SIP/2.0/UDP a.example;branch=z9hG4bK1;branch=z9hG4bK2")), kPeerAccepts,
              r},
             {"two tag parameters after a bare URI", sent("", kStart, kVia, dialog("sip:alice@a.example;tag=1;tag=2")),
              kPeerAccepts, r},
@@ -199,28 +199,28 @@ std::vector<Case> const& cases() {
              r},
 
             // What a user agent must see survives.
-            {"rport without a value", sent("", kStart, via("SIP/2.0/UDP a.example;rport;branch=z9hG4bK1")), kAgree,
-             rebuilt("", kStart, via("SIP/2.0/UDP a.example;branch=z9hG4bK1;rport"))},
+            {"rport without a value", sent("", kStart, viaLine("SIP/2.0/UDP a.example;rport;branch=z9hG4bK1")), kAgree,
+             rebuilt("", kStart, viaLine("SIP/2.0/UDP a.example;branch=z9hG4bK1;rport"))},
             {"rport with a value",
-              sent("", kStart, via("SIP/2.0/UDP a.example;received=192.0.2.1;rport=5071;branch=z9hG4bK1")), kAgree,
-             rebuilt("", kStart, via("SIP/2.0/UDP a.example;branch=z9hG4bK1;received=192.0.2.1;rport=5071"))},
+              sent("", kStart, viaLine("SIP/2.0/UDP a.example;received=192.0.2.1;rport=5071;branch=z9hG4bK1")), kAgree,
+             rebuilt("", kStart, viaLine("SIP/2.0/UDP a.example;branch=z9hG4bK1;received=192.0.2.1;rport=5071"))},
             {"unknown option tags",
               sent("Require: 100rel, x-foo\nProxy-Require: x-bar\nSupported: timer, x-baz\nUnsupported: x-qux\n"), kAgree,
              rebuilt("Supported: timer,x-baz\nProxy-Require: x-bar\nRequire: 100rel,x-foo\nUnsupported: x-qux\n")},
 
             // Multipart bodies keep their type's parameters; a part without a type keeps none.
             {"multipart/related keeps type and start",
-              withBody("multipart/related;boundary=rb;type=\"application/sdp\";start=\"<p1>\"",
+              faithMessage("multipart/related;boundary=rb;type=\"application/sdp\";start=\"<p1>\"",
                        "--rb\nContent-Type: application/sdp\nContent-ID: <p1>\n\nv=0\n--rb\n\nno type here\n--rb--\n"), kAgree,
              bodyRebuilt("multipart/related;boundary=\"rb\";type=\"application/sdp\";start=\"<p1>\"",
                          "--rb\nContent-Type: application/sdp\nContent-ID: <p1>\n\nv=0\n--rb\n\nno type here\n--rb--\n")},
             {"multipart/alternative keeps a quoted boundary",
-              withBody("multipart/alternative; boundary=\"alt 1\"",
+              faithMessage("multipart/alternative; boundary=\"alt 1\"",
                        "--alt 1\nContent-Type: text/plain\n\nhi\n--alt 1\nContent-Type: text/html\n\n<b>hi</b>\n--alt 1--\n"), kAgree,
              bodyRebuilt("multipart/alternative;boundary=\"alt 1\"",
                          "--alt 1\nContent-Type: text/plain\n\nhi\n--alt 1\nContent-Type: text/html\n\n<b>hi</b>\n--alt 1--\n")},
             {"multipart/signed keeps protocol and micalg",
-              withBody("multipart/signed;protocol=\"application/pkcs7-signature\";micalg=sha-256;boundary=sb",
+              faithMessage("multipart/signed;protocol=\"application/pkcs7-signature\";micalg=sha-256;boundary=sb",
                        "--sb\nContent-Type: text/plain\n\nsigned\n--sb\nContent-Type: application/pkcs7-signature\n\nSIG\n"
                        "--sb--\n"), kAgree,
              bodyRebuilt("multipart/signed;boundary=\"sb\";protocol=\"application/pkcs7-signature\";micalg=sha-256",
@@ -243,15 +243,15 @@ std::vector<Case> const& cases() {
             // Values outside the tables are kept as written.
             {"Content-Disposition of an extension type", sent("Content-Disposition: by-reference;handling=optional\n"),
              kAgree, rebuilt("Content-Disposition: by-reference;handling=optional\n")},
-            {"Via with a transport outside the table", sent("", kStart, via("SIP/2.0/SCTP a.example;branch=z9hG4bK1")),
-             kAgree, rebuilt("", kStart, via("SIP/2.0/SCTP a.example;branch=z9hG4bK1"))},
-            {"Via of another version", sent("", kStart, via("SIP/3.0/UDP a.example;branch=z9hG4bK1")), kAgree,
-             rebuilt("", kStart, via("SIP/3.0/UDP a.example;branch=z9hG4bK1"))},
+            {"Via with a transport outside the table", sent("", kStart, viaLine("SIP/2.0/SCTP a.example;branch=z9hG4bK1")),
+             kAgree, rebuilt("", kStart, viaLine("SIP/2.0/SCTP a.example;branch=z9hG4bK1"))},
+            {"Via of another version", sent("", kStart, viaLine("SIP/3.0/UDP a.example;branch=z9hG4bK1")), kAgree,
+             rebuilt("", kStart, viaLine("SIP/3.0/UDP a.example;branch=z9hG4bK1"))},
             // The peer skips empty list elements.
             {"empty element in a Via list",
-             sent("", kStart, via("SIP/2.0/UDP a.example;branch=z9hG4bK1,,SIP/2.0/UDP b.example;branch=z9hG4bK2")),
+             sent("", kStart, viaLine("SIP/2.0/UDP a.example;branch=z9hG4bK1,,SIP/2.0/UDP b.example;branch=z9hG4bK2")),
              kPeerAccepts, r},
-            {"Via list ending in a comma", sent("", kStart, via("SIP/2.0/UDP a.example;branch=z9hG4bK1,")), kPeerAccepts,
+            {"Via list ending in a comma", sent("", kStart, viaLine("SIP/2.0/UDP a.example;branch=z9hG4bK1,")), kPeerAccepts,
              r},
 
             // An address that does not read fails its header, in every list of addresses.
@@ -274,10 +274,10 @@ std::vector<Case> const& cases() {
              "MESSAGE sip:bob@b.example SIP/2.0\nFrom: " + kFrom + "\nTo: " + kTo +
                  "\nCall-ID: c1@a.example\nCSeq: 1 MESSAGE\nMax-Forwards: 70\n"
                  "Via: SIP/2.0/TCP a.example;branch=z9hG4bK1\nContent-Length:     5\n\nhello"},
-            {"body of a type outside the table", withBody("x-vendor/x-data", "hello"), kAgree,
+            {"body of a type outside the table", faithMessage("x-vendor/x-data", "hello"), kAgree,
              bodyRebuilt("x-vendor/x-data", "hello")},
             {"multipart with an SDP part and an extension disposition",
-             withBody("multipart/mixed;boundary=mb",
+             faithMessage("multipart/mixed;boundary=mb",
                       "--mb\nContent-Type: application/sdp\n\nv=0\no=- 1 1 IN IP4 192.0.2.1\ns=-\nc=IN IP4 192.0.2.1\n"
                       "t=0 0\nm=audio 5004 RTP/AVP 0\n--mb\nContent-Type: text/plain\nContent-Disposition: by-reference\n"
                       "\nx\n--mb--\n"),
@@ -295,7 +295,7 @@ std::vector<Case> const& cases() {
              sent("Authorization: Digest username=\"a\", uri=\"sip:\", uri=\"sip:c@d\", nonce=\"n\"\n"), kAgree,
              rebuilt("Authorization: Digest nonce=\"n\",username=\"a\"\n")},
             {"multipart/mixed part without Content-Type",
-              withBody("multipart/mixed;boundary=mb", "--mb\n\nplain by default\n--mb\nContent-Type: text/plain\n\nsecond\n--mb--\n"), kAgree,
+              faithMessage("multipart/mixed;boundary=mb", "--mb\n\nplain by default\n--mb\nContent-Type: text/plain\n\nsecond\n--mb--\n"), kAgree,
              bodyRebuilt("multipart/mixed;boundary=\"mb\"",
                          "--mb\n\nplain by default\n--mb\nContent-Type: text/plain\n\nsecond\n--mb--\n")},
         };
@@ -306,7 +306,7 @@ std::vector<Case> const& cases() {
 } // namespace
 
 TEST(WireFaith, EveryCaseHasItsVerdictAndExactRebuiltText) {
-    for (auto const& c : cases()) {
+    for (auto const& c : faithCases()) {
         SCOPED_TRACE(c.name);
         std::string in = wire(c.in);
         Message m;
@@ -328,7 +328,7 @@ TEST(WireFaith, EveryCaseHasItsVerdictAndExactRebuiltText) {
 TEST(WireFaith, WhatAUserAgentMustSeeIsThere) {
     Message m;
     ASSERT_EQ(parse(m, wire(sent("Require: 100rel, x-foo, X-Bar\nSupported: x-baz\n", kStart,
-                                 via("SIP/2.0/UDP a.example;rport;branch=z9hG4bK1")))),
+                                 viaLine("SIP/2.0/UDP a.example;rport;branch=z9hG4bK1")))),
               2);
     ViaHeader* v = m->getViaHeader(0);
     ASSERT_NE(v, nullptr);
@@ -440,7 +440,7 @@ bool peerAccepts(std::string const& aText) {
 } // namespace
 
 TEST(WireFaith, SofiaSipAgreesWhereTheGrammarIsClear) {
-    for (auto const& c : cases()) {
+    for (auto const& c : faithCases()) {
         SCOPED_TRACE(c.name);
         std::string in = wire(c.in);
         Message m;
@@ -457,7 +457,7 @@ TEST(WireFaith, SofiaSipAgreesWhereTheGrammarIsClear) {
 // What we read and write again, the peer reads as we do: same dialog, transaction and
 // header values, for every case we accept.
 TEST(WireFaith, SofiaSipReadsTheRebuiltTextAsWeDo) {
-    for (auto const& c : cases()) {
+    for (auto const& c : faithCases()) {
         if (c.out.empty()) continue;
         SCOPED_TRACE(c.name);
         std::string out = crlf(c.out);
@@ -496,7 +496,7 @@ TEST(WireFaith, SofiaSipReadsTheRebuiltTextAsWeDo) {
 // Where the peer accepts both, it finds in our rebuild what it finds in the input: start
 // line, dialog, every Via and Contact, Content-Type and a body we keep as octets.
 TEST(WireFaith, SofiaSipFindsInTheRebuildWhatItFindsInTheInput) {
-    for (auto const& c : cases()) {
+    for (auto const& c : faithCases()) {
         if (c.out.empty()) continue;
         SCOPED_TRACE(c.name);
         std::string in = wire(c.in);

@@ -26,7 +26,7 @@ struct RecordFields {
     std::vector<const wchar_t*> required = {};
 };
 
-Msg::CZTFFeature Record(const RecordFields& row)
+Msg::CZTFFeature FeatureRecord(const RecordFields& row)
 {
     Msg::CZTFFeature record;
     record.m_sFnu = row.fnu;
@@ -53,7 +53,7 @@ Msg::CZTFFeatureList List(const wchar_t* state, const std::vector<RecordFields>&
     Msg::CZTFFeatureList list;
     list.state = state;
     for (const RecordFields& row : rows)
-        list.feature.Add(Record(row));
+        list.feature.Add(FeatureRecord(row));
     return list;
 }
 
@@ -87,7 +87,7 @@ TEST(FeatureModel, RecordTextsToGroupsStatesAndIndicators)
         {L"mct", L"elsewhere", L"unknown", 5, 4, false},
     };
     for (const Case& c : cases) {
-        const FeatureRef feature = FeatureTranslator::translateFromCZTF(Record({.fnu = c.fnu, .state = c.state, .category = c.category}));
+        const FeatureRef feature = FeatureTranslator::translateFromCZTF(FeatureRecord({.fnu = c.fnu, .state = c.state, .category = c.category}));
         const std::string fnu = CString::stringWithSCString(c.fnu);
         EXPECT_EQ(feature->fnu(), fnu);
         EXPECT_EQ(feature->category(), c.group) << fnu;
@@ -100,10 +100,10 @@ TEST(FeatureModel, RecordTextsToGroupsStatesAndIndicators)
 TEST(FeatureModel, InformationIsTheStateTextNarrowedToSingleBytes)
 {
     // Characters beyond one byte are left out; a single byte that is no UTF-8 leaves nothing.
-    EXPECT_EQ(Feature(Record({.fnu = L"sac", .state = L"on\u20ac"})).featureInformation(), "on");
-    EXPECT_EQ(Feature(Record({.fnu = L"sac", .state = L"caf\u00e9"})).featureInformation(), "");
-    Feature feature(Record({.fnu = L"sac", .state = L"off"}));
-    feature.setCztfFeature(Record({.fnu = L"sac", .state = L"pending"}));
+    EXPECT_EQ(Feature(FeatureRecord({.fnu = L"sac", .state = L"on\u20ac"})).featureInformation(), "on");
+    EXPECT_EQ(Feature(FeatureRecord({.fnu = L"sac", .state = L"caf\u00e9"})).featureInformation(), "");
+    Feature feature(FeatureRecord({.fnu = L"sac", .state = L"off"}));
+    feature.setCztfFeature(FeatureRecord({.fnu = L"sac", .state = L"pending"}));
     EXPECT_EQ(feature.featureInformation(), "pending");
 }
 
@@ -117,7 +117,7 @@ TEST(FeatureModel, InputIsNeededOnlyToSwitchOnAComplexFeature)
     for (const Case& c : {Case{L"complex", L"off", true}, Case{L"complex", L"on", false},
                           Case{L"complex", L"pending", false}, Case{L"basic", L"off", false}}) {
         const FeatureRef feature =
-            FeatureTranslator::translateFromCZTF(Record({.fnu = L"call-forwarding-all", .state = c.state, .type = c.type}));
+            FeatureTranslator::translateFromCZTF(FeatureRecord({.fnu = L"call-forwarding-all", .state = c.state, .type = c.type}));
         EXPECT_EQ(feature->requireInput(), c.needsInput) << CString::stringWithSCString(c.type) << "/"
                                                          << CString::stringWithSCString(c.state);
     }
@@ -195,11 +195,11 @@ TEST(FeatureCatalog, RecordsThatAreOneFeature)
          {.fnu = L"busy", .address = L"sip:b@example.test"}, false},
     };
     for (const Case& c : cases) {
-        const Feature stored(Record(c.stored));
-        EXPECT_EQ(stored.hasCztfFeature(Record(c.arriving)), c.same) << c.what;
+        const Feature stored(FeatureRecord(c.stored));
+        EXPECT_EQ(stored.hasCztfFeature(FeatureRecord(c.arriving)), c.same) << c.what;
         FeatureCatalog catalog;
-        catalog.addOrReplaceFeature(FeatureTranslator::translateFromCZTF(Record(c.stored)));
-        catalog.addOrReplaceFeature(FeatureTranslator::translateFromCZTF(Record(c.arriving)));
+        catalog.addOrReplaceFeature(FeatureTranslator::translateFromCZTF(FeatureRecord(c.stored)));
+        catalog.addOrReplaceFeature(FeatureTranslator::translateFromCZTF(FeatureRecord(c.arriving)));
         EXPECT_EQ(catalog.features().size(), c.same ? 1u : 2u) << c.what;
     }
 }
@@ -294,7 +294,7 @@ TEST(FeatureInvocation, AttributesOfTheRequests)
          {"=4001", "kelvane-zj-action=on"}},
     };
     for (const Case& c : cases) {
-        const FeatureRef feature = FeatureTranslator::translateFromCZTF(Record(c.record));
+        const FeatureRef feature = FeatureTranslator::translateFromCZTF(FeatureRecord(c.record));
         FeatureInvocation invocation =
             c.input == none ? MakeFeatureInvocation(*feature, [] { return Utils::CStringW(L"4711"); })
                             : MakeFeatureInvocationWithInput(*feature, &c.input);
@@ -304,12 +304,12 @@ TEST(FeatureInvocation, AttributesOfTheRequests)
         EXPECT_EQ(outcome.line, c.line) << c.what;
     }
     const FeatureRef complex = FeatureTranslator::translateFromCZTF(
-        Record({.fnu = L"call-forwarding-all", .state = L"off", .type = L"complex"}));
+        FeatureRecord({.fnu = L"call-forwarding-all", .state = L"off", .type = L"complex"}));
     EXPECT_STREQ(MakeFeatureInvocationWithInput(*complex, nullptr).errorLine,
                  "[Feature- invokeFeatureWithInput:] Error- input is nil \n");
     // The request carries the rest of the record as it is.
     const FeatureRef park = FeatureTranslator::translateFromCZTF(
-        Record({.fnu = L"call-park", .state = L"off", .location = 3, .address = L"sip:p@example.test",
+        FeatureRecord({.fnu = L"call-park", .state = L"off", .location = 3, .address = L"sip:p@example.test",
                 .required = {L"kelvane-zj-action"}}));
     const FeatureInvocation posted = MakeFeatureInvocation(*park, nullptr);
     ASSERT_TRUE(posted.request);

@@ -100,16 +100,16 @@ TEST(WJSIPProxyServerText, TextFormEqualityAndTransportNames)
     EXPECT_EQ(WJTransport::stringToTransportType(""), -1);
 }
 
-std::string Text(const WJSIPProxyServerRef& server)
+std::string ServerText(const WJSIPProxyServerRef& server)
 {
     return server ? server->sipProxyServerConfig() : "none";
 }
 
-std::vector<std::string> Texts(const WJSIPProxyServerList& servers)
+std::vector<std::string> ServerTexts(const WJSIPProxyServerList& servers)
 {
     std::vector<std::string> texts;
     for (const auto& server : servers)
-        texts.push_back(Text(server));
+        texts.push_back(ServerText(server));
     return texts;
 }
 
@@ -153,7 +153,7 @@ protected:
     {
         std::vector<std::string> walk;
         for (int i = 0; i < steps; ++i)
-            walk.push_back(Text(selector->selectNextServer()));
+            walk.push_back(ServerText(selector->selectNextServer()));
         return walk;
     }
 
@@ -171,20 +171,20 @@ TEST_F(ServerSelection, TheProfileServerListReplacesTheOthersAndEachChoiceIsWrit
 {
     StartWith(L"c.example.test");
     ProfileServerControllers(L"a.example.test, b.example.test:5070;transport=udp");
-    EXPECT_EQ(Texts(interactor->sipControllerListFromRDX()),
+    EXPECT_EQ(ServerTexts(interactor->sipControllerListFromRDX()),
               (std::vector<std::string>{A, "b.example.test:5070;transport=udp"}));
     EXPECT_EQ(InUse(), "0.0.0.0");
     EXPECT_EQ(interactor->sipServerInUse(), nullptr); // the default reads as none
 
-    EXPECT_EQ(Text(selector->selectNextServer()), A);
+    EXPECT_EQ(ServerText(selector->selectNextServer()), A);
     EXPECT_EQ(InUse(), A);
-    EXPECT_EQ(Text(selector->selectNextServer()), "b.example.test:5070;transport=udp");
+    EXPECT_EQ(ServerText(selector->selectNextServer()), "b.example.test:5070;transport=udp");
     EXPECT_EQ(InUse(), "b.example.test:5070;transport=udp");
-    EXPECT_EQ(Text(interactor->sipServerInUse()), "b.example.test:5070;transport=udp");
+    EXPECT_EQ(ServerText(interactor->sipServerInUse()), "b.example.test:5070;transport=udp");
     EXPECT_EQ(selector->selectNextServer(), nullptr);
     EXPECT_EQ(selector->currentServer(), nullptr);
     EXPECT_EQ(InUse(), "b.example.test:5070;transport=udp"); // nothing written for none
-    EXPECT_EQ(Text(selector->selectNextServer()), A);
+    EXPECT_EQ(ServerText(selector->selectNextServer()), A);
 }
 
 TEST_F(ServerSelection, WithoutAProfileServerListTheSourcesJoinByPrecedenceWithRepeatedHostsRemoved)
@@ -195,8 +195,8 @@ TEST_F(ServerSelection, WithoutAProfileServerListTheSourcesJoinByPrecedenceWithR
     ASSERT_GT(manager->GetDataSourcePriority(Config::eSipControllerList, eINTERNAL),
               manager->GetDataSourcePriority(Config::eSipControllerList, eCONFIG_XML));
     const std::vector<std::string> expected = {"b.example.test:5080;transport=tcp", C, A};
-    EXPECT_EQ(Texts(interactor->sipControllerAggregateList()), expected);
-    EXPECT_EQ(Text(interactor->firstSIPController()), expected[0]);
+    EXPECT_EQ(ServerTexts(interactor->sipControllerAggregateList()), expected);
+    EXPECT_EQ(ServerText(interactor->firstSIPController()), expected[0]);
     EXPECT_TRUE(interactor->sipControllerListFromRDX().empty());
     EXPECT_EQ(Walk(4), (std::vector<std::string>{expected[0], C, A, "none"}));
 }
@@ -206,7 +206,7 @@ TEST_F(ServerSelection, IPv6LiteralsAndNamesFromTheConfigurationAreWalkedWhole)
 {
     StartWith(L"[::1]:5060;transport=tcp, [2001:db8::1], c.example.test, [::1]:5070;transport=udp");
     const std::vector<std::string> expected = {"[::1]:5060;transport=tcp", "[2001:db8::1]:5061;transport=tls", C};
-    EXPECT_EQ(Texts(interactor->sipControllerAggregateList()), expected);
+    EXPECT_EQ(ServerTexts(interactor->sipControllerAggregateList()), expected);
     EXPECT_EQ(Walk(4), (std::vector<std::string>{expected[0], expected[1], C, "none"}));
 }
 
@@ -215,7 +215,7 @@ TEST_F(ServerSelection, UserPreferredServerFirstInTheListMovesTheWalkToTheSecond
     StartWith(nullptr);
     ProfileServerControllers(L"a.example.test,b.example.test,c.example.test");
     Preferred(L"a.example.test");
-    EXPECT_EQ(Text(selector->selectUserPreferredServer()), A);
+    EXPECT_EQ(ServerText(selector->selectUserPreferredServer()), A);
     EXPECT_EQ(InUse(), A);
     EXPECT_EQ(selector->nextServerIndex(), 1);
     EXPECT_EQ(Walk(4), (std::vector<std::string>{B, C, "none", A}));
@@ -226,7 +226,7 @@ TEST_F(ServerSelection, UserPreferredServerNotInTheListLeavesTheWalkAtTheTop)
     StartWith(nullptr);
     ProfileServerControllers(L"a.example.test,b.example.test");
     Preferred(L"d.example.test");
-    EXPECT_EQ(Text(selector->selectUserPreferredServer()), D);
+    EXPECT_EQ(ServerText(selector->selectUserPreferredServer()), D);
     EXPECT_EQ(InUse(), D);
     EXPECT_EQ(selector->nextServerIndex(), 0);
     EXPECT_EQ(Walk(3), (std::vector<std::string>{A, B, "none"}));
@@ -251,10 +251,10 @@ TEST_F(ServerSelection, LoginRepositionsAndAfterLogoffTheListIsReadAfresh)
 {
     StartWith(nullptr);
     ProfileServerControllers(L"a.example.test,b.example.test,c.example.test");
-    EXPECT_EQ(Text(selector->selectNextServer()), A);
+    EXPECT_EQ(ServerText(selector->selectNextServer()), A);
     selector->userLoggedIn(); // logged in at the first: failover starts at the second
     EXPECT_EQ(selector->nextServerIndex(), 1);
-    EXPECT_EQ(Text(selector->selectNextServer()), B);
+    EXPECT_EQ(ServerText(selector->selectNextServer()), B);
     selector->userRedirected(); // now at another server: failover starts at the top again
     EXPECT_EQ(selector->nextServerIndex(), 0);
 
@@ -265,7 +265,7 @@ TEST_F(ServerSelection, LoginRepositionsAndAfterLogoffTheListIsReadAfresh)
     EXPECT_EQ(Walk(3), (std::vector<std::string>{D, A, "none"}));
 
     // A change of the controller list while walking: loaded again and repositioned.
-    EXPECT_EQ(Text(selector->selectNextServer()), D);
+    EXPECT_EQ(ServerText(selector->selectNextServer()), D);
     ProfileServerControllers(L"d.example.test,c.example.test");
     selector->sipServerConfigUpdated();
     EXPECT_EQ(Walk(2), (std::vector<std::string>{C, "none"}));
@@ -277,13 +277,13 @@ TEST_F(ServerSelection, ResettingTheControllerListLeavesOnlyTheGivenServer)
     ProfileServerControllers(L"a.example.test");
     interactor->resetSIPControllerListToServer(std::make_shared<WJSIPProxyServer>("d.example.test", 0, -1));
     EXPECT_TRUE(interactor->sipControllerListFromRDX().empty());
-    EXPECT_EQ(Texts(interactor->sipControllerAggregateList()), (std::vector<std::string>{D}));
+    EXPECT_EQ(ServerTexts(interactor->sipControllerAggregateList()), (std::vector<std::string>{D}));
 
     interactor->setUserPrefferedSIPServer(std::make_shared<WJSIPProxyServer>("b.example.test", 5070, 0));
     EXPECT_EQ(CString::stringWithSCString(manager->GetStringParameter(Config::eUserPreferredSipController, L"")),
               "b.example.test:5070;transport=udp");
     interactor->setUserPrefferedSIPServer(nullptr); // nothing to write
-    EXPECT_EQ(Text(interactor->userPreferredSIPServer()), "b.example.test:5070;transport=udp");
+    EXPECT_EQ(ServerText(interactor->userPreferredSIPServer()), "b.example.test:5070;transport=udp");
 }
 
 } // namespace

@@ -16,7 +16,6 @@
 namespace {
 
 using namespace ServiceTest;
-using Lines = std::vector<std::string>;
 
 // Every configuration event on the bus, as the core's configuration listeners get them.
 class CConfigurationEvents : public IMessageListenerObserver {

@@ -27,7 +27,6 @@
 namespace {
 
 using namespace ServiceTest;
-using Lines = std::vector<std::string>;
 
 WJAccountRef Account(const std::string& extension, int transport = 0, const std::string& password = "s3cret")
 {

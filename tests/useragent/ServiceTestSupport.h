@@ -36,6 +36,9 @@ namespace ServiceTest {
 
 using UserAgentTest::CTestMainThread;
 
+// What a delegate or listener reported, one text a call.
+using Lines = std::vector<std::string>;
+
 inline Utils::CStringW W(const std::string& text) { return Utils::UTF8ToUnicode(text.c_str()); }
 inline std::string N(const Utils::CStringW& text) { return CString::stringWithSCString(text); }
 

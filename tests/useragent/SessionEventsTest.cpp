@@ -16,7 +16,6 @@
 namespace {
 
 using namespace ServiceTest;
-using Lines = std::vector<std::string>;
 using Types = std::vector<int>;
 
 class SessionEvents : public ServiceFixture {

@@ -34,7 +34,7 @@ Utils::CH264Format H264(Msg::etH264_LEVEL level, int mode = 0)
     return f;
 }
 
-std::string Size(bool ok, unsigned short w, unsigned short h, unsigned char r)
+std::string SizeText(bool ok, unsigned short w, unsigned short h, unsigned char r)
 {
     return ok ? std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(r) : "none";
 }
@@ -84,7 +84,7 @@ TEST(VideoCodecConversion, H263PictureChoice)
         unsigned short w = 0, h = 0;
         unsigned char r = 0;
         const bool ok = codecs.CalculateMaxH263Parameters(&format, w, h, r);
-        EXPECT_EQ(Size(ok, w, h, r), c.expected) << c.what;
+        EXPECT_EQ(SizeText(ok, w, h, r), c.expected) << c.what;
     }
 }
 
@@ -128,7 +128,7 @@ TEST(VideoCodecConversion, H264PictureChoiceByLevelCameraAndBitRate)
         unsigned short w = 0, h = 0;
         unsigned char r = 0;
         const bool ok = codecs.CalculateMaxH264Parameters(&format, c.bitRate, w, h, r);
-        EXPECT_EQ(Size(ok, w, h, r), c.expected)
+        EXPECT_EQ(SizeText(ok, w, h, r), c.expected)
             << "level " << c.level << " at " << c.bitRate << (c.performance ? " perf" : "") << " camera "
             << c.cameraWidth << "x" << c.cameraHeight;
     }
@@ -139,7 +139,7 @@ TEST(VideoCodecConversion, H264PictureChoiceByLevelCameraAndBitRate)
     unsigned short w = 0, h = 0;
     unsigned char r = 0;
     ASSERT_TRUE(codecs.CalculateMaxFormatParameters(&format, w, h, r));
-    EXPECT_EQ(Size(true, w, h, r), "1280x720@30");
+    EXPECT_EQ(SizeText(true, w, h, r), "1280x720@30");
 }
 
 TEST(VideoCodecConversion, H263Records)

@@ -24,11 +24,11 @@ namespace {
 
 using RuntimeTest::Narrow;
 
-constexpr int kSmId = 3;
-constexpr int kQueueId = 41;
-const wchar_t* const kUser = L"sip:alice@corp.example";
+constexpr int kButtonsSmId = 3;
+constexpr int kButtonsQueueId = 41;
+const wchar_t* const kButtonsUser = L"sip:alice@corp.example";
 
-class CPresence : public Control::IFeaturePresence {};
+class CButtonsPresence : public Control::IFeaturePresence {};
 
 class CFacade : public SubscribeTest::CScriptedFacade {
 public:
@@ -123,7 +123,7 @@ Msg::CZTFFeatureButton Button(Msg::etZTF_FEATURE_BUTTON_TYPE type, const wchar_t
     return button;
 }
 
-Msg::CZTFFeatureButton Feature(const wchar_t* fnu, int location = -1, const wchar_t* address = L"",
+Msg::CZTFFeatureButton FeatureButton(const wchar_t* fnu, int location = -1, const wchar_t* address = L"",
                                const wchar_t* label = nullptr, std::initializer_list<const wchar_t*> data = {})
 {
     return Button(Msg::eZTF_FEATURE_BUTTON_TYPE_FNU, fnu, location, address, label, data);
@@ -155,10 +155,10 @@ protected:
     {
         ASSERT_TRUE(config.ok);
         Settings()->SetParameter(Config::eDiscoverKelvaneEnvironment, true);
-        Settings()->SetParameter(Config::eSipUserAccount, kUser);
+        Settings()->SetParameter(Config::eSipUserAccount, kButtonsUser);
         Settings()->SetParameter(Config::eSipDomain, L"corp.example");
-        manager = std::make_unique<Control::CFeatureManager>(kSmId);
-        ASSERT_TRUE(manager->Initialize(&presence, &sessions, &facade, &sessions, kQueueId));
+        manager = std::make_unique<Control::CFeatureManager>(kButtonsSmId);
+        ASSERT_TRUE(manager->Initialize(&presence, &sessions, &facade, &sessions, kButtonsQueueId));
         manager->StartSubscription();
         Trail();
         facade.calls.clear();
@@ -296,7 +296,7 @@ protected:
     RuntimeTest::CBusCollector bus{Msg::ctREG, Msg::ctSIG, Msg::ctCONFIG, Msg::ctFEATURE, Msg::ctMEDIA};
     SubscribeTest::CVirtualClock clock;
     CFacade facade;
-    CPresence presence;
+    CButtonsPresence presence;
     CSessions sessions;
     std::unique_ptr<Control::CFeatureManager> manager;
     int lastRequest = 0;
@@ -319,7 +319,7 @@ TEST_F(FeatureButtonsTest, AppearancesFromTheButtons)
     const std::vector<Case> cases = {
         {"two call appearances and a bridged one", L"J480",
          {Appearance(call, 1, 1, L"", L"Line 1"), Appearance(call, 2, 2),
-          Appearance(bridged, 5, 3, L"bob", L"Bob"), Feature(L"call-park", 4)},
+          Appearance(bridged, 5, 3, L"bob", L"Bob"), FeatureButton(L"call-park", 4)},
          "appearances 1'Line 1' 2 5@bob@corp.example'Bob' ports 22", 3},
         {"an owner with a domain stays", L"J480", {Appearance(bridged, 6, 1, L"carol@elsewhere.example")},
          "appearances 6@carol@elsewhere.example ports 14", 1},
@@ -327,7 +327,7 @@ TEST_F(FeatureButtonsTest, AppearancesFromTheButtons)
          {Appearance(call, 1, 1), Appearance(call, 2, 25)}, "appearances 1 ports 14", 1},
         {"location 25 with the module", L"J480", {Appearance(call, 1, 1), Appearance(call, 2, 25)},
          "appearances 1 2 ports 18", 2},
-        {"no appearance button: the three default ones", L"J480", {Feature(L"call-park", 1)},
+        {"no appearance button: the three default ones", L"J480", {FeatureButton(L"call-park", 1)},
          "appearances 0 1 2 ports 22", 3},
     };
     for (const Case& c : cases) {
@@ -377,22 +377,22 @@ TEST_F(FeatureButtonsTest, FeatureListFromButtonsAndHomeFeatures)
          {"@6000#1 'Message(6000)' off 0", "@7000#3 'Sales' off 0"},
          {"features full 2"}},
         {"two call-park buttons give one feature; the FNU prefix is dropped", L"J480",
-         {Feature(L"kelvane-zj-fnu=call-park", 1, L"", L"Park"), Feature(L"call-park", 2)},
+         {FeatureButton(L"kelvane-zj-fnu=call-park", 1, L"", L"Park"), FeatureButton(L"call-park", 2)},
          {},
          {"call-park#1 'Park' off 0"},
          {"features full 1"}},
         {"two forwarding buttons, one per address", L"J480",
-         {Feature(L"call-forwarding-all", 1), Feature(L"call-forwarding-all", 2, L"bob")},
+         {FeatureButton(L"call-forwarding-all", 1), FeatureButton(L"call-forwarding-all", 2, L"bob")},
          {},
          {"call-forwarding-all#1 off 0", "call-forwarding-all@bob#2 off 0"},
          {"features full 2"}},
         {"unknown FNUs and empty ones are skipped", L"J480",
-         {Feature(L"frobnicate", 1), Feature(L"", 2), Feature(L"mct", 3)},
+         {FeatureButton(L"frobnicate", 1), FeatureButton(L"", 2), FeatureButton(L"mct", 3)},
          {},
          {"mct#3 off 0"},
          {"features full 1"}},
         {"a feature at location 25 without the button module", L"J470",
-         {Feature(L"mct", 25), Feature(L"exclusion", 24)},
+         {FeatureButton(L"mct", 25), FeatureButton(L"exclusion", 24)},
          {},
          {"exclusion#24 off 0"},
          {"features full 1"}},
@@ -432,7 +432,7 @@ TEST_F(FeatureButtonsTest, ButtonsStartWithTheServersReportedState)
     park.m_sState = L"on";
     manager->GetReportedFeatures()->AddFeature(park, true);
 
-    Capabilities({Feature(L"call-forwarding-all", 1), Feature(L"call-forwarding-all", 2, L"bob"), Feature(L"call-park", 3)});
+    Capabilities({FeatureButton(L"call-forwarding-all", 1), FeatureButton(L"call-forwarding-all", 2, L"bob"), FeatureButton(L"call-park", 3)});
     EXPECT_EQ(Buttons(), (std::vector<std::string>{"call-forwarding-all#1 on 0", "call-forwarding-all@bob#2 off 0",
                                                    "call-park#3 on 0"}));
     Control::CBaseFeature& own = (*manager->GetFeatures())[0];
@@ -449,16 +449,16 @@ TEST_F(FeatureButtonsTest, SecondEventReplacesOnlyTheButtonFeatures)
     Control::CBaseFeature notified;
     notified.SetFnu(L"exclusion");
     manager->GetFeatures()->AddFeature(notified, true);
-    Capabilities({Feature(L"call-park", 1), Feature(L"mct", 2)});
+    Capabilities({FeatureButton(L"call-park", 1), FeatureButton(L"mct", 2)});
     Trail();
-    Capabilities({Feature(L"call-park", 5, L"", L"Park")});
+    Capabilities({FeatureButton(L"call-park", 5, L"", L"Park")});
     EXPECT_EQ(Buttons(), (std::vector<std::string>{"sac off 1", "exclusion off -1", "call-park#5 'Park' off 0"}));
     std::vector<std::string> trail = Trail();
     EXPECT_EQ(trail.back(), "features full 3");
 
     // Without the subscription up, a change is kept but not broadcast.
     manager->OnSubscriptionEnded();
-    Capabilities({Feature(L"mct", 1)});
+    Capabilities({FeatureButton(L"mct", 1)});
     trail = Trail();
     EXPECT_EQ(trail, (std::vector<std::string>{"appearances 0 1 2 ports 22"}));
     EXPECT_EQ(Buttons(), (std::vector<std::string>{"sac off 1", "exclusion off -1", "mct#1 off 0"}));
@@ -466,9 +466,9 @@ TEST_F(FeatureButtonsTest, SecondEventReplacesOnlyTheButtonFeatures)
 
 TEST_F(FeatureButtonsTest, LabelsOnlyEventRelabelsWithoutRebuilding)
 {
-    Capabilities({Feature(L"call-park", 1), Feature(L"call-forwarding-all", 2, L"bob"),
-                  Feature(L"busy-indicator", 3, L"", nullptr, {L"kelvane-zj-destination=carol"}),
-                  Feature(L"dial-intercom", 4, L"", nullptr, {L"kelvane-zj-group=7", L"kelvane-zj-dial-code=12"})});
+    Capabilities({FeatureButton(L"call-park", 1), FeatureButton(L"call-forwarding-all", 2, L"bob"),
+                  FeatureButton(L"busy-indicator", 3, L"", nullptr, {L"kelvane-zj-destination=carol"}),
+                  FeatureButton(L"dial-intercom", 4, L"", nullptr, {L"kelvane-zj-group=7", L"kelvane-zj-dial-code=12"})});
     Trail();
     Capabilities({}, {}, true); // nothing to relabel: still a full list
     EXPECT_EQ(Trail(), std::vector<std::string>{"features full 4"});
@@ -498,12 +498,12 @@ protected:
     void SetUp() override
     {
         FeatureButtonsTest::SetUp();
-        Capabilities({Feature(L"call-forwarding-all", 1), Feature(L"call-forwarding-all", 2, L"567"),
-                      Feature(L"sac", 3), Feature(L"call-pickup", 4), Feature(L"call-park", 5),
-                      Feature(L"priority-call", 6), Feature(L"auto-intercom", 7, L"", nullptr, {L"kelvane-zj-group=1"}),
-                      Feature(L"auto-intercom", 8, L"", nullptr, {L"kelvane-zj-group=2"}),
-                      Feature(L"transfer-to-voicemail", 9), Feature(L"auto-callback", 10),
-                      Feature(L"sac", 11, L"ann>;lr")});
+        Capabilities({FeatureButton(L"call-forwarding-all", 1), FeatureButton(L"call-forwarding-all", 2, L"567"),
+                      FeatureButton(L"sac", 3), FeatureButton(L"call-pickup", 4), FeatureButton(L"call-park", 5),
+                      FeatureButton(L"priority-call", 6), FeatureButton(L"auto-intercom", 7, L"", nullptr, {L"kelvane-zj-group=1"}),
+                      FeatureButton(L"auto-intercom", 8, L"", nullptr, {L"kelvane-zj-group=2"}),
+                      FeatureButton(L"transfer-to-voicemail", 9), FeatureButton(L"auto-callback", 10),
+                      FeatureButton(L"sac", 11, L"ann>;lr")});
         Trail();
     }
 };

@@ -32,10 +32,10 @@ namespace {
 using SubscribeTest::CScriptedFacade;
 using SubscribeTest::CVirtualClock;
 
-constexpr int kSmId = 2;
-constexpr int kQueueId = 40;
+constexpr int kManagerSmId = 2;
+constexpr int kManagerQueueId = 40;
 constexpr int kLine = 9; // the line the scripted facade gives a fresh subscription
-const wchar_t* const kUser = L"sip:alice@corp.example";
+const wchar_t* const kManagerUser = L"sip:alice@corp.example";
 
 const char* const kFeatureBody =
     "<?xml version=\"1.0\"?>"
@@ -51,7 +51,7 @@ protected:
         Settings()->SetParameter(Config::eDiscoverKelvaneEnvironment, true);
         Settings()->SetParameter(Config::eZTFConfirmationTimer, 20);
         Settings()->SetParameter(Config::eOutboundSubscriptionRequestDuration, 3600);
-        Settings()->SetParameter(Config::eSipUserAccount, kUser);
+        Settings()->SetParameter(Config::eSipUserAccount, kManagerUser);
         NewManager();
     }
     void TearDown() override { manager.reset(); }
@@ -62,8 +62,8 @@ protected:
     std::vector<std::string> NewManager()
     {
         manager.reset();
-        manager = std::make_unique<Control::CFeatureManager>(kSmId);
-        EXPECT_TRUE(manager->Initialize(&presence, &sessions, &facade, nullptr, kQueueId));
+        manager = std::make_unique<Control::CFeatureManager>(kManagerSmId);
+        EXPECT_TRUE(manager->Initialize(&presence, &sessions, &facade, nullptr, kManagerQueueId));
         clock.dispatch = [this](const Msg::CBaseMessage& expiry) { manager->OnTimerExpired(expiry.messageType); };
         return Trail();
     }
@@ -82,12 +82,12 @@ protected:
                     if (activity->ManagerName == L"drain")
                         return true;
                     EXPECT_EQ(activity->ManagerName, L"ztf");
-                    EXPECT_EQ(activity->targetId, kSmId);
+                    EXPECT_EQ(activity->targetId, kManagerSmId);
                     trail.push_back("activity " + std::to_string(activity->state));
                 } else if (auto* found = dynamic_cast<const Msg::CFeatureSetDiscovered*>(message.get())) {
-                    EXPECT_EQ(found->signalingManagerIndex, kSmId);
+                    EXPECT_EQ(found->signalingManagerIndex, kManagerSmId);
                     // The master signalling manager routes it to a signalling manager by target.
-                    EXPECT_EQ(found->targetId, kSmId);
+                    EXPECT_EQ(found->targetId, kManagerSmId);
                     trail.push_back(found->featureSetFound ? "discovered" : "not discovered");
                 } else if (auto* caps = dynamic_cast<const Msg::CCapabilitiesUpdatedEvent*>(message.get())) {
                     trail.push_back("appearances " + std::to_string(caps->lineAppearance.GetSize()));
@@ -195,7 +195,7 @@ TEST_F(FeatureManagerTest, SubscribeAnswersFollowTheTable)
         if (!c.registered) {
             // The subscription ended on this side before the answer came; the record stays for the filter.
             manager->OnSubscriptionEnded();
-            Control::CSubscriptionInfo record(kUser, kUser, L"kelvane-zj-feature-status", -1, kLine, -1);
+            Control::CSubscriptionInfo record(kManagerUser, kManagerUser, L"kelvane-zj-feature-status", -1, kLine, -1);
             manager->AddOutboundSubscriptionInfo(record);
         }
         auto response = Response(c.code, c.expires, c.minExpires);
@@ -213,8 +213,8 @@ TEST_F(FeatureManagerTest, SubscribeAnswersFollowTheTable)
         EXPECT_EQ(confirmation != nullptr, c.confirmationArmed);
         if (confirmation != nullptr) {
             EXPECT_EQ(confirmation->period, 20000u);
-            EXPECT_EQ(confirmation->destinationQueueId, kQueueId);
-            EXPECT_EQ(manager->ConfirmationTimer().targetId, kSmId);
+            EXPECT_EQ(confirmation->destinationQueueId, kManagerQueueId);
+            EXPECT_EQ(manager->ConfirmationTimer().targetId, kManagerSmId);
         }
         EXPECT_EQ(clock.ArmedFor(manager->ResubscriptionTimer()) != nullptr, c.resubscriptionArmed);
     }
@@ -225,7 +225,7 @@ TEST_F(FeatureManagerTest, SubscribeCarriesTheUserAndArmsItsTimers)
     manager->StartSubscription();
     ASSERT_EQ(manager->GetNumOutboundSubscriptions(), 1);
     const Control::CSubscriptionInfo* record = manager->GetOutboundSubscription(0);
-    EXPECT_EQ(record->m_sRemoteUser, kUser);
+    EXPECT_EQ(record->m_sRemoteUser, kManagerUser);
     EXPECT_EQ(record->m_sEventPackage, L"kelvane-zj-feature-status");
     EXPECT_EQ(record->m_nLineNumber, kLine);
     EXPECT_EQ(manager->GetSubscriptionDuration(), 3600);
@@ -236,7 +236,7 @@ TEST_F(FeatureManagerTest, SubscribeCarriesTheUserAndArmsItsTimers)
     const Msg::CTimerEvent* invocation = clock.ArmedFor(manager->FeatureInvocationTimer());
     ASSERT_NE(invocation, nullptr);
     EXPECT_EQ(invocation->period, 30000u);
-    EXPECT_EQ(invocation->destinationQueueId, kQueueId);
+    EXPECT_EQ(invocation->destinationQueueId, kManagerQueueId);
     EXPECT_EQ(Trail(), std::vector<std::string>{});
 
     // No answer within 32 s: the attempt failed; the invocation check goes round again meanwhile.
@@ -314,13 +314,13 @@ TEST_F(FeatureManagerTest, WithoutTheServersFeatureSetNoSubscribeAndThreeAppeara
     EXPECT_EQ(Trail(), (std::vector<std::string>{"not discovered", "activity 4"}));
 
     // The manager hears its own broadcast: at least three appearances from then on.
-    Msg::CFeatureSetDiscovered own(kSmId, false);
+    Msg::CFeatureSetDiscovered own(kManagerSmId, false);
     manager->OnMessageReceived(&own);
     EXPECT_EQ(Settings()->GetIntParameter(Config::eMaxSessionAppearances, -1), 3);
     EXPECT_EQ(Trail(), std::vector<std::string>{"appearances 3"});
     // Another line's event, or a found feature set, changes nothing.
-    Msg::CFeatureSetDiscovered other(kSmId + 1, false);
-    Msg::CFeatureSetDiscovered found(kSmId, true);
+    Msg::CFeatureSetDiscovered other(kManagerSmId + 1, false);
+    Msg::CFeatureSetDiscovered found(kManagerSmId, true);
     manager->OnMessageReceived(&other);
     manager->OnMessageReceived(&found);
     EXPECT_EQ(Trail(), std::vector<std::string>{});
@@ -363,15 +363,15 @@ TEST_F(FeatureManagerTest, EndSubscriptionUnsubscribesOnlyAfterDiscovery)
 
 TEST_F(FeatureManagerTest, SetUpChecks)
 {
-    Control::CFeatureManager bare(kSmId);
-    EXPECT_FALSE(bare.Initialize(nullptr, &sessions, &facade, nullptr, kQueueId));
-    EXPECT_FALSE(bare.Initialize(&presence, nullptr, &facade, nullptr, kQueueId));
+    Control::CFeatureManager bare(kManagerSmId);
+    EXPECT_FALSE(bare.Initialize(nullptr, &sessions, &facade, nullptr, kManagerQueueId));
+    EXPECT_FALSE(bare.Initialize(&presence, nullptr, &facade, nullptr, kManagerQueueId));
     EXPECT_FALSE(bare.IsInitialized());
     EXPECT_EQ(Trail(), std::vector<std::string>{});
 
     for (const auto& [model, supported] : std::vector<std::pair<const wchar_t*, bool>>{
              {L"J470", false}, {L"", true}, {L"J470X", true}}) {
         Settings()->SetParameter(Config::ePhoneModelIdentifierShortCode, model);
-        EXPECT_EQ(Control::CFeatureManager(kSmId).IsTQXSupported(), supported);
+        EXPECT_EQ(Control::CFeatureManager(kManagerSmId).IsTQXSupported(), supported);
     }
 }

@@ -72,7 +72,7 @@ public:
     std::vector<std::string> calls;
 };
 
-CBaseFeature Feature(const wchar_t* fnu, std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> attributes = {})
+CBaseFeature ModelFeature(const wchar_t* fnu, std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> attributes = {})
 {
     CBaseFeature feature;
     feature.SetFnu(fnu);
@@ -136,7 +136,7 @@ TEST(FeatureUri, BuiltFromFnuAndAttributes)
 
 TEST(FeatureUri, DestinationKeepsItsUserPartAfterwards)
 {
-    CBaseFeature feature = Feature(L"call-forwarding-all", {{L"kelvane-zj-destination", L"sip:567@corp.example"}});
+    CBaseFeature feature = ModelFeature(L"call-forwarding-all", {{L"kelvane-zj-destination", L"sip:567@corp.example"}});
     feature.PrepareURI();
     EXPECT_EQ(feature.GetAttributeValue(L"kelvane-zj-destination"), L"567");
 }
@@ -160,9 +160,9 @@ TEST(FeatureModel, FnuAttributesAndAssignment)
     EXPECT_EQ(fresh.m_AttributeList.GetSize(), 1u);
     EXPECT_EQ(fresh.GetActionAttributeValue(), L"off");
 
-    CBaseFeature both = Feature(L"x", {{L"kelvane-zj-destination", L"567"}, {L"kelvane-zj-extension", L""}});
+    CBaseFeature both = ModelFeature(L"x", {{L"kelvane-zj-destination", L"567"}, {L"kelvane-zj-extension", L""}});
     EXPECT_EQ(both.GetDestinationAttributeValue(), L"");
-    CBaseFeature destinationOnly = Feature(L"x", {{L"kelvane-zj-destination", L"567"}});
+    CBaseFeature destinationOnly = ModelFeature(L"x", {{L"kelvane-zj-destination", L"567"}});
     EXPECT_EQ(destinationOnly.GetDestinationAttributeValue(), L"567");
 
     // Assignment and copying keep the target's signal interface and feature URI.
@@ -170,7 +170,7 @@ TEST(FeatureModel, FnuAttributesAndAssignment)
     CBaseFeature target;
     target.Initialize(&facade);
     target.m_sFeatureURI = L"kept";
-    CBaseFeature source = Feature(L"sac", {{L"kelvane-zj-action", L"on"}});
+    CBaseFeature source = ModelFeature(L"sac", {{L"kelvane-zj-action", L"on"}});
     source.m_sFeatureURI = L"other";
     source.m_nSessionId = 4;
     source.m_eSource = Control::eFeatureSourceHome;
@@ -276,7 +276,7 @@ TEST_F(FeatureInvocationTest, RefusedPlacementAndMissingInterfaceFail)
     EXPECT_EQ(feature.m_sState, L"off");
     EXPECT_EQ(feature.CancelInvoke(), 1);
 
-    CBaseFeature bare = Feature(L"sac");
+    CBaseFeature bare = ModelFeature(L"sac");
     EXPECT_EQ(bare.Invoke(), eRC_FAILED);
 }
 
@@ -377,7 +377,7 @@ TEST(FeatureRepository, PopulatesOnlyThePresentationData)
 {
     Control::CZTFFeatureRepository repository;
     repository.Create();
-    CBaseFeature intercom = Feature(L"dial-intercom", {{L"kelvane-zj-dial-code", L"12"}});
+    CBaseFeature intercom = ModelFeature(L"dial-intercom", {{L"kelvane-zj-dial-code", L"12"}});
     intercom.m_sRequiredAttributeList.Add(L"a");
     intercom.m_sRequiredAttributeList.Add(L"b");
     intercom.m_sState = L"on";
@@ -393,7 +393,7 @@ TEST(FeatureRepository, PopulatesOnlyThePresentationData)
     EXPECT_EQ(intercom.m_sLabel, L"Intercom");
     EXPECT_EQ(intercom.GetAttributeValue(L"kelvane-zj-dial-code"), L"12");
 
-    CBaseFeature unknown = Feature(L"group-call-pickup");
+    CBaseFeature unknown = ModelFeature(L"group-call-pickup");
     unknown.m_sType = L"mine";
     repository.PopulateFeatureInfo(unknown);
     EXPECT_EQ(unknown.m_sType, L"mine");
@@ -404,7 +404,7 @@ TEST(FeatureRepository, PopulatesOnlyThePresentationData)
 
 CBaseFeature At(const wchar_t* fnu, const wchar_t* address, const wchar_t* state = L"off")
 {
-    CBaseFeature feature = Feature(fnu);
+    CBaseFeature feature = ModelFeature(fnu);
     feature.SetAddress(address);
     feature.m_sState = state;
     return feature;
@@ -464,9 +464,9 @@ TEST(FeatureList, LookUpsReturnTheFirstMatch)
     parked.m_nLocation = 3;
     parked.m_bLocationSpecified = true;
     list.AddFeature(parked, true);
-    CBaseFeature busy = Feature(L"busy-indicator", {{L"kelvane-zj-destination", L"111"}, {L"kelvane-zj-extension", L"222"}});
+    CBaseFeature busy = ModelFeature(L"busy-indicator", {{L"kelvane-zj-destination", L"111"}, {L"kelvane-zj-extension", L"222"}});
     list.AddFeature(busy, true);
-    CBaseFeature intercom = Feature(L"dial-intercom", {{L"kelvane-zj-group", L"g1"}, {L"kelvane-zj-dial-code", L"7"}});
+    CBaseFeature intercom = ModelFeature(L"dial-intercom", {{L"kelvane-zj-group", L"g1"}, {L"kelvane-zj-dial-code", L"7"}});
     list.AddFeature(intercom, true);
     CBaseFeature secondPark = At(L"call-park", L"x");
     secondPark.m_nLocation = 9;

@@ -26,11 +26,11 @@ namespace {
 
 using RuntimeTest::Narrow;
 
-constexpr int kSmId = 3;
-constexpr int kQueueId = 41;
-const wchar_t* const kUser = L"sip:alice@corp.example";
+constexpr int kStatusSmId = 3;
+constexpr int kStatusQueueId = 41;
+const wchar_t* const kStatusUser = L"sip:alice@corp.example";
 
-class CPresence : public Control::IFeaturePresence {};
+class CStatusPresence : public Control::IFeaturePresence {};
 
 class CSessionManager : public Control::IFeatureSessionManager {
 public:
@@ -62,7 +62,7 @@ std::string Document(const std::string& entity, const std::string& features, con
            entity + "\"" + (kvext.empty() ? "" : " kvext=\"" + kvext + "\"") + ">" + features + "</feature-status>";
 }
 
-std::string Feature(const std::string& name, const std::string& status, const std::string& params = "")
+std::string StatusFeature(const std::string& name, const std::string& status, const std::string& params = "")
 {
     return "<feature name=\"" + name + "\" status=\"" + status + "\">" + params + "</feature>";
 }
@@ -78,9 +78,9 @@ protected:
     {
         ASSERT_TRUE(config.ok);
         Settings()->SetParameter(Config::eDiscoverKelvaneEnvironment, true);
-        Settings()->SetParameter(Config::eSipUserAccount, kUser);
-        manager = std::make_unique<Control::CFeatureManager>(kSmId);
-        ASSERT_TRUE(manager->Initialize(&presence, &sessionManager, &facade, &sessions, kQueueId));
+        Settings()->SetParameter(Config::eSipUserAccount, kStatusUser);
+        manager = std::make_unique<Control::CFeatureManager>(kStatusSmId);
+        ASSERT_TRUE(manager->Initialize(&presence, &sessionManager, &facade, &sessions, kStatusQueueId));
         manager->StartSubscription();
         // The buttons that the capabilities would give the line.
         AddButton(L"sac", L"");
@@ -158,7 +158,7 @@ protected:
     RuntimeTest::CBusCollector bus{Msg::ctREG, Msg::ctSIG, Msg::ctFEATURE, Msg::ctPRESENCE, Msg::ctMEDIA};
     SubscribeTest::CVirtualClock clock;
     SubscribeTest::CScriptedFacade facade;
-    CPresence presence;
+    CStatusPresence presence;
     CSessionManager sessionManager;
     CSessionList sessions;
     std::unique_ptr<Control::CFeatureManager> manager;
@@ -190,38 +190,38 @@ TEST_F(FeatureStatusTest, DocumentsMergeIntoTheButtons)
         size_t reported; // entries of the reported list
     };
     const std::vector<Case> cases = {
-        {"own forwarding on", Document("sip:alice@corp.example", Feature("call-forwarding-all", "on", Param("kelvane-zj-destination", "567"))),
+        {"own forwarding on", Document("sip:alice@corp.example", StatusFeature("call-forwarding-all", "on", Param("kelvane-zj-destination", "567"))),
          0, 3, nullptr, {"features full 6"}, With(kButtons, 1, "call-forwarding-all@=on"), 1},
-        {"own send-all-calls in environment 1: busy", Document("sip:alice@corp.example", Feature("sac", "on")), 1, 3,
+        {"own send-all-calls in environment 1: busy", Document("sip:alice@corp.example", StatusFeature("sac", "on")), 1, 3,
          nullptr, {"presence " + busy + " " + voice, "features full 6"}, With(kButtons, 0, "sac@=on"), 1},
-        {"own send-all-calls in environment 2: do not disturb", Document("sip:alice@corp.example", Feature("sac", "on")),
+        {"own send-all-calls in environment 2: do not disturb", Document("sip:alice@corp.example", StatusFeature("sac", "on")),
          2, 3, nullptr, {"presence " + dnd + " " + voice, "features full 6"}, With(kButtons, 0, "sac@=on"), 1},
-        {"own send-all-calls off: online", Document("sip:alice@corp.example", Feature("sac", "off")), 2, 3, nullptr,
+        {"own send-all-calls off: online", Document("sip:alice@corp.example", StatusFeature("sac", "off")), 2, 3, nullptr,
          {"presence " + online + " " + voice, "features full 6"}, kButtons, 1},
         {"another user's send-all-calls leaves our presence alone",
-         Document("sip:bob@corp.example", Feature("sac", "on")), 1, 3, nullptr, {"features full 6"}, kButtons, 1},
+         Document("sip:bob@corp.example", StatusFeature("sac", "on")), 1, 3, nullptr, {"features full 6"}, kButtons, 1},
         {"another user's forwarding lands on that user's button; other features dropped",
-         Document("sip:bob@corp.example", Feature("call-forwarding-all", "on") + Feature("call-park", "on")), 0, 3,
+         Document("sip:bob@corp.example", StatusFeature("call-forwarding-all", "on") + StatusFeature("call-park", "on")), 0, 3,
          nullptr, {"features full 6"}, With(kButtons, 2, "call-forwarding-all@bob=on"), 1},
         {"another user's document with nothing kept changes nothing",
-         Document("sip:bob@corp.example", Feature("call-park", "on")), 0, 3, nullptr, {}, kButtons, 0},
-        {"busy indicator by its destination", Document("sip:bob@corp.example", Feature("busy-indicator", "on")), 0, 3,
+         Document("sip:bob@corp.example", StatusFeature("call-park", "on")), 0, 3, nullptr, {}, kButtons, 0},
+        {"busy indicator by its destination", Document("sip:bob@corp.example", StatusFeature("busy-indicator", "on")), 0, 3,
          nullptr, {"features full 6"}, With(kButtons, 3, "busy-indicator@=on"), 1},
         {"a busy indicator without a button only enters the reported list",
-         Document("sip:carol@corp.example", Feature("busy-indicator", "on")), 0, 3, nullptr, {"features full 6"},
+         Document("sip:carol@corp.example", StatusFeature("busy-indicator", "on")), 0, 3, nullptr, {"features full 6"},
          kButtons, 1},
-        {"group pickup alerting", Document("sip:bob@corp.example", Feature("group-call-pickup", "alerting")), 0, 3,
+        {"group pickup alerting", Document("sip:bob@corp.example", StatusFeature("group-call-pickup", "alerting")), 0, 3,
          nullptr, {"PlayCallPickupAlerting 0 continuous", "features full 6"},
          With(kButtons, 4, "call-pickup@bob=alerting"), 1},
-        {"group pickup alerting without the alert", Document("sip:bob@corp.example", Feature("group-call-pickup", "alerting")),
+        {"group pickup alerting without the alert", Document("sip:bob@corp.example", StatusFeature("group-call-pickup", "alerting")),
          0, 2, nullptr, {"features full 6"}, With(kButtons, 4, "call-pickup@bob=alerting"), 1},
         {"group pickup alerting for the party our own call is ringing",
-         Document("sip:bob@corp.example", Feature("group-call-pickup", "alerting")), 0, 3, L"sip:bob@corp.example",
+         Document("sip:bob@corp.example", StatusFeature("group-call-pickup", "alerting")), 0, 3, L"sip:bob@corp.example",
          {"features full 6"}, kButtons, 0},
-        {"group pickup alerting for ourselves", Document("sip:alice@corp.example", Feature("group-call-pickup", "alerting")),
+        {"group pickup alerting for ourselves", Document("sip:alice@corp.example", StatusFeature("group-call-pickup", "alerting")),
          0, 3, nullptr, {"features full 6"}, kButtons, 0},
         {"unknown features enter the reported list only",
-         Document("sip:alice@corp.example", Feature("mct", "on") + Feature("auto-callback", "off")), 0, 3, nullptr,
+         Document("sip:alice@corp.example", StatusFeature("mct", "on") + StatusFeature("auto-callback", "off")), 0, 3, nullptr,
          {"features full 6"}, kButtons, 2},
     };
     for (const Case& c : cases) {
@@ -251,8 +251,8 @@ TEST_F(FeatureStatusTest, DocumentsMergeIntoTheButtons)
 TEST_F(FeatureStatusTest, AttributesFollowTheReport)
 {
     EXPECT_TRUE(Notify(Document("sip:alice@corp.example",
-                                Feature("call-forwarding-all", "on", Param("kelvane-zj-destination", "567")) +
-                                    Feature("sac", "on")) ));
+                                StatusFeature("call-forwarding-all", "on", Param("kelvane-zj-destination", "567")) +
+                                    StatusFeature("sac", "on")) ));
     Control::CZTFFeatureList& buttons = *manager->GetFeatures();
     EXPECT_EQ(buttons[1].GetAttributeValue(L"kelvane-zj-destination"), L"567");
     // A feature reported without parameters carries its status as the action.
@@ -260,7 +260,7 @@ TEST_F(FeatureStatusTest, AttributesFollowTheReport)
     EXPECT_EQ(buttons[0].GetActionAttributeValue(), L"on");
 
     // A busy indicator always carries the entity as its destination.
-    EXPECT_TRUE(Notify(Document("sip:carol@corp.example", Feature("busy-indicator", "on"))));
+    EXPECT_TRUE(Notify(Document("sip:carol@corp.example", StatusFeature("busy-indicator", "on"))));
     Control::CBaseFeature* carol = manager->GetReportedFeatures()->FindFeature(L"busy-indicator", L"carol");
     ASSERT_NE(carol, nullptr);
     EXPECT_EQ(carol->m_AttributeList.GetSize(), 1u);
@@ -272,12 +272,12 @@ TEST_F(FeatureStatusTest, PickupOffOnlyFromThePartyThatAlerted)
     Settings()->SetParameter(Config::eCallPickupRingType, L"3");
     Control::CCallSession active;
     sessions.active = &active;
-    EXPECT_TRUE(Notify(Document("sip:bob@corp.example", Feature("group-call-pickup", "alerting"))));
+    EXPECT_TRUE(Notify(Document("sip:bob@corp.example", StatusFeature("group-call-pickup", "alerting"))));
     EXPECT_EQ(Trail(), (std::vector<std::string>{"PlayCallPickupAlerting 2", "features full 6"}));
-    EXPECT_TRUE(Notify(Document("sip:carol@corp.example", Feature("group-call-pickup", "off"))));
+    EXPECT_TRUE(Notify(Document("sip:carol@corp.example", StatusFeature("group-call-pickup", "off"))));
     EXPECT_EQ(Trail(), std::vector<std::string>{"features full 6"});
     EXPECT_EQ(Buttons(*manager->GetFeatures())[4], "call-pickup@bob=alerting");
-    EXPECT_TRUE(Notify(Document("sip:bob@corp.example", Feature("group-call-pickup", "off"))));
+    EXPECT_TRUE(Notify(Document("sip:bob@corp.example", StatusFeature("group-call-pickup", "off"))));
     EXPECT_EQ(Trail(), (std::vector<std::string>{"StopCallPickupAlerting -1", "features full 6"}));
     EXPECT_EQ(Buttons(*manager->GetFeatures())[4], "call-pickup@bob=off");
     sessions.active = nullptr;
@@ -287,12 +287,12 @@ TEST_F(FeatureStatusTest, CallParkStateGoesOnTheActiveCall)
 {
     Control::CCallSession active;
     sessions.active = &active;
-    EXPECT_TRUE(Notify(Document("sip:alice@corp.example", Feature("call-park", "on"))));
-    EXPECT_TRUE(Notify(Document("sip:alice@corp.example", Feature("call-park", "off"))));
+    EXPECT_TRUE(Notify(Document("sip:alice@corp.example", StatusFeature("call-park", "on"))));
+    EXPECT_TRUE(Notify(Document("sip:alice@corp.example", StatusFeature("call-park", "off"))));
     EXPECT_EQ(sessionManager.updates, (std::vector<std::string>{"updated call-park=on", "updated"}));
     sessions.active = nullptr;
     // Without an active call nothing is updated.
-    EXPECT_TRUE(Notify(Document("sip:alice@corp.example", Feature("call-park", "on"))));
+    EXPECT_TRUE(Notify(Document("sip:alice@corp.example", StatusFeature("call-park", "on"))));
     EXPECT_EQ(sessionManager.updates.size(), 2u);
 }
 
@@ -303,7 +303,7 @@ TEST_F(FeatureStatusTest, EndingEmptiesBothListsAndBroadcastsAnEmptyList)
     accepted.responseCode = 200;
     accepted.expires = 3600;
     manager->SignalSubscriptionResponseFilter(&accepted);
-    EXPECT_TRUE(Notify(Document("sip:alice@corp.example", Feature("mct", "on"))));
+    EXPECT_TRUE(Notify(Document("sip:alice@corp.example", StatusFeature("mct", "on"))));
     Trail();
     manager->EndSubscription();
     EXPECT_EQ(manager->GetFeatures()->GetSize(), 0u);

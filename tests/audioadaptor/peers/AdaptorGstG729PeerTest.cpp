@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kRate = 8000;
+constexpr int kG729Rate = 8000;
 constexpr double kTone = 700, kLevelDb = -12;
 
 bool HasG729Decoder(const std::string& dir)
@@ -79,11 +79,11 @@ TEST(AdaptorGstG729, ToneDecodedByLibavHoldsFrequencyAndLevel)
     gst.Stop();
 
     const std::vector<int16_t> pcm = LoadRaw(heard);
-    ASSERT_GE(pcm.size(), static_cast<size_t>(2 * kRate)) << peertest::ReadFile(dir.Path() + "/gst.log");
+    ASSERT_GE(pcm.size(), static_cast<size_t>(2 * kG729Rate)) << peertest::ReadFile(dir.Path() + "/gst.log");
     // A second from the middle of what was heard, past the decoder's start.
-    const std::vector<int16_t> slice(pcm.begin() + kRate / 2, pcm.begin() + kRate / 2 + kRate);
-    EXPECT_NEAR(kTone, metest::Frequency(slice, kRate), kTone * 0.01);
-    EXPECT_GT(metest::ToneShare(slice.data(), slice.size(), kTone, kRate), 0.9);
+    const std::vector<int16_t> slice(pcm.begin() + kG729Rate / 2, pcm.begin() + kG729Rate / 2 + kG729Rate);
+    EXPECT_NEAR(kTone, metest::Frequency(slice, kG729Rate), kTone * 0.01);
+    EXPECT_GT(metest::ToneShare(slice.data(), slice.size(), kTone, kG729Rate), 0.9);
     EXPECT_NEAR(kLevelDb - 3, metest::LevelDb(slice), 3); // a speech codec keeps a tone's level less exactly
 }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kRate = 16000;
+constexpr int kSrtpRate = 16000;
 
 Utils::CCapabilityCfg Keyed(const uint8_t* key, const uint8_t* salt)
 {
@@ -87,14 +87,14 @@ TEST(AdaptorGstSrtp, HearsTheFarEndOnlyWithTheNegotiatedKey)
         adaptor.reset(); // the recording is complete once the device has closed
 
         const std::vector<int16_t> pcm = metest::LoadWav(output);
-        ASSERT_GE(pcm.size(), static_cast<size_t>(3 * kRate));
+        ASSERT_GE(pcm.size(), static_cast<size_t>(3 * kSrtpRate));
         // From 2 s to 3 s: the far end (slow to start on a busy machine) has run for a while and
         // not yet stopped.
-        const std::vector<int16_t> tail(pcm.begin() + 2 * kRate, pcm.begin() + 3 * kRate);
+        const std::vector<int16_t> tail(pcm.begin() + 2 * kSrtpRate, pcm.begin() + 3 * kSrtpRate);
         if (c.sameKey) {
             EXPECT_EQ(0u, later.unauthenticated);
-            EXPECT_NEAR(1000, metest::Frequency(tail, kRate), 10);
-            EXPECT_GT(metest::ToneShare(tail.data(), tail.size(), 1000, kRate), 0.9);
+            EXPECT_NEAR(1000, metest::Frequency(tail, kSrtpRate), 10);
+            EXPECT_GT(metest::ToneShare(tail.data(), tail.size(), 1000, kSrtpRate), 0.9);
         } else {
             EXPECT_GT(dropped.unauthenticated, 0u);
             EXPECT_GT(later.unauthenticated, dropped.unauthenticated + 10); // 25 packets a half second

@@ -20,6 +20,7 @@ using StoreTest::TempFolder;
 
 namespace {
 
+using AddressBookTest::Multi;
 using AddressBookTest::Text;
 
 std::string Column(sqlite3_stmt* s, int i)
@@ -92,13 +93,6 @@ std::vector<std::string> Lines(const std::vector<ABPersonRef>& people)
     for (const auto& p : people)
         lines.push_back(Line(*p));
     return lines;
-}
-
-ABMultiValue Multi(const ABRecord& r, const char* property)
-{
-    auto value = r.valueForProperty(property);
-    const auto* m = std::get_if<ABMultiValue>(&value);
-    return m ? *m : ABMultiValue();
 }
 
 // One phone number in place of the person's, and a new first name.

@@ -17,14 +17,8 @@ using StoreTest::TempFolder;
 
 namespace {
 
+using AddressBookTest::Multi;
 using AddressBookTest::Text;
-
-ABMultiValue Multi(const ABRecord& r, const char* property)
-{
-    auto value = r.valueForProperty(property);
-    const auto* m = std::get_if<ABMultiValue>(&value);
-    return m ? *m : ABMultiValue();
-}
 
 std::string ReadAll(const std::string& path)
 {

@@ -15,4 +15,12 @@ inline std::string Text(const Client::ABRecord& r, const char* property)
     return s ? *s : std::string("<none>");
 }
 
+// The values of a multi-valued property, none when it holds something else.
+inline Client::ABMultiValue Multi(const Client::ABRecord& r, const char* property)
+{
+    auto value = r.valueForProperty(property);
+    const auto* m = std::get_if<Client::ABMultiValue>(&value);
+    return m ? *m : Client::ABMultiValue();
+}
+
 } // namespace AddressBookTest

@@ -17,7 +17,7 @@ using namespace CallsTest;
 
 namespace {
 
-CallFacts Call(int state, bool answered, bool incoming = false)
+CallFacts AppearanceCall(int state, bool answered, bool incoming = false)
 {
     CallFacts c;
     c.callId = 7;
@@ -46,22 +46,22 @@ TEST(CallAppearanceStates, EachCallModelPicksItsState)
 {
     using K = CallStateFactoryKind;
     using S = CallAppearanceState;
-    const CallFacts active = Call(CallFacts::kStateOnCall, true);
+    const CallFacts active = AppearanceCall(CallFacts::kStateOnCall, true);
     const StateCase cases[] = {
-        {"bridged, not answered", With(Call(1, false), [](CallFacts& c) { c.bridged = true; }), K::Audio, S::BridgedCall},
+        {"bridged, not answered", With(AppearanceCall(1, false), [](CallFacts& c) { c.bridged = true; }), K::Audio, S::BridgedCall},
         {"bridged, answered and on", With(active, [](CallFacts& c) { c.bridged = true; }), K::Audio, S::ActiveAudioCall},
-        {"held", Call(CallFacts::kStateOnHold, true), K::Audio, S::HeldCall},
-        {"holding", Call(CallFacts::kStateHoldInProgress, true), K::Video, S::HeldCall},
-        {"held conference, audio", With(Call(2, true), [](CallFacts& c) { c.conferenceId = 3; }), K::Audio,
+        {"held", AppearanceCall(CallFacts::kStateOnHold, true), K::Audio, S::HeldCall},
+        {"holding", AppearanceCall(CallFacts::kStateHoldInProgress, true), K::Video, S::HeldCall},
+        {"held conference, audio", With(AppearanceCall(2, true), [](CallFacts& c) { c.conferenceId = 3; }), K::Audio,
          S::HeldConferenceCall},
-        {"held conference, video", With(Call(2, true), [](CallFacts& c) { c.conferenceId = 3; }), K::Video, S::HeldCall},
-        {"ended by state", Call(CallFacts::kStateEnded, true), K::Audio, S::CallEnded},
+        {"held conference, video", With(AppearanceCall(2, true), [](CallFacts& c) { c.conferenceId = 3; }), K::Video, S::HeldCall},
+        {"ended by state", AppearanceCall(CallFacts::kStateEnded, true), K::Audio, S::CallEnded},
         {"end date, video rules", With(active, [](CallFacts& c) { c.endDate = CallFacts::Clock::now(); }), K::Video,
          S::CallEnded},
         {"end date, audio rules", With(active, [](CallFacts& c) { c.endDate = CallFacts::Clock::now(); }), K::Audio,
          S::ActiveAudioCall},
-        {"preserved audio", Call(CallFacts::kStatePreserved, true), K::Audio, S::PreservedAudioCall},
-        {"preserved video", Call(CallFacts::kStatePreserved, true), K::Video, S::PreservedVideoCall},
+        {"preserved audio", AppearanceCall(CallFacts::kStatePreserved, true), K::Audio, S::PreservedAudioCall},
+        {"preserved video", AppearanceCall(CallFacts::kStatePreserved, true), K::Video, S::PreservedVideoCall},
         {"two-party audio", active, K::Audio, S::ActiveAudioCall},
         {"two-party video", active, K::Video, S::ActiveVideoCall},
         {"conference", With(active, [](CallFacts& c) { c.conferenceId = 2; }), K::Audio, S::ActiveAudioConferenceCall},
@@ -70,12 +70,12 @@ TEST(CallAppearanceStates, EachCallModelPicksItsState)
         {"leg", With(active, [](CallFacts& c) { c.conferenceLeg = true; }), K::Audio, S::ActiveAudioConferenceLegCall},
         {"leg video", With(active, [](CallFacts& c) { c.conferenceLeg = true; }), K::Video,
          S::ActiveVideoConferenceLegCall},
-        {"answered, new", Call(CallFacts::kStateNew, true), K::Audio, S::None},
-        {"answered, join requested", Call(CallFacts::kStateJoinRequested, true), K::Video, S::None},
-        {"alerting", Call(1, false, true), K::Audio, S::AlertingAudioCall},
-        {"alerting video", Call(1, false, true), K::Video, S::AlertingVideoCall},
-        {"ringing", Call(1, false), K::Audio, S::RingingAudioCall},
-        {"ringing video", Call(1, false), K::Video, S::RingingVideoCall},
+        {"answered, new", AppearanceCall(CallFacts::kStateNew, true), K::Audio, S::None},
+        {"answered, join requested", AppearanceCall(CallFacts::kStateJoinRequested, true), K::Video, S::None},
+        {"alerting", AppearanceCall(1, false, true), K::Audio, S::AlertingAudioCall},
+        {"alerting video", AppearanceCall(1, false, true), K::Video, S::AlertingVideoCall},
+        {"ringing", AppearanceCall(1, false), K::Audio, S::RingingAudioCall},
+        {"ringing video", AppearanceCall(1, false), K::Video, S::RingingVideoCall},
     };
     for (const auto& c : cases)
         EXPECT_EQ(callAppearanceStateName(createState(c.kind, c.call)), std::string(callAppearanceStateName(c.expected)))
@@ -84,7 +84,7 @@ TEST(CallAppearanceStates, EachCallModelPicksItsState)
 
 TEST(CallAppearanceStates, TheVideoRulesNeedVideoAllowedAndOnTheCall)
 {
-    CallFacts call = Call(0, true);
+    CallFacts call = AppearanceCall(0, true);
     CallAppearanceContext context;
     context.videoAllowed = true;
     EXPECT_EQ(createCallStateFactory(call, context), CallStateFactoryKind::Audio);
@@ -108,7 +108,7 @@ std::string Ops(CallAppearanceState state, const CallFacts& call, const CallAppe
 TEST(CallAppearanceStates, OperationsInOrderWithTheirConditions)
 {
     using S = CallAppearanceState;
-    CallFacts active = Call(0, true);
+    CallFacts active = AppearanceCall(0, true);
     CallAppearanceContext plain;
     const std::string activeBase = "hideAnswerCall hideAnswerCallWithVideo hideRejectCall enableEndCall enableFeatures "
                                    "enableHoldCall enableTransferCall";
@@ -128,10 +128,10 @@ TEST(CallAppearanceStates, OperationsInOrderWithTheirConditions)
     tele.telecommuterMode = true;
     EXPECT_EQ(Ops(S::ActiveCall, active, tele), activeBase + " disableMuteAudio disableConference");
     // The conference forms come after the base's, so they win on the same control.
-    EXPECT_EQ(Ops(S::ActiveVideoConferenceCall, Call(0, true), plain),
+    EXPECT_EQ(Ops(S::ActiveVideoConferenceCall, AppearanceCall(0, true), plain),
               activeBase + " enableMuteAudio disableConference hideEscalateToVideoCall enableDeescalateToAudioCall "
                            "enableUnPauseVideo disableTransferCall enableHoldConference enableEndConference");
-    CallFacts paused = Call(0, true);
+    CallFacts paused = AppearanceCall(0, true);
     paused.localVideoState = 1;
     EXPECT_NE(Ops(S::ActiveVideoCall, paused, plain).find("enableUnPauseVideo"), std::string::npos);
     paused.localVideoState = 0;
@@ -140,21 +140,21 @@ TEST(CallAppearanceStates, OperationsInOrderWithTheirConditions)
     const std::string heldBase = "hideAnswerCall hideAnswerCallWithVideo hideConference hideEscalateToVideoCall "
                                  "hideDeescalateToAudioCall hideFeatures hideMuteAudio hidePauseVideo hideRejectCall "
                                  "hideTransferCall";
-    EXPECT_EQ(Ops(S::HeldCall, Call(2, true), plain), heldBase + " enableResumeCall enableEndCall");
-    EXPECT_EQ(Ops(S::HeldCall, Call(3, true), plain), heldBase + " disableHoldCall disableResumeCall enableEndCall");
-    EXPECT_EQ(Ops(S::HeldConferenceCall, Call(2, true), plain),
+    EXPECT_EQ(Ops(S::HeldCall, AppearanceCall(2, true), plain), heldBase + " enableResumeCall enableEndCall");
+    EXPECT_EQ(Ops(S::HeldCall, AppearanceCall(3, true), plain), heldBase + " disableHoldCall disableResumeCall enableEndCall");
+    EXPECT_EQ(Ops(S::HeldConferenceCall, AppearanceCall(2, true), plain),
               heldBase + " enableResumeCall enableEndCall enableResumeConference enableEndConference");
-    EXPECT_EQ(Ops(S::AlertingVideoCall, Call(1, false, true), plain),
+    EXPECT_EQ(Ops(S::AlertingVideoCall, AppearanceCall(1, false, true), plain),
               "hideConference hideEndCall hideEscalateToVideoCall hideDeescalateToAudioCall hideFeatures hideHoldCall "
               "hideMuteAudio hideTransferCall hidePauseVideo enableRejectCall enableAnswerCall enableAnswerCallWithVideo");
-    EXPECT_EQ(Ops(S::RingingAudioCall, Call(1, false), plain),
+    EXPECT_EQ(Ops(S::RingingAudioCall, AppearanceCall(1, false), plain),
               "hideAnswerCall hideAnswerCallWithVideo hideRejectCall disableUnMuteAudio disableMuteAudio "
               "disableUnPauseVideo disablePauseVideo disableConference disableResumeCall disableHoldCall "
               "disableTransferCall enableFeatures enableEndCall hideDeescalateToAudioCall disableEscalateToVideoCall");
-    EXPECT_EQ(Ops(S::BridgedCall, Call(1, false), plain),
+    EXPECT_EQ(Ops(S::BridgedCall, AppearanceCall(1, false), plain),
               "hideConference hideEndCall hideEscalateToVideoCall hideDeescalateToAudioCall hideFeatures hideHoldCall "
               "hideMuteAudio hideTransferCall hidePauseVideo hideRejectCall hideAnswerCallWithVideo enableJoinCall");
-    EXPECT_EQ(Ops(S::PreservedVideoCall, Call(6, true), tele),
+    EXPECT_EQ(Ops(S::PreservedVideoCall, AppearanceCall(6, true), tele),
               "hideAnswerCall hideAnswerCallWithVideo hideRejectCall disableFeatures disableResumeCall disableHoldCall "
               "disableTransferCall disableMuteAudio disableConference disableUnPauseVideo disablePauseVideo "
               "enableEndCall hideEscalateToVideoCall disableDeescalateToAudioCall");
@@ -173,7 +173,7 @@ class CallAppearanceUpdaterTest : public CallsBench {};
 
 TEST_F(CallAppearanceUpdaterTest, NoStateSendsNothingAndTheAgentIsAskedEachTime)
 {
-    WJCallRef call = model.make(Call(CallFacts::kStateJoinRequested, true));
+    WJCallRef call = model.make(AppearanceCall(CallFacts::kStateJoinRequested, true));
     Recorder owner;
     CallAppearanceUpdater updater(call, model, agent);
     updater.setDelegate(&owner);
@@ -210,7 +210,7 @@ class CallControlInteractorTest : public CallsBench {};
 
 TEST_F(CallControlInteractorTest, HearsItsOwnCallByIdentityAndPhoneWideNotesFromAnyone)
 {
-    CallFacts facts = Call(0, true);
+    CallFacts facts = AppearanceCall(0, true);
     WJCallRef mine = model.make(facts);
     WJCallRef twin = model.make(facts); // the same id, another call object
     CallControlInteractor interactor(mine, center, model, agent);
@@ -230,7 +230,7 @@ TEST_F(CallControlInteractorTest, HearsItsOwnCallByIdentityAndPhoneWideNotesFrom
 
 TEST_F(CallControlInteractorTest, VideoActivityOnlyForItsCallWithActiveVideo)
 {
-    CallFacts facts = Call(0, true);
+    CallFacts facts = AppearanceCall(0, true);
     WJCallRef mine = model.make(facts), other = model.make(facts);
     CallControlInteractor interactor(mine, center, model, agent);
     CallControlInteractor everyone(nullptr, center, model, agent);
@@ -252,7 +252,7 @@ TEST_F(CallControlInteractorTest, VideoActivityOnlyForItsCallWithActiveVideo)
 
 TEST_F(CallControlInteractorTest, RequestsGoToTheAgentWithTheCall)
 {
-    WJCallRef call = model.make(Call(0, true));
+    WJCallRef call = model.make(AppearanceCall(0, true));
     CallControlInteractor interactor(call, center, model, agent);
     interactor.answerAudioCall();
     interactor.hold();

@@ -19,7 +19,7 @@ using namespace CallsTest;
 using namespace Client::Calls;
 using Client::View::IMenuItem;
 
-CallFacts Call(int id, int state = CallFacts::kStateOnCall)
+CallFacts MenuCall(int id, int state = CallFacts::kStateOnCall)
 {
     CallFacts c;
     c.callId = id;
@@ -65,7 +65,7 @@ protected:
 
 TEST_F(ControlsMenu, TheEnabledItemOfEachPairCarriesItsKey)
 {
-    WJCallRef call = Make(Call(1));
+    WJCallRef call = Make(MenuCall(1));
     Post("kCallEstablished", call);
     EXPECT_EQ(controller.currentCall(), call);
     EXPECT_TRUE(Item("Hold").isEnabled());
@@ -81,7 +81,7 @@ TEST_F(ControlsMenu, TheEnabledItemOfEachPairCarriesItsKey)
     EXPECT_FALSE(Item("Hold").isEnabled());
     EXPECT_FALSE(menu->performKeyEquivalent("h"));
 
-    CallFacts held = Call(1, CallFacts::kStateOnHold);
+    CallFacts held = MenuCall(1, CallFacts::kStateOnHold);
     held.audioState = 1;
     Apply(call, held);
     Post("kCallOnHold", call);
@@ -95,13 +95,13 @@ TEST_F(ControlsMenu, TheEnabledItemOfEachPairCarriesItsKey)
 
 TEST_F(ControlsMenu, MuteAndUnmuteShareTheirKeyAndStayEnabledWhenChosen)
 {
-    WJCallRef call = Make(Call(1));
+    WJCallRef call = Make(MenuCall(1));
     Post("kCallEstablished", call);
     Took();
     EXPECT_TRUE(menu->performKeyEquivalent("m"));
     EXPECT_EQ(Took(), std::vector<std::string>{"ua:muteAudio 1"});
     EXPECT_TRUE(Item("Mute").isEnabled());
-    CallFacts muted = Call(1);
+    CallFacts muted = MenuCall(1);
     muted.audioState = 1;
     Apply(call, muted);
     Post("kCallUpdated", call);
@@ -113,7 +113,7 @@ TEST_F(ControlsMenu, MuteAndUnmuteShareTheirKeyAndStayEnabledWhenChosen)
 TEST_F(ControlsMenu, PauseVideoTakesItsKeyAwayAtOnce)
 {
     agent.videoAllowed = true;
-    CallFacts video = Call(1);
+    CallFacts video = MenuCall(1);
     video.hasVideo = true;
     video.videoActive = true;
     video.localVideoState = 0;
@@ -134,14 +134,14 @@ TEST_F(ControlsMenu, PauseVideoTakesItsKeyAwayAtOnce)
 
 TEST_F(ControlsMenu, TheLatestCallIsCurrentAndTheOnlyOneLeftTakesOver)
 {
-    WJCallRef first = Make(Call(1, CallFacts::kStateOnHold));
+    WJCallRef first = Make(MenuCall(1, CallFacts::kStateOnHold));
     Post("kCallEstablished", first);
-    WJCallRef second = Make(Call(2));
+    WJCallRef second = Make(MenuCall(2));
     Post("kCallInitiated", second);
     EXPECT_EQ(controller.currentCall(), second);
     agent.active = first;
     Apply(second, [] {
-        CallFacts f = Call(2, CallFacts::kStateEnded);
+        CallFacts f = MenuCall(2, CallFacts::kStateEnded);
         return f;
     }());
     Post("kCallEnded", second);
@@ -154,7 +154,7 @@ TEST_F(ControlsMenu, TheLatestCallIsCurrentAndTheOnlyOneLeftTakesOver)
 
 TEST_F(ControlsMenu, TransferOpensTheWindowOrTheSubmenuOfHeldCalls)
 {
-    WJCallRef call = Make(Call(1));
+    WJCallRef call = Make(MenuCall(1));
     Post("kCallEstablished", call);
     EXPECT_EQ(Item("Transfer").submenu(), nullptr);
     EXPECT_EQ(Item("Transfer").title(), texts.localizedString("Transfer", Client::Localizer::kMainTable));
@@ -164,7 +164,7 @@ TEST_F(ControlsMenu, TransferOpensTheWindowOrTheSubmenuOfHeldCalls)
     ASSERT_NE(controller.transferWindow(), nullptr);
     EXPECT_TRUE(controller.transferWindow()->window().isShown());
 
-    WJCallRef held = Make(Call(7, CallFacts::kStateOnHold));
+    WJCallRef held = Make(MenuCall(7, CallFacts::kStateOnHold));
     agent.held = {held};
     Post("kCallUpdated", call);
     Client::View::IMenu* submenu = Item("Transfer").submenu();
@@ -195,7 +195,7 @@ TEST_F(ControlsMenu, CtrlHOnTheQtMenuBarHoldsThenResumes)
         QTest::keyClick(target->focusWidget() ? target->focusWidget() : target, key, Qt::ControlModifier);
         QApplication::processEvents();
     };
-    WJCallRef call = Make(Call(1));
+    WJCallRef call = Make(MenuCall(1));
     Post("kCallEstablished", call);
     Took();
     press(Qt::Key_H);
@@ -203,7 +203,7 @@ TEST_F(ControlsMenu, CtrlHOnTheQtMenuBarHoldsThenResumes)
     EXPECT_EQ(took, std::vector<std::string>{"ua:holdCall 1"});
     press(Qt::Key_H); // the hold item let go of its key at once
     EXPECT_TRUE(Took().empty());
-    Apply(call, Call(1, CallFacts::kStateOnHold));
+    Apply(call, MenuCall(1, CallFacts::kStateOnHold));
     Post("kCallOnHold", call);
     press(Qt::Key_H);
     EXPECT_EQ(Took(), std::vector<std::string>{"ua:resumeCall 1"});

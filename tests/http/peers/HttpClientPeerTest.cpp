@@ -16,12 +16,13 @@
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 
+using peertest::W;
+
 namespace {
 
 using peertest::HttpPeer;
 using Clock = std::chrono::steady_clock;
 
-std::wstring W(const Utils::CStringW& s) { return std::wstring(static_cast<const wchar_t*>(s)); }
 std::string Utf8(const Utils::CStringW& s) { return std::string(static_cast<const char*>(Utils::UnicodeToUTF8(s))); }
 std::string Bytes(const CHTTPResponse& r)
 {

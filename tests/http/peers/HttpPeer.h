@@ -17,6 +17,7 @@
 
 #include "../../peers/ChildProcess.h"
 #include "adaptor/http/httpcurl/CurlHTTPInterface.h"
+#include "core/StringW.h"
 #include "core/security/SecureNetIf.h"
 
 namespace peertest {
@@ -209,5 +210,7 @@ private:
     Process m_process;
     int m_port = 0;
 };
+
+inline std::wstring W(const Utils::CStringW& s) { return std::wstring(static_cast<const wchar_t*>(s)); }
 
 } // namespace peertest

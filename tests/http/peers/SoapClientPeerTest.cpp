@@ -15,11 +15,11 @@
 #include "adaptor/soap/SOAPInterface.h"
 #include "core/TextConversion.h"
 
+using peertest::W;
+
 namespace {
 
 using peertest::HttpPeer;
-
-std::wstring W(const Utils::CStringW& s) { return std::wstring(static_cast<const wchar_t*>(s)); }
 
 // An operation whose parameters are texts; its answer carries a verdict, texts and a value.
 class TextsRequest : public CSOAPMessage {

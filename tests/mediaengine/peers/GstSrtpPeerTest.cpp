@@ -21,8 +21,7 @@
 namespace {
 
 using webrtc::SrtpSession;
-using Result = SrtpSession::Result;
-using Bytes = std::vector<uint8_t>;
+using GstResult = SrtpSession::Result;
 using namespace rtpxpeer;
 
 std::string SrtpCaps(Utils::etCryptoSuite suite, int32_t params, uint32_t ssrc) {
@@ -93,7 +92,7 @@ TEST(SrtpGStreamer, BothWaysWithTheSameKeyAndSalt) {
             Bytes buf(plain);
             buf.resize(plain.size() + SrtpSession::kMaxOverhead);
             size_t len = 0;
-            EXPECT_EQ(send.ProtectRtp(buf.data(), plain.size(), buf.size(), &len), Result::kOk);
+            EXPECT_EQ(send.ProtectRtp(buf.data(), plain.size(), buf.size(), &len), GstResult::kOk);
             buf.resize(len);
             return buf;
         };
@@ -167,7 +166,7 @@ TEST(SrtpGStreamer, BothWaysWithTheSameKeyAndSalt) {
             const Bytes plain = MakeRtp(0, s, s * 160u, 0x600d, Tone(160, s));
             EXPECT_EQ(HasCleartext(wire, plain), !encrypted) << "cleartext on the wire";
             size_t len = 0;
-            ASSERT_EQ(receive.UnprotectRtp(wire.data(), wire.size(), &len), Result::kOk);
+            ASSERT_EQ(receive.UnprotectRtp(wire.data(), wire.size(), &len), GstResult::kOk);
             wire.resize(len);
             EXPECT_EQ(wire, plain);
             ++read;

@@ -16,8 +16,7 @@
 namespace {
 
 using webrtc::SrtpSession;
-using Result = SrtpSession::Result;
-using Bytes = std::vector<uint8_t>;
+using SrtpResult = SrtpSession::Result;
 using namespace rtpxpeer;
 
 struct Choice {
@@ -44,18 +43,18 @@ Bytes Protect(SrtpSession& s, const Bytes& plain, bool rtcp) {
     Bytes buf(plain);
     buf.resize(plain.size() + SrtpSession::kMaxOverhead);
     size_t len = 0;
-    const Result r = rtcp ? s.ProtectRtcp(buf.data(), plain.size(), buf.size(), &len)
+    const SrtpResult r = rtcp ? s.ProtectRtcp(buf.data(), plain.size(), buf.size(), &len)
                           : s.ProtectRtp(buf.data(), plain.size(), buf.size(), &len);
-    EXPECT_EQ(r, Result::kOk);
-    buf.resize(r == Result::kOk ? len : 0);
+    EXPECT_EQ(r, SrtpResult::kOk);
+    buf.resize(r == SrtpResult::kOk ? len : 0);
     return buf;
 }
 
-Result Unprotect(SrtpSession& s, Bytes& packet, bool rtcp) {
+SrtpResult Unprotect(SrtpSession& s, Bytes& packet, bool rtcp) {
     size_t len = 0;
-    const Result r = rtcp ? s.UnprotectRtcp(packet.data(), packet.size(), &len)
+    const SrtpResult r = rtcp ? s.UnprotectRtcp(packet.data(), packet.size(), &len)
                           : s.UnprotectRtp(packet.data(), packet.size(), &len);
-    if (r == Result::kOk) {
+    if (r == SrtpResult::kOk) {
         packet.resize(len);
     }
     return r;
@@ -124,18 +123,18 @@ TEST(SrtpPeer, PacketByPacketWithPylibsrtp) {
             // Same key, same packets: the peer's SRTP is ours byte for byte, and we read it.
             EXPECT_EQ(answers[a], Hex(oursRtp[i]));
             Bytes theirs = FromHex(answers[a]);
-            ASSERT_EQ(Unprotect(receive, theirs, false), Result::kOk);
+            ASSERT_EQ(Unprotect(receive, theirs, false), SrtpResult::kOk);
             EXPECT_EQ(theirs, rtp[i]);
             Bytes again = FromHex(answers[a]);
-            EXPECT_EQ(Unprotect(receive, again, false), Result::kReplay);
+            EXPECT_EQ(Unprotect(receive, again, false), SrtpResult::kReplay);
         }
         for (size_t i = 0; i < rtcp.size(); ++i, ++a) {
             EXPECT_EQ(answers[a], Hex(oursRtcp[i]));
             Bytes theirs = FromHex(answers[a]);
             theirs[theirs.size() - 1] ^= 0x01; // the tag
-            EXPECT_EQ(Unprotect(receive, theirs, true), Result::kAuthFailed);
+            EXPECT_EQ(Unprotect(receive, theirs, true), SrtpResult::kAuthFailed);
             theirs = FromHex(answers[a]);
-            ASSERT_EQ(Unprotect(receive, theirs, true), Result::kOk);
+            ASSERT_EQ(Unprotect(receive, theirs, true), SrtpResult::kOk);
             EXPECT_EQ(theirs, rtcp[i]);
         }
         EXPECT_EQ(receive.ReplaysDropped(), rtp.size());

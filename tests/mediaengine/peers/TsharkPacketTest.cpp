@@ -14,7 +14,6 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using namespace rtpxpeer;
 
 constexpr uint16_t kRtpPort = 40000;

@@ -24,12 +24,13 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "../../signal/peers/AdaptorPeerSupport.h"
 #include "../MsmTestSupport.h"
 #include "MsmLineOnKamailio.h"
+#include "PeerFiles.h"
+
+using msmpeer::Here;
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Here(const char* name) { return std::string(ORSAVEL_TEST_DIR) + "/" + name; }
 
 // A sipp injection file of senders, one "user;display name" line each, in a file of its own.
 class CSenders {

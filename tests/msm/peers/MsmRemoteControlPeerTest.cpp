@@ -24,12 +24,13 @@
 #include "MsmLineOnKamailio.h"
 #include "core/TextConversion.h"
 #include "manager/session/Sessions.h"
+#include "PeerFiles.h"
+
+using msmpeer::Here;
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Here(const char* name) { return std::string(ORSAVEL_TEST_DIR) + "/" + name; }
 
 // The first line of the sipfrag body of each NOTIFY the sipp received, in order; a NOTIFY that
 // came again (same CSeq) counts once.

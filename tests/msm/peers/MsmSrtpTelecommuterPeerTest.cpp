@@ -16,10 +16,11 @@
 #include "../../peers/Sipp.h"
 #include "SrtpCallFixture.h"
 #include "TelecommuterCalls.h"
+#include "PeerFiles.h"
+
+using msmpeer::Signal;
 
 namespace {
-
-std::string Signal(const char* name) { return std::string(ORSAVEL_TEST_DIR) + "/../../signal/peers/" + name; }
 
 class MsmSrtpTelecommuterPeerTest : public msmpeer::TelecommuterCalls<srtppeer::MsmSrtpPeerTest> {
 protected:

@@ -13,12 +13,12 @@
 #include "../MsmTestSupport.h"
 #include "MsmLineOnKamailio.h"
 #include "manager/session/Sessions.h"
+#include "PeerFiles.h"
 
+using msmpeer::Signal;
+using msmpeer::Here;
 
 namespace {
-
-std::string Here(const char* name) { return std::string(ORSAVEL_TEST_DIR) + "/" + name; }
-std::string Signal(const char* name) { return std::string(ORSAVEL_TEST_DIR) + "/../../signal/peers/" + name; }
 
 using msmpeer::Configuration;
 

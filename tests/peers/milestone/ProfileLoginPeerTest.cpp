@@ -54,8 +54,6 @@ std::string Replace(std::string text, const std::string& what, const std::string
     return text;
 }
 
-std::string Narrow(const Utils::CStringW& text) { return rdxadaptortest::EventLog::Narrow(text); }
-
 class ProfileLoginPeerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -118,12 +116,12 @@ protected:
         const WJSIPProxyServerRef server = selection->selectNextServer();
         return server ? server->sipProxyServerConfig() : std::string("none");
     }
-    std::string InUse() { return Narrow(config->GetStringParameter(Config::eSipProxyServerInUse, L"")); }
+    std::string InUse() { return rdxadaptortest::EventLog::Narrow(config->GetStringParameter(Config::eSipProxyServerInUse, L"")); }
     std::string FromProfileServer(int parameter)
     {
         Utils::CStringW value;
         config->GetParameterBySource(parameter, eRDX, value);
-        return Narrow(value);
+        return rdxadaptortest::EventLog::Narrow(value);
     }
     // The ended events of the profile server's downloads, "Kind status", in order (the contact
     // manager's refresh of the local contacts reports as a download of its own).

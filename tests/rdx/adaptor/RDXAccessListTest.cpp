@@ -10,7 +10,7 @@ namespace {
 
 std::string S(const Utils::CStringW& text) { return EventLog::Narrow(text); }
 
-std::string JsonText(const std::string& text)
+std::string AccessJson(const std::string& text)
 {
     std::string out = "\"";
     for (char c : text) {
@@ -30,7 +30,7 @@ std::string PermissionsScript(const std::string& policy, const std::string& entr
                              policy + "</defaultPolicy><accessControlList>" + entries +
                              "</accessControlList></permissionListInfo></ns1:getPermissionsTypeResponse>"
                              "</soapenv:Body></soapenv:Envelope>";
-    return "{\"ops\": {\"getPermissionsType\": [{\"body\": \"text\", \"text\": " + JsonText(body) + "}]}}";
+    return "{\"ops\": {\"getPermissionsType\": [{\"body\": \"text\", \"text\": " + AccessJson(body) + "}]}}";
 }
 
 std::string Entry(const std::string& address, const std::string& action)

@@ -134,7 +134,7 @@ std::string DeviceDataAnswer(Msg::CConfigData data)
            "</ns1:getDeviceDataResponse></soapenv:Body></soapenv:Envelope>";
 }
 
-std::string Script(const std::string& deviceDataAnswer, const std::string& setDeviceDataStep = "{}")
+std::string ConfigurationScript(const std::string& deviceDataAnswer, const std::string& setDeviceDataStep = "{}")
 {
     return "{\"ops\": {\"getDeviceData\": [{\"body\": \"text\", \"text\": \"" + Escape(deviceDataAnswer, true) +
            "\"}], \"setDeviceData\": [" + setDeviceDataStep + "]}}";
@@ -218,7 +218,7 @@ TEST_F(RDXConfiguration, EndpointParameterTableRowByRow)
 TEST_F(RDXConfiguration, EndpointDownloadSavesANewerLocalCopyBeforeTheHandOver)
 {
     ASSERT_TRUE(StartServer());
-    server.Script(Script(DeviceDataAnswer(Settings(L"999", {{L"A", L"server"}}))));
+    server.Script(ConfigurationScript(DeviceDataAnswer(Settings(L"999", {{L"A", L"server"}}))));
     ASSERT_EQ(Make(), eRC_SUCCESS);
     Msg::CConfigData local = Settings(L"1000", {{L"A", L"local"}});
     ASSERT_TRUE(adaptor->SaveConfigDeviceDataCache(local));
@@ -391,7 +391,7 @@ TEST_F(RDXConfiguration, VersionsCompareAsNumbers)
     EXPECT_TRUE(adaptor->IsCachedConfigDeviceDataNewer(cached)); // nothing read yet
     cached.version = L"";
     EXPECT_FALSE(adaptor->IsCachedConfigDeviceDataNewer(cached));
-    server.Script(Script(DeviceDataAnswer(Settings(L"999", {{L"A", L"server"}}))));
+    server.Script(ConfigurationScript(DeviceDataAnswer(Settings(L"999", {{L"A", L"server"}}))));
     adaptor->LoadConfigData(false, false);
     EXPECT_EQ(W(adaptor->GetDeviceConfig().version), L"999");
     for (auto [version, newer] : std::vector<std::pair<const wchar_t*, bool>>{{L"1000", true}, {L"999", false},
@@ -405,7 +405,7 @@ TEST_F(RDXConfiguration, SettingsSavedReadAndRequestCodes)
 {
     ASSERT_TRUE(StartServer());
     Msg::CConfigData onServer = Settings(L"1000", {{L"A", L"1"}, {L"B", L"2"}});
-    server.Script(Script(DeviceDataAnswer(onServer)));
+    server.Script(ConfigurationScript(DeviceDataAnswer(onServer)));
     ASSERT_EQ(Make(), eRC_SUCCESS);
     adaptor->RegisterConfigDataObserver(&observer);
     // A read: one at a time, served by the update thread, handed over with code 0.
@@ -453,7 +453,7 @@ TEST_F(RDXConfiguration, SettingsSavedReadAndRequestCodes)
 TEST_F(RDXConfiguration, LocalCopyWhenTheServerRefusesAndTheNewerCopyWins)
 {
     ASSERT_TRUE(StartServer());
-    server.Script(Script(DeviceDataAnswer(Settings(L"999", {{L"A", L"server"}})),
+    server.Script(ConfigurationScript(DeviceDataAnswer(Settings(L"999", {{L"A", L"server"}})),
                          "{\"body\": \"fault\", \"fault\": {\"code\": \"Server\", \"string\": \"refused\"}}"));
     ASSERT_EQ(Make(1, 1, 1), eRC_SUCCESS);
     adaptor->RegisterConfigDataObserver(&observer);
@@ -468,7 +468,7 @@ TEST_F(RDXConfiguration, LocalCopyWhenTheServerRefusesAndTheNewerCopyWins)
     EXPECT_NE(ReadAll(file).find("local"), std::string::npos);
 
     // The local copy (saved now, so newer than 999) wins: saved again, written before the read.
-    server.Script(Script(DeviceDataAnswer(Settings(L"999", {{L"A", L"server"}}))));
+    server.Script(ConfigurationScript(DeviceDataAnswer(Settings(L"999", {{L"A", L"server"}}))));
     const int uploads = server.Count("setDeviceData");
     adaptor->LoadConfigData(false, false);
     EXPECT_EQ(observer.Calls(), (std::vector<std::string>{"read 0", observer.Calls()[1], "write 0", "read 0"}));
@@ -479,7 +479,7 @@ TEST_F(RDXConfiguration, LocalCopyWhenTheServerRefusesAndTheNewerCopyWins)
     // A local copy older than the server's (999 against 1000) is removed, nothing uploaded.
     Msg::CConfigData older = Settings(L"999", {{L"A", L"old"}});
     ASSERT_TRUE(adaptor->SaveConfigDeviceDataCache(older));
-    server.Script(Script(DeviceDataAnswer(Settings(L"1000", {{L"A", L"server"}}))));
+    server.Script(ConfigurationScript(DeviceDataAnswer(Settings(L"1000", {{L"A", L"server"}}))));
     adaptor->LoadConfigData(false, false);
     EXPECT_EQ(server.Count("setDeviceData"), uploads + 1);
     EXPECT_EQ(observer.Value(L"A"), "server");

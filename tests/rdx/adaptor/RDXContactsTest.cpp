@@ -8,7 +8,7 @@ using RDXA = RDX::CRDXDataAdaptor;
 
 namespace {
 
-std::string JsonText(const std::string& text)
+std::string ContactJson(const std::string& text)
 {
     std::string out = "\"";
     for (char c : text) {
@@ -42,7 +42,7 @@ std::string ContactList(const std::vector<std::string>& items)
 
 std::string Step(const std::string& operation, const std::string& body)
 {
-    return "\"" + operation + "\": [{\"body\": \"text\", \"text\": " + JsonText(body) + "}]";
+    return "\"" + operation + "\": [{\"body\": \"text\", \"text\": " + ContactJson(body) + "}]";
 }
 
 std::string S(const Utils::CStringW& text) { return EventLog::Narrow(text); }
@@ -446,7 +446,7 @@ TEST_F(RDXContacts, HostileListsGiveDefinedResults)
              "xmlns:ns1=\"urn:rdx\"><ContactList><ContactInfo>" +
                  items + "</ContactInfo></ContactList></ns1:getContactListResponse></soapenv:Body></soapenv:Envelope>");
     server.Script("{\"ops\": {\"getContactList\": [{\"body\": \"text\", \"text\": " +
-                  JsonText(ReadAll(home.root + "big.xml")) + "}]}}");
+                  ContactJson(ReadAll(home.root + "big.xml")) + "}]}}");
     Utils::CArray<Msg::CContact> contacts;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(adaptor->GetContacts(contacts, 0, -1), eRC_SUCCESS);

@@ -32,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kSignalingManagerId = 5;
+constexpr int kInvokeSignalingManagerId = 5;
 
 class CPresence : public Control::IFeaturePresence {};
 class CSessions : public Control::IFeatureSessionManager {};
@@ -183,7 +183,7 @@ TEST(FeatureInvokePeerTest, FeatureCallsAreAnsweredByTheCallServer)
 
             CPresence presence;
             CSessions sessions;
-            Control::CFeatureManager manager(kSignalingManagerId);
+            Control::CFeatureManager manager(kInvokeSignalingManagerId);
             ASSERT_TRUE(manager.Initialize(&presence, &sessions, &facade, nullptr, listener.GetQueueId()));
             manager.StartSubscription();
             auto response = bus.Take<Msg::CSignalSubscribeResponseEvent>();

@@ -34,7 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kSignalingManagerId = 4;
+constexpr int kStatusSignalingManagerId = 4;
 
 TEST(FeatureStatusPeerTest, SubscriptionThroughTheRegistrarDiscoversTheFeatureSet)
 {
@@ -76,7 +76,7 @@ TEST(FeatureStatusPeerTest, SubscriptionThroughTheRegistrarDiscoversTheFeatureSe
 
             StubPresenceManager presence;
             StubSessionManager sessions;
-            Control::CFeatureManager manager(kSignalingManagerId);
+            Control::CFeatureManager manager(kStatusSignalingManagerId);
             ASSERT_TRUE(manager.Initialize(&presence, &sessions, &facade, nullptr, listener.GetQueueId()));
             manager.StartSubscription();
             ASSERT_EQ(manager.GetNumOutboundSubscriptions(), 1);
@@ -88,7 +88,7 @@ TEST(FeatureStatusPeerTest, SubscriptionThroughTheRegistrarDiscoversTheFeatureSe
             auto discovered = bus.Take<Msg::CFeatureSetDiscovered>();
             ASSERT_NE(discovered, nullptr);
             EXPECT_TRUE(discovered->featureSetFound);
-            EXPECT_EQ(discovered->signalingManagerIndex, kSignalingManagerId);
+            EXPECT_EQ(discovered->signalingManagerIndex, kStatusSignalingManagerId);
             EXPECT_TRUE(manager.IsFeatureSetDiscovered());
 
             // The line's buttons, as the capabilities would give them.

@@ -32,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using RuntimeTest::Narrow;
 
-constexpr int kSignalingManagerId = 6;
+constexpr int kTableSignalingManagerId = 6;
 
 class CPresence : public Control::IFeaturePresence {};
 
@@ -108,7 +108,7 @@ TEST(FeatureStatusTablePeerTest, NotificationsOfTheCallServerReachButtonsAndSide
             CPresence presence;
             CSessions sessions;
             sessions.ringing.SetDestinationURL(L"sip:carol@127.0.0.1");
-            Control::CFeatureManager manager(kSignalingManagerId);
+            Control::CFeatureManager manager(kTableSignalingManagerId);
             ASSERT_TRUE(manager.Initialize(&presence, &sessions, &facade, &sessions, listener.GetQueueId()));
             manager.StartSubscription();
             auto response = bus.Take<Msg::CSignalSubscribeResponseEvent>();
