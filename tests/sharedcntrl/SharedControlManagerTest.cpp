@@ -561,7 +561,7 @@ TEST_F(SharedControlManagerTest, ReflectsFromTheBusOnlyWhatWasPostedInSharedCont
     ASSERT_TRUE(Eventually([&] { return !Facade().Sent().empty(); }));
     const auto sent = Facade().Sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(Contains(sent[0], "2002")) << sent[0];
+    EXPECT_TRUE(HasPart(sent[0], "2002")) << sent[0];
 }
 
 TEST_F(SharedControlManagerTest, ResendQueueHoldsTextsWhileAnInfoIsOutstanding)
