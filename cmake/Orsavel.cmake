@@ -215,7 +215,9 @@ function(_orsavel_unity_groups name srcs batch)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # In a batch every file but the unit's own counts as included, so a type in an anonymous
   # namespace, which is how the sources keep their names apart, would warn where a class uses it.
-  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # ---- precompiled headers -------------------------------------------------------------------

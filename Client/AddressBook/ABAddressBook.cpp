@@ -740,9 +740,9 @@ bool ABAddressBook::WritePerson(ABPerson& person, Op op, double now, ABError* er
         int64_t position = 0;
         for (const auto& entry : list->entries()) {
             std::string folded = ABTextFold::fold(entry.value);
-            auto bindEntry = [&](SQLiteStatement& s) {
+            auto bindEntry = [&, kind = name](SQLiteStatement& s) {
                 s.bindInt64(1, id);
-                s.bindText(2, name);
+                s.bindText(2, kind);
                 s.bindInt64(3, position);
                 s.bindText(4, entry.identifier);
                 if (entry.label.empty())

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-#if defined(__SANITIZE_THREAD__)
+#include "core/Sanitizers.h"
+
+#if defined(ORSAVEL_TSAN)
 #include <sanitizer/tsan_interface.h>
 #define ORSAVEL_TSAN_MUTEX(call) call
 #else

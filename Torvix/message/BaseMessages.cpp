@@ -3,11 +3,12 @@
 #include <vector>
 
 #include "core/Markup.h"
+#include "core/Sanitizers.h"
 #include "core/SyncLock.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ORSAVEL_ASAN)
 // The address checker must see every message freed and reused on its own.
 constexpr bool kRecycle = false;
 #else

@@ -433,8 +433,8 @@ TEST(SdpParse, HostileFormatText) {
     const char* bodies[] = {
         "v=0\no=peer 1 2 IN IP4 192.0.2.1\ns=-\nt=0 0\nm=audio 4000 RTP/AVP 0\na=rtpmap:0 \x01\x02/\xff\n",
         "v=0\no=peer 1 2 IN IP4 192.0.2.1\ns=-\nt=0 0\nm=audio 99999999 RTP/AVP 0 0 0 0\na=fmtp:0 ;;;;\n",
-        "v=0\no=peer 1 2 IN IP4 192.0.2.1\ns=-\nt=0 0\nm=audio 4000 RTP/SAVP 0\na=crypto:1 AES_CM_128_HMAC_SHA1_80 "
-        "inline:NzB4d1BINUAvLEw6UzF3WSJ+PSdFcGdUJShpX1Zj|2^99|999999999999999999999999999999999:1\n",
+        ("v=0\no=peer 1 2 IN IP4 192.0.2.1\ns=-\nt=0 0\nm=audio 4000 RTP/SAVP 0\na=crypto:1 AES_CM_128_HMAC_SHA1_80 "
+         "inline:NzB4d1BINUAvLEw6UzF3WSJ+PSdFcGdUJShpX1Zj|2^99|999999999999999999999999999999999:1\n"),
     };
     for (const char* body : bodies) {
         CSdp sdp;

@@ -185,8 +185,15 @@ public:
     {
         const std::regex re(pattern);
         std::lock_guard<std::mutex> lock(m_Lock);
-        const std::string tail = m_Log.substr(std::min(from, m_Log.size()));
-        return static_cast<size_t>(std::distance(std::sregex_iterator(tail.begin(), tail.end(), re), std::sregex_iterator()));
+        return Matches(re, from);
+    }
+    // Waits until the log holds at least count matches of the pattern; false after the time. (A
+    // pattern spanning the log instead, "(.|\n)*", recurses once per character in std::regex.)
+    bool WaitForCount(const std::string& pattern, size_t count, int milliseconds)
+    {
+        const std::regex re(pattern);
+        std::unique_lock<std::mutex> lock(m_Lock);
+        return m_Changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return Matches(re, 0) >= count; });
     }
     size_t LogSize()
     {
@@ -216,6 +223,11 @@ public:
     int tlsPort = 0;
 
 private:
+    size_t Matches(const std::regex& re, size_t from) const
+    {
+        const auto first = m_Log.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_Log.size()));
+        return static_cast<size_t>(std::distance(std::sregex_iterator(first, m_Log.end(), re), std::sregex_iterator()));
+    }
     void Read(int fd)
     {
         char buffer[4096];

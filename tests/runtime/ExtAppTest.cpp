@@ -393,7 +393,7 @@ TEST_F(ExtApp, MisbehavingClientsAreDroppedAndOthersServed)
         r.supportsAllReflection = true;
         r.hasSupportsAllReflection = true;
     });
-    std::thread flood([this] {
+    std::thread flood([] {
         for (int i = 0; i < 300; ++i) {
             Msg::CNetworkStatusEvent e;
             e.type = L"flood";

@@ -89,7 +89,7 @@ unsigned short FreeRange(int pairs)
     return 0;
 }
 
-class CRecordingObserver : public Media::IVideoEventObserver {
+class CRecordingObserver final : public Media::IVideoEventObserver {
 public:
     void RequestSendVideoFrame(int connection, int) override { Note("keyframe " + std::to_string(connection)); }
     void AdaptorMuteStateChanged(bool muted) override { Note(muted ? "muted" : "unmuted"); }

@@ -873,7 +873,15 @@ public:
             m_DidClose();
     }
     // A popover's (panels have none to set).
+    // Overrides only where Base is a popover's interface, so it cannot say so for every Base.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
     void setDidCloseHandler(std::function<void()> handler) { m_DidClose = std::move(handler); }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     void makeFirstResponder(IControl& control) override
     {
         for (Control* c : FocusChain())

@@ -1687,7 +1687,15 @@ public:
             m_DidClose();
     }
     // A popover's (panels have none to set).
+    // Overrides only where Base is a popover's interface, so it cannot say so for every Base.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
     void setDidCloseHandler(std::function<void()> handler) { m_DidClose = std::move(handler); }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     void makeFirstResponder(IControl& control) override
     {
         for (auto& [w, c] : m_Controls)
@@ -1758,7 +1766,8 @@ public:
     std::vector<IControl*> controls() override;
     void addPanel(IPanel& panel) override;
     void removePanel(IPanel& panel) override;
-    std::vector<IPanel*> panels() override { return {m_Panels.begin(), m_Panels.end()}; }
+    // Defined below Panel: the conversion needs to see that a Panel is an IPanel.
+    std::vector<IPanel*> panels() override;
     const std::vector<Panel*>& PanelList() const { return m_Panels; }
 
     IMenu& addMenu(const std::string& n) override
@@ -2010,6 +2019,12 @@ private:
     bool m_bClosed = false;
     bool m_bFixedHeight = false;
 };
+
+template <class Base>
+std::vector<IPanel*> WindowBase<Base>::panels()
+{
+    return {m_Panels.begin(), m_Panels.end()};
+}
 
 // The panel shown by this control if it is a slide container, or null.
 Panel* SlidePanelOf(IControl* control)

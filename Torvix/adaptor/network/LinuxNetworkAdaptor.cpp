@@ -28,6 +28,13 @@ namespace Network {
 
 namespace {
 
+// NLMSG_OK with the remaining length kept signed, as NLMSG_NEXT leaves it (it can go below zero).
+bool FitsIn(const nlmsghdr* message, int left)
+{
+    return left >= static_cast<int>(sizeof(nlmsghdr)) && message->nlmsg_len >= sizeof(nlmsghdr) &&
+           message->nlmsg_len <= static_cast<unsigned int>(left);
+}
+
 constexpr int kLogCategory = 34; // NETADAP
 
 Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
@@ -141,7 +148,7 @@ bool HasRouteThrough(int family, int ifindex)
             if (count <= 0)
                 break;
             int left = static_cast<int>(count);
-            for (nlmsghdr* message = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(message, left);
+            for (nlmsghdr* message = reinterpret_cast<nlmsghdr*>(buffer.data()); FitsIn(message, left);
                  message = NLMSG_NEXT(message, left)) {
                 if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) {
                     done = true;

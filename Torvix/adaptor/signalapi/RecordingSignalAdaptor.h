@@ -259,7 +259,7 @@ private:
     {
         using Result = typename Parameters<Signature>::Result;
         CRecordedCall call{operation, {}, Names(names)};
-        std::apply([&call](const Args&... values) { (call.arguments.push_back(ArgumentText(values)), ...); }, args);
+        std::apply([&](const Args&... values) { (call.arguments.push_back(ArgumentText(values)), ...); }, args);
         m_Log->Add(std::move(call));
         [&]<size_t... I>(std::index_sequence<I...>) {
             (WriteBack<std::tuple_element_t<I, typename Parameters<Signature>::Types>>(std::get<I>(args)), ...);

@@ -259,8 +259,10 @@ private:
                 }
                 if (m_recording) {
                     std::fill(frame, frame + kAdmFrameSamples, int16_t{0});
-                    const size_t n = std::min(kAdmFrameSamples, m_input.size() - std::min(m_inputAt, m_input.size()));
-                    std::copy_n(m_input.begin() + static_cast<std::ptrdiff_t>(m_inputAt), n, frame);
+                    // Past the input's end (or with none) there is nothing to copy, and no iterator there.
+                    const size_t at = std::min(m_inputAt, m_input.size());
+                    const size_t n = std::min(kAdmFrameSamples, m_input.size() - at);
+                    std::copy_n(m_input.begin() + static_cast<std::ptrdiff_t>(at), n, frame);
                     m_inputAt += kAdmFrameSamples;
                     ApplyGain(frame, kAdmFrameSamples, m_micVolume.load());
                     if (m_transport)

@@ -23,7 +23,8 @@ constexpr int kInternalWriteSource = 9;
 enum etAttributeType { eATTRIBUTE_NUMERIC = 0, eATTRIBUTE_STRING = 1 };
 
 // What a changed value waits for before it takes effect.
-enum etRequiredAction {
+// A fixed type: an action read from outside may be any number, which the table then refuses.
+enum etRequiredAction : int {
     eREQUIRED_ACTION_NONE = 0,
     eREQUIRED_ACTION_TAKE_EFFECT = 1,
     eREQUIRED_ACTION_LOGOFF = 2,

@@ -35,6 +35,7 @@
 #include "CertTask.h"
 #include "adaptor/audio/BaseAudioAdaptor.h"
 #include "core/Logger.h"
+#include "core/Sanitizers.h"
 #include "core/TextConversion.h"
 #include "core/net/TransportManager.h"
 #include "core/security/SecureNetIf.h"
@@ -192,7 +193,7 @@ int ThreadCount()
 }
 
 // ThreadSanitizer's runtime runs a thread of its own from the first thread the program starts.
-#if defined(__SANITIZE_THREAD__)
+#if defined(ORSAVEL_TSAN)
 constexpr int kRuntimeThreads = 1;
 #else
 constexpr int kRuntimeThreads = 0;

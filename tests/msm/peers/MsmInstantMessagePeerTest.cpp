@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORSAVEL_ASAN 1
+#include "core/Sanitizers.h"
+#if defined(ORSAVEL_ASAN)
 // The bytes the AddressSanitizer's allocator has handed out and not had back (its runtime's own).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif

@@ -172,7 +172,7 @@ constexpr int kClient = 11;
 // The application side: the line set, its socket, the dispatcher thread and the event queue.
 class Phone {
 public:
-    explicit Phone(const std::string& user, int registrarPort) : m_registrarPort(registrarPort)
+    explicit Phone(const std::string& user, int registrarPort)
     {
         int types[] = {kEventType};
         CreateEventQueue(kClient, types, 1, 1024, &m_queue);
@@ -341,7 +341,6 @@ private:
             set->ByeResponse(m, id, code, r);
     }
 
-    int m_registrarPort;
     void* m_queue = nullptr;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

@@ -35,14 +35,6 @@ using msmpeer::Configuration;
 
 std::string Source(const std::string& path) { return std::string(ORSAVEL_SOURCE_DIR) + "/tests/" + path; }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string Md5Hex(const std::string& text)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -351,11 +351,11 @@ public:
     eReturnCode GetContacts(Utils::CArray<Msg::CContact>& contacts, int start, int count) override;
     void AddContactDataObserver(IContactDataObserver* observer) override;
     void RemoveContactDataObserver(IContactDataObserver* observer) override;
-    void OnContactListUpdated();
+    void OnContactListUpdated() override;
     void OnLoadingContactCache(bool loading);
     void OnDeleteAllContactsInProgress(bool inProgress);
-    void OnRDXTimerRunning(bool running);
-    void SetContactCacheLoadRequired(bool required) { m_bContactCacheLoadRequired = required; }
+    void OnRDXTimerRunning(bool running) override;
+    void SetContactCacheLoadRequired(bool required) override { m_bContactCacheLoadRequired = required; }
     bool IsContactCacheLoadRequired() const { return m_bContactCacheLoadRequired.load(); }
     int GetContactMap(Utils::CStringW const& address);
     int GetContactMap(int id);

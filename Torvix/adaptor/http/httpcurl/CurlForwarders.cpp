@@ -61,6 +61,12 @@ Function Found(const char* name, std::atomic<void*>& slot)
         return function arguments;                                                                     \
     }
 
+// The variadic entry points keep libcurl's own signatures, whose last named parameter is an enum;
+// clang calls va_start after one undefined, though every ABI we build for passes it as an int.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 ORS_CURL_FORWARD(CURLcode, curl_global_init, (long flags), (flags), return CURLE_FAILED_INIT)

@@ -36,7 +36,7 @@ TEST_F(LdapConnector, FindsPersonsByNameWithTheirNumbersAndMail)
     // The size limit still answers what arrived.
     EXPECT_EQ(Find("smith", error).size(), 100u);
     // Each search opened and closed its own connection.
-    EXPECT_TRUE(slapd->WaitForLog("(closed)[^\\n]*\\n(.|\\n)*(closed)(.|\\n)*(closed)(.|\\n)*(closed)", 5000));
+    EXPECT_TRUE(slapd->WaitForCount("closed", 4, 5000));
 }
 
 TEST_F(LdapConnector, Failures)

@@ -355,7 +355,7 @@ namespace {
 bool AddAttr(kv::MediaDescription* md, const char* name, const std::string& value, const char* failure) {
     kv::AttributeField* a = md ? md->createAttribute() : nullptr;
     if (!a || !a->setAttribute(name, value.c_str())) {
-        Log().ErrorSB(kSignalLogCategory, failure);
+        Log().ErrorSB(kSignalLogCategory, "%s", failure);
         return false;
     }
     return true;

@@ -20,9 +20,9 @@ struct HostCharTable {
     constexpr HostCharTable() {
         for (int c = 0; c < 256; ++c) k[c] = kHostStop;
         for (int c = 'a'; c <= 'z'; ++c) k[c] = k[c - 32] = 1;
-        k['-'] = 1;
+        k[int{'-'}] = 1;
         for (int c = '0'; c <= '9'; ++c) k[c] = 2;
-        k['.'] = 2;
+        k[int{'.'}] = 2;
     }
 };
 inline constexpr HostCharTable kHostChars{};

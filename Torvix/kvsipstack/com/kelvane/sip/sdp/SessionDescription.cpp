@@ -422,7 +422,7 @@ void SessionDescription::reset() {
     Media media = *this;
     _Message* owner = getMessage();
     RStoreVector<Header> parts = m_partHeaders;
-    this->~SessionDescription();
+    this->SessionDescription::~SessionDescription();
     ::new (this) SessionDescription(owner);
     static_cast<Media&>(*this) = media;
     m_partHeaders = parts;
