@@ -22,9 +22,15 @@ ABPersonRef ABAddressBookWJHelpers::contactForNumber(ABAddressBook& book, const 
 {
     if (auto person = contactWithPhoneNumber(book, number))
         return person;
-    if (auto person = contactWithPhoneNumber(book, RemoveCharacters::removeSpecialCharacters(number)))
-        return person;
-    return toE164 ? contactWithPhoneNumber(book, toE164(number)) : nullptr;
+    // A form the number already had found nobody a moment ago: the book is not asked again.
+    const std::string plain = RemoveCharacters::removeSpecialCharacters(number);
+    if (plain != number)
+        if (auto person = contactWithPhoneNumber(book, plain))
+            return person;
+    if (!toE164)
+        return nullptr;
+    const std::string e164 = toE164(number);
+    return e164 != number && e164 != plain ? contactWithPhoneNumber(book, e164) : nullptr;
 }
 
 void ABAddressBookWJHelpers::localizeAddress(ABAddressBook& book, AddressOfRecord& address, const Normalizer& toE164)

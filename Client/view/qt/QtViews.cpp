@@ -50,6 +50,8 @@
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QPointer>
+#include <sys/stat.h>
+#include <optional>
 #include <QScrollBar>
 #include <QEnterEvent>
 
@@ -79,13 +81,9 @@ std::string PlainToolTip(const T* target)
     return S(target->property("plainToolTip").toString());
 }
 
-// The image of the catalogue drawn at the given size (device pixels taken into account); a null
-// pixmap when the catalogue has nothing to draw for the name.
-QPixmap RenderImage(const IImageCatalog* images, const std::string& name, QSize size, float cornerRadius = 0)
+// An SVG file drawn at the given size (its own when none); a null pixmap when there is nothing to draw.
+QPixmap RenderImageFile(const std::string& path, QSize size, float cornerRadius)
 {
-    if (!images || name.empty())
-        return {};
-    const std::string path = images->imagePath(name);
     if (path.empty())
         return {};
     QSvgRenderer svg(Q(path));
@@ -94,6 +92,15 @@ QPixmap RenderImage(const IImageCatalog* images, const std::string& name, QSize 
     if (!size.isValid() || size.isEmpty())
         size = svg.defaultSize().isEmpty() ? QSize(16, 16) : svg.defaultSize();
     return qt::DrawRounded(size, cornerRadius, [&](QPainter& painter, const QRectF& area) { svg.render(&painter, area); });
+}
+
+// The image of the catalogue drawn at the given size; a null pixmap when the catalogue has nothing
+// to draw for the name.
+QPixmap RenderImage(const IImageCatalog* images, const std::string& name, QSize size, float cornerRadius = 0)
+{
+    if (!images || name.empty())
+        return {};
+    return RenderImageFile(images->imagePath(name), size, cornerRadius);
 }
 
 template <class Base, class W>
@@ -1287,15 +1294,48 @@ public:
     float cornerRadius() const override { return float(m_pWidget->property("cornerRadius").toDouble()); }
 
 private:
+    // What the shown picture was drawn from, with its file as it was then.
+    struct Source {
+        std::string path;
+        float radius = 0;
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        bool operator==(const Source& o) const
+        {
+            return path == o.path && radius == o.radius && exists == o.exists && device == o.device && inode == o.inode &&
+                   size == o.size && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+        }
+    };
+    // A control set again to the picture it shows (each call's panel is) keeps it rather than read
+    // and render the file once more; a file changed since is drawn anew.
     void Draw()
     {
-        const QPixmap image = RenderImage(m_pImages, imageName(), QSize(), cornerRadius());
+        const std::string name = imageName();
+        Source source;
+        source.path = m_pImages && !name.empty() ? m_pImages->imagePath(name) : std::string();
+        source.radius = cornerRadius();
+        struct stat info {};
+        if (!source.path.empty() && ::stat(source.path.c_str(), &info) == 0) {
+            source.exists = true;
+            source.device = info.st_dev;
+            source.inode = info.st_ino;
+            source.size = info.st_size;
+            source.modified = info.st_mtim;
+        }
+        if (m_Drawn && *m_Drawn == source)
+            return;
+        const QPixmap image = RenderImageFile(source.path, QSize(), source.radius);
         if (image.isNull())
             m_pWidget->clear();
         else
             m_pWidget->setPixmap(image);
+        m_Drawn = std::move(source);
     }
     const IImageCatalog* m_pImages;
+    std::optional<Source> m_Drawn;
 };
 
 // A row's frame: the pointer's entering and leaving reported; the highlight is a filled background.

@@ -11,8 +11,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QWidget>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -1410,6 +1413,59 @@ TEST(QtImages, ImageViewsAndMessageButtonsDrawTheSvgImage)
         }
     EXPECT_GT(alertRed, 10);
     EXPECT_GT(black, 10);
+}
+
+// An image view set again to the picture it shows keeps it; a new corner radius, a file rewritten
+// in place and a file gone are each drawn anew.
+TEST(QtImages, AnImageViewDrawsItsFileAgainOnlyWhenWhatItShowsChanged)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string path = folder.path().toStdString() + "/picture.svg";
+    auto write = [&](const char* colour) {
+        std::ofstream(path, std::ios::trunc)
+            << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\"><rect width=\"20\" height=\"20\" fill=\""
+            << colour << "\"/></svg>";
+    };
+    write("red");
+    ImageDirectoryCatalog catalog(folder.path().toStdString());
+    QtViewFactory factory(&catalog);
+    auto window = factory.makeWindow("Picture window");
+    IImageView& picture = window->addImageView("Caller picture");
+    window->show();
+    QLabel* label = nullptr;
+    for (QLabel* l : QApplication::activeWindow()->findChildren<QLabel*>())
+        if (l->accessibleName() == "Caller picture")
+            label = l;
+    ASSERT_NE(label, nullptr);
+    auto colourAt = [&](int x, int y) { return label->pixmap().toImage().pixelColor(x, y); };
+
+    picture.setImageName("picture");
+    ASSERT_FALSE(label->pixmap().isNull());
+    EXPECT_EQ(colourAt(10, 10), QColor(Qt::red));
+    EXPECT_EQ(colourAt(0, 0).alpha(), 255);
+    const qint64 drawn = label->pixmap().cacheKey();
+    picture.setImageName("picture");
+    picture.setCornerRadius(0);
+    EXPECT_EQ(label->pixmap().cacheKey(), drawn) << "the same picture is kept, not drawn again";
+
+    picture.setCornerRadius(6);
+    EXPECT_NE(label->pixmap().cacheKey(), drawn);
+    EXPECT_EQ(colourAt(0, 0).alpha(), 0) << "the corner is rounded off";
+    EXPECT_EQ(colourAt(10, 10), QColor(Qt::red));
+
+    write("blue"); // a different length, so the file's size changes even within one clock tick
+    picture.setImageName("picture");
+    EXPECT_EQ(colourAt(10, 10), QColor(Qt::blue));
+    EXPECT_EQ(colourAt(0, 0).alpha(), 0);
+
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    picture.setImageName("picture");
+    EXPECT_TRUE(label->pixmap().isNull());
+    write("red");
+    picture.setImageName("picture");
+    ASSERT_FALSE(label->pixmap().isNull());
+    EXPECT_EQ(colourAt(10, 10), QColor(Qt::red));
 }
 
 } // namespace
