@@ -7,7 +7,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -232,6 +235,97 @@ TEST_F(FileLoggerTest, EndpointStartUpThroughTheLogger)
     EXPECT_TRUE(AllDigits(backups[0].substr(16, backups[0].size() - 20))) << backups[0];
     EXPECT_EQ(".txt", backups[0].substr(backups[0].size() - 4));
     EXPECT_EQ(first, ReadAll(folder + "backup/" + backups[0]));
+}
+
+// Lines from several threads at once: each whole on its own line, each thread's in the order it
+// wrote them, none lost or doubled.
+TEST_F(FileLoggerTest, LinesFromSeveralThreadsStayWholeAndInOrder)
+{
+    TestConfig config;
+    config.directory = Wide(root + "/threads/");
+    CFileLogger sink;
+    ASSERT_TRUE(CFileLogger::StartEndpointLogging(sink, config));
+    constexpr int kThreads = 4;
+    constexpr int kLines = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) {
+                // Some lines outgrow the sink's line buffer and leave in more than one write.
+                if (i % 50 == 7)
+                    CLogger::Instance().Error(12, L"thread %d line %d %ls\n", t, i, std::wstring(3000, L'x').c_str());
+                else
+                    CLogger::Instance().DebugSB(12, "thread %d line %d\n", t, i);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    ASSERT_TRUE(CFileLogger::StopEndpointLogging());
+
+    std::istringstream in(ReadAll(root + "/threads/EndpointLog.txt"));
+    int next[kThreads] = {};
+    int count = 0;
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("thread ");
+        if (at == std::string::npos)
+            continue;
+        ++count;
+        int t = -1, i = -1;
+        ASSERT_EQ(2, std::sscanf(line.c_str() + at, "thread %d line %d", &t, &i)) << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        EXPECT_EQ(next[t], i) << line;
+        next[t] = i + 1;
+        const std::string tail = line.substr(line.find(" line ") + 6);
+        EXPECT_EQ(i % 50 == 7 ? std::to_string(i) + " " + std::string(3000, 'x') : std::to_string(i), tail);
+    }
+    EXPECT_EQ(kThreads * kLines, count);
+}
+
+namespace {
+int g_AbortFd = -1;
+const char kAbortMark[] = "abort handler line\n";
+void WriteAbortMark(int)
+{
+    // As the program's abort handler does: its line straight to the log's descriptor.
+    (void)!::write(g_AbortFd, kAbortMark, sizeof kAbortMark - 1);
+}
+} // namespace
+
+// A process that ends at once after its lines, by an abort (whose handler then writes to the log)
+// or by a kill, leaves every line in the file, in order, the handler's line last.
+TEST_F(FileLoggerTest, NothingIsLostWhenTheProcessAbortsOrIsKilled)
+{
+    for (const int signal : {SIGABRT, SIGKILL}) {
+        const std::string path = logs + "/end-" + std::to_string(signal) + ".txt";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CFileLogger sink;
+            sink.SetFileName(Wide(path), 100000000);
+            if (!sink.Start())
+                _exit(3);
+            g_AbortFd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+            std::signal(SIGABRT, WriteAbortMark);
+            for (int i = 0; i < 100; ++i) {
+                const std::wstring text = L"line " + std::to_wstring(i) + L"\n";
+                sink.Trace(0, text.c_str(), 3, nullptr);
+            }
+            if (signal == SIGABRT)
+                std::abort();
+            ::raise(SIGKILL);
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(signal, WTERMSIG(status));
+        std::string expected;
+        for (int i = 0; i < 100; ++i)
+            expected += "line " + std::to_string(i) + "\n";
+        if (signal == SIGABRT)
+            expected += kAbortMark;
+        EXPECT_EQ(expected, ReadAll(path)) << signal;
+    }
 }
 
 TEST_F(FileLoggerTest, RotatesPastTheLimitAndLosesNothing)
