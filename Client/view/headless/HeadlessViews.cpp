@@ -872,8 +872,8 @@ public:
         if (was && m_DidClose)
             m_DidClose();
     }
-    // A popover's (panels have none to set).
-    // Overrides only where Base is a popover's interface, so it cannot say so for every Base.
+    // A popover's (panels have none to set): it overrides only where Base is a popover's interface,
+    // so it cannot say override for every Base.
 #if defined(__clang__)
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Winconsistent-missing-override"
