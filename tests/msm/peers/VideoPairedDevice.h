@@ -34,7 +34,11 @@ inline void StartVideoPairedDevice(Sipp& device)
     device.timeout = "90s";
     const std::string scenario =
         std::string(ORSAVEL_SOURCE_DIR) + "/tests/peers/sipp/registrar/sc-video-device-uas.xml";
-    ASSERT_TRUE(device.Start({"-sf", scenario, "-key", "capabilities", capabilities, "-base_cseq", "10"}))
+    // The core may send its next request before its 200 to the device's last answer, and sipp takes
+    // neither while it is between two sends. Such a message is dropped instead of ending the call:
+    // the 200s that can meet a send are optional rows, and the registrar repeats a request it relays.
+    ASSERT_TRUE(device.Start({"-sf", scenario, "-key", "capabilities", capabilities, "-base_cseq", "10",
+                              "-default_behaviors", "all,-abortunexp"}))
         << device.Log();
 }
 
