@@ -119,6 +119,19 @@ public:
             if (m_pObserver != nullptr)
                 m_pObserver->OnConfigDataWrite({this}, eRC_SUCCESS);
         };
+        if (holdReports) {
+            // The cycle before, still held, ends (reports) before this one starts, as the local
+            // adaptor lets a running cycle's thread end first; this one's report is held in turn.
+            bool earlier = false;
+            {
+                std::lock_guard<std::mutex> guard(m_Mutex);
+                earlier = m_bReportHeld;
+                m_bReportHeld = true;
+            }
+            if (earlier)
+                std::thread(report).join();
+            return eRC_SUCCESS;
+        }
         if (reportBeforeReturn)
             std::thread(report).join();
         else
@@ -158,6 +171,21 @@ public:
         StartConfigDataRead();
         Join();
     }
+    // The held write's report, from a thread of the adaptor's.
+    void ReleaseHeldReport()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            if (!m_bReportHeld)
+                return;
+            m_bReportHeld = false;
+        }
+        Spawn([this] {
+            std::lock_guard<std::mutex> guard(m_ObserverMutex);
+            if (m_pObserver != nullptr)
+                m_pObserver->OnConfigDataWrite({this}, eRC_SUCCESS);
+        });
+    }
     void Join()
     {
         std::vector<std::thread> threads;
@@ -173,6 +201,8 @@ public:
     std::atomic<bool> refuseRead{false};
     // A write reported from the adaptor's thread before its start has returned (a fast writer).
     std::atomic<bool> reportBeforeReturn{false};
+    // Each write's report held until the next write starts or ReleaseHeldReport.
+    std::atomic<bool> holdReports{false};
     int writes = 0;
 
 private:
@@ -187,6 +217,7 @@ private:
     IConfigDataObserver* m_pObserver = nullptr;
     std::mutex m_Mutex;
     Msg::CConfigData m_Stored;
+    bool m_bReportHeld = false;
     std::vector<std::thread> m_Threads;
 };
 

@@ -400,6 +400,35 @@ TEST_F(ConfigurationManager, SynchronousSaveEndsWhenItsWriteReportedFirst)
     EXPECT_TRUE(saved);
 }
 
+// A save whose start lets an earlier cycle end first, that cycle's report arriving while the start
+// is made, waits for its own write's report, not the earlier one's; a wait that ran out leaves
+// nothing for the next save to wait for.
+TEST_F(ConfigurationManager, SynchronousSaveWaitsForItsOwnWriteNotTheOneBefore)
+{
+    ASSERT_TRUE(Start());
+    const auto wait = std::chrono::seconds(CConfigurationManager::kSynchronousSaveWaitSeconds);
+    local.holdReports = true;
+    ASSERT_EQ(manager->SetParameter(Config::eSipDomain, L"first.test"), 0);
+    manager->Save(false, true);
+    ASSERT_EQ(manager->SetParameter(Config::eSipDomain, L"second.test"), 0);
+    auto begun = std::chrono::steady_clock::now();
+    // Its own report is held: the save waits it out.
+    manager->Save(true, true);
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, wait - 500ms);
+    local.ReleaseHeldReport();
+    local.Join();
+
+    local.holdReports = false;
+    ASSERT_EQ(manager->SetParameter(Config::eSipDomain, L"third.test"), 0);
+    begun = std::chrono::steady_clock::now();
+    manager->Save(true, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, wait);
+    bool saved = false;
+    for (const auto& item : ConfigTest::Items(local.GetStored()))
+        saved = saved || (std::wstring(item.name) == L"SipDomain" && std::wstring(item.value) == L"third.test");
+    EXPECT_TRUE(saved);
+}
+
 TEST_F(ConfigurationManager, NoSecretReachesTheLogFileOrTheCache)
 {
     Utils::CFileLogger sink;

@@ -492,8 +492,9 @@ void CConfigurationManager::OnConfigDataWrite(CAdaptorInfo info, eReturnCode)
         Log().Error(kLogCategory, L"OnConfigDataWrite: Unknown trigger, aborting!");
         return;
     }
-    // The report of a cycle that this save did not start (the one a busy adaptor was still
-    // running) ends no wait.
+    // The report of a cycle that ran before this save's own ends no wait.
+    if (UnreportedWritesOf(adaptor->GetDataSource()) > 0)
+        return;
     if (!m_PendingWrites.Remove(adaptor->GetDataSource()))
         return;
     if (m_PendingWrites.GetSize() == 0) {
@@ -508,10 +509,26 @@ unsigned int CConfigurationManager::ReportsOf(int source)
     return m_Reports[source];
 }
 
-unsigned int CConfigurationManager::WriteReportsOf(int source)
+unsigned int CConfigurationManager::UnreportedWritesOf(int source)
 {
     std::lock_guard<std::mutex> guard(m_ReportMutex);
-    return m_WriteReports[source];
+    return m_UnreportedWrites[source];
+}
+
+void CConfigurationManager::CountWriteStart(int source, bool started)
+{
+    std::lock_guard<std::mutex> guard(m_ReportMutex);
+    unsigned int& unreported = m_UnreportedWrites[source];
+    if (started)
+        ++unreported;
+    else if (unreported > 0)
+        --unreported;
+}
+
+void CConfigurationManager::ForgetUnreportedWrites(int source)
+{
+    std::lock_guard<std::mutex> guard(m_ReportMutex);
+    m_UnreportedWrites[source] = 0;
 }
 
 void CConfigurationManager::CountReport(int source, bool write)
@@ -519,8 +536,9 @@ void CConfigurationManager::CountReport(int source, bool write)
     {
         std::lock_guard<std::mutex> guard(m_ReportMutex);
         ++m_Reports[source];
-        if (write)
-            ++m_WriteReports[source];
+        // A report without a start (an adaptor's own write) leaves the count at none.
+        if (write && m_UnreportedWrites[source] > 0)
+            --m_UnreportedWrites[source];
     }
     m_ReportArrived.notify_all();
 }
@@ -557,13 +575,12 @@ void CConfigurationManager::Save(bool synchronous, bool localOnly)
     for (IConfigDataAdaptor* adaptor : adaptors) {
         if (!adaptor->IsAdaptorWritable() || (localOnly && !adaptor->IsDataStoredLocally()))
             continue;
-        unsigned int reportsBefore = 0;
-        if (SaveToAdaptor(adaptor, reportsBefore)) {
+        if (SaveToAdaptor(adaptor)) {
             // The adaptor's thread may have reported this write before its start returned: then
             // there is nothing left to wait for (the report found nothing listed).
             Utils::CSyncAutoLock guard(m_Lock);
             const int source = adaptor->GetDataSource();
-            if (m_bWaitingForWrites && WriteReportsOf(source) == reportsBefore)
+            if (m_bWaitingForWrites && UnreportedWritesOf(source) > 0)
                 m_PendingWrites.Add(source);
         }
     }
@@ -584,19 +601,19 @@ void CConfigurationManager::Save(bool synchronous, bool localOnly)
         m_WriteLock.Unlock();
         const int result = m_WriteDoneEvent.Wait(kSynchronousSaveWaitSeconds);
         m_WriteLock.Lock();
-        if (result != Utils::CSyncEvent::wrSignaled)
+        if (result != Utils::CSyncEvent::wrSignaled) {
             Log().Debug(kLogCategory, L"CConfigurationManager::Save() : Synchronous save operation timed out.\n");
+            // A cycle that never reported (an adaptor that only cached the record) is not waited
+            // for again by the next save.
+            Utils::CSyncAutoLock guard(m_Lock);
+            for (unsigned int i = 0; i < m_PendingWrites.GetSize(); ++i)
+                ForgetUnreportedWrites(m_PendingWrites[i]);
+        }
     }
     Log().Debug(kLogCategory, L"CConfigurationManager::Save() COMPLETED.\n");
 }
 
 bool CConfigurationManager::SaveToAdaptor(IConfigDataAdaptor* adaptor)
-{
-    unsigned int reportsBefore = 0;
-    return SaveToAdaptor(adaptor, reportsBefore);
-}
-
-bool CConfigurationManager::SaveToAdaptor(IConfigDataAdaptor* adaptor, unsigned int& writeReportsBefore)
 {
     if (adaptor == nullptr)
         return false;
@@ -648,15 +665,21 @@ bool CConfigurationManager::SaveToAdaptor(IConfigDataAdaptor* adaptor, unsigned 
         }
     }
     const unsigned int reported = ReportsOf(source);
-    writeReportsBefore = WriteReportsOf(source);
-    eReturnCode started = adaptor->StartConfigDataWrite(record);
+    // Counted before the start, whose report may come before it returns; taken back if refused.
+    auto start = [&] {
+        CountWriteStart(source, true);
+        const eReturnCode code = adaptor->StartConfigDataWrite(record);
+        if (code != eRC_SUCCESS)
+            CountWriteStart(source, false);
+        return code;
+    };
+    eReturnCode started = start();
     // Busy with a cycle of its own: the save is made again once that cycle has reported, so that
     // no change is lost; a cycle that never reports gives up after the synchronous save's wait.
     for (unsigned int seen = reported, tries = 1;
          started == eRC_IN_PROGRESS && tries < kBusySaveTries && WaitForReportAfter(source, seen); ++tries) {
         seen = ReportsOf(source);
-        writeReportsBefore = WriteReportsOf(source);
-        started = adaptor->StartConfigDataWrite(record);
+        started = start();
     }
     if (started != 0) {
         Log().Error(kLogCategory, L"Save to %ls adaptor failed - could not start write of configuration data\n",

@@ -294,12 +294,14 @@ private:
     // Reports of the read and write cycles of each data source, counted so that a save that a
     // running cycle made the adaptor refuse (busy) is made again once that cycle has reported.
     unsigned int ReportsOf(int source);
-    unsigned int WriteReportsOf(int source);
     void CountReport(int source, bool write = false);
-    // As SaveToAdaptor, giving the count of write reports of the source seen before the start
-    // that went through.
-    bool SaveToAdaptor(IConfigDataAdaptor* adaptor, unsigned int& writeReportsBefore);
     bool WaitForReportAfter(int source, unsigned int seen);
+    // Write cycles of each source started and not yet reported. A source's cycles run one at a
+    // time, so a save's own cycle has reported once none is left, whichever cycle's report came
+    // while its start was made (an adaptor may let an earlier cycle end before it starts the next).
+    unsigned int UnreportedWritesOf(int source);
+    void CountWriteStart(int source, bool started);
+    void ForgetUnreportedWrites(int source);
     static void Split(const Utils::CStringW& text, wchar_t separator, Utils::CArray<Utils::CStringW>& values);
     // Fills the reply of a reading request (values in effect or defaults).
     void AnswerSettingsRead(const Msg::CBaseRequest* request, const Utils::CArray<Utils::CStringW>& names,
@@ -344,7 +346,7 @@ private:
     std::mutex m_ReportMutex;
     std::condition_variable m_ReportArrived;
     std::map<int, unsigned int> m_Reports;
-    std::map<int, unsigned int> m_WriteReports;
+    std::map<int, unsigned int> m_UnreportedWrites;
     Utils::CStringW m_sInstallationPath;
     Utils::CStringW m_sApplicationDataPath;
     Utils::CStringW m_sKeyFile;
