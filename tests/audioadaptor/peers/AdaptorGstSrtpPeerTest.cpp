@@ -6,12 +6,17 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
+#include <thread>
+
 #include "../../mediaengine/AudioTestSupport.h"
 #include "../../mediaengine/peers/PeerSupport.h"
 #include "../../mediaengine/peers/PeerUtil.h"
 #include "../../runtime/RuntimeTestSupport.h"
 #include "core/media/CapabilityCfg.h"
 #include "core/media/CryptoParam.h"
+#include "external/mediaengine/ExternalMedia.h"
+#include "external/mediaengine/VoiceEngine.h"
 #include "useragent/SoundAdaptor/WebRTCAudioAdaptor.h"
 
 namespace {
@@ -66,6 +71,8 @@ TEST(AdaptorGstSrtp, HearsTheFarEndOnlyWithTheNegotiatedKey)
         audio->GetLocalCapabilities().AddSRTPCapCfg(Keyed(c.sameKey ? rtpxpeer::kKey : other, rtpxpeer::kSalt));
         audio->GetFarEndCapabilities().AddSRTPCapCfg(Keyed(other, rtpxpeer::kSalt));
         ASSERT_EQ(0, adaptor->StartSession(session));
+        // The recording runs from here, in real time.
+        const auto recordingStart = std::chrono::steady_clock::now();
 
         std::vector<uint8_t> key(rtpxpeer::kKey, rtpxpeer::kKey + 16);
         key.insert(key.end(), rtpxpeer::kSalt, rtpxpeer::kSalt + 14);
@@ -76,28 +83,50 @@ TEST(AdaptorGstSrtp, HearsTheFarEndOnlyWithTheNegotiatedKey)
                                "rtp-cipher=aes-128-icm", "rtp-auth=hmac-sha1-80", "e.rtp_src_0", "!", "udpsink",
                                "host=127.0.0.1", "port=" + std::to_string(port)},
                               dir.Path() + "/srtpenc.log"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-        webrtc::external::DroppedPacketCounts dropped, later;
+        // Timed from the far end's first packet, which a busy machine may take seconds to send:
+        // authenticated ones are received, the others dropped as unauthenticated.
         const int channel = adaptor->GetVoIPSession(1)->GetChannel();
+        webrtc::VoERTP_RTCP* rtp = webrtc::VoERTP_RTCP::GetInterface(adaptor->GetVoiceEngine());
+        ASSERT_NE(rtp, nullptr);
+        auto arrived = [&] {
+            webrtc::CallStatistics stats{};
+            webrtc::external::DroppedPacketCounts counts;
+            rtp->GetRTCPStatistics(channel, stats);
+            webrtc::external::GetDroppedPackets(adaptor->GetVoiceEngine(), channel, counts);
+            return static_cast<unsigned int>(stats.packetsReceived) + counts.unauthenticated;
+        };
+        auto waitFor = [&](unsigned int packets) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (arrived() < packets && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return arrived() >= packets;
+        };
+        ASSERT_TRUE(waitFor(1)) << peertest::ReadFile(dir.Path() + "/srtpenc.log");
+        const double onset = std::chrono::duration<double>(std::chrono::steady_clock::now() - recordingStart).count();
+        webrtc::external::DroppedPacketCounts dropped, later;
         webrtc::external::GetDroppedPackets(adaptor->GetVoiceEngine(), channel, dropped);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Three seconds of packets (50 a second), while the recording passes the second we check.
+        EXPECT_TRUE(waitFor(1 + 150));
         webrtc::external::GetDroppedPackets(adaptor->GetVoiceEngine(), channel, later);
+        rtp->Release();
         gst.Stop();
         EXPECT_EQ(0, adaptor->EndSession(session, false));
         adaptor.reset(); // the recording is complete once the device has closed
 
         const std::vector<int16_t> pcm = metest::LoadWav(output);
-        ASSERT_GE(pcm.size(), static_cast<size_t>(3 * kSrtpRate));
-        // From 2 s to 3 s: the far end (slow to start on a busy machine) has run for a while and
-        // not yet stopped.
-        const std::vector<int16_t> tail(pcm.begin() + 2 * kSrtpRate, pcm.begin() + 3 * kSrtpRate);
+        // From half a second to a second and a half after the first packet: the far end has run for
+        // a while and not yet stopped.
+        const size_t from = static_cast<size_t>((onset + 0.5) * kSrtpRate);
+        ASSERT_GE(pcm.size(), from + kSrtpRate);
+        const std::vector<int16_t> tail(pcm.begin() + static_cast<std::ptrdiff_t>(from),
+                                        pcm.begin() + static_cast<std::ptrdiff_t>(from + kSrtpRate));
         if (c.sameKey) {
             EXPECT_EQ(0u, later.unauthenticated);
             EXPECT_NEAR(1000, metest::Frequency(tail, kSrtpRate), 10);
             EXPECT_GT(metest::ToneShare(tail.data(), tail.size(), 1000, kSrtpRate), 0.9);
         } else {
             EXPECT_GT(dropped.unauthenticated, 0u);
-            EXPECT_GT(later.unauthenticated, dropped.unauthenticated + 10); // 25 packets a half second
+            EXPECT_GE(later.unauthenticated, dropped.unauthenticated + 150);
             EXPECT_LT(metest::LevelDb(tail), -50);
         }
     }
