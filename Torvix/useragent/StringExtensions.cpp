@@ -2,13 +2,10 @@
 
 #include <algorithm>
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include "core/TextConversion.h"
+#include "useragent/IcuFunctions.h"
 #include "useragent/WJCoreLogger.h"
 
 namespace {
@@ -34,6 +31,16 @@ constexpr std::string_view kDomainRemoved = " (){}[]_,;:*%^$#@&!?/\\|=<>'\"";
 constexpr std::string_view kServerRemoved = " (){}[],;:*%^$#@&!?/\\|=<>'\"";
 constexpr std::string_view kDialingRuleRemoved = " (){}[]_;:%^$#@&!?/\\|=<>'\".";
 constexpr std::string_view kSpecialRemoved = "(){}[]-_.;:%^$@&*!?/\\|=<>'\"";
+
+// ASCII's blanks are the tab and the space; ICU is asked only about other characters, so that
+// ASCII text never loads it. A character ICU cannot be asked about counts as no blank.
+bool IsBlank(UChar32 c)
+{
+    if (c < 0x80)
+        return c == '\t' || c == ' ';
+    const SIcuFunctions* icu = IcuFunctions();
+    return icu != nullptr && icu->isBlank(c);
+}
 
 } // namespace
 
@@ -64,36 +71,56 @@ std::optional<Utils::CStringW> CString::CStringWithNSString(std::string_view tex
     // (device names and numbers at start-up would otherwise load the normaliser's data).
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return Utils::UTF8ToUnicode(text.data(), static_cast<int>(text.size()));
+    const SIcuFunctions* icu = IcuFunctions();
+    if (icu == nullptr) {
+        WJCoreLogger::logErrorInMethod("+[CString CStringWithNSString:]", "No normaliser: ICU cannot be loaded\n");
+        return std::nullopt;
+    }
     // Strict decoding: a malformed sequence is an error, never a replacement character.
     UErrorCode status = U_ZERO_ERROR;
     int32_t units = 0;
-    u_strFromUTF8WithSub(nullptr, 0, &units, text.data(), static_cast<int32_t>(text.size()), U_SENTINEL, nullptr,
-                         &status);
+    icu->strFromUTF8WithSub(nullptr, 0, &units, text.data(), static_cast<int32_t>(text.size()), U_SENTINEL, nullptr,
+                            &status);
     if (status == U_BUFFER_OVERFLOW_ERROR)
         status = U_ZERO_ERROR;
+    std::vector<UChar> decoded(static_cast<size_t>(units));
+    if (U_SUCCESS(status))
+        icu->strFromUTF8WithSub(decoded.data(), units, nullptr, text.data(), static_cast<int32_t>(text.size()),
+                                U_SENTINEL, nullptr, &status);
     if (U_FAILURE(status)) {
         WJCoreLogger::logErrorInMethod("+[CString CStringWithNSString:]", "Text of %zu bytes is not UTF-8: refused.\n",
                                        text.size());
         return std::nullopt;
     }
-    icu::UnicodeString decoded;
-    UChar* buffer = decoded.getBuffer(units);
-    u_strFromUTF8WithSub(buffer, units, nullptr, text.data(), static_cast<int32_t>(text.size()), U_SENTINEL, nullptr,
-                         &status);
-    decoded.releaseBuffer(U_SUCCESS(status) ? units : 0);
-    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    const UNormalizer2* nfkc = icu->getNFKCInstance(&status);
     if (U_FAILURE(status) || nfkc == nullptr) {
-        WJCoreLogger::logErrorInMethod("+[CString CStringWithNSString:]", "No normaliser: %s\n", u_errorName(status));
+        WJCoreLogger::logErrorInMethod("+[CString CStringWithNSString:]", "No normaliser: %s\n",
+                                       icu->errorName(status));
         return std::nullopt;
     }
-    const icu::UnicodeString normalized = nfkc->normalize(decoded, status);
+    // Compatibility forms may expand a character many times over: a short result is retried at the
+    // length the first pass asked for.
+    std::vector<UChar> normalized(decoded.size() + 16);
+    int32_t length = icu->normalize(nfkc, decoded.data(), units, normalized.data(),
+                                    static_cast<int32_t>(normalized.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        normalized.resize(static_cast<size_t>(length));
+        length = icu->normalize(nfkc, decoded.data(), units, normalized.data(), length, &status);
+    }
+    int32_t bytes = 0;
+    if (U_SUCCESS(status))
+        icu->strToUTF8(nullptr, 0, &bytes, normalized.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR)
+        status = U_ZERO_ERROR;
+    std::string utf8(static_cast<size_t>(bytes), '\0');
+    if (U_SUCCESS(status))
+        icu->strToUTF8(utf8.data(), bytes, nullptr, normalized.data(), length, &status);
     if (U_FAILURE(status)) {
         WJCoreLogger::logErrorInMethod("+[CString CStringWithNSString:]", "Normalising failed: %s\n",
-                                       u_errorName(status));
+                                       icu->errorName(status));
         return std::nullopt;
     }
-    std::string utf8;
-    normalized.toUTF8String(utf8);
     return Utils::UTF8ToUnicode(utf8.data(), static_cast<int>(utf8.size()));
 }
 
@@ -136,16 +163,20 @@ std::string RemoveCharacters::trim(std::string_view text)
         int32_t next = start;
         UChar32 c;
         U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isblank(c))
+        if (c < 0 || !IsBlank(c))
             break;
         start = next;
     }
     int32_t end = length;
     while (end > start) {
         int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !u_isblank(c))
+        UChar32 c = bytes[--previous];
+        // U8_PREV, with ICU asked only for a character that is not ASCII.
+        if (!U8_IS_SINGLE(c)) {
+            const SIcuFunctions* icu = IcuFunctions();
+            c = icu != nullptr ? icu->prevCharSafeBody(bytes, start, &previous, c, -1) : -1;
+        }
+        if (c < 0 || !IsBlank(c))
             break;
         end = previous;
     }

@@ -1,10 +1,14 @@
 // The regular-expression wrapper: groups, repeated matches, the bound on groups, 8-bit subjects,
-// compile errors, copies of compiled patterns and the match limit.
+// compile errors, copies of compiled patterns, the match limit, and PCRE2 loaded at the first
+// pattern compiled.
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adaptor/regex/Regex.h"
@@ -93,6 +97,41 @@ TEST(Regex, BadPatternReportsOffsetAndReason)
 }
 
 // Each copy owns its compiled pattern: copies outlive and survive the source (ASan watches).
+bool Pcre2Loaded()
+{
+    void* library = dlopen("libpcre2-8.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (library != nullptr)
+        dlclose(library);
+    return library != nullptr;
+}
+
+// Its own suite, so that it runs in a process of its own before anything has compiled a pattern.
+TEST(RegexLoading, NothingLoadsTheLibraryBeforeAPatternIsCompiled)
+{
+    // A run of the whole program in one process (as at log level 7) has had other tests load it.
+    const testing::UnitTest* unit = testing::UnitTest::GetInstance();
+    if (unit->successful_test_count() + unit->failed_test_count() + unit->skipped_test_count() > 0)
+        GTEST_SKIP() << "needs a process of its own";
+    ASSERT_FALSE(Pcre2Loaded()) << "the program must not link PCRE2";
+    {
+        Regex::CRegex empty;
+        Regex::CRegex copy(empty);
+        Regex::CRegex assigned;
+        assigned = copy;
+        Regex::CRegex moved(std::move(assigned));
+        EXPECT_FALSE(moved.Match("4001", 0).IsSuccessful());
+        Regex::CMatch none;
+        EXPECT_FALSE(moved.NextMatch(none));
+        EXPECT_FALSE(moved.Study());
+    }
+    EXPECT_FALSE(Pcre2Loaded());
+
+    Regex::CRegex regex(L"^(\\d+)$");
+    EXPECT_TRUE(Pcre2Loaded());
+    ASSERT_TRUE(regex.IsCompiled()) << Narrow(regex.GetLastError());
+    EXPECT_EQ(Narrow(regex.Match(L"4001", 0).GetCombinedSubGroups()), "4001");
+}
+
 TEST(Regex, CopiesOwnTheirCompiledPattern)
 {
     auto source = std::make_unique<Regex::CRegex>(L"^(\\d{3})");

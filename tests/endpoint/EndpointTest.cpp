@@ -118,8 +118,8 @@ TEST(EndpointStart, StepsRunInOrderAndOneStartedCompletesIt)
     EXPECT_EQ(child.CountOf("network ready"), 1);
     // Nothing was configured to enrol or to download.
     EXPECT_EQ(child.Ask("certtask", "certtask "), "certtask 0");
-    // The codec, SRTP, sound-server, audio processing and HTTP libraries and what they bind wait for
-    // their first use, not for the start.
+    // The codec, SRTP, sound-server, audio processing, HTTP, Unicode and regular-expression
+    // libraries and what they bind wait for their first use, not for the start.
     EXPECT_EQ(child.Ask("lazylibraries", "lazylibraries "), "lazylibraries none");
     TerminateAndFinish(child);
 }

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include <unicode/ustring.h>
-
 #include "core/TextConversion.h"
+#include "useragent/IcuFunctions.h"
 #include "useragent/StringExtensions.h"
 
 namespace {
@@ -72,11 +71,17 @@ std::string Information(const Utils::CStringW& state)
     const Utils::CStringA narrow = Utils::ConvertToSingleByte(static_cast<const wchar_t*>(state));
     const char* bytes = static_cast<const char*>(narrow);
     const int32_t length = narrow.GetLength();
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t units = 0;
-    u_strFromUTF8WithSub(nullptr, 0, &units, bytes, length, U_SENTINEL, nullptr, &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
-        return {};
+    // ASCII is UTF-8 as it stands: ICU is loaded only for other text.
+    if (std::any_of(bytes, bytes + length, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        const SIcuFunctions* icu = IcuFunctions();
+        if (icu == nullptr)
+            return {};
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t units = 0;
+        icu->strFromUTF8WithSub(nullptr, 0, &units, bytes, length, U_SENTINEL, nullptr, &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+            return {};
+    }
     return std::string(bytes, static_cast<size_t>(length));
 }
 

@@ -54,6 +54,7 @@
 #include "message/catalogue/Media.h"
 #include "message/catalogue/Settings.h"
 #include "useragent/Endpoint/Endpoint.h"
+#include "useragent/IcuFunctions.h"
 
 namespace {
 
@@ -174,10 +175,14 @@ std::string LoadedLazyLibraries()
     for (const auto& [library, name] : engine)
         if (mediaengine::IsAvLibraryLoaded(library))
             loaded += std::string(loaded.empty() ? "" : ",") + name;
-    if (void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD)) {
-        dlclose(curl);
-        loaded += std::string(loaded.empty() ? "" : ",") + "curl";
+    for (const auto& [soname, name] : {std::pair{"libcurl.so.4", "curl"}, std::pair{"libpcre2-8.so.0", "pcre2"}}) {
+        if (void* library = dlopen(soname, RTLD_NOW | RTLD_NOLOAD)) {
+            dlclose(library);
+            loaded += std::string(loaded.empty() ? "" : ",") + name;
+        }
     }
+    if (IsIcuLoaded())
+        loaded += std::string(loaded.empty() ? "" : ",") + "icu";
     return loaded.empty() ? "none" : loaded;
 }
 
