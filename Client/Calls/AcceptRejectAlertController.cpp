@@ -43,7 +43,7 @@ AcceptRejectViewController::AcceptRejectViewController(WJCallRef call, const Cal
     m_pAnswer->setAction([this] { answerCallWithAudio(); });
     m_pAnswerVideo->setAction([this] { answerCallWithVideo(); });
     m_pReject->setAction([this] { rejectCall(); });
-    // Controls handed on from an earlier call come disabled.
+    // Controls handed on from an earlier call come disabled unless the alert readied them while idle.
     m_pAnswer->setEnabled(true);
     m_pReject->setEnabled(true);
 
@@ -147,10 +147,12 @@ void AcceptRejectAlertController::IncomingCall(const WJCallRef& call)
     PrepareSparePanel();
 }
 
-// After the tasks of this turn of the loop, so that the alert is on the screen first.
+// After the tasks of this turn of the loop, so that the alert is on the screen first. A panel handed
+// back by a call that went gets its buttons enabled then (each change restyles the button), still
+// acting on nothing until a call takes it.
 void AcceptRejectAlertController::PrepareSparePanel()
 {
-    if (!m_Spares.empty() || m_bSparePosted || !m_Env.loop)
+    if ((!m_Spares.empty() && !m_bSpareToReady) || m_bSparePosted || !m_Env.loop)
         return;
     m_bSparePosted = true;
     m_Env.loop->post([this, alive = std::weak_ptr<int>(m_pAlive)] {
@@ -159,6 +161,12 @@ void AcceptRejectAlertController::PrepareSparePanel()
         m_bSparePosted = false;
         if (m_Spares.empty())
             MakeSparePanel();
+        if (m_bSpareToReady)
+            for (auto& spare : m_Spares) {
+                spare.answer->setEnabled(true);
+                spare.reject->setEnabled(true);
+            }
+        m_bSpareToReady = false;
     });
 }
 
@@ -183,10 +191,12 @@ void AcceptRejectAlertController::AnsweredOrEnded(const WJCallRef& call)
     if (m_Spares.size() == kSparePanels)
         m_Spares.erase(m_Spares.begin());
     m_Spares.push_back((*it)->releaseControls());
+    m_bSpareToReady = true;
     m_Incoming.erase(it);
     LayoutPanels();
     if (m_Incoming.empty())
         m_pWindow->close();
+    PrepareSparePanel();
 }
 
 // The first call's panel at the bottom, later ones stacked above it; the window as tall as they are.

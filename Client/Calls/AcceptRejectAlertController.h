@@ -99,6 +99,8 @@ private:
     std::vector<AcceptRejectViewController::Controls> m_Spares;
     static constexpr size_t kSparePanels = 2;
     bool m_bSparePosted = false;
+    // A spare handed back with its buttons disabled, to be enabled while idle.
+    bool m_bSpareToReady = false;
     // Expires with the controller: a spare still posted to the loop then builds nothing.
     std::shared_ptr<int> m_pAlive = std::make_shared<int>(0);
 };

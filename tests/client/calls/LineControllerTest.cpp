@@ -292,45 +292,64 @@ TEST_F(IncomingAlert, VideoAnswerOnlyForVideoCallsWhileVideoIsAllowed)
     }
 }
 
-// A call that goes hands its panel on to the next one: it must then show and act for that call only.
+// A call that goes hands its panel on to the next one: it must then show and act for that call only,
+// whether the next call comes after the loop's idle turn (which readies the panel's buttons) or in
+// the same turn as the hang-up.
 TEST_F(IncomingAlert, APanelHandedOnServesOnlyTheNewCall)
 {
     AcceptRejectAlertController& alert = line->alertController();
     agent.videoAllowed = true;
-    CallFacts video = Call(1, true);
-    video.hasVideo = true;
-    WJCallRef a = model.make(video);
-    Post("kCallIncoming", a);
-    ASSERT_EQ(alert.incomingCalls().size(), 1u);
-    const Client::View::IPanel* panelOfA = &alert.incomingCalls().front()->view();
-    Post("kCallEnded", a);
-    loop.runPending();
-    ASSERT_FALSE(alert.window().isShown());
+    int id = 0;
+    for (const bool idleBetween : {true, false}) {
+        SCOPED_TRACE(idleBetween ? "after an idle turn" : "in the hang-up's turn");
+        CallFacts video = Call(++id, true);
+        video.hasVideo = true;
+        WJCallRef a = model.make(video);
+        Post("kCallIncoming", a);
+        ASSERT_EQ(alert.incomingCalls().size(), 1u);
+        const Client::View::IPanel* panelOfA = &alert.incomingCalls().front()->view();
+        Post("kCallEnded", a);
+        if (idleBetween)
+            loop.runPending();
+        ASSERT_FALSE(alert.window().isShown());
 
-    WJCallRef b = model.make(Call(2, true));
-    Post("kCallIncoming", b);
-    ASSERT_EQ(alert.incomingCalls().size(), 1u);
-    AcceptRejectViewController& p = *alert.incomingCalls().front();
-    EXPECT_EQ(&p.view(), panelOfA); // the same panel, or this test proves nothing
-    EXPECT_TRUE(alert.window().isShown());
-    EXPECT_EQ(p.name().text(), "Caller 2");
-    EXPECT_EQ(p.number().text(), "2002");
-    EXPECT_TRUE(p.btAnswerCallWithVideo().isHidden()); // audio only now
-    EXPECT_FALSE(p.btAnswerCallWithVideo().isEnabled());
-    EXPECT_TRUE(p.btAnswerCallWithAudio().isEnabled());
-    EXPECT_TRUE(p.btEndCall().isEnabled());
-    // The call that went no longer reaches the panel.
-    CallFacts renamed = video;
-    renamed.remoteDisplayName = "Gone";
-    Apply(a, renamed);
-    Post("kCallUpdated", a);
-    EXPECT_EQ(p.name().text(), "Caller 2");
-    Took();
-    alert.window().sendKey(Client::View::Key::Return);
-    p.btEndCall().click();
-    EXPECT_EQ(Took(), (std::vector<std::string>{"ua:answerCallWithAudio 2", "ua:endCall 2"}));
-    Post("kCallEnded", b);
-    EXPECT_TRUE(alert.incomingCalls().empty());
+        const int other = ++id;
+        WJCallRef b = model.make(Call(other, true));
+        Post("kCallIncoming", b);
+        ASSERT_EQ(alert.incomingCalls().size(), 1u);
+        AcceptRejectViewController& p = *alert.incomingCalls().front();
+        EXPECT_EQ(&p.view(), panelOfA); // the same panel, or this test proves nothing
+        EXPECT_TRUE(alert.window().isShown());
+        EXPECT_EQ(p.name().text(), "Caller " + std::to_string(other));
+        EXPECT_EQ(p.number().text(), std::to_string(2000 + other));
+        EXPECT_TRUE(p.btAnswerCallWithVideo().isHidden()); // audio only now
+        EXPECT_FALSE(p.btAnswerCallWithVideo().isEnabled());
+        EXPECT_TRUE(p.btAnswerCallWithAudio().isEnabled());
+        EXPECT_TRUE(p.btEndCall().isEnabled());
+        // The call that went no longer reaches the panel.
+        CallFacts renamed = video;
+        renamed.remoteDisplayName = "Gone";
+        Apply(a, renamed);
+        Post("kCallUpdated", a);
+        EXPECT_EQ(p.name().text(), "Caller " + std::to_string(other));
+        Took();
+        alert.window().sendKey(Client::View::Key::Return);
+        p.btEndCall().click();
+        EXPECT_EQ(Took(), (std::vector<std::string>{"ua:answerCallWithAudio " + std::to_string(other),
+                                                    "ua:endCall " + std::to_string(other)}));
+        // The buttons belong to the panel, which outlives the call's controller.
+        Client::View::IButton& answer = p.btAnswerCallWithAudio();
+        Client::View::IButton& reject = p.btEndCall();
+        Post("kCallEnded", b);
+        EXPECT_TRUE(alert.incomingCalls().empty());
+        // The panel waits for the next call with its buttons enabled, acting on nothing.
+        loop.runPending();
+        EXPECT_TRUE(answer.isEnabled());
+        EXPECT_TRUE(reject.isEnabled());
+        answer.click();
+        reject.click();
+        EXPECT_TRUE(Took().empty());
+    }
 }
 
 // The alert on Qt offscreen: its real widgets found by accessible name, the keys as Qt delivers them.
