@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
 namespace Utils {
 
 void* CLateLibrary::Find(const char* function, std::string* error)
@@ -10,12 +12,12 @@ void* CLateLibrary::Find(const char* function, std::string* error)
         m_pHandle = dlopen(m_sName, RTLD_NOW | RTLD_LOCAL);
         if (m_pHandle == nullptr) {
             const char* reason = dlerror();
-            m_sLoadError = reason != nullptr ? reason : "cannot be loaded";
+            std::snprintf(m_LoadError, sizeof m_LoadError, "%s", reason != nullptr ? reason : "cannot be loaded");
         }
     });
     if (m_pHandle == nullptr) {
         if (error != nullptr)
-            *error = std::string("cannot load ") + m_sName + ": " + m_sLoadError;
+            *error = std::string("cannot load ") + m_sName + ": " + m_LoadError;
         return nullptr;
     }
     if (function == nullptr)

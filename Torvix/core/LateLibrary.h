@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 // The name a library exports for a function that its header renames by a macro (ICU's u_isblank
 // is u_isblank_72, PCRE2's pcre2_compile is pcre2_compile_8): the macro is expanded first.
@@ -16,7 +17,7 @@ namespace Utils {
 
 class CLateLibrary {
 public:
-    explicit CLateLibrary(const char* name) : m_sName(name) {}
+    constexpr explicit CLateLibrary(const char* name) : m_sName(name) {}
     CLateLibrary(const CLateLibrary&) = delete;
     CLateLibrary& operator=(const CLateLibrary&) = delete;
 
@@ -36,11 +37,14 @@ public:
     const char* Name() const { return m_sName; }
 
 private:
+    // Nothing here has a destructor, so a library held in a static serves callers that run at
+    // the process's exit, after the statics made later than it are destroyed.
     const char* m_sName;
     std::once_flag m_Once;
     void* m_pHandle = nullptr;
     // Written once, inside the load.
-    std::string m_sLoadError;
+    char m_LoadError[256] = {};
 };
+static_assert(std::is_trivially_destructible_v<CLateLibrary>);
 
 } // namespace Utils

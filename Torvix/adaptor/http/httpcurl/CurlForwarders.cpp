@@ -8,42 +8,34 @@
 // The header's type-checking macros would wrap the very functions defined here.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
+
+#include "core/LateLibrary.h"
 
 namespace {
 
 // The name the linker records for libcurl: its interface version has been 4 since 7.16.
-constexpr const char* kLibraryName = "libcurl.so.4";
-
-void* Library()
-{
-    static std::once_flag once;
-    static void* handle = nullptr;
-    // Never closed: the library keeps its global state (its TLS back end's) for the process.
-    std::call_once(once, [] {
-        handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            const char* reason = dlerror();
-            std::fprintf(stderr, "cannot load %s: %s\n", kLibraryName, reason != nullptr ? reason : "not found");
-        }
-    });
-    return handle;
-}
+constinit Utils::CLateLibrary gLibcurl("libcurl.so.4");
 
 template <class Function>
 Function Found(const char* name, std::atomic<void*>& slot)
 {
     void* found = slot.load(std::memory_order_acquire);
     if (found == nullptr) {
-        void* handle = Library();
-        found = handle != nullptr ? dlsym(handle, name) : nullptr;
-        if (found != nullptr)
+        std::string error;
+        found = gLibcurl.Find(name, &error);
+        if (found != nullptr) {
             slot.store(found, std::memory_order_release);
+        } else {
+            // Said once: every call fails the same way after.
+            static std::once_flag told;
+            std::call_once(told, [&] { std::fprintf(stderr, "%s\n", error.c_str()); });
+        }
     }
     return reinterpret_cast<Function>(found);
 }
