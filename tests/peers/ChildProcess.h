@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -131,6 +132,7 @@ public:
         posix_spawnattr_destroy(&attributes);
         if (rc != 0)
             m_pid = -1;
+        m_group = m_pid;
         return m_pid > 0;
     }
     // The exit status, or -1 when the process did not end in time.
@@ -160,22 +162,37 @@ public:
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;
     }
+    // Ends the process group, also when its first process has ended already: what that one started
+    // (sipp's exec actions, a shell's pipeline) stays in the group after it.
     void Stop()
     {
-        if (m_pid <= 0)
-            return;
-        kill(-m_pid, SIGTERM);
-        // A stopped process acts on the SIGTERM only once it runs again.
-        kill(-m_pid, SIGCONT);
-        if (Wait(5000) == -1 && m_pid > 0) {
-            kill(-m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
+        if (m_pid > 0) {
+            kill(-m_pid, SIGTERM);
+            // A stopped process acts on the SIGTERM only once it runs again.
+            kill(-m_pid, SIGCONT);
+            if (Wait(5000) == -1 && m_pid > 0) {
+                kill(-m_pid, SIGKILL);
+                waitpid(m_pid, nullptr, 0);
+                m_pid = -1;
+            }
         }
+        EndStragglers();
     }
 
 private:
+    // What the first process started stays in its group after it has ended (sipp's exec actions, a
+    // shell's pipeline). The group's id is given to no new process while the group has a member, and
+    // its first process is reaped: so while no process has that pid, a group of that id is ours.
+    void EndStragglers()
+    {
+        if (m_group > 0 && kill(m_group, 0) != 0 && errno == ESRCH)
+            kill(-m_group, SIGKILL);
+        m_group = -1;
+    }
+
     pid_t m_pid = -1;
+    // The first process's pid, kept after it is reaped.
+    pid_t m_group = -1;
     int m_status = -1;
 };
 
