@@ -271,7 +271,9 @@ TEST_F(LineSetCallPeer, IncomingCallWithReliableRinging)
     ASSERT_TRUE(phone->WaitEvent("INCOMING_CALL", &e)) << caller.Log();
     const int id = Phone::LineOf(e);
     EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Alerting(id, nullptr, nullptr); }), NQSIP::kSuccess);
-    EXPECT_EQ(State(id), LINESTATE_WAITINGFORPRACKREQUEST);
+    // Waiting for the PRACK, unless sipp's has already been taken (it answers the 180 at once).
+    const int ringing = State(id);
+    EXPECT_TRUE(ringing == LINESTATE_WAITINGFORPRACKREQUEST || ringing == LINESTATE_INBOUNDNEGOTIATION) << ringing;
     ASSERT_TRUE(nqsiptest::WaitFor([&] { return State(id) == LINESTATE_INBOUNDNEGOTIATION; }, 5000))
         << caller.Log() << kamailio.Log();
     Audio audio;
