@@ -7,13 +7,17 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../runtime/RuntimeTestSupport.h"
+#include "core/SyncLock.h"
 #include "manager/config/ConfigParameters.h"
+#include "manager/config/ConfigurationManager.h"
 #include "manager/dial/DialingRulesMgr.h"
 #include "manager/message/MessageQueue.h"
 #include "manager/message/RemoteRequestRegistry.h"
@@ -530,6 +534,9 @@ TEST_F(SharedControlManagerTest, ItsQueueTakesCallEventsOnlyInSharedControlMode)
         SCOPED_TRACE(mode);
         ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eLoginMode, mode), 0);
         const bool shared = mode == 2;
+        // Held here (it is recursive), so that no other thread holds it at a check: the filter
+        // then takes every broadcast and leaves the choice to the handler (below).
+        Utils::CSyncAutoLock store(Config::CConfigurationManager::m_Lock);
         EXPECT_EQ(takes(Msg::CSignalIncomingCallEvent()), shared);
         EXPECT_EQ(takes(Msg::CSignalRemoteAlertEvent()), shared);
         EXPECT_EQ(takes(Msg::CIncomingSessionEvent()), shared);
@@ -539,6 +546,20 @@ TEST_F(SharedControlManagerTest, ItsQueueTakesCallEventsOnlyInSharedControlMode)
         EXPECT_TRUE(takes(Msg::CLogoffRequest()));
         EXPECT_TRUE(takes(Msg::CZTFFeaturesListRequest()));
     }
+    // While the configuration is busy on another thread, a call event is taken in any mode.
+    ASSERT_EQ(Config::CConfigurationManager::Instance()->SetParameter(Config::eLoginMode, 1), 0);
+    std::promise<void> held, done;
+    std::thread busy([&] {
+        Utils::CSyncAutoLock store(Config::CConfigurationManager::m_Lock);
+        held.set_value();
+        done.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_TRUE(takes(Msg::CSignalIncomingCallEvent()));
+    done.set_value();
+    busy.join();
+    Utils::CSyncAutoLock store(Config::CConfigurationManager::m_Lock);
+    EXPECT_FALSE(takes(Msg::CSignalIncomingCallEvent()));
 }
 
 // Through the bus: a client's request posted outside shared-control mode is not reflected, the
