@@ -25,6 +25,7 @@
 #include <optional>
 #include <regex>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,15 @@ bool LoggedSince(size_t from, const std::string& text)
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 bool Logged(const std::string& text) { return LoggedSince(0, text); }
+
+// Whether the file holds the text past the offset.
+bool FileHasSince(const std::string& path, std::uintmax_t from, const std::string& text)
+{
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(std::streamoff(from));
+    const std::string tail((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return tail.find(text) != std::string::npos;
+}
 
 Config::CConfigurationManager& Configuration() { return *Config::CConfigurationManager::Instance(); }
 
@@ -350,9 +360,16 @@ protected:
             ADD_FAILURE() << "no call rang " << caller.Log();
             return nullptr;
         }
+        const std::string coreLog = W().home + "/core.log";
+        const std::uintmax_t logFrom = std::filesystem::file_size(coreLog);
         call->answerCallWithAudio();
-        // On the call once the far end's ACK has come.
-        if (!W().loop.runUntil([&] { return call->isStateOnCall(); }, 20)) {
+        // On the call once the core has the far end's ACK. The core is on the call as soon as its 200
+        // leaves, and the 200 or the ACK may still sit at the registrar that a test pauses next. No
+        // notification marks the ACK, so its log line is looked for.
+        const auto acked = [&] { return call->isStateOnCall() && FileHasSince(coreLog, logFrom, "ProcessRemoteAckEvent"); };
+        for (int i = 0; i < 1000 && !acked(); ++i)
+            W().loop.runUntil(acked, 0.02);
+        if (!acked()) {
             ADD_FAILURE() << "not on the call " << caller.Log();
             return nullptr;
         }
