@@ -119,7 +119,10 @@ TEST(EndpointMedia, StartUpYieldsAWorkingAudioManagerOnTheEngineAdaptor)
         metest::PcmuPeer far(connection->GetLocalAddress().GetPort(), [&](int16_t* pcm) { farTone.Next(pcm, 160); });
         connection->SetRemoteAddress(Utils::CTransportAddress(L"127.0.0.1", static_cast<unsigned short>(far.Port())));
         ASSERT_EQ(0, audio->StartSession(session));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // A second and a half of our audio at the far end, by which time as much of its own has played.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (far.Received().size() < 12000 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(0, audio->EndSession(session, false));
         const std::vector<int16_t> heard = metest::Tail(far.Received(), 4000);
         ASSERT_FALSE(heard.empty());
@@ -128,7 +131,11 @@ TEST(EndpointMedia, StartUpYieldsAWorkingAudioManagerOnTheEngineAdaptor)
     // The device closes our recording once nothing plays.
     const std::vector<int16_t> played = metest::Tail(metest::LoadWav(out), 8000);
     ASSERT_FALSE(played.empty());
-    EXPECT_NEAR(1000, metest::Frequency(played, 16000), 10);
+    // A spectral peak: on a busy machine the jitter buffer stretches or squeezes some of what it
+    // plays, which moves the zero crossings but not the tone.
+    const double peak = metest::PeakFrequency(played, 16000, 1000);
+    EXPECT_NEAR(1000, peak, 10);
+    EXPECT_GT(metest::ToneShare(played.data(), played.size(), peak, 16000), 0.9);
 
     endpoint.DestroyMediaManager();
     EXPECT_EQ(nullptr, endpoint.GetMediaManager());
