@@ -102,6 +102,8 @@ AcceptRejectAlertController::AcceptRejectAlertController(const CallsEnvironment&
     m_pWindow = m_Env.views->makeWindow("Incoming Call");
     m_pWindow->setTitle(m_Env.text("Incoming Call"));
     m_pWindow->setFloating(true);
+    // Its panels come and go with every call; each handed-back one serves the next.
+    m_pWindow->setKeepsRemovedPanels(true);
     NotificationCenter& center = *m_Env.center;
     m_Observers.emplace_back(center, center.addObserver("kCallIncoming", [this](const Notification& n) {
         if (const WJCallRef* c = CallOf(n); c && *c)

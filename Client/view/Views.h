@@ -492,6 +492,9 @@ public:
     virtual void addPanel(IPanel& panel) = 0;
     // Takes the panel out; the panels below it move up and the window shrinks by its height.
     virtual void removePanel(IPanel& panel) = 0;
+    // Whether a panel taken out stays with the window, unseen, so that adding it here again is only
+    // a placing (for panels that come back often, as the incoming-call alert's).
+    virtual void setKeepsRemovedPanels(bool keeps) = 0;
     // Top to bottom.
     virtual std::vector<IPanel*> panels() = 0;
 };

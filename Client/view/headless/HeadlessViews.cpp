@@ -1000,6 +1000,8 @@ public:
     void setCloseHandler(std::function<void()> handler) override { m_OnClose = std::move(handler); }
     void setCharacterHandler(std::function<bool(char32_t, unsigned)> handler) override { m_OnCharacter = std::move(handler); }
     void setFloating(bool f) override { m_Floating = f; }
+    // A panel taken out is the controller's here in any case.
+    void setKeepsRemovedPanels(bool) override {}
     bool isFloating() const override { return m_Floating; }
     // No time passes here: the fade ends at once.
     void fadeIn(double) override

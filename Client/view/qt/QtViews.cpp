@@ -1806,6 +1806,7 @@ public:
     std::vector<IControl*> controls() override;
     void addPanel(IPanel& panel) override;
     void removePanel(IPanel& panel) override;
+    void setKeepsRemovedPanels(bool keeps) override { m_bKeepsRemovedPanels = keeps; }
     // Defined below Panel: the conversion needs to see that a Panel is an IPanel.
     std::vector<IPanel*> panels() override;
     const std::vector<Panel*>& PanelList() const { return m_Panels; }
@@ -1947,6 +1948,10 @@ protected:
     const IImageCatalog* m_pImages;
     std::vector<std::pair<QWidget*, std::unique_ptr<IControl>>> m_Controls;
     std::vector<Panel*> m_Panels;
+    // The widgets of panels taken out and kept here, hidden: put back, a panel's widget is not
+    // turned into a window and into a child again (most of a returning panel's cost).
+    bool m_bKeepsRemovedPanels = false;
+    std::vector<QPointer<QWidget>> m_KeptPanels;
     IButton* m_pCancel = nullptr;
     QMenuBar* m_pMenuBar = nullptr;
     std::vector<std::unique_ptr<Menu>> m_Menus;
@@ -2118,6 +2123,9 @@ WindowBase<Base>::~WindowBase()
     // The panels belong to their controllers: they leave before the window's widgets go.
     for (Panel* p : std::vector<Panel*>(m_Panels))
         removePanel(*p);
+    for (const QPointer<QWidget>& kept : m_KeptPanels)
+        if (kept && kept->parentWidget() == m_pPanelArea)
+            kept->setParent(nullptr);
     if constexpr (!std::is_same_v<Base, IPanel>)
         delete m_pDialog;
 }
@@ -2140,6 +2148,8 @@ void WindowBase<Base>::addPanel(IPanel& panel)
         stack->addStretch();
         m_pLayout->addWidget(m_pPanelArea);
     }
+    // A kept panel's widget is a child of the area already: the layout only places it.
+    std::erase_if(m_KeptPanels, [&](const QPointer<QWidget>& kept) { return !kept || kept == p.dialog(); });
     auto* stack = static_cast<QVBoxLayout*>(m_pPanelArea->layout());
     stack->insertWidget(stack->count() - 1, p.dialog());
     m_Panels.push_back(&p);
@@ -2158,7 +2168,10 @@ void WindowBase<Base>::removePanel(IPanel& panel)
     m_Panels.erase(it);
     m_pPanelArea->layout()->removeWidget(p.dialog());
     p.dialog()->hide();
-    p.dialog()->setParent(nullptr);
+    if (m_bKeepsRemovedPanels)
+        m_KeptPanels.emplace_back(p.dialog());
+    else
+        p.dialog()->setParent(nullptr);
     p.setContainer(nullptr);
     Fit();
 }

@@ -25,6 +25,7 @@
 
 #include "Client/view/headless/HeadlessViews.h"
 #include "Client/view/qt/QtViews.h"
+#include "Client/view/qt/QtVideoViews.h"
 #include "QtOffscreen.h"
 
 using namespace Client::View;
@@ -1146,6 +1147,61 @@ TEST_P(ViewConformance, PanelsStackInTheirWindowAndJoinItsKeyboardPath)
     window.reset();
     EXPECT_EQ(first->container(), nullptr);
     first->addButton("Still usable").click();
+}
+
+// A window that keeps the panels it gives up (the alert's): one put back stacks, shows and takes the
+// keys as a new one would; on Qt its widget stays a child of the window meanwhile, never a window.
+// Either side may go first.
+TEST_P(ViewConformance, AWindowThatKeepsRemovedPanelsTakesThemBackAsNew)
+{
+    auto window = factory->makeWindow("Alert");
+    window->setKeepsRemovedPanels(true);
+    auto first = factory->makePanel("Call 1");
+    auto second = factory->makePanel("Call 2");
+    first->setHeight(60);
+    second->setHeight(80);
+    int answers = 0;
+    first->addButton("Answer 1").setAction([&] { ++answers; });
+    second->addButton("Answer 2");
+    window->addPanel(*first);
+    window->show();
+    const bool qt = GetParam() == "qt";
+    for (int round = 0; round < 2; ++round) {
+        window->removePanel(*first);
+        EXPECT_EQ(first->container(), nullptr);
+        EXPECT_FALSE(first->isShown());
+        EXPECT_TRUE(window->panels().empty());
+        if (qt)
+            EXPECT_FALSE(QtPanelWidget(*first)->isWindow());
+        window->addPanel(*second);
+        window->addPanel(*first);
+        EXPECT_EQ(window->panels(), (std::vector<IPanel*>{second.get(), first.get()}));
+        EXPECT_TRUE(first->isShown());
+        EXPECT_EQ(first->top(), 80);
+        first->makeFirstResponder(*first->findByAccessibleName("Answer 1"));
+        first->sendKey(Key::Space);
+        EXPECT_EQ(answers, round + 1);
+        window->removePanel(*second);
+        EXPECT_EQ(first->top(), 0);
+    }
+    // Kept here, then taken by a window that lets its panels go: there it is a window of its own again.
+    auto other = factory->makeWindow("Main window");
+    other->addPanel(*second);
+    EXPECT_EQ(second->container(), other.get());
+    other->removePanel(*second);
+    if (qt)
+        EXPECT_TRUE(QtPanelWidget(*second)->isWindow());
+    // A kept panel that goes first, then the window with one kept; the last one outlives it.
+    window->removePanel(*first);
+    auto third = factory->makePanel("Call 3");
+    window->addPanel(*third);
+    window->removePanel(*third);
+    third.reset();
+    window.reset();
+    EXPECT_EQ(first->container(), nullptr);
+    first->addButton("Still usable").click();
+    other->addPanel(*first);
+    EXPECT_EQ(first->container(), other.get());
 }
 
 TEST_P(ViewConformance, CheckBoxFlipsBeforeItsActionAndSetStateRunsNothing)
