@@ -240,6 +240,35 @@ TEST_F(CallFixture, AnswerOnlyFromIncomingRinging)
     EXPECT_EQ(outgoing->Answer(eSessionMediaAudio), 58);
 }
 
+// A call offered while no media resource was free rings; its answer takes one freed since, and
+// without one it is refused before any 200, which would carry no port.
+TEST_F(CallFixture, AnswerWithoutAMediaResourceTakesOneOrRefusesBeforeThe200)
+{
+    auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(5);
+    incoming.fromUrl = L"sip:bob@example.com";
+    auto offer = FarAudio({0, 101});
+    incoming.AddMediaConnection(offer.get());
+    CCountedCall* call = Incoming(incoming);
+    media.noResource = true;
+    call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
+                                   eSessionMediaAudio);
+    ASSERT_EQ(call->ProcessRemoteMediaInformation(-1, incoming.mediaConnections, eRCC_INCOMING_OFFER),
+              Utils::MEDIA_TYPE_AUDIO);
+    ASSERT_EQ(call->GetMediaSession().GetMediaResourceId(), -1);
+
+    EXPECT_EQ(call->Answer(eSessionMediaAudio), 528);
+    EXPECT_FALSE(Requested("AnswerCallSession 5"));
+    EXPECT_EQ(call->GetState(), eSS_INCOMING_RINGING);
+    EXPECT_EQ(media.Count("StartSession"), 0);
+
+    media.noResource = false;
+    EXPECT_EQ(call->Answer(eSessionMediaAudio), 0);
+    EXPECT_EQ(call->GetMediaSession().GetMediaResourceId(), 7);
+    EXPECT_TRUE(Requested("AnswerCallSession 5"));
+    EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+    EXPECT_EQ(media.Count("StartSession"), 1);
+}
+
 TEST_F(CallFixture, RingModesFromAlertInfo)
 {
     struct Row {

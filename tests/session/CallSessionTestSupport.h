@@ -310,10 +310,12 @@ public:
         tones.push_back("Stop " + std::to_string(id));
         return true;
     }
+    // No media resource to be had (every port of the range taken), the rest working.
+    bool noResource = false;
     int CreateSession(Utils::CMediaSession& session, bool, Utils::etMediaType type, bool) override
     {
         calls.emplace_back("CreateSession");
-        if (fail)
+        if (fail || noResource)
             return 1;
         session.SetMediaResourceId(7);
         // The video stream gets its local port as the engine would give it.

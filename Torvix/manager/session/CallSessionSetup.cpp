@@ -226,6 +226,17 @@ int CCallSession::Answer(etSessionMediaType mediaType)
             return 23000;
         m_eMediaType = Utils::MEDIA_TYPE_AUDIO_VIDEO;
     }
+    // Without its media resource (none was free at the offer) the 200 would carry no port and the
+    // media could not start after it, leaving the far end in a call we dropped. One freed since is
+    // taken now; else the call is refused while a final answer can still say so.
+    if (m_pLinkedSession == nullptr && m_MediaSession.GetAudioConnection() != nullptr &&
+        m_MediaSession.GetMediaResourceId() < 0) {
+        if (const eReturnCode reserved = ReserveMedia(); reserved != 0) {
+            Logger().Error(kSessionLogCategory, L"CALL[%d]: Answer: no VoIP resource; the call is not answered.\n",
+                           m_nSessionID);
+            return static_cast<int>(reserved);
+        }
+    }
     ApplyVideoMediaState(mediaType);
     if (m_pSignalInterface == nullptr ||
         m_pSignalInterface->AnswerCallSession(static_cast<unsigned int>(m_nUALineID), m_MediaSession.GetMaxBitRate(),
