@@ -233,8 +233,10 @@ TEST_F(AudioSession, FailuresReachTheCaller)
     call.SetMediaResourceId(-1);
     adaptor->createResult = 1;
     EXPECT_EQ(media->CreateSession(call, false, Utils::MEDIA_TYPE_AUDIO, false), 528);
+    EXPECT_EQ(call.GetMediaResourceId(), -1) << "nothing reserved, no id";
     adaptor->createResult = 0;
     EXPECT_EQ(media->CreateSession(call, false, Utils::MEDIA_TYPE_AUDIO, false), 0);
+    EXPECT_GE(call.GetMediaResourceId(), 0);
 
     Cfg()->SetParameter(Config::eFarEndAudioPort, 1);
     adaptor->startResult = 1;

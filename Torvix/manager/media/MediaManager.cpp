@@ -200,13 +200,18 @@ bool CMediaManager::SetQoS(int vlanId, int priority, int dscp, Utils::etMediaTyp
 int CMediaManager::CreateSession(Utils::CMediaSession& session, bool flag, Utils::etMediaType type, bool keepId)
 {
     Utils::CSyncAutoLock guard(m_Lock);
-    if (session.GetMediaResourceId() == -1 || !keepId)
+    const int before = session.GetMediaResourceId();
+    if (before == -1 || !keepId)
         session.SetMediaResourceId(m_nNextSessionId++);
     int result = 1;
     if (Audio(type)) {
         result = m_pAudioManager->CreateSession(session, flag);
-        if (result != 0)
+        if (result != 0) {
+            // Nothing was reserved: the session keeps the id it came with, so that a later
+            // reservation is tried again instead of taking this one as made.
+            session.SetMediaResourceId(before);
             return result;
+        }
     }
     if (Video(type)) {
         const int video = m_pVideoManager->CreateSession(session, flag);

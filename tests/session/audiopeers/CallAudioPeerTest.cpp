@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -541,6 +547,69 @@ TEST_F(CallAudioPeerTest, CallFromBaresipAnsweredCarriesEachSidesToneToTheOther)
     ExpectTone(ourRecording, kBaresipTone, kBaresipLevelDb - 3, 1.0);
     if (HasFailure())
         ADD_FAILURE() << bob.Log();
+}
+
+// A call from baresip while every port of the media range is taken: it rings without a media
+// resource, and its answer refuses it with a final response instead of a 200 that carries no port
+// and leaves baresip in a call that we have dropped.
+TEST_F(CallAudioPeerTest, CallAnsweredWithNoMediaPortFreeIsRefusedNotConnected)
+{
+    MakeMedia("noport");
+    // Four ports of our own, then a media range of just those.
+    std::vector<int> held;
+    int base = 0;
+    for (int tries = 0; tries < 50 && base == 0; ++tries) {
+        const int candidate = 50000 + 4 * static_cast<int>(std::random_device{}() % 2000);
+        std::vector<int> fds;
+        for (int port = candidate; port < candidate + 4; ++port) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(static_cast<uint16_t>(port));
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                break;
+            }
+            fds.push_back(fd);
+        }
+        if (fds.size() == 4) {
+            base = candidate;
+            held = fds;
+        } else {
+            for (int fd : fds)
+                ::close(fd);
+        }
+    }
+    ASSERT_NE(base, 0) << "no four free ports";
+    media->GetAudioManager()->SetMediaPortRange(
+        Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 3)));
+
+    Baresip bob;
+    ASSERT_TRUE(bob.Start(dir.Path() + "/bob", kamailio.port, "PCMU", 8000,
+                          "sip:alice@127.0.0.1:" + std::to_string(kamailio.port)));
+    std::unique_ptr<Msg::CSignalIncomingCallEvent> incoming =
+        events.Take<Msg::CSignalIncomingCallEvent>(std::chrono::milliseconds(10000));
+    ASSERT_NE(incoming, nullptr) << bob.Log() << kamailio.Log();
+    call = new CCountedCall(&destroyed, &observer, helper.get(), incoming.get(), listener.GetQueueId(), false);
+    call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
+                                   eSessionMediaAudio);
+    ASSERT_EQ(call->ProcessRemoteMediaInformation(-1, incoming->mediaConnections, eRCC_INCOMING_OFFER),
+              Utils::MEDIA_TYPE_AUDIO);
+    EXPECT_EQ(call->GetMediaSession().GetMediaResourceId(), -1);
+    EXPECT_EQ(call->Answer(eSessionMediaAudio), 528);
+    // The session manager ends a call it could not answer: the ringing call is refused.
+    call->End();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (bob.Log().find("487") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string log = bob.Log();
+    EXPECT_NE(log.find("487"), std::string::npos) << log;
+    EXPECT_EQ(log.find("established"), std::string::npos) << log;
+    bob.Stop();
+    for (int fd : held)
+        ::close(fd);
 }
 
 } // namespace
