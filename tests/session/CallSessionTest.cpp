@@ -217,15 +217,7 @@ TEST_F(CallFixture, ReservationRefusedWhileDiallingShowsWhenTheDigitsAreComplete
 
 TEST_F(CallFixture, AnswerOnlyFromIncomingRinging)
 {
-    auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(5);
-    incoming.fromUrl = L"sip:bob@example.com";
-    auto offer = FarAudio({0, 101});
-    incoming.AddMediaConnection(offer.get());
-    CCountedCall* call = Incoming(incoming);
-    call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
-                                   eSessionMediaAudio);
-    const etRemoteCapabilityContext context = eRCC_INCOMING_OFFER;
-    ASSERT_EQ(call->ProcessRemoteMediaInformation(-1, incoming.mediaConnections, context), Utils::MEDIA_TYPE_AUDIO);
+    CCountedCall* call = RingingAudioCall();
 
     EXPECT_EQ(call->Answer(eSessionMediaAudioVideo), 23000) << "no video connection";
     EXPECT_FALSE(Requested("AnswerCallSession 5"));
@@ -244,16 +236,8 @@ TEST_F(CallFixture, AnswerOnlyFromIncomingRinging)
 // without one it is refused before any 200, which would carry no port.
 TEST_F(CallFixture, AnswerWithoutAMediaResourceTakesOneOrRefusesBeforeThe200)
 {
-    auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(5);
-    incoming.fromUrl = L"sip:bob@example.com";
-    auto offer = FarAudio({0, 101});
-    incoming.AddMediaConnection(offer.get());
-    CCountedCall* call = Incoming(incoming);
     media.noResource = true;
-    call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
-                                   eSessionMediaAudio);
-    ASSERT_EQ(call->ProcessRemoteMediaInformation(-1, incoming.mediaConnections, eRCC_INCOMING_OFFER),
-              Utils::MEDIA_TYPE_AUDIO);
+    CCountedCall* call = RingingAudioCall();
     ASSERT_EQ(call->GetMediaSession().GetMediaResourceId(), -1);
 
     EXPECT_EQ(call->Answer(eSessionMediaAudio), 528);

@@ -432,6 +432,23 @@ protected:
         live.push_back(call);
         return call;
     }
+    // bob's audio call on line 5, ringing: its media prepared on 127.0.0.1 and his offer taken, as the
+    // session manager leaves an incoming call.
+    CCountedCall* RingingAudioCall()
+    {
+        ringing = LineEvent<Msg::CSignalIncomingCallEvent>(5);
+        ringing.fromUrl = L"sip:bob@example.com";
+        ringingOffer = FarAudio({0, 101});
+        ringing.AddMediaConnection(ringingOffer.get());
+        CCountedCall* call = Incoming(ringing);
+        call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
+                                       eSessionMediaAudio);
+        EXPECT_EQ(call->ProcessRemoteMediaInformation(-1, ringing.mediaConnections, eRCC_INCOMING_OFFER),
+                  Utils::MEDIA_TYPE_AUDIO);
+        return call;
+    }
+    Msg::CSignalIncomingCallEvent ringing;
+    std::unique_ptr<Utils::CAudioConnection> ringingOffer;
     // Hands the event to the call; forgets a call that deleted itself.
     void Deliver(Control::CCallSession* call, Msg::CSignalBaseEvent& event)
     {

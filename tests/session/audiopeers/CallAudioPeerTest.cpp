@@ -181,6 +181,20 @@ protected:
                                        eSessionMediaAudio);
         ASSERT_EQ(call->Start(false, false, false), call->GetSessionID());
     }
+    // bob calls alice: the call he offers, its media prepared and his offer taken, as the session
+    // manager leaves a ringing call.
+    void TakeCallFrom(Baresip& bob)
+    {
+        ASSERT_TRUE(bob.Start(dir.Path() + "/bob", kamailio.port, "PCMU", 8000,
+                              "sip:alice@127.0.0.1:" + std::to_string(kamailio.port)));
+        offered = events.Take<Msg::CSignalIncomingCallEvent>(std::chrono::milliseconds(10000));
+        ASSERT_NE(offered, nullptr) << bob.Log() << kamailio.Log();
+        call = new CCountedCall(&destroyed, &observer, helper.get(), offered.get(), listener.GetQueueId(), false);
+        call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
+                                       eSessionMediaAudio);
+        ASSERT_EQ(call->ProcessRemoteMediaInformation(-1, offered->mediaConnections, eRCC_INCOMING_OFFER),
+                  Utils::MEDIA_TYPE_AUDIO);
+    }
     template <class Done>
     bool Drive(Done done, std::chrono::milliseconds limit = std::chrono::milliseconds(10000))
     {
@@ -241,6 +255,7 @@ protected:
     std::unique_ptr<CHelper> helper;
     CRecordingObserver observer;
     CCountedCall* call = nullptr;
+    std::unique_ptr<Msg::CSignalIncomingCallEvent> offered; // the call's INVITE, kept with it
     int destroyed = 0;
     std::string ourRecording;
 
@@ -520,16 +535,7 @@ TEST_F(CallAudioPeerTest, CallFromBaresipAnsweredCarriesEachSidesToneToTheOther)
 {
     MakeMedia("answered");
     Baresip bob;
-    ASSERT_TRUE(bob.Start(dir.Path() + "/bob", kamailio.port, "PCMU", 8000,
-                          "sip:alice@127.0.0.1:" + std::to_string(kamailio.port)));
-    std::unique_ptr<Msg::CSignalIncomingCallEvent> incoming =
-        events.Take<Msg::CSignalIncomingCallEvent>(std::chrono::milliseconds(10000));
-    ASSERT_NE(incoming, nullptr) << bob.Log() << kamailio.Log();
-    call = new CCountedCall(&destroyed, &observer, helper.get(), incoming.get(), listener.GetQueueId(), false);
-    call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
-                                   eSessionMediaAudio);
-    ASSERT_EQ(call->ProcessRemoteMediaInformation(-1, incoming->mediaConnections, eRCC_INCOMING_OFFER),
-              Utils::MEDIA_TYPE_AUDIO);
+    ASSERT_NO_FATAL_FAILURE(TakeCallFrom(bob));
     ASSERT_EQ(call->Answer(eSessionMediaAudio), 0);
     // The far end's ACK and anything after it go to the call.
     Drive([] { return false; }, std::chrono::milliseconds(5000));
@@ -587,16 +593,7 @@ TEST_F(CallAudioPeerTest, CallAnsweredWithNoMediaPortFreeIsRefusedNotConnected)
         Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 3)));
 
     Baresip bob;
-    ASSERT_TRUE(bob.Start(dir.Path() + "/bob", kamailio.port, "PCMU", 8000,
-                          "sip:alice@127.0.0.1:" + std::to_string(kamailio.port)));
-    std::unique_ptr<Msg::CSignalIncomingCallEvent> incoming =
-        events.Take<Msg::CSignalIncomingCallEvent>(std::chrono::milliseconds(10000));
-    ASSERT_NE(incoming, nullptr) << bob.Log() << kamailio.Log();
-    call = new CCountedCall(&destroyed, &observer, helper.get(), incoming.get(), listener.GetQueueId(), false);
-    call->PrepareMediaCapabilities(Utils::CIPAddress(L"127.0.0.1"), Utils::MEDIA_DIRECTION_SENDRECV, false,
-                                   eSessionMediaAudio);
-    ASSERT_EQ(call->ProcessRemoteMediaInformation(-1, incoming->mediaConnections, eRCC_INCOMING_OFFER),
-              Utils::MEDIA_TYPE_AUDIO);
+    ASSERT_NO_FATAL_FAILURE(TakeCallFrom(bob));
     EXPECT_EQ(call->GetMediaSession().GetMediaResourceId(), -1);
     EXPECT_EQ(call->Answer(eSessionMediaAudio), 528);
     // The session manager ends a call it could not answer: the ringing call is refused.
