@@ -5,6 +5,8 @@
 
 #include "../../directory/peers/DirectoryPeerSupport.h"
 #include "../SearchTestSupport.h"
+#include "Client/Contacts/BaseSearchContactExecutor.h"
+#include "Client/Contacts/SearchContactExecutorComposite.h"
 #include "Client/Contacts/SearchContactExecutorFactory.h"
 
 namespace DirectoryTest {
@@ -57,12 +59,18 @@ protected:
                     out.push_back(label->text());
         return out;
     }
-    // Every section has ended: its title is followed by its contacts or its message. (A search that
-    // has not reached its worker yet is not in progress either.)
+    // Every section has ended: no search of any source is queued or running, and each title is
+    // followed by its contacts or its message. (A search that has not reached its worker yet is not
+    // in progress, and its section still shows the search before.)
     bool Ended()
     {
         if (panel->searchInProgress() || !field->searchExecutor())
             return false;
+        if (const auto* all = dynamic_cast<const SearchContactExecutorComposite*>(field->searchExecutor().get()))
+            for (const auto& source : all->searchExecutors())
+                if (const auto* one = dynamic_cast<const BaseSearchContactExecutor*>(source.get());
+                    one != nullptr && one->pendingSearchOperationsCount() > 0)
+                    return false;
         const auto& records = panel->resultList().records();
         for (size_t i = 0; i < records.size(); ++i)
             if (records[i].kind == SearchRecord::Kind::Header &&
