@@ -6,20 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <vector>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../../mediaengine/AudioTestSupport.h"
 #include "../../mediaengine/peers/PeerSupport.h"
@@ -561,34 +557,12 @@ TEST_F(CallAudioPeerTest, CallFromBaresipAnsweredCarriesEachSidesToneToTheOther)
 TEST_F(CallAudioPeerTest, CallAnsweredWithNoMediaPortFreeIsRefusedNotConnected)
 {
     MakeMedia("noport");
-    // Four ports of our own, then a media range of just those.
-    std::vector<int> held;
-    int base = 0;
-    for (int tries = 0; tries < 50 && base == 0; ++tries) {
-        const int candidate = 50000 + 4 * static_cast<int>(std::random_device{}() % 2000);
-        std::vector<int> fds;
-        for (int port = candidate; port < candidate + 4; ++port) {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in at{};
-            at.sin_family = AF_INET;
-            at.sin_port = htons(static_cast<uint16_t>(port));
-            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-                if (fd >= 0)
-                    ::close(fd);
-                break;
-            }
-            fds.push_back(fd);
-        }
-        if (fds.size() == 4) {
-            base = candidate;
-            held = fds;
-        } else {
-            for (int fd : fds)
-                ::close(fd);
-        }
-    }
-    ASSERT_NE(base, 0) << "no four free ports";
+    // A media range of four ports, every one of them held here (below the ephemeral ports).
+    static std::mt19937 random(std::random_device{}());
+    const int base = 20000 + 4 * static_cast<int>(random() % 2500);
+    std::vector<std::unique_ptr<metest::UdpSocket>> held;
+    for (int port = base; port < base + 4; ++port)
+        held.push_back(std::make_unique<metest::UdpSocket>(port));
     media->GetAudioManager()->SetMediaPortRange(
         Utils::CPortRange(static_cast<unsigned short>(base), static_cast<unsigned short>(base + 3)));
 
@@ -605,8 +579,6 @@ TEST_F(CallAudioPeerTest, CallAnsweredWithNoMediaPortFreeIsRefusedNotConnected)
     EXPECT_NE(log.find("487"), std::string::npos) << log;
     EXPECT_EQ(log.find("established"), std::string::npos) << log;
     bob.Stop();
-    for (int fd : held)
-        ::close(fd);
 }
 
 } // namespace

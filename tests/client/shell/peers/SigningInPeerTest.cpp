@@ -34,6 +34,7 @@
 #include "../../../sigctl/FixedNetworkAdaptor.h"
 #include "../../peers/FakePowerServices.h"
 #include "../../peers/PrivateBus.h"
+#include "../../ServiceLoopSupport.h"
 #include "../../../useragent/CoreLogFile.h"
 #include "../../views/QtOffscreen.h"
 #include "../ScriptedUserAgent.h"
@@ -366,10 +367,9 @@ protected:
         // On the call once the core has the far end's ACK. The core is on the call as soon as its 200
         // leaves, and the 200 or the ACK may still sit at the registrar that a test pauses next. No
         // notification marks the ACK, so its log line is looked for.
-        const auto acked = [&] { return call->isStateOnCall() && FileHasSince(coreLog, logFrom, "ProcessRemoteAckEvent"); };
-        for (int i = 0; i < 1000 && !acked(); ++i)
-            W().loop.runUntil(acked, 0.02);
-        if (!acked()) {
+        if (!ClientPeer::PollUntil(
+                W().loop, [&] { return call->isStateOnCall() && FileHasSince(coreLog, logFrom, "ProcessRemoteAckEvent"); },
+                20)) {
             ADD_FAILURE() << "not on the call " << caller.Log();
             return nullptr;
         }
