@@ -227,6 +227,9 @@ std::thread& Preparation()
     return *thread;
 }
 bool g_bPrepared = false;
+// The context the preparation thread made, for the first build to take (under the preparation
+// mutex, once that thread has ended).
+SSL_CTX* g_pPreparedCtx = nullptr;
 } // namespace
 
 void CSecureNetIf::PrepareLibrary(std::vector<std::string> certificates)
@@ -238,10 +241,10 @@ void CSecureNetIf::PrepareLibrary(std::vector<std::string> certificates)
     try {
         Preparation() = std::thread([certificates = std::move(certificates)] {
             pthread_setname_np(pthread_self(), "tTlsPrepare");
-            // Both run once per process and are thread-safe: the library's set-up, and a context
-            // made and dropped, which fetches the protocol's algorithms into the library's caches.
+            // The library's set-up (once per process, thread-safe), and the first build's context,
+            // whose making fetches the protocol's algorithms into the library's caches.
             OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-            SSL_CTX_free(SSL_CTX_new(TLS_method()));
+            g_pPreparedCtx = SSL_CTX_new(TLS_method());
             for (const std::string& pem : certificates) {
                 X509* cert = pem.empty() ? nullptr : DecodeCertificate(pem);
                 if (cert == nullptr)
@@ -346,8 +349,16 @@ bool CSecureNetIf::SslInitialize()
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     }
     // A replacement builds a whole new context: connections in progress keep the one they hold,
-    // and no socket thread ever sees a context half changed.
-    SSL_CTX* context = SSL_CTX_new(TLS_method());
+    // and no socket thread ever sees a context half changed. The first build takes the one made
+    // beside the start, still as the library made it.
+    SSL_CTX* context = nullptr;
+    AwaitLibrary(); // at once unless the preparation started after an earlier build
+    {
+        std::lock_guard<std::mutex> preparedGuard(PreparationMutex());
+        std::swap(context, g_pPreparedCtx);
+    }
+    if (context == nullptr)
+        context = SSL_CTX_new(TLS_method());
     if (context == nullptr) {
         log.ErrorSB(kCoreCategory, "Set context error.\n");
         if (m_bStarted)
