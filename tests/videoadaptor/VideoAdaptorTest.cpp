@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <systemd/sd-device.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -595,9 +594,9 @@ TEST(VideoHelper, LargestPresetTheCameraReaches)
 TEST(VideoHelper, DeviceActionsBecomeBusEvents)
 {
     const struct {
-        sd_device_action_t action;
+        const char* action;
         int change;
-    } cases[] = {{SD_DEVICE_ADD, 1}, {SD_DEVICE_REMOVE, 2}, {SD_DEVICE_CHANGE, 0}, {SD_DEVICE_BIND, 0}};
+    } cases[] = {{"add", 1}, {"remove", 2}, {"change", 0}, {"bind", 0}, {"unbind", 0}, {"move", 0}, {nullptr, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(CVideoHelper::ChangeForAction(c.action), c.change);
 

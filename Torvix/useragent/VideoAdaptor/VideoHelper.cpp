@@ -1,9 +1,8 @@
 #include "useragent/VideoAdaptor/VideoHelper.h"
 
-#include <sys/epoll.h>
+#include <libudev.h>
+#include <poll.h>
 #include <sys/eventfd.h>
-#include <systemd/sd-device.h>
-#include <systemd/sd-event.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,22 +26,6 @@ constexpr CVideoHelper::Size kPresets[] = {{1280, 720}, {960, 540}, {640, 480}, 
 
 Utils::CLogger& Log() { return Utils::CLogger::Instance(); }
 
-int OnDevice(sd_device_monitor*, sd_device* device, void*)
-{
-    sd_device_action_t action = _SD_DEVICE_ACTION_INVALID;
-    if (sd_device_get_action(device, &action) < 0)
-        return 0;
-    const int change = CVideoHelper::ChangeForAction(static_cast<int>(action));
-    if (change != 0)
-        CVideoHelper::ReportChange(change);
-    return 0;
-}
-
-int OnWake(sd_event_source* source, int, uint32_t, void*)
-{
-    return sd_event_exit(sd_event_source_get_event(source), 0);
-}
-
 } // namespace
 
 CVideoHelper::CVideoHelper() : CVideoHelper(&CVideoHelper::EngineCameraSizes, true) {}
@@ -55,16 +38,15 @@ CVideoHelper::CVideoHelper(SizeQuery query, bool monitor) : m_query(std::move(qu
 
 CVideoHelper::~CVideoHelper() { StopMonitor(); }
 
-int CVideoHelper::ChangeForAction(int action)
+int CVideoHelper::ChangeForAction(const char* action)
 {
-    switch (static_cast<sd_device_action_t>(action)) {
-    case SD_DEVICE_ADD:
+    if (action == nullptr)
+        return 0;
+    if (std::strcmp(action, "add") == 0)
         return Msg::eDEVICE_CHANGE_ADDED;
-    case SD_DEVICE_REMOVE:
+    if (std::strcmp(action, "remove") == 0)
         return Msg::eDEVICE_CHANGE_REMOVE;
-    default:
-        return 0; // change, move, bind and the like leave the camera list as it was
-    }
+    return 0; // change, move, bind and the like leave the camera list as it was
 }
 
 void CVideoHelper::ReportChange(int change)
@@ -117,31 +99,48 @@ void CVideoHelper::StartMonitor()
     std::promise<bool> ready;
     m_monitoring = ready.get_future().share();
     m_monitorThread = std::thread([wake, ready = std::move(ready)]() mutable {
-        sd_event* loop = nullptr;
-        sd_device_monitor* monitor = nullptr;
-        auto fail = [&](const wchar_t* what, int error) {
+        udev* context = udev_new();
+        udev_monitor* monitor = nullptr;
+        auto fail = [&](const wchar_t* what) {
+            const int error = -errno;
             Log().Warning(kVideo, L"CVideoHelper: no camera notifications (%ls: %d)\n", what, error);
             if (monitor != nullptr)
-                sd_device_monitor_unref(monitor);
-            if (loop != nullptr)
-                sd_event_unref(loop);
+                udev_monitor_unref(monitor);
+            if (context != nullptr)
+                udev_unref(context);
             ready.set_value(false);
         };
-        int r = sd_event_new(&loop);
-        if (r < 0)
-            return fail(L"event loop", r);
-        if ((r = sd_event_add_io(loop, nullptr, wake, EPOLLIN, &OnWake, nullptr)) < 0)
-            return fail(L"wake source", r);
-        if ((r = sd_device_monitor_new(&monitor)) < 0)
-            return fail(L"udev monitor", r);
-        if ((r = sd_device_monitor_filter_add_match_subsystem_devtype(monitor, "video4linux", nullptr)) < 0 ||
-            (r = sd_device_monitor_attach_event(monitor, loop)) < 0 ||
-            (r = sd_device_monitor_start(monitor, &OnDevice, nullptr)) < 0)
-            return fail(L"udev filter", r);
+        if (context == nullptr)
+            return fail(L"udev");
+        // The "udev" source sends a device once its rules have run, its node's access rights set.
+        if ((monitor = udev_monitor_new_from_netlink(context, "udev")) == nullptr)
+            return fail(L"udev monitor");
+        if (udev_monitor_filter_add_match_subsystem_devtype(monitor, "video4linux", nullptr) < 0 ||
+            udev_monitor_enable_receiving(monitor) < 0)
+            return fail(L"udev filter");
         ready.set_value(true);
-        sd_event_loop(loop);
-        sd_device_monitor_unref(monitor);
-        sd_event_unref(loop);
+        pollfd sources[] = {{wake, POLLIN, 0}, {udev_monitor_get_fd(monitor), POLLIN, 0}};
+        for (;;) {
+            if (poll(sources, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                Log().Warning(kVideo, L"CVideoHelper: camera notifications end (poll: %d)\n", -errno);
+                break;
+            }
+            if (sources[0].revents != 0 || (sources[1].revents & POLLNVAL) != 0)
+                break;
+            if (sources[1].revents == 0)
+                continue;
+            // The socket does not block: each device that is there, then back to the wait.
+            while (udev_device* device = udev_monitor_receive_device(monitor)) {
+                const int change = ChangeForAction(udev_device_get_action(device));
+                udev_device_unref(device);
+                if (change != 0)
+                    ReportChange(change);
+            }
+        }
+        udev_monitor_unref(monitor);
+        udev_unref(context);
     });
 }
 

@@ -39,8 +39,8 @@ public:
     // Whether udev reports cameras to this helper; waits for the monitor thread's set-up.
     bool IsMonitoring() const;
 
-    // The bus change of a udev action (sd_device_action_t): 1 added, 2 removed, 0 none.
-    static int ChangeForAction(int action);
+    // The bus change of a udev action ("add", "remove", ...): 1 added, 2 removed, 0 none.
+    static int ChangeForAction(const char* action);
     // Posts the capture-device change event (1 added, 2 removed) to every listener.
     static void ReportChange(int change);
     // The sizes V4L2 offers for a camera found by its display name; the test-pattern camera
