@@ -189,8 +189,9 @@ TEST(SecurityUtilsTest, ContextNeedsADeviceKeyUnderTheConfiguredPassPhrase)
     CSecurityUtils::SetCertificateSource(nullptr);
 }
 
-// The preparation thread decodes the texts it is given; a later read of the same text shares that
-// certificate, any other text (also at the same address) is decoded as it is read.
+// The preparation thread decodes the texts it is given; a read of the same text, also while the
+// thread still runs, waits for it and shares that certificate; any other text (also at the same
+// address) is decoded as it is read.
 TEST(SecurityUtilsTest, CertificatesDecodedAheadAreSharedByTheirText)
 {
     TestSupport::CaptureSink sink;
@@ -204,7 +205,6 @@ TEST(SecurityUtilsTest, CertificatesDecodedAheadAreSharedByTheirText)
     const std::string other = SelfSignedPem("other");
     const std::string notDecodable = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
     CSecureNetIf::PrepareLibrary({ahead, notDecodable, ""});
-    CSecureNetIf::AwaitLibrary();
 
     ResourceSource source;
     CSecurityUtils::SetCertificateSource(&source);
@@ -248,6 +248,7 @@ TEST(SecurityUtilsTest, CertificatesDecodedAheadAreSharedByTheirText)
     EXPECT_EQ(held, 1);
     SSL_CTX_free(context);
     CSecurityUtils::SetCertificateSource(nullptr);
+    CSecureNetIf::AwaitLibrary();
 }
 
 // Every key the general read opens opens alike, the device key's form through the narrowed decoder,

@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -73,15 +74,27 @@ X509* DecodeCertificate(const std::string& pem)
 
 // Certificates decoded ahead on the preparation thread, by their PEM text. Each decode sets up the
 // library's public-key decoder anew, the main cost of a read; the objects are shared by reference
-// and live to the process's end.
+// and live to the process's end. The texts are listed before the thread starts, so that a read of
+// one waits for the thread's decode instead of doing it a second time beside it.
+struct SDecoded {
+    std::string pem;
+    X509* cert = nullptr; // null: the text does not decode, and is read (and reported) where used
+    bool done = false;
+};
 std::mutex& DecodedMutex()
 {
     static std::mutex* mutex = new std::mutex;
     return *mutex;
 }
-std::vector<std::pair<std::string, X509*>>& Decoded()
+std::condition_variable& DecodedChanged()
 {
-    static auto* decoded = new std::vector<std::pair<std::string, X509*>>;
+    static auto* changed = new std::condition_variable;
+    return *changed;
+}
+// Filled once before the preparation thread starts; only the entries' results change afterwards.
+std::vector<SDecoded>& Decoded()
+{
+    static auto* decoded = new std::vector<SDecoded>;
     return *decoded;
 }
 
@@ -90,12 +103,15 @@ X509* ParseCertificate(const std::string& pem)
     if (pem.empty())
         return nullptr;
     {
-        std::lock_guard<std::mutex> guard(DecodedMutex());
-        for (const auto& entry : Decoded()) {
-            if (entry.first == pem) {
-                X509_up_ref(entry.second);
-                return entry.second;
-            }
+        std::unique_lock<std::mutex> lock(DecodedMutex());
+        for (const SDecoded& entry : Decoded()) {
+            if (entry.pem != pem)
+                continue;
+            DecodedChanged().wait(lock, [&entry] { return entry.done; });
+            if (entry.cert == nullptr)
+                break;
+            X509_up_ref(entry.cert);
+            return entry.cert;
         }
     }
     return DecodeCertificate(pem);
@@ -227,9 +243,52 @@ std::thread& Preparation()
     return *thread;
 }
 bool g_bPrepared = false;
-// The context the preparation thread made, for the first build to take (under the preparation
-// mutex, once that thread has ended).
+// The context the preparation thread made, for the first build to take; ready once the thread has
+// made it (or cannot run).
+std::mutex& PreparedMutex()
+{
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+std::condition_variable& PreparedChanged()
+{
+    static auto* changed = new std::condition_variable;
+    return *changed;
+}
 SSL_CTX* g_pPreparedCtx = nullptr;
+bool g_bPreparedReady = true; // nothing to wait for until a preparation starts
+
+void SetPrepared(SSL_CTX* context)
+{
+    {
+        std::lock_guard<std::mutex> guard(PreparedMutex());
+        g_pPreparedCtx = context;
+        g_bPreparedReady = true;
+    }
+    PreparedChanged().notify_all();
+}
+
+// The prepared context once the preparation has made it (null when there is none, or it was
+// taken); the caller owns it.
+SSL_CTX* TakePreparedContext()
+{
+    std::unique_lock<std::mutex> lock(PreparedMutex());
+    PreparedChanged().wait(lock, [] { return g_bPreparedReady; });
+    SSL_CTX* context = nullptr;
+    std::swap(context, g_pPreparedCtx);
+    return context;
+}
+
+// Marks the listed certificates as decoded (each with its outcome) for the readers waiting on it.
+void SetDecoded(std::size_t index, X509* cert)
+{
+    {
+        std::lock_guard<std::mutex> guard(DecodedMutex());
+        Decoded()[index].cert = cert;
+        Decoded()[index].done = true;
+    }
+    DecodedChanged().notify_all();
+}
 } // namespace
 
 void CSecureNetIf::PrepareLibrary(std::vector<std::string> certificates)
@@ -238,23 +297,40 @@ void CSecureNetIf::PrepareLibrary(std::vector<std::string> certificates)
     if (g_bPrepared)
         return;
     g_bPrepared = true;
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::mutex> decodedGuard(DecodedMutex());
+        for (std::string& pem : certificates)
+            if (!pem.empty())
+                Decoded().push_back({std::move(pem), nullptr, false});
+        count = Decoded().size();
+    }
+    {
+        std::lock_guard<std::mutex> preparedGuard(PreparedMutex());
+        g_bPreparedReady = false;
+    }
     try {
-        Preparation() = std::thread([certificates = std::move(certificates)] {
+        Preparation() = std::thread([count] {
             pthread_setname_np(pthread_self(), "tTlsPrepare");
             // The library's set-up (once per process, thread-safe), and the first build's context,
-            // whose making fetches the protocol's algorithms into the library's caches.
+            // whose making fetches the protocol's algorithms into the library's caches. The build
+            // goes on with it while the certificates are decoded, in the order given.
             OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-            g_pPreparedCtx = SSL_CTX_new(TLS_method());
-            for (const std::string& pem : certificates) {
-                X509* cert = pem.empty() ? nullptr : DecodeCertificate(pem);
-                if (cert == nullptr)
-                    continue; // a text that does not decode is read (and reported) where it is used
-                std::lock_guard<std::mutex> decodedGuard(DecodedMutex());
-                Decoded().emplace_back(pem, cert);
+            SetPrepared(SSL_CTX_new(TLS_method()));
+            for (std::size_t i = 0; i < count; ++i) {
+                std::string pem;
+                {
+                    std::lock_guard<std::mutex> decodedGuard(DecodedMutex());
+                    pem = Decoded()[i].pem;
+                }
+                SetDecoded(i, DecodeCertificate(pem));
             }
         });
     } catch (...) {
         // Without the thread the first build does it all itself.
+        SetPrepared(nullptr);
+        for (std::size_t i = 0; i < count; ++i)
+            SetDecoded(i, nullptr);
     }
 }
 
@@ -344,19 +420,13 @@ bool CSecureNetIf::SslInitialize()
         log.DebugSB(kCoreCategory, "SslInitialize.\n");
         if (g_nStartDelayMs > 0)
             CPlatform::DelayThread(g_nStartDelayMs);
-        AwaitLibrary();
         // The random generator seeds itself from the system.
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     }
     // A replacement builds a whole new context: connections in progress keep the one they hold,
     // and no socket thread ever sees a context half changed. The first build takes the one made
     // beside the start, still as the library made it.
-    SSL_CTX* context = nullptr;
-    AwaitLibrary(); // at once unless the preparation started after an earlier build
-    {
-        std::lock_guard<std::mutex> preparedGuard(PreparationMutex());
-        std::swap(context, g_pPreparedCtx);
-    }
+    SSL_CTX* context = TakePreparedContext();
     if (context == nullptr)
         context = SSL_CTX_new(TLS_method());
     if (context == nullptr) {

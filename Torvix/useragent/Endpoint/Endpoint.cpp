@@ -248,12 +248,15 @@ bool CEndpoint::InitializePlatform()
     // After a stop in the same process the dialling rules were ended for good; this start has its own.
     Control::CDialingRulesMgr::Reopen();
     // The TLS library gets ready beside the steps up to the security manager, which needs it, and
-    // decodes the certificates that the manager's first context takes: the built-in trusted roots
-    // and the device's own, when stored by an earlier start.
-    std::vector<std::string> certificates = BuiltInRootTexts();
+    // decodes the certificates that the manager's first context takes, in the order it reads them:
+    // the device's own, when stored by an earlier start (then its key is read, while the thread
+    // goes on), and the built-in trusted roots.
+    std::vector<std::string> certificates;
     std::string device;
     if (Control::CDeviceIdentity::ReadCertificate(device))
         certificates.push_back(std::move(device));
+    for (std::string& root : BuiltInRootTexts())
+        certificates.push_back(std::move(root));
     SecurityUtils::CSecureNetIf::PrepareLibrary(std::move(certificates));
     return CPlatform::Init();
 }
