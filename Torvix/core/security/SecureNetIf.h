@@ -81,10 +81,11 @@ public:
     static int GetHandshakeTimeout();
     // Pause before the first build of the context (milliseconds, 3000 unless set).
     static void SetStartDelay(int milliseconds);
-    // Loads and sets up the TLS library on a thread of its own while the start does other work, so
-    // that the first build of the context finds it ready; the first build waits for it. Once only.
-    // The certificates given (PEM texts the start reads later) are decoded there too, and a later
-    // read of the same text takes a reference to that decoded certificate.
+    // Loads and sets up the TLS library on a thread of its own while the start does other work, and
+    // makes the context that the first build takes (the first build waits for that). Once only.
+    // The certificates given (PEM texts the start reads later, in the order it reads them) are
+    // decoded there next, and a read of the same text waits for that decode and takes a reference
+    // to the certificate.
     static void PrepareLibrary(std::vector<std::string> certificates = {});
     // Waits for that thread to end (at once when none runs).
     static void AwaitLibrary();
