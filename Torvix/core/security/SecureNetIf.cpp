@@ -72,6 +72,19 @@ X509* DecodeCertificate(const std::string& pem)
     return cert;
 }
 
+// What the preparation thread hands over (the first build's context and the certificates below),
+// under one lock, with one signal for each piece it finishes.
+std::mutex& PreparedMutex()
+{
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+std::condition_variable& PreparedChanged()
+{
+    static auto* changed = new std::condition_variable;
+    return *changed;
+}
+
 // Certificates decoded ahead on the preparation thread, by their PEM text. Each decode sets up the
 // library's public-key decoder anew, the main cost of a read; the objects are shared by reference
 // and live to the process's end. The texts are listed before the thread starts, so that a read of
@@ -81,17 +94,8 @@ struct SDecoded {
     X509* cert = nullptr; // null: the text does not decode, and is read (and reported) where used
     bool done = false;
 };
-std::mutex& DecodedMutex()
-{
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
-}
-std::condition_variable& DecodedChanged()
-{
-    static auto* changed = new std::condition_variable;
-    return *changed;
-}
-// Filled once before the preparation thread starts; only the entries' results change afterwards.
+// Filled once before the preparation thread starts; afterwards only the entries' results change
+// (under the lock), so the texts are read without it.
 std::vector<SDecoded>& Decoded()
 {
     static auto* decoded = new std::vector<SDecoded>;
@@ -103,11 +107,11 @@ X509* ParseCertificate(const std::string& pem)
     if (pem.empty())
         return nullptr;
     {
-        std::unique_lock<std::mutex> lock(DecodedMutex());
+        std::unique_lock<std::mutex> lock(PreparedMutex());
         for (const SDecoded& entry : Decoded()) {
             if (entry.pem != pem)
                 continue;
-            DecodedChanged().wait(lock, [&entry] { return entry.done; });
+            PreparedChanged().wait(lock, [&entry] { return entry.done; });
             if (entry.cert == nullptr)
                 break;
             X509_up_ref(entry.cert);
@@ -245,16 +249,6 @@ std::thread& Preparation()
 bool g_bPrepared = false;
 // The context the preparation thread made, for the first build to take; ready once the thread has
 // made it (or cannot run).
-std::mutex& PreparedMutex()
-{
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
-}
-std::condition_variable& PreparedChanged()
-{
-    static auto* changed = new std::condition_variable;
-    return *changed;
-}
 SSL_CTX* g_pPreparedCtx = nullptr;
 bool g_bPreparedReady = true; // nothing to wait for until a preparation starts
 
@@ -283,11 +277,11 @@ SSL_CTX* TakePreparedContext()
 void SetDecoded(std::size_t index, X509* cert)
 {
     {
-        std::lock_guard<std::mutex> guard(DecodedMutex());
+        std::lock_guard<std::mutex> guard(PreparedMutex());
         Decoded()[index].cert = cert;
         Decoded()[index].done = true;
     }
-    DecodedChanged().notify_all();
+    PreparedChanged().notify_all();
 }
 } // namespace
 
@@ -299,14 +293,11 @@ void CSecureNetIf::PrepareLibrary(std::vector<std::string> certificates)
     g_bPrepared = true;
     std::size_t count = 0;
     {
-        std::lock_guard<std::mutex> decodedGuard(DecodedMutex());
+        std::lock_guard<std::mutex> preparedGuard(PreparedMutex());
         for (std::string& pem : certificates)
             if (!pem.empty())
                 Decoded().push_back({std::move(pem), nullptr, false});
         count = Decoded().size();
-    }
-    {
-        std::lock_guard<std::mutex> preparedGuard(PreparedMutex());
         g_bPreparedReady = false;
     }
     try {
@@ -317,14 +308,8 @@ void CSecureNetIf::PrepareLibrary(std::vector<std::string> certificates)
             // goes on with it while the certificates are decoded, in the order given.
             OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
             SetPrepared(SSL_CTX_new(TLS_method()));
-            for (std::size_t i = 0; i < count; ++i) {
-                std::string pem;
-                {
-                    std::lock_guard<std::mutex> decodedGuard(DecodedMutex());
-                    pem = Decoded()[i].pem;
-                }
-                SetDecoded(i, DecodeCertificate(pem));
-            }
+            for (std::size_t i = 0; i < count; ++i)
+                SetDecoded(i, DecodeCertificate(Decoded()[i].pem));
         });
     } catch (...) {
         // Without the thread the first build does it all itself.

@@ -94,8 +94,8 @@ void CVideoHelper::StartMonitor()
         return;
     }
     m_wakeFd = wake;
-    // The loop and the monitor are made on the monitor's own thread, which alone uses them: the
-    // start does not wait for udev. A wake written before the loop runs stays in the counter.
+    // The udev context and monitor are made on the monitor's own thread, which alone uses them: the
+    // start does not wait for udev. A wake written before its wait begins stays in the counter.
     std::promise<bool> ready;
     m_monitoring = ready.get_future().share();
     m_monitorThread = std::thread([wake, ready = std::move(ready)]() mutable {
