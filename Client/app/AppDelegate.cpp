@@ -91,14 +91,15 @@ void AppDelegate::eulaDidAccept() { InitializeApplication(); }
 
 void AppDelegate::InitializeApplication()
 {
-    // The dial helper's desktop entry stands where the plug-in was installed.
+    // The package installs the dial helper's desktop entry; a stale copy of an earlier version goes.
     std::string error;
-    switch (installDialHelperEntry(m_Env.dataDir + "/applications/com.kelvane.Orsavel.Dialer.desktop", m_Env.dataHome,
-                                   m_Env.helperPath, &error)) {
-    case EntryInstall::Installed:
-    case EntryInstall::UpToDate: WJCoreLogger::logTraceInMethod(__PRETTY_FUNCTION__, "Succesful plugins install.\n"); break;
-    case EntryInstall::Failed:
-        WJCoreLogger::logErrorInMethod(__PRETTY_FUNCTION__, "Failed plugins install: %s\n", error.c_str());
+    switch (removeStaleDialHelperEntry(m_Env.dataHome, m_Env.dataDirs, &error)) {
+    case StaleEntry::None: break;
+    case StaleEntry::Removed:
+        WJCoreLogger::logTraceInMethod(__PRETTY_FUNCTION__, "Removed the dial helper's stale entry %s\n", error.c_str());
+        break;
+    case StaleEntry::Failed:
+        WJCoreLogger::logErrorInMethod(__PRETTY_FUNCTION__, "The dial helper's stale entry stays: %s\n", error.c_str());
         break;
     }
     if (!m_Env.appDataDir.empty() && !copyLicenses(m_Env.dataDir, m_Env.appDataDir, &error))

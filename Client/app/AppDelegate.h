@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Client/AccountSetupController.h"
 #include "Client/Calls/AudioDeviceFallbackSelector.h"
@@ -52,10 +53,10 @@ public:
         View::IViewFactory* views = nullptr;
         ServiceLocator* locator = nullptr;
         RunLoop* loop = nullptr;
-        std::string dataDir;    // the application's data (texts, images, licences, entries)
+        std::string dataDir;    // the application's data (texts, images, licences)
         std::string appDataDir; // the user's application data folder
         std::string dataHome;   // the user's XDG data folder
-        std::string helperPath; // the dial helper beside the program; empty for none
+        std::vector<std::string> dataDirs; // the system's XDG data folders (XDG_DATA_DIRS)
         std::string logDir;     // the core's log folder
         std::string version;
         // Ends the application's loop with the exit code.

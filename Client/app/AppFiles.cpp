@@ -167,40 +167,72 @@ long desktopEntryVersion(const std::string& text)
     return -1;
 }
 
-EntryInstall installDialHelperEntry(const std::string& sourceEntry, const std::string& dataHome,
-                                    const std::string& helperPath, std::string* error)
+namespace {
+
+constexpr const char* kDialHelperEntry = "com.kelvane.Orsavel.Dialer.desktop";
+
+// The program of an entry's Exec line (its first word), found as the desktop finds it: a path as
+// it stands, a plain name on PATH.
+bool ExecProgramExists(const std::string& entry)
 {
+    std::istringstream lines(entry);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Exec=", 0) != 0)
+            continue;
+        const std::string program = line.substr(5, line.find_first_of(" \t", 5) - 5);
+        if (program.empty())
+            return false;
+        if (program.find('/') != std::string::npos)
+            return ::access(program.c_str(), X_OK) == 0;
+        const char* path = std::getenv("PATH");
+        std::istringstream folders(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+        std::string folder;
+        while (std::getline(folders, folder, ':'))
+            if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0)
+                return true;
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+StaleEntry removeStaleDialHelperEntry(const std::string& dataHome, const std::vector<std::string>& dataDirs,
+                                      std::string* detail)
+{
+    if (dataHome.empty())
+        return StaleEntry::None;
+    const std::string copy = dataHome + "/applications/" + kDialHelperEntry;
     std::string text;
-    if (!ReadSmallFile(sourceEntry, text, kMaxEntryBytes)) {
-        if (error)
-            *error = sourceEntry + ": cannot be read";
-        return EntryInstall::Failed;
-    }
-    if (dataHome.empty()) {
-        if (error)
-            *error = "no data folder";
-        return EntryInstall::Failed;
-    }
-    const std::string folder = dataHome + "/applications";
-    const std::string target = folder + "/" + fs::path(sourceEntry).filename().string();
-    std::string installed;
-    if (ReadSmallFile(target, installed, kMaxEntryBytes) && desktopEntryVersion(installed) >= desktopEntryVersion(text))
-        return EntryInstall::UpToDate;
+    if (!ReadSmallFile(copy, text, kMaxEntryBytes) || desktopEntryVersion(text) < 0)
+        return StaleEntry::None;
+    bool installed = false;
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder, ec)) {
-        if (error)
-            *error = "Required install directory '" + folder + "' is not a directory.";
-        return EntryInstall::Failed;
+    for (const std::string& dir : dataDirs)
+        installed = installed || (!dir.empty() && fs::is_regular_file(dir + "/applications/" + kDialHelperEntry, ec));
+    if (!installed && ExecProgramExists(text))
+        return StaleEntry::None;
+    if (::unlink(copy.c_str()) != 0 && errno != ENOENT) {
+        if (detail)
+            *detail = copy + ": " + std::strerror(errno);
+        return StaleEntry::Failed;
     }
-    // The helper beside the program is named by its path: a build folder is not on PATH. A path
-    // that would need quoting in an Exec line keeps the plain name.
-    if (!helperPath.empty() && helperPath.find_first_of(" \t\n\"'\\$`%") == std::string::npos) {
-        const std::string plain = "Exec=orsavel-dial ";
-        if (const size_t at = text.find(plain); at != std::string::npos)
-            text.replace(at, plain.size(), "Exec=" + helperPath + " ");
-    }
-    return WriteFileAtomically(target, text, 0644, error) ? EntryInstall::Installed : EntryInstall::Failed;
+    if (detail)
+        *detail = copy;
+    return StaleEntry::Removed;
+}
+
+std::vector<std::string> systemDataDirectories()
+{
+    const char* value = std::getenv("XDG_DATA_DIRS");
+    std::istringstream folders(value != nullptr && *value != '\0' ? value : "/usr/local/share:/usr/share");
+    std::vector<std::string> dirs;
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+        if (!folder.empty() && folder[0] == '/')
+            dirs.push_back(folder);
+    return dirs;
 }
 
 } // namespace Client

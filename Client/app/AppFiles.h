@@ -1,9 +1,10 @@
 #pragma once
 // The files the application finds or puts in place at start-up: its data folder beside the
-// program, the licence texts in the application data folder, and the dial helper's desktop entry
-// in the user's applications folder.
+// program, the licence texts in the application data folder, and an earlier version's copy of the
+// dial helper's desktop entry, which goes.
 
 #include <string>
+#include <vector>
 
 namespace Client {
 
@@ -20,11 +21,16 @@ std::string applicationDataDirectory();
 // missing; an existing copy (file or folder) is never replaced. False when one could not be copied.
 bool copyLicenses(const std::string& dataDir, const std::string& appData, std::string* error = nullptr);
 
-enum class EntryInstall { Installed, UpToDate, Failed };
-// Puts the dial helper's desktop entry into "<dataHome>/applications/" when it is missing there or
-// carries a lower "X-Orsavel-Version"; its Exec names the helper beside the program when there is one.
-EntryInstall installDialHelperEntry(const std::string& sourceEntry, const std::string& dataHome,
-                                    const std::string& helperPath, std::string* error = nullptr);
+enum class StaleEntry { None, Removed, Failed };
+// The package installs the dial helper's desktop entry for every user. A copy that an earlier
+// version put into "<dataHome>/applications/" (it carries "X-Orsavel-Version") is removed when the
+// program its Exec names is not there, or when one of dataDirs holds the installed entry, which it
+// would hide and outlive; any other file of that name is the user's and stays. detail: the removed
+// file, or why it could not be removed.
+StaleEntry removeStaleDialHelperEntry(const std::string& dataHome, const std::vector<std::string>& dataDirs,
+                                      std::string* detail = nullptr);
+// $XDG_DATA_DIRS, or /usr/local/share and /usr/share.
+std::vector<std::string> systemDataDirectories();
 // The interface's language from LC_ALL, LC_MESSAGES or LANG (the first set), when the data folder
 // has its texts; "en" otherwise.
 std::string interfaceLanguage(const std::string& dataDir);

@@ -5,12 +5,14 @@
 // wait for a launched application's name to appear (default 60).
 //
 // Exit status: 0 when the application took the request or the helper that waits took the number, 1
-// when neither did (no bus, no application within the wait, the request refused), 2 for a link that
-// is refused.
+// when neither did (no bus, no application within the wait, the request refused), 2 for a link or
+// an option that is refused. --help and --version answer before anything is opened.
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <syslog.h>
@@ -90,15 +92,50 @@ int RunAsTheHelper(DialerBus& bus, WJAddressBookPlugin& plugin, LaunchWait& wait
     return plugin.postFailed() ? 1 : 0;
 }
 
+constexpr const char* kUsage = "Usage: orsavel-dial tel:NUMBER\n"
+                                "       orsavel-dial --help | --version\n";
+
+// The options, as the manual page (orsavel-dial.1) describes them.
+constexpr const char* kHelp =
+    "Hands the number of a tel: link to Orsavel, which calls it; starts Orsavel first when it is\n"
+    "not running. Desktops run it for tel: links.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Environment: ORSAVEL_DIAL_APPLICATION, the program to start (default: orsavel beside this\n"
+    "program, else on PATH); ORSAVEL_DIAL_LAUNCH_TIMEOUT, the seconds to wait for it (default 60).\n"
+    "Exit status: 0 when Orsavel took the number, 1 when it could not be reached, 2 for a refused\n"
+    "link or option.\n";
+
+// --help and --version: the exit code once answered, -1 for a link to dial. Anything but one link
+// is refused with the usage (2).
+int AnswerCommandLine(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("%s\n%s", kUsage, kHelp);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("orsavel-dial %s\n", ORSAVEL_VERSION);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        // Refused as a link is: in the system log too, where a desktop's failed start can be read.
+        openLog();
+        logLine(LOG_ERR, "Usage: orsavel-dial tel:NUMBER, or --help or --version");
+        return 2;
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (const int code = AnswerCommandLine(argc, argv); code >= 0)
+        return code;
     openLog();
-    if (argc != 2) {
-        logLine(LOG_ERR, "Usage: orsavel-dial tel:NUMBER");
-        return 2;
-    }
     std::string number, why;
     if (!numberFromTelLink(argv[1], number, &why)) {
         logLine(LOG_ERR, "Refused the link: %s.", why.c_str());

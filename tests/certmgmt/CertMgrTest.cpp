@@ -565,8 +565,13 @@ TEST_F(CertMgrTest, SerialNumberIsKeptOnceReadAndPathsNeedAnInstallation)
     char path[CMT_PATH_SIZE];
     EXPECT_EQ(cmt_mycert_fname(0, 2, path, sizeof path), -1);
     EXPECT_EQ(cmt_mycert_fname(1, 3, path, sizeof path), -1);
-    ASSERT_EQ(cmt_mkfullpath("x.txt", path, 12), 0);
-    EXPECT_EQ(std::strlen(path), 11u);
+    // A path is whole or refused: one byte short of its terminator, it would name another file.
+    const std::string whole = folder + "/certs/x.txt";
+    ASSERT_EQ(cmt_mkfullpath("x.txt", path, int(whole.size() + 1)), 0);
+    EXPECT_EQ(path, whole);
+    EXPECT_EQ(cmt_mkfullpath("x.txt", path, int(whole.size())), -1);
+    EXPECT_STREQ(path, "");
+    EXPECT_EQ(cmt_mkfullpath(std::string(CMT_PATH_SIZE, 'n').c_str(), path, sizeof path), -1);
     cmt_SetInstallPathReader(nullptr);
     EXPECT_EQ(cmt_mkfullpath("x.txt", path, sizeof path), -1);
     EXPECT_EQ(cmt_mycert_fname(1, 2, path, sizeof path), -1);

@@ -1,6 +1,6 @@
 // The program: the desktop application over Qt, with its dial requests served on the session bus.
 // "orsavel --dial TEXT" hands TEXT to an instance that is already running and exits; a second start
-// without a number raises the running window.
+// without a number raises the running window. --help and --version answer before anything starts.
 
 #include <csignal>
 #include <cstdio>
@@ -42,6 +42,46 @@ std::string NumberOf(std::string text)
     return text;
 }
 
+constexpr const char* kUsage = "Usage: orsavel [--dial NUMBER]\n"
+                                "       orsavel --help | --version\n";
+
+// The options, as the manual page (orsavel.1) describes them.
+constexpr const char* kHelp =
+    "Orsavel, the enterprise SIP softphone: signs in to the company's call servers, registers the\n"
+    "lines, and places, answers, holds and transfers audio and video calls.\n"
+    "\n"
+    "  --dial NUMBER  call NUMBER: a phone number, a sip: or sips: address, or a callto: link;\n"
+    "                 an Orsavel already running takes the call\n"
+    "  --help         show this help and exit\n"
+    "  --version      show the version and exit\n"
+    "\n"
+    "Started again without --dial, Orsavel brings its running window to the front.\n";
+
+// --help and --version: the exit code once answered, -1 when neither is asked for. An unknown
+// option is refused with the usage (2).
+int AnswerCommandLine(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::printf("%s\n%s", kUsage, kHelp);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("orsavel %s\n", kOrsavelVersion);
+            return 0;
+        }
+        // The argument after --dial is its number, whatever it looks like; "-session ID" is how an
+        // X11 session manager starts the program again at the next login (Qt reads it).
+        if (std::strcmp(argv[i], "--dial") == 0 || std::strcmp(argv[i], "-session") == 0) {
+            ++i;
+        } else {
+            std::fprintf(stderr, "orsavel: unknown option or argument: %s\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+    return -1;
+}
+
 int g_SignalPipe[2] = {-1, -1};
 
 void OnSignal(int)
@@ -54,6 +94,9 @@ void OnSignal(int)
 
 int main(int argc, char** argv)
 {
+    // --help and --version answer before anything is opened: no window, no file, no bus.
+    if (const int code = AnswerCommandLine(argc, argv); code >= 0)
+        return code;
     // A peer that closes its socket must not end the program: the directory library writes
     // without MSG_NOSIGNAL, and its guards leave SIGPIPE ignored for that reason.
     std::signal(SIGPIPE, SIG_IGN);
@@ -150,8 +193,7 @@ int main(int argc, char** argv)
     e.dataDir = paths.dataDir;
     e.appDataDir = paths.logDir;
     e.dataHome = dataHomeDirectory();
-    const std::string helper = paths.program.substr(0, paths.program.rfind('/') + 1) + "orsavel-dial";
-    e.helperPath = ::access(helper.c_str(), X_OK) == 0 ? helper : std::string();
+    e.dataDirs = systemDataDirectories();
     e.logDir = paths.logDir;
     e.version = kOrsavelVersion;
     e.terminate = [&application](int code) { application.exit(code); };
@@ -195,8 +237,6 @@ int main(int argc, char** argv)
     if (bus) {
         reopen = std::make_unique<ReopenService>(*bus, [&delegate] { delegate.applicationShouldHandleReopen(); });
         bus->attach(loop);
-        std::printf("serving\n");
-        std::fflush(stdout);
     }
 
     // SIGTERM and SIGINT quit as Ctrl+Q does; the handler only writes to a pipe that the loop reads.

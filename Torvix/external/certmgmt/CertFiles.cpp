@@ -306,8 +306,14 @@ int cmt_mkfullpath(const char* name, char* buffer, int size)
         return -1;
     }
     cmt_mkdir(folder);
-    std::snprintf(buffer, static_cast<size_t>(size), "%s%s%s", folder, folder[std::strlen(folder) - 1] == '/' ? "" : "/",
-                  name);
+    // A path cut to the buffer would name another file: one that does not fit is refused.
+    const int length = std::snprintf(buffer, static_cast<size_t>(size), "%s%s%s", folder,
+                                     folder[std::strlen(folder) - 1] == '/' ? "" : "/", name);
+    if (length < 0 || length >= size) {
+        buffer[0] = '\0';
+        Dprintf(1, "cmt_mkfullpath:The path of %s is longer than %d bytes\n", name, size - 1);
+        return -1;
+    }
     return 0;
 }
 

@@ -844,7 +844,8 @@ public:
         if (!ValidConfig(config))
             return m_core.Fail(VE_INVALID_ARGUMENT);
         std::lock_guard<std::mutex> lock(m_core.SettingsMutex());
-        mediaengine::GainMode gain;
+        // The stored mode is never "unchanged", so it always names one; the default is kAgcDefault's.
+        mediaengine::GainMode gain = mediaengine::GainMode::kAdaptiveAnalog;
         GainModeOf(m_agcMode, gain);
         if (!m_core.Capture().SetGain(GainOf(m_agcEnabled, gain, config)))
             return m_core.Fail(VE_APM_ERROR);

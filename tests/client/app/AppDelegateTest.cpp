@@ -127,25 +127,68 @@ TEST_F(AppFixture, QuitDuringCallsAsksAndCancelKeepsEverything)
     EXPECT_TRUE(Journaled("note:kUserRequestToLogoff"));
 }
 
-TEST_F(AppFixture, DialHelperEntryAndLicencesArePutInPlaceOnce)
+TEST_F(AppFixture, LicencesArePutInPlaceOnceAndNoDesktopEntryIsMade)
 {
     Start();
-    const auto entry = dir / "share/applications/com.kelvane.Orsavel.Dialer.desktop";
-    const std::string text = ReadFile(entry);
-    EXPECT_NE(text.find("Exec=/opt/orsavel/bin/orsavel-dial %u"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(dir / "share/applications")) << "the package installs the entry";
     EXPECT_EQ(ReadFile(dir / "appdata/MIT-LICENSE.txt"), "MIT text\n");
     EXPECT_EQ(ReadFile(dir / "appdata/MLPL.txt"), "MLPL text\n");
 
-    // A newer entry and a licence the user changed are kept; an older entry is replaced.
-    WriteFile(entry, "[Desktop Entry]\nX-Orsavel-Version=7\n");
+    // A licence the user changed is kept.
     WriteFile(dir / "appdata/MLPL.txt", "mine\n");
-    const std::string source = std::string(ORSAVEL_SOURCE_DIR) + "/tests/client/app/data/applications/com.kelvane.Orsavel.Dialer.desktop";
-    EXPECT_EQ(installDialHelperEntry(source, (dir / "share").string(), ""), EntryInstall::UpToDate);
     EXPECT_TRUE(copyLicenses(std::string(ORSAVEL_SOURCE_DIR) + "/tests/client/app/data", (dir / "appdata").string()));
     EXPECT_EQ(ReadFile(dir / "appdata/MLPL.txt"), "mine\n");
-    WriteFile(entry, "[Desktop Entry]\nX-Orsavel-Version=0\n");
-    EXPECT_EQ(installDialHelperEntry(source, (dir / "share").string(), "/a path/with blank"), EntryInstall::Installed);
-    EXPECT_NE(ReadFile(entry).find("Exec=orsavel-dial %u"), std::string::npos);
+}
+
+// The copy an earlier version made in the user's data folder goes once it names a program that is
+// not there or hides the entry the package installed; a file of the user's own stays.
+TEST_F(AppFixture, AnEarlierVersionsStaleDialHelperEntryIsRemovedAtTheStart)
+{
+    const auto copy = dir / "share/applications/com.kelvane.Orsavel.Dialer.desktop";
+    const auto installed = dir / "system/applications/com.kelvane.Orsavel.Dialer.desktop";
+    const std::string shell = "/bin/sh"; // a program that is there
+    const struct {
+        const char* what;
+        std::string text;
+        bool packageInstalled;
+        bool removed;
+    } cases[] = {
+        {"helper gone", "[Desktop Entry]\nExec=/opt/gone/orsavel-dial %u\nX-Orsavel-Version=1\n", false, true},
+        {"plain name not on PATH", "[Desktop Entry]\nExec=orsavel-dial-gone %u\nX-Orsavel-Version=1\n", false, true},
+        {"helper there", "[Desktop Entry]\nExec=" + shell + " %u\nX-Orsavel-Version=1\n", false, false},
+        {"plain name on PATH", "[Desktop Entry]\nExec=sh %u\nX-Orsavel-Version=1\n", false, false},
+        {"hides the package's", "[Desktop Entry]\nExec=" + shell + " %u\nX-Orsavel-Version=1\n", true, true},
+        {"the user's own", "[Desktop Entry]\nExec=/opt/gone/orsavel-dial %u\n", true, false},
+    };
+    for (const auto& c : cases) {
+        WriteFile(copy, c.text);
+        std::filesystem::remove_all(dir / "system");
+        if (c.packageInstalled)
+            WriteFile(installed, "[Desktop Entry]\n");
+        std::string detail;
+        const StaleEntry result = removeStaleDialHelperEntry((dir / "share").string(), {(dir / "system").string()}, &detail);
+        EXPECT_EQ(result, c.removed ? StaleEntry::Removed : StaleEntry::None) << c.what;
+        EXPECT_EQ(std::filesystem::exists(copy), !c.removed) << c.what;
+        if (c.removed)
+            EXPECT_EQ(detail, copy.string()) << c.what;
+    }
+    // The start does the same.
+    WriteFile(copy, cases[0].text);
+    Start();
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_TRUE(std::filesystem::exists(dir / "appdata/MLPL.txt"));
+}
+
+TEST(SystemDataDirectories, FromTheEnvironmentOrTheDefault)
+{
+    const char* saved = std::getenv("XDG_DATA_DIRS");
+    const std::string kept = saved != nullptr ? saved : "";
+    ::setenv("XDG_DATA_DIRS", "/opt/share::relative:/usr/share", 1);
+    EXPECT_EQ(systemDataDirectories(), (std::vector<std::string>{"/opt/share", "/usr/share"}));
+    ::unsetenv("XDG_DATA_DIRS");
+    EXPECT_EQ(systemDataDirectories(), (std::vector<std::string>{"/usr/local/share", "/usr/share"}));
+    if (saved != nullptr)
+        ::setenv("XDG_DATA_DIRS", kept.c_str(), 1);
 }
 
 TEST(DesktopEntryVersion, LeadingIntegerOnly)

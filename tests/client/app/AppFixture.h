@@ -134,7 +134,7 @@ protected:
         e.appDataDir = (dir / "appdata").string();
         std::filesystem::create_directories(e.appDataDir);
         e.dataHome = (dir / "share").string();
-        e.helperPath = "/opt/orsavel/bin/orsavel-dial";
+        e.dataDirs = {(dir / "system").string()};
         e.logDir = (dir / "logs").string();
         e.version = "1.0.0";
         e.terminate = [this](int code) { exitCodes.push_back(code); };

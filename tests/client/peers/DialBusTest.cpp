@@ -169,13 +169,8 @@ TEST(DialForwarding, SecondStartHandsItsRequestToTheRunningOne)
     RunLoop loop;
     const std::string out = (daemon.dir() / "first.out").string();
     pid_t first = Spawn({ORSAVEL_APP_PATH}, daemon.address(), out);
-    // The first start owns the name once it has printed that it serves.
-    auto serving = [&] {
-        std::ifstream in(out);
-        std::string text((std::istreambuf_iterator<char>(in)), {});
-        return text.find("serving") != std::string::npos;
-    };
-    ASSERT_TRUE(WaitFor(loop, serving, 20));
+    // The first start serves once it owns the name.
+    ASSERT_TRUE(WaitFor(loop, [&] { return daemon.hasOwner(DialService::kBusName); }, 20));
     pid_t second = Spawn({ORSAVEL_APP_PATH, "--dial", "callto:4001"}, daemon.address());
     EXPECT_EQ(WaitPumping(loop, second), 0);
     pid_t hostile = Spawn({ORSAVEL_APP_PATH, "--dial", std::string(70, '9')}, daemon.address());

@@ -3,6 +3,7 @@
 // the object goes, also when the test fails.
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/prctl.h>
@@ -69,6 +70,22 @@ public:
     // Empty when the daemon did not start.
     const std::string& address() const { return m_Address; }
     const std::filesystem::path& dir() const { return m_Dir; }
+    // Whether a program owns the name on this bus, as busctl finds it: how a test knows that a
+    // program it started serves its name.
+    bool hasOwner(const std::string& name) const
+    {
+        const std::string address = "--address=" + m_Address;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl("/usr/bin/busctl", "busctl", address.c_str(), "status", name.c_str(), (char*)nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
 
 private:
     std::filesystem::path m_Dir;

@@ -103,10 +103,8 @@ TEST(TelLink, ReachesTheCallServerAsAnInviteFromTheSignedInProgram)
     const bool signedIn = WaitFor(
         [&] { return peertest::ReadFile(endpointLog).find("Did Enter : LoggedInState") != std::string::npos; }, 60);
     EXPECT_TRUE(signedIn) << peertest::ReadFile(err) << core.kamailio.Log();
-    // The program put the helper's entry in the data home, naming the helper beside it.
-    EXPECT_NE(peertest::ReadFile(home + "/XDG_DATA_HOME/applications/com.kelvane.Orsavel.Dialer.desktop")
-                  .find(std::string("\nExec=") + ORSAVEL_DIAL_PATH + " %u\n"),
-              std::string::npos);
+    // The helper's entry comes with the package: the program puts no copy into the data home.
+    EXPECT_FALSE(std::filesystem::exists(home + "/XDG_DATA_HOME/applications")) << "a desktop entry was made";
 
     if (signedIn) {
         const std::string helperErr = home + "/helper.err";

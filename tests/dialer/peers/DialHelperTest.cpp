@@ -524,13 +524,15 @@ TEST_F(DialHelper, TheProgramItselfTakesTheRequest)
         ::execl(ORSAVEL_APP_PATH, ORSAVEL_APP_PATH, (char*)nullptr);
         ::_exit(127);
     }
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("serving\n") != std::string::npos; })) << ReadFile(out);
+    ASSERT_TRUE(WaitFor([&] { return daemon.hasOwner("com.kelvane.Orsavel"); })) << ReadFile(out);
     HelperRun run = RunHelper({"tel:+49%2030%20555-0101"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(WaitFor([&] { return ReadFile(out).find("dial request: +49 30 555-0101\n") != std::string::npos; }))
         << ReadFile(out);
     ::kill(app, SIGTERM);
     EXPECT_EQ(WaitExit(app), 0);
+    // A start prints nothing of its own: the request taken is the one line.
+    EXPECT_EQ(ReadFile(out), "dial request: +49 30 555-0101\n");
 }
 
 TEST_F(DialHelper, TheDesktopEntryMakesTheHelperTheTelHandler)
