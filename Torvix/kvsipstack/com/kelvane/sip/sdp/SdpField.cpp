@@ -207,14 +207,16 @@ int OriginField::Parse(Parser& aParser) {
     aParser.moveTo(p + n);
     m_sessionId = readInt64(aParser);
     m_sessionVersion = readInt64(aParser);
+    // Without its net type and address type the line is too short to be an origin (-1):
+    // written back, it would carry fields that nobody sent.
     if (!aParser.IsMatch("IN", 2)) {
         logMessage(0, "Sdp::OriginField", "Expected net-type of 'IN'");
-        return 0;
+        return -1;
     }
     m_netType = Sdp::IN;
     if (!aParser.IsMatch("IP", 2) || (aParser.getChar() != '4' && aParser.getChar() != '6') || aParser.AtEnd()) {
         logMessage(0, "Sdp::OriginField", "Expected address-type of 'IP' 4 or 6");
-        return 0;
+        return -1;
     }
     NetAddress::Type type = aParser.getChar() == '4' ? NetAddress::IPV4 : NetAddress::IPV6;
     aParser.NextChar();

@@ -78,6 +78,14 @@ bool plainText(char const* aText, long aLength) {
     return true;
 }
 
+// The letters of the session level alone (RFC 4566, section 5).
+bool sessionOnly(char c) {
+    switch (c) {
+        case 'v': case 'o': case 's': case 'u': case 'e': case 'p': case 't': case 'r': case 'z': return true;
+        default: return false;
+    }
+}
+
 bool knownLetter(char c) {
     switch (c) {
         case 'v': case 'o': case 's': case 'i': case 'u': case 'e': case 'p': case 'c':
@@ -109,6 +117,7 @@ int SessionDescription::Parse(Parser& aParser) {
         logMessage(0, "Sdp::Parse", "Expected the version line first");
         return 0;
     }
+    bool inMedia = false;
     while (!aParser.AtEnd()) {
         char const* lineStart = aParser.cur();
         char letter = aParser.getChar();
@@ -128,6 +137,14 @@ int SessionDescription::Parse(Parser& aParser) {
             break;
         }
         aParser.NextChar();
+        // The order of RFC 4566 (section 5): once the media sections begin, only the lines a
+        // section holds may follow; a time or origin line there belongs to no section.
+        if (inMedia && sessionOnly(letter)) {
+            logMessage(0, "Sdp::Parse", "Session line after the first media line");
+            result = 0;
+            break;
+        }
+        if (letter == 'm') inMedia = true;
         if (letter == 'r' && !m_currentTime) {
             // A repeat with no time before it belongs nowhere: it is skipped.
             logMessage(0, "Sdp::Parse", "Repeat line before any time line");
@@ -190,14 +207,16 @@ int SessionDescription::parseValue(Parser& aParser, char aLetter) {
         case 'v': {
             // Only a digit is a version: any other byte would be written back as a number
             // that reads differently.
+            // Version 0 is the only one there is: a body of another is not this format.
             if (aParser.IsDigit()) m_version = aParser.getChar() - '0';
             if (aParser.getChar() != '0') {
                 logMessage(0, "Sdp::Parse::Version", "Wrong version, expected 0");
-                return 0;
+                return -1;
             }
             aParser.NextChar();
             return 1;
         }
+        // An origin without its net and address types refuses the body (-1).
         case 'o': return m_origin.Parse(aParser);
         case 's': return m_sessionName.Parse(aParser);
         case 'i': return m ? m->getInformation().Parse(aParser) : m_information.Parse(aParser);
