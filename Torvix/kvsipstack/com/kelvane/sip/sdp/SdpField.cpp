@@ -67,6 +67,16 @@ int parseSdpAddress(NetAddress& aAddress, Parser& aParser) {
     long left = aParser.left();
     // SDP writes an IPv6 address without brackets: a bracket starts no address here.
     if (left > 0 && *p == '[') return 0;
+    // The usual host name or IPv4 address that ends the line holds no ':': read at once.
+    bool named = false;
+    long host = Parser::hostRun(p, left, named);
+    if (host > 0 && (host == left || p[host] == '\r' || p[host] == '\n')) {
+        HostRun run;
+        run.at = p;
+        run.length = host;
+        run.named = named;
+        return aAddress.ParseHostPort(aParser, &run);
+    }
     long line = sdp_detail::findLF(p, p + left) - p;
     if (line > 0 && p[line - 1] == '\r') --line;
     bool colon = line > 0 && std::memchr(p, ':', (size_t)line) != nullptr;

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <initializer_list>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <strings.h>
 
 #include "com/kelvane/sip/builder/Builder.h"
@@ -64,6 +67,17 @@ inline uint64_t zeroBytes(uint64_t x) {
 bool plainText(char const* aText, long aLength) {
     char const* p = aText;
     char const* end = aText + (aLength > 0 ? aLength : 0);
+#if defined(__SSE2__)
+    // Sixteen bytes a step where seventeen remain (the byte after a CR is looked at too).
+    for (; end - p >= 17; p += 16) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+        __m128i next = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + 1));
+        __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(w, _mm_setzero_si128()),
+                                   _mm_andnot_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('\n')),
+                                                    _mm_cmpeq_epi8(w, _mm_set1_epi8('\r'))));
+        if (_mm_movemask_epi8(bad)) return false;
+    }
+#endif
     for (; end - p >= 9; p += 8) {
         uint64_t w, next;
         std::memcpy(&w, p, 8);
