@@ -57,12 +57,8 @@ void RefCount::Inc() {
 }
 
 int RefCount::Dec() {
-    // The last reference: no other holder can be changing the count, so the lock is not
-    // needed to take it to 0 (a message that was never shared is let go this way).
-    if (__atomic_load_n(&m_count, __ATOMIC_ACQUIRE) == 1) {
-        __atomic_store_n(&m_count, 0, __ATOMIC_RELEASE);
-        return 1;
-    }
+    // Also the last reference takes the lock: a holder that has just taken the count to 1
+    // may still be unlocking it, and the lock lives in the block that this release frees.
     NQSyncAutoLock guard(m_lock, nullptr, nullptr, 0, 0);
     if (m_count == 0) logMessage(0, "RefCount::Dec", "Already Zero");
     return _InterlockedDecrement(&m_count) == 0 ? 1 : 0;
