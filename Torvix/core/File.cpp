@@ -103,8 +103,26 @@ bool IsStaleTemporary(const std::string& rest)
 
 void SetAtomicWriteHook(void (*hook)()) { g_AtomicWriteHook = hook; }
 
+namespace {
+// The temporary moved to the path; with create-once only where no entry of that name exists.
+bool MoveIntoPlace(const std::string& temporary, const std::string& path, etFileExisting existing)
+{
+    if (existing == eFILE_REPLACE)
+        return ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the exclusive rename: a new link cannot replace a file either.
+    if (::link(temporary.c_str(), path.c_str()) != 0)
+        return false;
+    ::unlink(temporary.c_str());
+    return true;
+}
+} // namespace
+
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size, unsigned int mode,
-                         etFileDurability durability)
+                         etFileDurability durability, etFileExisting existing)
 {
     if (path.empty() || (data == nullptr && size > 0)) {
         errno = EINVAL;
@@ -125,7 +143,7 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
         ok = false;
         error = errno;
     }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (ok && !MoveIntoPlace(temporary, path, existing)) {
         ok = false;
         error = errno;
     }

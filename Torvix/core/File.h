@@ -85,13 +85,19 @@ enum etFileDurability {
     eFILE_NOT_FLUSHED = 1 // replaced whole, but not waited for (copies that may be lost, never cut)
 };
 
+// What WriteFileAtomically does with a file already at the path.
+enum etFileExisting {
+    eFILE_REPLACE = 0,    // the new bytes replace it
+    eFILE_CREATE_ONCE = 1 // it stays, and the write fails with EEXIST (a key two processes may make at once)
+};
+
 // Replaces the file at path by the bytes, whole or not at all: they go to a temporary file beside
 // it (mkstemp, given the mode before the first byte), which is flushed and renamed over the path (a
 // link standing there is replaced, never followed), and the folder is flushed. On any failure the
 // temporary is removed, the old file stays and errno names the failed step. After a write the
 // temporaries that killed writers left beside the path are removed.
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size, unsigned int mode = 0600,
-                         etFileDurability durability = eFILE_DURABLE);
+                         etFileDurability durability = eFILE_DURABLE, etFileExisting existing = eFILE_REPLACE);
 // The text as UTF-8.
 bool WriteFileAtomically(const CStringW& path, const CStringW& text, unsigned int mode = 0600,
                          etFileDurability durability = eFILE_DURABLE);

@@ -38,8 +38,7 @@ std::string crlf(std::string const& aText) {
 std::vector<std::string> const& bodies() {
     static std::vector<std::string> out = [] {
         std::vector<std::string> texts;
-        std::string dir = __FILE__;
-        dir = dir.substr(0, dir.rfind('/')) + "/../../tests/sipstack/data/sdp";
+        std::string dir = ORSAVEL_SIPSTACK_DATA "/sdp";
         std::vector<std::string> names;
         if (DIR* d = opendir(dir.c_str())) {
             while (dirent* e = readdir(d)) {

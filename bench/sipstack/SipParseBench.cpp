@@ -31,8 +31,7 @@ namespace {
 std::vector<std::string> const& corpus() {
     static std::vector<std::string> messages = [] {
         std::vector<std::string> out;
-        std::string dir = __FILE__;
-        dir = dir.substr(0, dir.rfind('/')) + "/../../tests/sipstack/data";
+        std::string dir = ORSAVEL_SIPSTACK_DATA;
         std::vector<std::string> names;
         if (DIR* d = opendir(dir.c_str())) {
             while (dirent* e = readdir(d)) {
@@ -55,6 +54,7 @@ std::vector<std::string> const& corpus() {
 }
 
 void report(benchmark::State& state, long failures) {
+    if (corpus().empty()) state.SkipWithError("no corpus");
     state.counters["msgs/s"] = benchmark::Counter((double)state.iterations() * (double)corpus().size(),
                                                   benchmark::Counter::kIsRate);
     state.counters["failures"] = (double)failures;

@@ -283,6 +283,27 @@ TEST(AtomicFile, StaleTemporaryOfAKilledWriterGoesWithTheNextWrite)
     EXPECT_TRUE(std::filesystem::exists(live));
 }
 
+// Created once: where no file is, the bytes go in whole; a file there (or a link) stays as it is,
+// the write fails with EEXIST and leaves no temporary.
+TEST(AtomicFile, CreateOnceKeepsWhatIsThere)
+{
+    TestSupport::TempFolder folder;
+    ASSERT_TRUE(folder.Create("orsavel-atomic"));
+    const std::string target = folder.Path("key");
+    ASSERT_TRUE(Utils::WriteFileAtomically(target, "first", 5, 0600, Utils::eFILE_DURABLE, Utils::eFILE_CREATE_ONCE));
+    EXPECT_EQ(ReadAll(target), "first");
+    EXPECT_EQ(ModeOf(target), 0600u);
+    errno = 0;
+    EXPECT_FALSE(Utils::WriteFileAtomically(target, "second", 6, 0600, Utils::eFILE_DURABLE, Utils::eFILE_CREATE_ONCE));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadAll(target), "first");
+    const std::string link = folder.Path("planted");
+    ASSERT_EQ(::symlink(folder.Path("nowhere").c_str(), link.c_str()), 0);
+    EXPECT_FALSE(Utils::WriteFileAtomically(link, "third", 5, 0600, Utils::eFILE_DURABLE, Utils::eFILE_CREATE_ONCE));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("nowhere")));
+    EXPECT_EQ(Temporaries(folder.path), 0);
+}
+
 TEST(AtomicFile, BoundedReadAndSettingAside)
 {
     TestSupport::TempFolder folder;

@@ -30,6 +30,13 @@ std::string LongUri(size_t afterScheme)
     return "sip:" + user + "@127.0.0.1";
 }
 
+// The request with another sequence number.
+std::string CSeqOf(std::string request, const std::string& number)
+{
+    const size_t at = request.find("CSeq: 1 ");
+    return at == std::string::npos ? request : request.replace(at + 6, 1, number);
+}
+
 class DispatchTest : public LibraryTest {};
 
 // Each broken request is answered by the line manager with exactly the status of its check
@@ -44,6 +51,10 @@ TEST_F(DispatchTest, BrokenRequestsGetTheirStatus)
          "SIP/2.0 416 Unsupported URI Scheme"},
         {"CSeq method mismatch (mismatch01)", Request("INVITE", kAlice, "Max-Forwards: 70\n", "SIP/2.0/UDP 127.0.0.1:5099", "BYE"),
          "SIP/2.0 400 Bad Request (CSeq Method Mismatch)"},
+        {"CSeq of 2^31", CSeqOf(Request("OPTIONS", kAlice, "Max-Forwards: 70\n"), "2147483648"),
+         "SIP/2.0 400 Bad Request (Invalid CSeq)"},
+        {"CSeq of 2^31 - 1 is taken", CSeqOf(Request("OPTIONS", kAlice, "Max-Forwards: 70\n"), "2147483647"),
+         "SIP/2.0 200 OK"},
         {"Via names TCP, came over UDP", Request("INVITE", kAlice, "Max-Forwards: 70\n", "SIP/2.0/TCP 127.0.0.1:5099"),
          "SIP/2.0 400 Bad Request (Via Address Mismatch)"},
         {"Request-URI too long", Request("OPTIONS", LongUri(1025), "Max-Forwards: 70\n"),

@@ -277,6 +277,10 @@ TEST(SdpParse, VideoParametersFromTheCodecs) {
     } const h264[] = {
         {"profile-level-id=42e01f;packetization-mode=1", "profile-level-id=42e01f;packetization-mode=1;redundant-pic-cap=0;"},
         {"profile-level-id=42e01f;packetization-mode=1;redundant-pic-cap=1", "profile-level-id=42e01f;packetization-mode=1;"},
+        // What the codec keeps as written follows, each name once: a mode of 0, the parameter sets.
+        {"profile-level-id=640028; packetization-mode=0", "profile-level-id=640028;redundant-pic-cap=0;packetization-mode=0;"},
+        {"profile-level-id=42e01f;redundant-pic-cap=0;sprop-parameter-sets=Z0IACpZTBYmI,aMljiA==",
+         "profile-level-id=42e01f;redundant-pic-cap=0;sprop-parameter-sets=Z0IACpZTBYmI,aMljiA==;"},
         {"profile-level-id=4de01e; packetization-mode=1; max-mbps=108000; max-fs=3600",
          "profile-level-id=4de01e;max-mbps=108000;max-fs=3600;packetization-mode=1;redundant-pic-cap=0;"},
     };
@@ -482,6 +486,28 @@ std::string Describe(const CSdp& sdp) {
     return out;
 }
 
+// The parameters of an fmtp value, without the blanks around them, in lower case but for the
+// base64 parameter sets.
+std::set<std::string> FmtpItems(const char* fmtp) {
+    std::set<std::string> out;
+    std::string all = fmtp ? fmtp : "";
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(';', start);
+        std::string item = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t a = item.find_first_not_of(" \t"), b = item.find_last_not_of(" \t");
+        if (a != std::string::npos) {
+            item = item.substr(a, b - a + 1);
+            const size_t end = item.rfind("sprop", 0) == 0 ? item.find('=') : item.size();
+            for (size_t i = 0; i < item.size() && i < end; ++i) item[i] = (char)std::tolower((unsigned char)item[i]);
+            out.insert(item);
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
 // The application's path: every line read through its record and offered again from it.
 void OfferAgain(const CSdp& received, CSdp& out) {
     out.Initialize("bob", "192.0.2.2", "bob", received.GetFarEndIPAddress());
@@ -512,6 +538,9 @@ TEST(SdpParse, ReadWrittenAndReadAgain) {
         "m=video 49170 RTP/AVP 98 99\na=rtpmap:98 H264/90000\n"
         "a=fmtp:98 profile-level-id=42A01E; packetization-mode=1; sprop-parameter-sets=Z0IACpZTBYmI,aMljiA==\n"
         "a=rtpmap:99 H264/90000\na=fmtp:99 profile-level-id=4de01e; packetization-mode=1; max-mbps=108000; max-fs=3600\n",
+        "v=0\no=alice 2890844526 2890842807 IN IP4 192.0.2.12\ns=-\nc=IN IP4 192.0.2.12\nt=0 0\n"
+        "m=video 49170 RTP/AVP 98\na=rtpmap:98 H264/90000\na=fmtp:98 profile-level-id=640028; packetization-mode=0\n"
+        "m=audio 49172 RTP/AVP 0\na=rtpmap:0 PCMU/8000\na=rtpmap:0 PCMU/8000\n",
         "v=0\no=alice 2890844526 2890842807 IN IP4 192.0.2.12\ns=-\nc=IN IP4 192.0.2.12\nt=0 0\n"
         "m=video 49170 RTP/AVP 98 34\na=rtpmap:98 H263-1998/90000\na=fmtp:98 CIF=4;QCIF=2;F=1;K=1\n"
         "a=fmtp:34 SQCIF=2;QCIF=1;CIF=1;CUSTOM=360,240,2\n",
@@ -551,6 +580,11 @@ TEST(SdpParse, ReadWrittenAndReadAgain) {
                 ASSERT_NE(mine, nullptr) << r->rm_pt;
                 EXPECT_STRCASEEQ(mine->rm_encoding, r->rm_encoding);
                 EXPECT_EQ(mine->rm_rate, r->rm_rate);
+                // Every H.264 format parameter offered comes back, whatever the blanks around it
+                // (the H.263 record keeps the picture sizes and the annexes the engine uses).
+                if (strcasecmp(r->rm_encoding, "H264") != 0) continue;
+                for (const std::string& item : FmtpItems(r->rm_fmtp))
+                    EXPECT_EQ(FmtpItems(mine->rm_fmtp).count(item), 1u) << item << " in " << (mine->rm_fmtp ? mine->rm_fmtp : "");
             }
             EXPECT_EQ(Attr(a, "crypto", 0) == "(none)", Attr(b, "crypto", 0) == "(none)");
         }

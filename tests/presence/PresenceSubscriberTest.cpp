@@ -284,9 +284,10 @@ TEST_F(PresenceSubscriberTest, NotifiesOfItsLinesAndTheirEnd)
     EXPECT_TRUE(subscriber.IsUnregistered());
 }
 
-// The reader follows the body's Content-Type: PIDF (with RPID) as the list subscriber reads it,
-// a tuple of no known device class (a standard server's own, as after a withdrawal) by its basic
-// status on the voice channel; XPIDF as before; any other type is not read.
+// The reader follows the body's Content-Type: PIDF (with RPID) as the list subscriber reads it but
+// for a phone tuple without a phone state, read by its basic status, and a tuple of no known device
+// class (a standard server's own, as after a withdrawal) by its basic status on the voice channel;
+// XPIDF as before; any other type is not read.
 TEST_F(PresenceSubscriberTest, BodyIsReadByItsContentType)
 {
     const std::string standardOpen =
@@ -307,6 +308,20 @@ TEST_F(PresenceSubscriberTest, BodyIsReadByItsContentType)
         {"PIDF, type with parameters", "Application/PIDF+XML; charset=UTF-8",
          Pidf("sip:bob@corp.example", Tuple("Phone", "open", "sip:bob@corp.example", "onhook")), true,
          {"Voice/Online"}, -1},
+        // A phone tuple without the maker's phone state (a standard client's) by its basic status,
+        // as XPIDF's open and closed; a closed one is offline whatever phone state it names.
+        {"phone tuple open, no phone state", "application/pidf+xml",
+         Pidf("sip:bob@corp.example", Tuple("phone", "open", "sip:bob@corp.example"), Person("available")), true,
+         {"Voice/Online"}, Msg::ePRESENCE_STATE_ONLINE},
+        {"phone tuple closed, no phone state", "application/pidf+xml",
+         Pidf("sip:bob@corp.example", Tuple("phone", "closed", "sip:bob@corp.example")), true, {"Voice/Offline"}, -1},
+        {"phone tuple closed, on a call", "application/pidf+xml",
+         Pidf("sip:bob@corp.example", Tuple("phone", "closed", "sip:bob@corp.example", "on-a-call")), true,
+         {"Voice/Offline"}, -1},
+        {"video tuple open beside a closed phone", "application/pidf+xml",
+         Pidf("sip:bob@corp.example", Tuple("phone", "closed", "sip:bob@corp.example") +
+                                          Tuple("video", "open", "sip:bob@corp.example")),
+         true, {"Voice/Offline", "Video/Online"}, -1},
         {"standard tuple, open", "application/pidf+xml", standardOpen, true, {"Voice/Online"}, -1},
         {"standard tuple, closed", "application/pidf+xml", standardClosed, true, {"Voice/Offline"}, -1},
         {"PIDF without a tuple", "application/pidf+xml", Pidf("sip:bob@corp.example", ""), false, {}, -1},

@@ -58,7 +58,8 @@ TEST(ParamShortcut, ViaBranchAndReceivedForms) {
         {"SIP/2.0/UDP h;BRANCH=Z1;Received=R", 1, "Z1", "R", "Via: SIP/2.0/UDP h;branch=Z1;received=R\r\n"},
         {"SIP/2.0/UDP h;branchx=1;receivedy=2", 1, "<null>", "<null>",
          "Via: SIP/2.0/UDP h;branchx=1;receivedy=2\r\n"},
-        {"SIP/2.0/UDP h;branch=a;branch=b", 0, "b", "<null>", "Via: SIP/2.0/UDP h;branch=b\r\n"},
+        {"SIP/2.0/UDP h;branch=a;branch=b", 0, "a", "<null>", "Via: SIP/2.0/UDP h;branch=a\r\n"},
+        {"SIP/2.0/UDP h;received=r;branch=z;received=s", 0, "z", "r", "Via: SIP/2.0/UDP h;branch=z;received=r\r\n"},
         {"SIP/2.0/UDP h;received=[::1];branch=z", 1, "z", "[::1]", "Via: SIP/2.0/UDP h;branch=z;received=[::1]\r\n"},
         {"SIP/2.0/UDP h;branch=z1\r\n", 1, "z1", "<null>", "Via: SIP/2.0/UDP h;branch=z1\r\n"},
     };

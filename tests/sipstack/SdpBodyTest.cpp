@@ -152,18 +152,14 @@ TEST(SdpSession, WhereTheParseStopsOrFails) {
     EXPECT_TRUE(log.contains("Expected '=' to follow the field name."));
     EXPECT_EQ(Body(crlf("v=0\n1=x\n")).result, 0);
     EXPECT_EQ(Body(crlf("v=0\n\rs=x\n")).result, 0);
-    // A wrong version is logged and the parse goes on.
-    Body v1(crlf("v=1\ns=x\n"));
-    EXPECT_EQ(v1.result, 1);
-    EXPECT_EQ(v1->getVersion(), 1);
-    EXPECT_STREQ(v1->getSessionName(), "x");
+    // A version other than 0 is not this format; an origin without its net and address types
+    // would be written back with them made up: both refuse the body.
+    EXPECT_EQ(Body(crlf("v=1\ns=x\n")).result, 0);
     EXPECT_TRUE(log.contains("Wrong version, expected 0"));
-    // A refused value skips only its own line, and what it stored stays.
-    Body o(crlf("v=0\no=- 1 1 in ip4 10.0.0.1\ns=x\n"));
-    EXPECT_EQ(o.result, 1);
-    EXPECT_STREQ(o->getOrigin().getUsername(), "-");
-    EXPECT_STREQ(o->getSessionName(), "x");
+    EXPECT_EQ(Body(crlf("v=0\no=- 1 1 in ip4 10.0.0.1\ns=x\n")).result, 0);
     EXPECT_TRUE(log.contains("Expected net-type of 'IN'"));
+    // A refused value of a line read to its address skips only its own line, and what it
+    // stored stays.
     Body trailing(crlf("v=0\no=- 1 1 IN IP4 10.0.0.1 \ns=x\n"));
     EXPECT_TRUE(log.contains("Unknown characters after address, expected EOL."));
     EXPECT_STREQ(trailing->getOrigin().getAddress().getHost(), "10.0.0.1");
@@ -525,7 +521,7 @@ TEST(SdpCodec, FormatParameters) {
          "parameter-add=1; max-br=512;esar;max-smbps=1;deint-buf-cap=2;max-rcmd-nalu-size=3;max-cpb=4;max-dpb=5\n",
          "m=video 1 RTP/AVP 97\na=rtpmap:97 H264/90000\n"
          "a=fmtp:97 profile-level-id=0a0d0f;max-br=512;parameter-add=1;max-cpb=4;max-dpb=5;max-smbps=1;esar=1;"
-         "deint-buf-cap=2;max-rcmd-nalu-size=3;sprop-parameter-sets=Z0IACpZTBYmI,aMljiA==\n"},
+         "deint-buf-cap=2;max-rcmd-nalu-size=3;sprop-parameter-sets=Z0IACpZTBYmI,aMljiA==;redundant-pic-cap=0\n"},
         // H.263: picture sizes, annexes and options
         {"m=video 1 RTP/AVP 34\na=fmtp:34 CIF=1;QCIF=1;F;D=0\n", "m=video 1 RTP/AVP 34\na=fmtp:34 CIF=1;QCIF=1;D=1;F=1\n"},
         {"m=video 1 RTP/AVP 98\na=rtpmap:98 H263-1998/90000\n"
@@ -683,9 +679,11 @@ TEST(SdpSession, HostileBodiesAreRefusedOrReadStably) {
         {"m=video 1 RTP/AVP 98\na=fmtp:98 CUSTOM=360,0,2;CIF=1\na=rtpmap:98 H263-1998/90000\n",
          "m=video 1 RTP/AVP 98\na=rtpmap:98 H263-1998/90000\na=fmtp:98 CIF=1\n"},
         {"t=0 0\nz=0 0\n", "t=0 0\nz=0 0\n"},
+        // A second rtpmap line of a format is kept as written: the format keeps the first.
         {"m=video 1 RTP/AVP 98\na=rtpmap:98 PCMA/8000\na=fmtp:98 annexa=v;x\na=rtpmap:98 H264/90000\n"
          "a=fmtp:98 max-fs=9\n",
-         "m=video 1 RTP/AVP 98\na=rtpmap:98 H264/90000\na=fmtp:98 annexa=v;x\na=fmtp:98 max-fs=9\n"},
+         "m=video 1 RTP/AVP 98\na=rtpmap:98 PCMA/8000\na=fmtp:98 annexa=v;x\na=rtpmap:98 H264/90000\n"
+         "a=fmtp:98 max-fs=9\n"},
         {"t=28734280397404696d -9223372036854775807\nr=9999999999999d 1\n", "t=0 0\nr=0 1\n"},
     });
     Body v(crlf("v=#\ns=x\n"));

@@ -312,6 +312,7 @@ struct FaithCase {
     char const* name;
     std::string in;
     std::string out;  // as written ("\n" for CR LF); empty: the body is refused
+    bool peerRefuses = false;  // a refused body that sofia-sip refuses too
 };
 
 std::vector<FaithCase> const& faithCases() {
@@ -336,6 +337,15 @@ std::vector<FaithCase> const& faithCases() {
                         "a=rtpmap:96 H264/90000\n",
              kSession + "m=video 5006 RTP/AVP 96\na=rtpmap:96 H264/90000\n"
                         "a=fmtp:96 profile-level-id=42e01f;packetization-mode=1\n"},
+            {"H.264 packetization mode 0 after a blank",
+             kSession + "m=video 5006 RTP/AVP 98\na=rtpmap:98 H264/90000\na=fmtp:98 profile-level-id=640028; packetization-mode=0\n",
+             kSession + "m=video 5006 RTP/AVP 98\na=rtpmap:98 H264/90000\na=fmtp:98 profile-level-id=640028;packetization-mode=0\n"},
+            // A value its field holds as "none" is kept as written, as is a mode beyond the field.
+            {"H.264 values of zero and a mode beyond the field",
+             kSession + "m=video 5006 RTP/AVP 98\na=rtpmap:98 H264/90000\n"
+                        "a=fmtp:98 profile-level-id=000000;parameter-add=0;redundant-pic-cap=0;max-br=0;packetization-mode=5\n",
+             kSession + "m=video 5006 RTP/AVP 98\na=rtpmap:98 H264/90000\n"
+                        "a=fmtp:98 profile-level-id=000000;parameter-add=0;redundant-pic-cap=0;max-br=0;packetization-mode=5\n"},
             {"audio parameters with blanks", kSession + "m=audio 5004 RTP/AVP 96\na=rtpmap:96 opus/48000/2\na=fmtp:96 minptime=10; useinbandfec=1\n",
              kSession + "m=audio 5004 RTP/AVP 96\na=rtpmap:96 opus/48000/2\na=fmtp:96 minptime=10; useinbandfec=1\n"},
             // An attribute given again at one level keeps every occurrence, in order.
@@ -355,6 +365,11 @@ std::vector<FaithCase> const& faithCases() {
                         "a=fmtp:96 profile-level-id=42e01f\na=fmtp:96 max-br=500\n",
              kSession + "m=video 5006 RTP/AVP 96\na=rtpmap:96 H264/90000\na=fmtp:96 packetization-mode=1\n"
                         "a=fmtp:96 profile-level-id=42e01f\na=fmtp:96 max-br=500\n"},
+            {"rtpmap line twice", kSession + "m=audio 5004 RTP/AVP 0\na=rtpmap:0 PCMU/8000\na=rtpmap:0 PCMU/8000\n",
+             kSession + "m=audio 5004 RTP/AVP 0\na=rtpmap:0 PCMU/8000\na=rtpmap:0 PCMU/8000\n"},
+            {"dynamic rtpmap line twice, with its fmtp between",
+             kSession + "m=audio 5004 RTP/AVP 96\na=rtpmap:96 opus/48000/2\na=fmtp:96 useinbandfec=1\na=rtpmap:96 opus/48000/2\n",
+             kSession + "m=audio 5004 RTP/AVP 96\na=rtpmap:96 opus/48000/2\na=fmtp:96 useinbandfec=1\na=rtpmap:96 opus/48000/2\n"},
             {"session tool and category twice", kSession + "a=tool:one\na=tool:two\na=cat:a.b\na=cat:c.d\n" + audio,
              kSession + "a=tool:one\na=cat:a.b\na=tool:two\na=cat:c.d\n" + audio},
             // A line without a value holds no field: the next line of its name takes it, read after read.
@@ -376,6 +391,15 @@ std::vector<FaithCase> const& faithCases() {
             {"IPv6 text with a slash at the session level", "v=0\no=- 1 1 IN IP4 192.0.2.1\ns=-\nc=IN IP4 fe80::1/2\nt=0 0\n" + audio, refused},
             {"empty body", "", refused},
             {"body without a version line", "o=- 1 1 IN IP4 192.0.2.1\ns=-\nc=IN IP4 192.0.2.1\nt=0 0\n" + audio, refused},
+            // RFC 4566, section 5: version 0, an origin of six fields, the session's lines
+            // before the first media line.
+            {"version 1", "v=1\no=- 1 1 IN IP4 192.0.2.1\ns=-\nc=IN IP4 192.0.2.1\nt=0 0\n" + audio, refused, true},
+            {"origin with two fields", "v=0\no=- 1\ns=-\nc=IN IP4 192.0.2.1\nt=0 0\n" + audio, refused, true},
+            {"origin without its types", "v=0\no=- 1 1 IN\ns=-\nc=IN IP4 192.0.2.1\nt=0 0\n" + audio, refused, true},
+            {"media line before the session's connection and time",
+             "v=0\no=- 1 1 IN IP4 192.0.2.1\ns=-\n" + audio + "c=IN IP4 192.0.2.1\nt=0 0\n", refused, true},
+            {"time line after a media line",
+             "v=0\no=- 1 1 IN IP4 192.0.2.1\ns=-\nc=IN IP4 192.0.2.1\n" + audio + "t=0 0\n", refused, true},
             // Lists end at 32,767 entries: one more line refuses the body.
             {"attributes beyond the bound", kSession + audio + repeated("a=x\n", 32768), refused},
             {"formats beyond the bound", kSession + "m=audio 5004 RTP/AVP" + repeated(" 0", 32768) + "\n", refused},
@@ -401,6 +425,15 @@ TEST(SdpFaith, WhatIsReadIsWrittenBackOrTheBodyIsRefused) {
 }
 
 #ifdef ORSAVEL_HAVE_SOFIA
+// Where RFC 4566 is plain, the other parser refuses what we refuse.
+TEST(SdpFaith, SofiaSipRefusesTheInvalidBodiesToo) {
+    for (auto const& c : faithCases()) {
+        if (!c.peerRefuses) continue;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SofiaRead(crlf(c.in), sdp_f_strict).session(), nullptr);
+    }
+}
+
 // The other parser finds in what we write what it finds in what we read.
 TEST(SdpFaith, SofiaSipReadsTheRebuiltBodyAsTheOriginal) {
     for (auto const& c : faithCases()) {

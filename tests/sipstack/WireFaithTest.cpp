@@ -193,10 +193,31 @@ std::vector<FaithCase> const& faithCases() {
             // The peer keeps the last one.
             {"two branch parameters", sent("", kStart, viaLine("SIP/2.0/UDP a.example;branch=z9hG4bK1;branch=z9hG4bK2")), kPeerAccepts,
              r},
+            // RFC 3261, 7.3.1: a parameter name appears once; of two received no reader could
+            // tell which holds (the peer keeps the last).
+            {"two received parameters",
+             sent("", kStart, viaLine("SIP/2.0/UDP 192.0.2.10;received=192.0.2.1;received=192.0.2.2;branch=z9hG4bK1")),
+             kPeerAccepts, r},
+            {"two rport parameters", sent("", kStart, viaLine("SIP/2.0/UDP a.example;rport;rport=5071;branch=z9hG4bK1")),
+             kPeerAccepts, r},
+            {"two maddr parameters in the second Via value",
+             sent("", kStart, viaLine("SIP/2.0/UDP a.example;branch=z9hG4bK1,SIP/2.0/UDP b.example;maddr=x;maddr=y;branch=z9hG4bK2")),
+             kPeerAccepts, r},
             {"two tag parameters after a bare URI", sent("", kStart, kVia, dialog("sip:alice@a.example;tag=1;tag=2")),
              kPeerAccepts, r},
             {"two tag parameters", sent("", kStart, kVia, dialog("<sip:alice@a.example>;tag=1;tag=2")), kPeerAccepts,
              r},
+
+            // A sequence number of 2^31 or more is read as written: the user agent answers it 400.
+            {"CSeq of 2^31", sent("", kStart, kVia, "Max-Forwards: 70\nFrom: " + kFrom + "\nTo: " + kTo +
+                                                      "\nCall-ID: c1@a.example\nCSeq: 2147483648 OPTIONS\n"),
+             kAgree,
+             "OPTIONS sip:bob@b.example SIP/2.0\nFrom: " + kFrom + "\nTo: " + kTo +
+                 "\nCall-ID: c1@a.example\nCSeq: 2147483648 OPTIONS\nMax-Forwards: 70\n" + kVia +
+                 "Content-Length:     0\n\n"},
+            {"CSeq beyond 32 bits", sent("", kStart, kVia, "Max-Forwards: 70\nFrom: " + kFrom + "\nTo: " + kTo +
+                                                             "\nCall-ID: c1@a.example\nCSeq: 4294967296 OPTIONS\n"),
+             kAgree, r},
 
             // What a user agent must see survives.
             {"rport without a value", sent("", kStart, viaLine("SIP/2.0/UDP a.example;rport;branch=z9hG4bK1")), kAgree,

@@ -16,6 +16,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "core/File.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
 #include "manager/config/ConfigTypes.h"
@@ -40,32 +41,6 @@ void Rotate(Utils::CStringW& value)
         wchar_t c = value.GetAt(i);
         if (c >= 33 && c <= 126)
             value.SetAt(i, static_cast<wchar_t>(33 + (c - 33 + 47) % 94));
-    }
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-void SyncFolderOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
     }
 }
 
@@ -199,20 +174,14 @@ bool CSecretBox::LoadKey(bool create)
         size_t slash = m_sKeyFile.rfind('/');
         if (slash != std::string::npos && slash > 0)
             EnsurePrivateFolder(m_sKeyFile.substr(0, slash));
-        // Made under a private name and linked into place, so two processes starting at once agree
-        // on one key and nobody ever reads a half-written one.
-        std::string temporary = m_sKeyFile + ".new." + std::to_string(::getpid());
-        ::unlink(temporary.c_str());
-        int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (out >= 0) {
-            bool ok = WriteAll(out, reinterpret_cast<const char*>(fresh), kKeyBytes) && ::fsync(out) == 0;
-            ::close(out);
-            if (ok && ::link(temporary.c_str(), m_sKeyFile.c_str()) == 0)
-                SyncFolderOf(m_sKeyFile);
-            ::unlink(temporary.c_str());
-        }
+        // Written whole or not at all, and created only where none is yet: of two processes
+        // starting at once, the second keeps the first one's key (EEXIST) and reads it.
+        Utils::WriteFileAtomically(m_sKeyFile, fresh, kKeyBytes, 0600, Utils::eFILE_DURABLE, Utils::eFILE_CREATE_ONCE);
         OPENSSL_cleanse(fresh, sizeof fresh);
         fd = ::open(m_sKeyFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    } else if (fd >= 0) {
+        // A writer killed while it made the key left its part-written temporary: no longer of use.
+        Utils::RemoveStaleTemporaries(m_sKeyFile);
     }
     if (fd < 0)
         return false;

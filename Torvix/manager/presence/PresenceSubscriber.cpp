@@ -334,9 +334,11 @@ bool CPresenceSubscriber::ReadXpidfBody(const Utils::CStringW& body, Msg::CPrese
     return true;
 }
 
-// PIDF with RPID, read as the list subscriber reads it. A document whose tuples name no device
-// class that reader keeps (a standard server's closed tuple after a withdrawal, for one) still
-// gives the buddy's voice state, from its last tuple's basic status.
+// PIDF with RPID, read as the list subscriber reads it but for the voice state, which a tuple's
+// basic status gives as the XPIDF reader's status does (open online, closed offline) unless the
+// tuple names its phone state. A document whose tuples name no device class that reader keeps (a
+// standard server's closed tuple after a withdrawal, for one) still gives the buddy's voice state,
+// from its last tuple's basic status.
 bool CPresenceSubscriber::ReadPidfBody(const Utils::CStringW& body, Msg::CPresenceData& item)
 {
     SipEvents::CRichPresenceEvent document;
@@ -345,7 +347,7 @@ bool CPresenceSubscriber::ReadPidfBody(const Utils::CStringW& body, Msg::CPresen
         return false;
     }
     Utils::CStringW contact;
-    if (ReadPresenceTuples(document, item, contact))
+    if (ReadPresenceTuples(document, item, contact, GetBuddyElementFromTuple))
         return true;
     const unsigned int parsed = document.m_arrParsedTuples.GetSize();
     if (parsed == 0) {

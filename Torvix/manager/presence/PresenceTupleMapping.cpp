@@ -67,8 +67,17 @@ void GetPresenceElementFromTuple(const SipEvents::CPresenceTuple& tuple, Msg::CP
     element.message = tuple.m_strNote;
 }
 
+void GetBuddyElementFromTuple(const SipEvents::CPresenceTuple& tuple, Msg::CPresenceElement& element)
+{
+    GetPresenceElementFromTuple(tuple, element);
+    const bool open = tuple.m_nBasicStatus == 1;
+    if (element.channel == Msg::ePRESENCE_CHANNEL_VOICE && (!open || tuple.m_nPhoneState == 0))
+        element.state = open ? Msg::ePRESENCE_STATE_ONLINE : Msg::ePRESENCE_STATE_OFFLINE;
+}
+
 bool ReadPresenceTuples(const SipEvents::CRichPresenceEvent& document, Msg::CPresenceData& item,
-                        Utils::CStringW& lastContact)
+                        Utils::CStringW& lastContact,
+                        void (*device)(const SipEvents::CPresenceTuple&, Msg::CPresenceElement&))
 {
     bool read = false;
     for (int t = 0; t < document.GetNoOfTuples(); ++t) {
@@ -81,7 +90,7 @@ bool ReadPresenceTuples(const SipEvents::CRichPresenceEvent& document, Msg::CPre
             item.personData = element;
             item.hasPersonData = true;
         } else {
-            GetPresenceElementFromTuple(tuple, element);
+            device(tuple, element);
             item.channelData.Add(element);
         }
         lastContact = tuple.m_strContact;

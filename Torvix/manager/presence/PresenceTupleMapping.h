@@ -30,10 +30,17 @@ extern const Msg::etPRESENCE_STATE kPhoneStates[5];
 void GetPersonElementFromTuple(const SipEvents::CPresenceTuple& tuple, Msg::CPresenceElement& element);
 void GetPresenceElementFromTuple(const SipEvents::CPresenceTuple& tuple, Msg::CPresenceElement& element);
 
+// A device tuple as one buddy's own subscription shows it: as above, but on the voice channel a
+// closed tuple is offline and an open one without a phone state (a standard server's PIDF has none)
+// online, as the XPIDF reader maps its open and closed.
+void GetBuddyElementFromTuple(const SipEvents::CPresenceTuple& tuple, Msg::CPresenceElement& element);
+
 // The kept tuples of a PIDF document into one buddy's presence data: the person's state and one
-// channel element per device tuple. False when no tuple was read; else lastContact is the contact
-// of the last tuple read.
+// channel element per device tuple, mapped by device. False when no tuple was read; else
+// lastContact is the contact of the last tuple read.
 bool ReadPresenceTuples(const SipEvents::CRichPresenceEvent& document, Msg::CPresenceData& item,
-                        Utils::CStringW& lastContact);
+                        Utils::CStringW& lastContact,
+                        void (*device)(const SipEvents::CPresenceTuple&, Msg::CPresenceElement&) =
+                            GetPresenceElementFromTuple);
 
 } // namespace Control

@@ -774,8 +774,9 @@ TEST_F(PresenceListServer, TooShortWithoutAMinimumSendsNoUnsubscription)
 // Kamailio's presence server and one subscription per buddy (the per-contact subscriber): bob has no
 // publication yet (the server's first NOTIFY has no body, which shows nothing); he publishes PIDF with
 // RPID as a standard client does, his phone open and the person available, and the NOTIFY that
-// carries it is read by its Content-Type as PIDF: bob is shown available on his phone. His withdrawal
-// leaves the server's own closed tuple (no device class), and bob is shown offline.
+// carries it is read by its Content-Type as PIDF: bob is shown available and online on his phone.
+// He then publishes his phone closed, and is shown offline; his withdrawal leaves the server's own
+// closed tuple (no device class), and bob stays offline.
 TEST_F(PresenceListServer, KamailioBuddyPublishingPidfIsShownOnlineThenOffline)
 {
     Kamailio kamailio;
@@ -842,18 +843,32 @@ TEST_F(PresenceListServer, KamailioBuddyPublishingPidfIsShownOnlineThenOffline)
         fs::remove_all(tmpl, ec);
         return ok;
     };
+    // The entity tag of the server's answer in a sipp trace.
+    const auto etagOf = [](const std::string& trace) {
+        const size_t tag = trace.find("SIP-ETag:");
+        if (tag == std::string::npos)
+            return std::string();
+        const size_t start = trace.find_first_not_of(' ', tag + 9);
+        return trace.substr(start, trace.find_first_of("\r\n", start) - start);
+    };
     std::string trace;
     ASSERT_TRUE(publish("publish-pidf.xml", "", trace)) << trace << kamailio.Log();
-    const size_t tag = trace.find("SIP-ETag:");
-    ASSERT_NE(tag, std::string::npos) << trace;
-    const size_t start = trace.find_first_not_of(' ', tag + 9);
-    const std::string etag = trace.substr(start, trace.find_first_of("\r\n", start) - start);
-    ASSERT_TRUE(lastShows("bob@127.0.0.1 person/" + std::to_string(Msg::ePRESENCE_STATE_ONLINE) + " Voice/Unknown"))
-        << "the person's RPID gives available; an open phone without the maker's phone state reads Unknown\n"
+    std::string etag = etagOf(trace);
+    ASSERT_FALSE(etag.empty()) << trace;
+    ASSERT_TRUE(lastShows("bob@127.0.0.1 person/" + std::to_string(Msg::ePRESENCE_STATE_ONLINE) + " Voice/Online"))
+        << "the person's RPID gives available; an open phone without the maker's phone state is online\n"
         << kamailio.Log();
 
+    ASSERT_TRUE(publish("modify-pidf.xml", etag, trace)) << trace << kamailio.Log();
+    etag = etagOf(trace);
+    ASSERT_FALSE(etag.empty()) << trace;
+    ASSERT_TRUE(lastShows("bob@127.0.0.1 Voice/Offline")) << "a closed phone is offline\n" << kamailio.Log();
+
+    // The withdrawal leaves the server's own closed tuple: offline still, from a NOTIFY of its own.
+    const int before = notifications;
     ASSERT_TRUE(publish("withdraw-publication.xml", etag, trace)) << trace << kamailio.Log();
-    ASSERT_TRUE(lastShows("bob@127.0.0.1 Voice/Offline")) << kamailio.Log();
+    ASSERT_TRUE(handleUntil([&] { return notifications > before; })) << kamailio.Log();
+    EXPECT_EQ(last(), "bob@127.0.0.1 Voice/Offline") << kamailio.Log();
     EXPECT_TRUE(buddies.EndSubscription());
 }
 

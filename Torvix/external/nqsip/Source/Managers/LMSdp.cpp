@@ -515,7 +515,14 @@ bool CSdp::ParseMediaFromSDP(kv::MediaDescription* md, CMedia* media) {
     // One attribute by name, as the other-attribute list and the model's own lists give it.
     auto apply = [&](const char* name, const char* value) -> bool {
         if (Blank(name)) return true;
-        if (!std::strcmp(name, "rtpmap")) return ParseFormatSpecs(value, media);
+        // A second rtpmap line of a described format is kept by the SIP stack as written; the
+        // format keeps its first, as the stack does.
+        if (!std::strcmp(name, "rtpmap")) {
+            const std::vector<std::string> words = Split(value ? value : "", " ");
+            const long pt = words.empty() ? -1 : Decimal(words[0]);
+            const kv::Codec* described = pt >= 0 ? md->findCodecPayloadType(pt) : nullptr;
+            return described && described->isMapped() ? true : ParseFormatSpecs(value, media);
+        }
         if (!std::strcmp(name, "fmtp")) return ParseFmtpSpecs(value, media);
         if (!std::strcmp(name, "crypto")) return IsSavp(media) ? ParseCryptoAttrs(value, media, 0) : true;
         if (mSdpType == kLMSdpOffer) {
@@ -778,6 +785,20 @@ void CSdp::AddH264FormatParams(sLMVideoFormat* format, kv::Codec* codec) {
     if (!codec->getRedundantPicCap()) AddNumericFormatParam(format, "redundant-pic-cap", 0);
     if (codec->getMaxRcmdNaluSize())
         AddNumericFormatParam(format, "max-rcmd-nalu-size", (unsigned)codec->getMaxRcmdNaluSize());
+    // Then what the codec keeps as written: the parameter sets, a packetization-mode of 0 and
+    // any parameter it has no field for, each once.
+    const kv::CodecParams* kept = codec->params();
+    for (long i = 0; kept && i < kept->getCount() && format->params.size() < kMaxFormatParams; ++i) {
+        const kv::Parameter* p = kept->getParameter(i);
+        if (!p || Blank(p->name())) continue;
+        bool named = false;
+        for (const auto& have : format->params) named = named || EqualNoCase(have.szName, p->name());
+        sLMFormatParam param;
+        if (named || !Put(param.szName, sizeof param.szName, p->name()) ||
+            !Put(param.szValue, sizeof param.szValue, p->value() ? p->value() : ""))
+            continue;
+        format->params.push_back(param);
+    }
 }
 
 void CSdp::AddH263FormatParams(sLMVideoFormat* format, kv::Codec* codec) {

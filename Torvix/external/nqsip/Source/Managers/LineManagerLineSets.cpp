@@ -83,6 +83,14 @@ std::string CSeqMethodText(CSipMessage* message)
     return text ? text : "";
 }
 
+// A sequence number a request may carry: below 2^31 (RFC 3261, 8.1.1.5), so that the next one
+// of its dialog still fits 32 bits.
+bool CSeqNumberInRange(CSipMessage* message)
+{
+    com::kelvane::sip::CSeqHeader* cseq = message->GetSipMessage()->getCSeqHeader(0);
+    return cseq != nullptr && cseq->getSequenceNumber() < 0x80000000ul;
+}
+
 void EventLog(const wchar_t* format, const wchar_t* code, const char* text)
 {
     Log().DebugH(kSipEventsLogCategory, Utils::CLogger::eFormatNew, format, L".TEL", code, Utils::ConvertToUnicode(text ? text : "").GetBuffer());
@@ -807,6 +815,8 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
         return refuse(483, "Too many hops");
     if (method != CSeqMethodText(request))
         return refuse(400, "Bad Request (CSeq Method Mismatch)");
+    if (!CSeqNumberInRange(request))
+        return refuse(400, "Bad Request (Invalid CSeq)");
     NQSIP::CStr callId;
     request->GetCallHandle(callId);
     if (NQSIP::IsBlank(callId.GetBuf())) {

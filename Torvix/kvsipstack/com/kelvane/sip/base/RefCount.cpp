@@ -57,6 +57,8 @@ void RefCount::Inc() {
 }
 
 int RefCount::Dec() {
+    // Also the last reference takes the lock: a holder that has just taken the count to 1
+    // may still be unlocking it, and the lock lives in the block that this release frees.
     NQSyncAutoLock guard(m_lock, nullptr, nullptr, 0, 0);
     if (m_count == 0) logMessage(0, "RefCount::Dec", "Already Zero");
     return _InterlockedDecrement(&m_count) == 0 ? 1 : 0;

@@ -32,14 +32,16 @@ ViaHeader::ViaHeader(RStore* aStore) : Header(aStore, VIA), Parameters(2), m_sen
 
 int ViaHeader::MapParam(FastHash& aName, SubStr& aValue) {
     static ViaParamNames const names;
-    switch (aName.Match(names.h, V_COUNT)) {
+    int const which = aName.Match(names.h, V_COUNT);
+    if (which < 0 || which >= V_COUNT) return 0;
+    // A parameter name appears once (RFC 3261, 7.3.1): of two received, say, no reader
+    // could tell which one holds, so the header is refused.
+    if (!noteParam(which)) return 1;
+    switch (which) {
     case V_TTL:
         if (!readUnsigned(aValue, m_ttl)) m_badNumber = true;
         return 1;
-    case V_BRANCH:
-        if (m_branch.c_str()) m_badNumber = true;  // a second branch: which transaction?
-        m_branch = AllocateString(aValue);
-        return 1;
+    case V_BRANCH: m_branch = AllocateString(aValue); return 1;
     case V_REACTION: m_reaction = AllocateString(aValue); return 1;
     case V_RECEIVED: m_received = AllocateString(aValue); return 1;
     case V_MADDR: m_maddr = AllocateString(aValue); return 1;
@@ -51,6 +53,16 @@ int ViaHeader::MapParam(FastHash& aName, SubStr& aValue) {
     case V_ALIAS: m_alias = true; return 1;
     default: return 0;
     }
+}
+
+bool ViaHeader::noteParam(int aWhich) {
+    uint8_t const bit = (uint8_t)(1u << aWhich);
+    if (m_seenParams & bit) {
+        m_badNumber = true;
+        return false;
+    }
+    m_seenParams = (uint8_t)(m_seenParams | bit);
+    return true;
 }
 
 namespace {
@@ -170,12 +182,10 @@ void ViaHeader::ParseParams(Parser& aParser, RStoreBase* aStore) {
     for (;;) {
         if (aParser.AtEnd() || aParser.IsCrLf()) return;
         if (aParser.ScanParamExact("branch=", 7)) {
-            if (m_branch.c_str()) m_badNumber = true;
-            m_branch = AllocateString(aParser.getSubStr());
-        }
-        else if (aParser.ScanParamExact("received=", 9))
-            m_received = AllocateString(aParser.getSubStr());
-        else if (!ParseOne(aParser, aStore))
+            if (noteParam(V_BRANCH)) m_branch = AllocateString(aParser.getSubStr());
+        } else if (aParser.ScanParamExact("received=", 9)) {
+            if (noteParam(V_RECEIVED)) m_received = AllocateString(aParser.getSubStr());
+        } else if (!ParseOne(aParser, aStore))
             return;
         if (!aParser.ScanSeparator(';')) return;
     }
@@ -184,6 +194,7 @@ void ViaHeader::ParseParams(Parser& aParser, RStoreBase* aStore) {
 int ViaHeader::Parse(Parser& aParser) {
     traceParse("ViaHeader::Parse");
     m_badNumber = false;
+    m_seenParams = 0;
     if (!parseViaValue(*this, m_sentBy, aParser, getStore(), false) || m_badNumber) return 0;
     // Further comma-separated values become further Via headers, in order; iterative so
     // that a long list cannot exhaust the stack.
@@ -197,6 +208,7 @@ int ViaHeader::Parse(Parser& aParser) {
             break;
         }
         next->m_badNumber = false;
+        next->m_seenParams = 0;
         if (!parseViaValue(*next, next->m_sentBy, aParser, getStore(), true) || next->m_badNumber) return 0;
     }
     return 1;

@@ -50,9 +50,13 @@ public:
     string8 getTransportText() const { return string8(m_transportText); }
 
 private:
+    // False, with the header marked refused, when the mapped parameter was read before.
+    bool noteParam(int aWhich);
+
     NetAddress m_sentBy;
     uint32_t m_ttl = 0;
     bool m_alias = false;
+    uint8_t m_seenParams = 0;  // the mapped parameters read so far, one bit each
     rstring m_branch;
     rstring m_reaction;
     rstring m_maddr;
@@ -61,7 +65,7 @@ private:
     rstring m_versionText;  // a version other than 2.0, as written
     uint32_t m_rport = 0;
     bool m_rportAsked = false;  // ";rport" without a value
-    // Set by MapParam when a numeric parameter did not fit its field.
+    // Set by MapParam when a numeric parameter did not fit its field or a mapped one came twice.
     bool m_badNumber = false;
 };
 

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "com/kelvane/sip/builder/Builder.h"
 #include "com/kelvane/sip/message/Bodies.h"
@@ -291,10 +294,27 @@ int _Message::parseHeader() {
     long left = m_parser.getCharsLeft();
     long limit = left < (long)FastHashBuffer::MAX_CHARS ? left : (long)FastHashBuffer::MAX_CHARS;
     int n = 0;
-    // Four bytes a step while they are all name bytes, then one at a time.
     unsigned char const* u = (unsigned char const*)p;
-    while (n + 4 <= limit && (CharMap[u[n]] & CharMap[u[n + 1]] & CharMap[u[n + 2]] & CharMap[u[n + 3]] & IDToken)) n += 4;
-    while (n < limit && (CharMap[u[n]] & IDToken)) ++n;
+#if defined(__SSE2__)
+    // Most names are letters, digits and '-' within sixteen bytes: measured in one step;
+    // any other token byte, or a longer name, goes on below from where this stopped.
+    if (limit >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+        __m128i a = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+        __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+        __m128i in = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(25)), a),
+                                               _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+        n = __builtin_ctz(~(unsigned)_mm_movemask_epi8(in) | 0x10000u);
+    }
+    if (n == 16 || (n < limit && (CharMap[u[n]] & IDToken)))
+#endif
+    {
+        // Four bytes a step while they are all name bytes, then one at a time.
+        while (n + 4 <= limit && (CharMap[u[n]] & CharMap[u[n + 1]] & CharMap[u[n + 2]] & CharMap[u[n + 3]] & IDToken))
+            n += 4;
+        while (n < limit && (CharMap[u[n]] & IDToken)) ++n;
+    }
     if (n == FastHashBuffer::MAX_CHARS && n < left && IsToken(p[n])) {
         logMissing(0, "Fast HashBuffer too small for string");
         return -1;

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "com/kelvane/sip/base/Types.h"
 #include "com/kelvane/sip/parser/Scanner.h"
@@ -118,6 +121,26 @@ public:
         unsigned char const* t = parser_detail::kHostChars.k;
         unsigned seen = 0;
         long n = 0;
+#if defined(__SSE2__)
+        // Sixteen bytes a step: letters and '-' (a name), digits and '.' by range and compare.
+        for (; n + 16 <= aLeft; n += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + n));
+            __m128i a = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+            __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+            __m128i name = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(25)), a),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+            __m128i number = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
+            unsigned in = (unsigned)_mm_movemask_epi8(_mm_or_si128(name, number));
+            unsigned named = (unsigned)_mm_movemask_epi8(name);
+            if (in != 0xFFFFu) {
+                unsigned stop = (unsigned)__builtin_ctz(~in);
+                aNamed = (seen & 1) != 0 || (named & ((1u << stop) - 1)) != 0;
+                return n + stop;
+            }
+            seen |= named != 0;
+        }
+#endif
         for (; n + 4 <= aLeft; n += 4) {
             unsigned o = t[(unsigned char)p[n]] | t[(unsigned char)p[n + 1]] | t[(unsigned char)p[n + 2]] |
                          t[(unsigned char)p[n + 3]];

@@ -161,7 +161,12 @@ public:
                 m_char = m_data[++m_pos];  // one blank, as after most colons
                 return;
             }
-        } else if (c != '\t' && !(c == '\r' && IsLineContinuator())) {
+        } else if (c == '\r') {
+            // A line end, and a fold only when a blank follows its LF: tested in place, as
+            // nearly every value meets its line end here.
+            if (m_pos + 2 >= m_size || m_data[m_pos + 1] != '\n' || (m_data[m_pos + 2] != ' ' && m_data[m_pos + 2] != '\t'))
+                return;
+        } else if (c != '\t') {
             return;
         }
         scanWhitespaceRun();

@@ -146,6 +146,8 @@ int AttributeField::Parse(Parser& aParser, SessionDescription& aSession) {
             // A second fmtp line of one format is kept as written, after the first (a peer
             // that reads a format's last line reads the same parameters in what we write).
             if (!rtpmap && c->hasFmtpLine()) break;
+            // So is a second rtpmap line: the format keeps the first.
+            if (rtpmap && c->isMapped()) break;
             if (rtpmap) c->parseRtpMap(aParser);
             else c->parseFMTP(aParser);
             taken = true;

@@ -332,6 +332,30 @@ int Codec::addGeneric(SubStr const& aName, SubStr const& aValue, bool aHasValue)
     return 1;
 }
 
+namespace {
+// An H.264 parameter that its field would not write back as the peer wrote it: a value the
+// field holds as "none" (0, such as packetization-mode=0) or a mode beyond the field's two bits.
+// Such a parameter is kept as written, so that what the peer stated is stated again.
+bool keptAsWritten(int aKey, SubStr const& aValue) {
+    switch (aKey) {
+        case K_PROFILE_LEVEL_ID: return aValue.ToHex() == 0;
+        case K_PACKETIZATION_MODE: return aValue.ToUInteger() == 0 || aValue.ToUInteger() > 3;
+        case K_MAX_MBPS:
+        case K_MAX_FS:
+        case K_MAX_CPB:
+        case K_MAX_DPB:
+        case K_MAX_BR:
+        case K_MAX_RCMD_NALU_SIZE:
+        case K_DEINT_BUF_CAP:
+        case K_REDUNDANT_PIC_CAP:
+        case K_PARAMETER_ADD:
+        case K_MAX_SMBPS:
+        case K_SAR: return aValue.ToUInteger() == 0;
+        default: return false;
+    }
+}
+} // namespace
+
 int Codec::parseVideoParam(SubStr const& aName, SubStr const& aValue, bool aHasValue) {
     FoldedName f = sdp_detail::fold(aName);
     if (!f.ok) return addGeneric(aName, aValue, aHasValue);
@@ -361,6 +385,7 @@ int Codec::parseVideoParam(SubStr const& aName, SubStr const& aValue, bool aHasV
         }
     }
     int key = kFmtpTable.find(f);
+    if (m_type == H264 && aHasValue && keptAsWritten(key, aValue)) return addGeneric(aName, aValue, aHasValue);
     bool on = !aHasValue || aValue.ToInteger() != 0;
     switch (key) {
         case K_MAX_MBPS: setMaxMBPS(v); return 1;

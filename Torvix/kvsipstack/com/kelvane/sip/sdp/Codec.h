@@ -144,6 +144,8 @@ public:
     int parseRtpMap(Parser& aParser);
     int BuildRtpMap(Builder& aBuilder) const;
     int parseFMTP(Parser& aParser);
+    // Whether an rtpmap line has described the format.
+    bool isMapped() const { return m_mapped != 0; }
     // Whether an fmtp line has been read for this format.
     bool hasFmtpLine() const { return m_fmtpLines.c_str() != nullptr; }
     int BuildFMTP(Builder& aBuilder) const;

@@ -67,6 +67,16 @@ int parseSdpAddress(NetAddress& aAddress, Parser& aParser) {
     long left = aParser.left();
     // SDP writes an IPv6 address without brackets: a bracket starts no address here.
     if (left > 0 && *p == '[') return 0;
+    // The usual host name or IPv4 address that ends the line holds no ':': read at once.
+    bool named = false;
+    long host = Parser::hostRun(p, left, named);
+    if (host > 0 && (host == left || p[host] == '\r' || p[host] == '\n')) {
+        HostRun run;
+        run.at = p;
+        run.length = host;
+        run.named = named;
+        return aAddress.ParseHostPort(aParser, &run);
+    }
     long line = sdp_detail::findLF(p, p + left) - p;
     if (line > 0 && p[line - 1] == '\r') --line;
     bool colon = line > 0 && std::memchr(p, ':', (size_t)line) != nullptr;
@@ -207,14 +217,16 @@ int OriginField::Parse(Parser& aParser) {
     aParser.moveTo(p + n);
     m_sessionId = readInt64(aParser);
     m_sessionVersion = readInt64(aParser);
+    // Without its net type and address type the line is too short to be an origin (-1):
+    // written back, it would carry fields that nobody sent.
     if (!aParser.IsMatch("IN", 2)) {
         logMessage(0, "Sdp::OriginField", "Expected net-type of 'IN'");
-        return 0;
+        return -1;
     }
     m_netType = Sdp::IN;
     if (!aParser.IsMatch("IP", 2) || (aParser.getChar() != '4' && aParser.getChar() != '6') || aParser.AtEnd()) {
         logMessage(0, "Sdp::OriginField", "Expected address-type of 'IP' 4 or 6");
-        return 0;
+        return -1;
     }
     NetAddress::Type type = aParser.getChar() == '4' ? NetAddress::IPV4 : NetAddress::IPV6;
     aParser.NextChar();

@@ -100,6 +100,8 @@ class URIField : public TextField {};
 
 class OriginField : public Field {
 public:
+    // 1; 0 for a line read to its address type that stops there; -1 for one without its net and
+    // address types.
     int Parse(Parser& aParser);
     int Build(Builder& aBuilder) const;
     OriginField* CopyTo(RStoreBase* aStore);

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <initializer_list>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <strings.h>
 
 #include "com/kelvane/sip/builder/Builder.h"
@@ -64,6 +67,17 @@ inline uint64_t zeroBytes(uint64_t x) {
 bool plainText(char const* aText, long aLength) {
     char const* p = aText;
     char const* end = aText + (aLength > 0 ? aLength : 0);
+#if defined(__SSE2__)
+    // Sixteen bytes a step where seventeen remain (the byte after a CR is looked at too).
+    for (; end - p >= 17; p += 16) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+        __m128i next = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + 1));
+        __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(w, _mm_setzero_si128()),
+                                   _mm_andnot_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('\n')),
+                                                    _mm_cmpeq_epi8(w, _mm_set1_epi8('\r'))));
+        if (_mm_movemask_epi8(bad)) return false;
+    }
+#endif
     for (; end - p >= 9; p += 8) {
         uint64_t w, next;
         std::memcpy(&w, p, 8);
@@ -76,6 +90,14 @@ bool plainText(char const* aText, long aLength) {
         if (*p == '\r' && (p + 1 == end || p[1] != '\n')) return false;
     }
     return true;
+}
+
+// The letters of the session level alone (RFC 4566, section 5).
+bool sessionOnly(char c) {
+    switch (c) {
+        case 'v': case 'o': case 's': case 'u': case 'e': case 'p': case 't': case 'r': case 'z': return true;
+        default: return false;
+    }
 }
 
 bool knownLetter(char c) {
@@ -109,6 +131,7 @@ int SessionDescription::Parse(Parser& aParser) {
         logMessage(0, "Sdp::Parse", "Expected the version line first");
         return 0;
     }
+    bool inMedia = false;
     while (!aParser.AtEnd()) {
         char const* lineStart = aParser.cur();
         char letter = aParser.getChar();
@@ -128,6 +151,14 @@ int SessionDescription::Parse(Parser& aParser) {
             break;
         }
         aParser.NextChar();
+        // The order of RFC 4566 (section 5): once the media sections begin, only the lines a
+        // section holds may follow; a time or origin line there belongs to no section.
+        if (inMedia && sessionOnly(letter)) {
+            logMessage(0, "Sdp::Parse", "Session line after the first media line");
+            result = 0;
+            break;
+        }
+        if (letter == 'm') inMedia = true;
         if (letter == 'r' && !m_currentTime) {
             // A repeat with no time before it belongs nowhere: it is skipped.
             logMessage(0, "Sdp::Parse", "Repeat line before any time line");
@@ -190,14 +221,16 @@ int SessionDescription::parseValue(Parser& aParser, char aLetter) {
         case 'v': {
             // Only a digit is a version: any other byte would be written back as a number
             // that reads differently.
+            // Version 0 is the only one there is: a body of another is not this format.
             if (aParser.IsDigit()) m_version = aParser.getChar() - '0';
             if (aParser.getChar() != '0') {
                 logMessage(0, "Sdp::Parse::Version", "Wrong version, expected 0");
-                return 0;
+                return -1;
             }
             aParser.NextChar();
             return 1;
         }
+        // An origin without its net and address types refuses the body (-1).
         case 'o': return m_origin.Parse(aParser);
         case 's': return m_sessionName.Parse(aParser);
         case 'i': return m ? m->getInformation().Parse(aParser) : m_information.Parse(aParser);
