@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <sched.h>
 
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -131,7 +133,10 @@ void CThread::MacOSXCreate()
     m_bStopRequest = false;
     m_EndedEvent.Reset();
 
-    m_nStackSize = m_nStackSize + m_nStackSize / 2;
+    // Each creation asks for half again the size last given, never for more than the last
+    // creation had: a thread object run again and again must not grow its stack at every run.
+    const int64_t withHeadroom = int64_t(m_nRequestedStackSize) + int64_t(m_nRequestedStackSize) / 2;
+    m_nStackSize = int32_t(std::min<int64_t>(withHeadroom, INT32_MAX));
     // The creator goes on at once, and the new thread begins on the creator's processor: its first
     // turn comes as soon as the creator waits, which it soon does, instead of behind a busy
     // processor for a whole time slice on a loaded machine. It then takes the creator's mask back
