@@ -56,7 +56,7 @@ Recorder& Rec()
     return *recorder;
 }
 
-uint32_t RecordInput(char* data, int length, sLMTranspAddr* from)
+uint32_t RecordInput(char* data, int length, sLMTranspAddr* from, sLMInputReport*)
 {
     std::lock_guard<std::mutex> guard(Rec().mutex);
     // The buffer holds a terminator right behind the bytes.
@@ -615,13 +615,12 @@ TEST_F(UANetworkInterfaceTest, AcceptedConnectionNeedsAServerLink)
     ASSERT_EQ(CUANetworkInterface::SendData(ringing, static_cast<int>(std::strlen(ringing)), &to), 1);
     EXPECT_EQ(ReadSome(peer), ringing);
 
-    // The peer leaves: the context is marked and removed at the next accepted connection.
+    // The peer leaves: the context is freed at once, and a next connection gets its own.
     close(peer);
     raw.erase(std::find(raw.begin(), raw.end(), peer));
-    auto* context = static_cast<CSocketContext*>(inbound);
-    for (int i = 0; i < 500 && !context->IsObsolete(); ++i)
+    for (int i = 0; i < 500 && net->GetInboundConnectionCount() != 0; ++i)
         std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(context->IsObsolete());
+    EXPECT_EQ(net->GetInboundConnectionCount(), 0);
     int next = Keep(socket(AF_INET, SOCK_STREAM, 0));
     ASSERT_EQ(connect(next, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     for (int i = 0; i < 500 && net->GetNetworkContext(0)->GetTempInboundCount() != 1u; ++i)

@@ -288,7 +288,7 @@ int CNQSIPAdaptor::Discover()
     if (info.m_NativeLocalAddress.address.IsEmpty())
         info.m_NativeLocalAddress.address = m_sLocalIPAddress;
     CUANetworkInterface* net = CUANetworkInterface::Instance();
-    net->SetInputFunction(&InputNetworkBuffer);
+    net->SetInputFunction(&InputNetworkBufferCounted, &DropNetworkInput);
     int port = net->StartUASServices(id);
     if (port == 0) {
         Log().ErrorSB(Cat(), "Unable to open User Agent Server network interface.\n");
