@@ -187,6 +187,8 @@ public:
     bool Restart() { return !m_args.empty() && Spawn(m_args) && WaitReady(); }
 
     void Stop() { m_process.Stop(); }
+    // Ends every process of the server at once, as a crash would: its connections are reset.
+    void Kill() { m_process.Kill(); }
     // Stops every process of the server in its tracks (SIGSTOP to its group), as a call server that
     // no longer answers; Resume lets them go on.
     // Returns once every process of the server has stopped: a stop signal is delivered on its own time,
