@@ -53,6 +53,7 @@
 #include "CertMgr.h"
 #include "CertState.h"
 #include "CertTask.h"
+#include "core/Thread.h"
 #include "core/security/SecureNetIf.h"
 #include "scep/ScepClient.h"
 #include "external/mediaengine/ExternalMedia.h"
@@ -570,6 +571,22 @@ TEST_F(SigningInOnService, AWrongPasswordShowsTheCredentialError)
                             [](const std::string& s) { return s.rfind("LoggingInState", 0) == 0; }),
               1)
         << "a refused password is not tried at the failover server" << Shown(from);
+    UseAccount("s3cret");
+}
+
+// Refused a hundred times in a row: every thread that the sign-ins start and end asks for the stack
+// its owner gives, never more (a thread object run again once grew its stack by half at every
+// start, until the size overflowed), and no sanitizer finds anything.
+TEST_F(SigningInOnService, AHundredRefusedSignInsAskForNoLargerStacks)
+{
+    UseAccount("wrong");
+    for (int round = 0; round < 100; ++round) {
+        const size_t from = shown.size();
+        W().center.post(kUserRequestToLogin);
+        ASSERT_TRUE(Reaches("InitState", from)) << "round " << round << W().preferred.Log();
+    }
+    std::printf("[ measured ] the largest stack asked for: %d bytes\n", Utils::CThread::GetLargestStackSize());
+    EXPECT_LE(Utils::CThread::GetLargestStackSize(), Utils::CThread::kDefaultStackSize * 3 / 2);
     UseAccount("s3cret");
 }
 
