@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "LineManagerSupport.h"
 #include "external/nqsip/Source/Managers/LMSipServer.h"
@@ -457,6 +458,44 @@ TEST_F(TransportOwnSocketTest, TcpSegmentsAreJoinedAndClosedConnectionsForgotten
     EXPECT_EQ(server->GetConnectionCount(), 1);
     close(fd);
     EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
+}
+
+// A peer whose bytes frame no SIP message loses its connection at once; peers holding more
+// connections than the bound find the ones past it closed as they are taken.
+TEST_F(TransportOwnSocketTest, GarbageLosesItsConnectionAndConnectionsAreBounded)
+{
+    auto* server = CLineManager::GetMgrInstance()->GetSIPServer();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)m_port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    auto closedByServer = [](int fd) {
+        struct timeval limit = {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[256];
+        return recv(fd, buffer, sizeof buffer, 0) == 0;
+    };
+    int garbage = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(garbage, (sockaddr*)&to, sizeof to), 0);
+    const char junk[] = "\x01\x02 not SIP at all \xff\r\n\r\n";
+    ASSERT_EQ(send(garbage, junk, sizeof junk - 1, 0), (ssize_t)(sizeof junk - 1));
+    EXPECT_TRUE(closedByServer(garbage));
+    close(garbage);
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
+
+    const int bound = CSIPServer::kMaxInboundConnections;
+    std::vector<int> held;
+    for (int i = 0; i < bound + 6; ++i) {
+        held.push_back(socket(AF_INET, SOCK_STREAM, 0));
+        ASSERT_EQ(connect(held.back(), (sockaddr*)&to, sizeof to), 0) << i;
+    }
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == bound; }));
+    for (size_t i = bound; i < held.size(); ++i)
+        EXPECT_TRUE(closedByServer(held[i])) << i;
+    EXPECT_EQ(server->GetConnectionCount(), bound);
+    for (int fd : held)
+        close(fd);
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }, 30000));
 }
 
 // Peers that reset their connection as soon as it is made, the first ones right after the start:
