@@ -264,6 +264,27 @@ TEST_F(AdaptorHostileInputPeerTest, EachConnectionIsClosedAtItsBoundAndWhatItHel
     const std::vector<std::string>& bodies = HostileSdp();
     const size_t before = QuietHeap();
 
+    // INVITEs with hostile SDP, each cancelled, all at once and first, so that the transactions of
+    // their answers end while the rest runs. The stack answers what it can read of them and drops the
+    // rest; either way the stream still frames the CANCEL after it, which is answered, and each
+    // connection is closed once idle for the bound.
+    {
+        std::vector<std::unique_ptr<RawPeer>> callers;
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            callers.push_back(std::make_unique<RawPeer>());
+            ASSERT_TRUE(callers.back()->Connect(port));
+            const std::string id = "hostile-sdp-" + std::to_string(i) + "@test";
+            const std::string branch = "sdp" + std::to_string(i);
+            callers.back()->SendUntilClosed(Request("INVITE", id, 1, branch, "", bodies[i], "application/sdp") +
+                                            Request("CANCEL", id, 1, branch, "", ""));
+        }
+        for (size_t i = 0; i < callers.size(); ++i) {
+            EXPECT_TRUE(callers[i]->WaitClosed(idleBound)) << i;
+            EXPECT_NE(callers[i]->received.find(" CANCEL\r\n"), std::string::npos)
+                << i << ": " << callers[i]->received.substr(0, 600);
+        }
+    }
+
     std::mt19937 random(112);
     auto noise = [&](size_t length) {
         std::string bytes(length, '\0');
@@ -280,10 +301,10 @@ TEST_F(AdaptorHostileInputPeerTest, EachConnectionIsClosedAtItsBoundAndWhatItHel
     };
     const std::string endless = Request("OPTIONS", "endless@test", 1, "endless", "", "");
     const Case cases[] = {
-        {"garbage", [&] { return noise(16384); }, {}, false, false},
         {"a header of 65 KB in a message below the largest",
          [&] { return Request("OPTIONS", "long@test", 1, "long", "X-Long: " + std::string(65 * 1024, 'a') + "\r\n", ""); },
          {}, true, false},
+        {"garbage", [&] { return noise(16384); }, {}, false, false},
         {"a header of 65 KB twice, past the largest message",
          [&] {
              const std::string line = "X-Long: " + std::string(65 * 1024, 'a') + "\r\n";
@@ -328,21 +349,6 @@ TEST_F(AdaptorHostileInputPeerTest, EachConnectionIsClosedAtItsBoundAndWhatItHel
             closed += peer->WaitClosed(idleBound) ? 1 : 0;
         EXPECT_EQ(closed, 500);
         EXPECT_LE(most, kMaxInbound);
-    }
-
-    // INVITEs with hostile SDP, each cancelled. The stack answers what it can read of them and drops
-    // the rest; either way the stream still frames the CANCEL after it, which is answered, and the
-    // connection is closed once idle for the bound.
-    int index = 0;
-    for (const std::string& sdp : bodies) {
-        RawPeer peer;
-        ASSERT_TRUE(peer.Connect(port));
-        const std::string id = "hostile-sdp-" + std::to_string(index) + "@test";
-        const std::string branch = "sdp" + std::to_string(index++);
-        peer.SendUntilClosed(Request("INVITE", id, 1, branch, "", sdp, "application/sdp"));
-        peer.SendUntilClosed(Request("CANCEL", id, 1, branch, "", ""));
-        EXPECT_TRUE(peer.WaitClosed(idleBound)) << id;
-        EXPECT_NE(peer.received.find(" CANCEL\r\n"), std::string::npos) << id << ": " << peer.received.substr(0, 600);
     }
 
     ASSERT_TRUE(AllFreed());
