@@ -1149,7 +1149,7 @@ int CSipMessage::ParseSipBuffer(char* bytes, int length, int maxSize, int& nextO
         if (ok != 1) {
             Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::ParseSipBuffer: Bad SIP msg. \n");
             // Framed whole, refused by the stack: a stream goes on with the next message.
-            return recvContext->transport == kTransportUdp ? -1 : 3;
+            return recvContext->transport == kTransportUdp || !gDecoder ? -1 : 3;
         }
         return 1;
     }
