@@ -172,6 +172,8 @@ public:
                 args.insert(args.end(), {"-l", "tls:" + address + ":" + std::to_string(tlsPort)});
             }
             args.insert(args.end(), {"-Y", dir, "-P", dir + "/pid", "-w", dir, "-m", "48", "-M", "8"});
+            for (const std::string& define : defines)
+                args.insert(args.end(), {"-A", define});
             if (!Spawn(args))
                 continue;
             if (WaitReady()) {
@@ -218,6 +220,8 @@ public:
     std::vector<std::pair<std::string, std::string>> markers;
     // How the TLS server treats its clients' certificates (lines of its tls.cfg server profile).
     std::string tlsClientChecks = "verify_certificate = no\nrequire_certificate = no\n";
+    // Names the configuration's #!ifdef blocks test for.
+    std::vector<std::string> defines;
     // The lines of its own client profile, for the TLS connections it opens.
     std::string tlsClientProfile = "verify_certificate = no\n";
 

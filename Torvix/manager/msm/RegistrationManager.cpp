@@ -103,7 +103,6 @@ bool CRegistrationManager::Terminate()
     m_bProbationWait = false;
     m_bRetryAfterWait = false;
     m_bMovedToNextServer = false;
-    m_bRecoveringFlow = false;
     m_pSignal = nullptr;
     m_pListener = nullptr;
     return true;
@@ -297,7 +296,6 @@ int CRegistrationManager::StopRegistration()
     m_bProbationWait = false;
     m_bRetryAfterWait = false;
     m_bMovedToNextServer = false;
-    m_bRecoveringFlow = false;
     Log().Debug(kLogMsm, L"StopRegistration: SM[%d], Cancelling %ls Timer.\n", m_nId,
                 Text(m_NextAttemptTimer.GetTimerName()));
     m_NextAttemptTimer.Cancel();
@@ -452,9 +450,8 @@ void CRegistrationManager::DispatchSignalingEvent(Msg::CBaseMessage* message)
         OnSignalUnregistrationUpdate(unregister);
     else if (auto* redirect = dynamic_cast<Msg::CSignalRegisterRedirectEvent*>(message))
         OnSignalRegistrationRedirect(redirect);
-    else if (dynamic_cast<Msg::CSignalNetworkErrorEvent*>(message) != nullptr)
-        OnFlowLost();
-    else if (dynamic_cast<Msg::CSignalFastResponseEvent*>(message) != nullptr)
+    else if (dynamic_cast<Msg::CSignalNetworkErrorEvent*>(message) != nullptr ||
+             dynamic_cast<Msg::CSignalFastResponseEvent*>(message) != nullptr)
         ProcessLinkFailure();
 }
 
@@ -495,7 +492,6 @@ void CRegistrationManager::OnSignalRegistrationUpdate(Msg::CSignalRegisterRespon
     switch (outcome.action) {
     case CRegisterOutcome::kSuccess: {
         Log().Debug(kLogMsm, L"OnSignalRegistrationUpdate(): SM[%d]: Registration was successful.\n", m_nId);
-        m_bRecoveringFlow = false;
         PostTimerMessage(m_NextAttemptTimer, event->expires <= kMinRefreshSeconds ? kMinRefreshSeconds : event->expires,
                          true);
         if (m_bActivateLoginPending) {
@@ -697,31 +693,9 @@ void CRegistrationManager::OnConnectEvent(Msg::CSocketConnectionEvent* event)
     }
 }
 
-// RFC 5626 section 4.4, without the outbound extension: a registration whose connection to the
-// registrar closed or was reset (a registrar restarted has lost it too) is made again at once over
-// a new connection, and only when that fails is the link taken as failed. One recovery per
-// registration, so that a registrar that drops every connection is not asked again and again.
-void CRegistrationManager::OnFlowLost()
-{
-    const bool established = IsRegistered() || (m_nState == eRegRegistering && m_bRegisteredSinceDiscovery);
-    if (!established || m_bRecoveringFlow || m_bActivateLoginPending || m_pSignal == nullptr) {
-        ProcessLinkFailure();
-        return;
-    }
-    Log().Debug(kLogMsm, L"OnFlowLost(): SM[%d]: the connection to the registrar was lost; registering again.\n",
-                m_nId);
-    m_bRecoveringFlow = true;
-    m_ResponseTimer.Cancel();
-    m_NextAttemptTimer.Cancel();
-    StopOutboundNetworkServices();
-    m_nState = eRegUnregistered;
-    StartRegistration();
-}
-
 void CRegistrationManager::ProcessLinkFailure()
 {
     Log().Debug(kLogMsm, L"ProcessLinkFailure(): SM[%d]: Registration state= %d.\n", m_nId, m_nState);
-    m_bRecoveringFlow = false;
     m_ResponseTimer.Cancel();
     if (m_nState == eRegUnregistering) {
         m_nState = eRegUnregistered;

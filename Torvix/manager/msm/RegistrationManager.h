@@ -90,8 +90,6 @@ private:
     void CompleteUnregister(int code);
     void IsUnregistrationComplete();
     void ProcessLinkFailure();
-    // The connection to the registrar closed or was reset.
-    void OnFlowLost();
     // Tears the line down and discovers the next untried server; false when there is none.
     bool MoveToNextServer();
     bool IsAnonymous() const;
@@ -131,9 +129,6 @@ private:
     // Our own wait ended the last server's REGISTER and moved on: the line library's transaction of
     // that REGISTER, as long as our wait, may still report its own time-out.
     bool m_bOwnWaitMovedOn = false;
-    // Registering again over a new connection after the last one was lost; until it succeeds a
-    // further loss fails the link.
-    bool m_bRecoveringFlow = false;
 };
 
 } // namespace Control

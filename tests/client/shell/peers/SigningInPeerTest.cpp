@@ -159,6 +159,8 @@ bool g_PresenceServer = false;
 // Whether the preferred server also listens on TLS, with a certificate of a test CA that the core
 // trusts.
 bool g_Tls = false;
+// Whether the preferred server closes every connection idle for 4 s.
+bool g_ShortLifetime = false;
 
 // The test CA and the phone's identity in the core's certificate manager, and the TLS context
 // rebuilt from them, as the security manager does when the certificate task reports them loaded.
@@ -233,6 +235,8 @@ protected:
             w.failure = "no test certificates: " + peertest::ReadFile(w.preferred.dir + "/openssl.log");
             return;
         }
+        if (g_ShortLifetime)
+            w.preferred.defines = {"SHORT_TCP_LIFETIME"};
         for (peertest::Kamailio* k : {&w.preferred, &w.failover}) {
             if (k->configFile.empty() || k->configFile == "adaptor-kamailio.cfg")
                 k->configFile = "../../../useragent/peers/service-kamailio.cfg";
@@ -995,6 +999,49 @@ TEST_F(RegistrarRestartOnService, OverUdpTheRefreshRegistersAgainWithinItsInterv
     } timers;
     // The refresh falls between half and nine tenths of the 30 s, and its wait is 2 s.
     KillAndRestart(60, 30);
+}
+
+} // namespace
+
+
+namespace {
+
+// A registrar that closes connections idle for 4 s, as a server's or a middlebox's reaper does: the
+// registration is made again over a new connection at once, and the line never goes down.
+class IdleConnectionsClosedOnService : public SigningInOnService {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_ShortLifetime = true;
+        SigningInOnService::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        SigningInOnService::TearDownTestSuite();
+        g_ShortLifetime = false;
+    }
+};
+
+TEST_F(IdleConnectionsClosedOnService, TheClosedConnectionIsReplacedAndTheLineStaysRegistered)
+{
+    UseAccount("s3cret");
+    W().agent->account()->setSipTransport(1);
+    W().agent->setAccount(W().agent->account());
+    const std::string list = Server(W().preferred) + ";transport=tcp";
+    Configuration().SetParameter(Config::eSipControllerList,
+                                 Utils::CStringW(std::wstring(list.begin(), list.end()).c_str()));
+    const std::string coreLog = W().home + "/core.log";
+    LogIn();
+    const size_t from = shown.size();
+    const std::uintmax_t logFrom = std::filesystem::file_size(coreLog);
+    ASSERT_TRUE(ClientPeer::PollUntil(
+        W().loop, [&] { return FileHasSince(coreLog, logFrom, "registered again over a new connection"); }, 30))
+        << W().preferred.Log();
+    EXPECT_TRUE(Reachable()) << W().preferred.Log();
+    EXPECT_EQ(shown.size(), from) << "the line did not go down:" << Shown(from);
+    // Online still (the message that no feature server is there may show meanwhile).
+    EXPECT_EQ(machine->currentState()->name(), std::string("LoggedInState"));
+    EXPECT_EQ(Strip().rfind("Online ", 0), 0u) << Strip();
 }
 
 } // namespace
