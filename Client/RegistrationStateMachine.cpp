@@ -377,6 +377,7 @@ void RegistrationStateMachine::Perform(BaseRegistrationState& state, const Trans
     case Op::StartRetryTimer: StartRetryTimer(state); break;
     case Op::StopRetryTimer: StopRetryTimer(); break;
     case Op::DoubleRetryTimer: m_RetryTimer = std::min(m_RetryTimer * 2, kLongestRetryWait); break;
+    case Op::ShortenRetryTimer: m_RetryTimer = kLostServerRetryWait; break;
     case Op::PerformLater: Later(state, kDelayedMoveSeconds, action.event); break;
     case Op::AwaitLogoff: Later(state, m_bLogoffSkipped ? 0.0 : kLogoffAnswerWait, Event::LogoffUnanswered); break;
     case Op::BeginSleepWait:

@@ -89,6 +89,7 @@ enum class Op {
     StartRetryTimer,
     StopRetryTimer,
     DoubleRetryTimer,
+    ShortenRetryTimer, // the first retry after a lost server comes soon: it may be back at once
     PerformLater, // event, 0.01 s later
     AwaitLogoff,  // the bounded wait for a logoff's answer
     BeginSleepWait,

@@ -82,6 +82,9 @@ public:
     static constexpr int kUserPreferredServer = 1;
     static constexpr int kNextServer = 2;
     static constexpr double kFirstRetryWait = 30.0;
+    // After a logged-in line lost its server: a registrar restarted is back within seconds, and the
+    // waits double from here.
+    static constexpr double kLostServerRetryWait = 2.0;
     static constexpr double kLongestRetryWait = 3600.0;
 
     // In LoggedIn, LoggedInElseWhere, LoginProbation and ServerDeactivating.

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <sched.h>
 
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -21,6 +23,7 @@ CSyncLock& CThread::ThreadCountLock()
     return *lock;
 }
 int32_t CThread::ms_ActiveThreadCount = 0;
+std::atomic<int32_t> CThread::ms_LargestStackSize{0};
 int32_t CThread::ms_MaximumActiveThreadCount = 0;
 
 namespace {
@@ -131,7 +134,13 @@ void CThread::MacOSXCreate()
     m_bStopRequest = false;
     m_EndedEvent.Reset();
 
-    m_nStackSize = m_nStackSize + m_nStackSize / 2;
+    // Each creation asks for half again the size last given, never for more than the last
+    // creation had: a thread object run again and again must not grow its stack at every run.
+    const int64_t withHeadroom = int64_t(m_nRequestedStackSize) + int64_t(m_nRequestedStackSize) / 2;
+    m_nStackSize = int32_t(std::min<int64_t>(withHeadroom, INT32_MAX));
+    int32_t largest = ms_LargestStackSize.load();
+    while (m_nStackSize > largest && !ms_LargestStackSize.compare_exchange_weak(largest, m_nStackSize)) {
+    }
     // The creator goes on at once, and the new thread begins on the creator's processor: its first
     // turn comes as soon as the creator waits, which it soon does, instead of behind a busy
     // processor for a whole time slice on a loaded machine. It then takes the creator's mask back
@@ -408,6 +417,8 @@ int32_t CThread::GetActiveThreadCount()
     CSyncAutoLock guard(ThreadCountLock());
     return ms_ActiveThreadCount;
 }
+
+int32_t CThread::GetLargestStackSize() { return ms_LargestStackSize.load(); }
 
 int32_t CThread::GetMaximumActiveThreadCount()
 {

@@ -70,6 +70,8 @@ public:
     static void DecrementActiveThreadCount();
     static int32_t GetActiveThreadCount();
     static int32_t GetMaximumActiveThreadCount();
+    // The largest stack a creation has asked for since the process started.
+    static int32_t GetLargestStackSize();
     static void LogActiveThreadCount();
 
     // The first bytes of the name's UTF-8 form that the platform keeps, cut at a character boundary.
@@ -100,6 +102,7 @@ protected:
     static CSyncLock& ThreadCountLock();
     static int32_t ms_ActiveThreadCount;
     static int32_t ms_MaximumActiveThreadCount;
+    static std::atomic<int32_t> ms_LargestStackSize;
 };
 
 // Holds a heap thread object with the creator's reference; ends and releases it on destruction.

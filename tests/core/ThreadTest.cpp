@@ -132,6 +132,29 @@ TEST_F(ThreadTest, StartsNamedThreadAndEndsItCooperatively)
         EXPECT_TRUE(sink.Contains(text)) << text;
 }
 
+// A thread object created again and again (each Create ends the one before) asks every time for
+// half again the size its Start gave, and its threads all get the same stack; before, each
+// creation grew the size by half, and after about 26 the size overflowed.
+TEST_F(ThreadTest, EveryCreateAsksForTheSizeItsStartGave)
+{
+    Probe probe;
+    CThread* thread = new CThread;
+    probe.thread = thread;
+    thread->Start(CStringW(L"tAgain"), &PollingRoutine, &probe, 90, 50000);
+    ASSERT_TRUE(WaitFor([&] { return probe.entered.load(); }));
+    const size_t first = probe.stackSize;
+    for (int round = 0; round < 40; ++round) {
+        probe.entered = false;
+        thread->Create();
+        ASSERT_TRUE(WaitFor([&] { return probe.entered.load(); })) << "round " << round;
+        EXPECT_EQ(thread->GetStackSize(), 75000) << "round " << round;
+        EXPECT_EQ(probe.stackSize, first) << "round " << round;
+    }
+    EXPECT_EQ(probe.runs.load(), 41);
+    thread->End(5000);
+    thread->Release();
+}
+
 // A thread begins on its creator's processor but must not stay tied to it: it runs with the
 // creator's whole mask, be that the process's or one the creator narrowed.
 TEST_F(ThreadTest, ThreadRunsWithItsCreatorsProcessorMask)

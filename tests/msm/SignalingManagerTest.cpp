@@ -136,7 +136,7 @@ TEST(MsmSignalingManager, TimerTableRoutesEveryId)
         {29, {"wqsprofile:OnTimeoutSubscribe(wqsprofile)"}},
         {30, {"remotesession:OnTimeoutSubscribe(remotesession)"}},
         {31, {"registration:OnTimeoutSubscribe(registration)"}}, {33, {"ztf:OnTimeoutConfirmation"}},
-        {35, {}}, // the facade's SIP ping
+        {35, {}}, {38, {}}, // the facade's SIP ping and its registration over a new connection
     };
     for (const CMsmTimerRow& row : kMsmTimers)
         EXPECT_EQ(expected.count(row.id), 1u) << "timer " << row.id << " has no expectation";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "LineManagerSupport.h"
 #include "external/nqsip/Source/Managers/LMSipServer.h"
@@ -238,6 +239,56 @@ TEST_F(TransportCallbackTest, StreamReassembly)
     EXPECT_TRUE(NQSIP::IsError(FeedWire(datagram, 414)));
 }
 
+// What a stream's bytes were found to hold: whole messages (keep-alives are none), a whole message
+// the stack refuses (the stream still frames the next, which is taken), and bytes that no longer
+// frame a message. A closed connection's incomplete message is dropped, so its rest starts nothing.
+TEST_F(TransportCallbackTest, StreamInputReportsWholeMessagesAndLostFraming)
+{
+    auto* conn = reinterpret_cast<void*>(0x300);
+    auto feed = [&](std::string wire, sLMInputReport& report) {
+        sLMTranspAddr from{};
+        std::strcpy(from.addr, "127.0.0.1");
+        from.port = 5099;
+        from.transport = 313;
+        from.connection = conn;
+        return InputNetworkBufferCounted(wire.data(), (int)wire.size(), &from, &report);
+    };
+    const std::string options = Crlf(Request("OPTIONS", "sip:x@127.0.0.1:5070", "", "SIP/2.0/TCP 127.0.0.1:5099"));
+    const std::string info = Crlf(Request("INFO", "sip:x@127.0.0.1:5070", "", "SIP/2.0/TCP 127.0.0.1:5099"));
+    struct Case {
+        const char* name;
+        std::string wire;
+        bool error;
+        int whole;
+        int framingLost;
+    } cases[] = {
+        {"a message", options, false, 1, 0},
+        {"a keep-alive", "\r\n\r\n", false, 0, 0},
+        {"a message the stack refuses, then one it takes", "NOT SIP AT ALL\r\nContent-Length: 0\r\n\r\n" + info, true, 1, 0},
+        {"a blank line without Content-Length", "garbage\r\n\r\n", true, 0, 1},
+        {"past the largest message", options.substr(0, 40) + std::string(CNetworkInputManager::kMaxMessageSize, 'a'),
+         true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        sLMInputReport report{-1, -1};
+        EXPECT_EQ(NQSIP::IsError(feed(c.wire, report)), c.error) << c.name;
+        EXPECT_EQ(report.wholeMessages, c.whole) << c.name;
+        EXPECT_EQ(report.framingLost, c.framingLost) << c.name;
+    }
+    ASSERT_TRUE(WaitFor([] { return SentLog::Get().Starting("SIP/2.0 483").size() == 2; }));
+    EXPECT_NE(SentLog::Get().Starting("SIP/2.0 483")[1].text.find("CSeq: 1 INFO"), std::string::npos);
+
+    // Half a message, its connection closed: the other half is no message of its own.
+    SentLog::Get().Clear();
+    sLMInputReport report{};
+    ASSERT_FALSE(NQSIP::IsError(feed(options.substr(0, 60), report)));
+    EXPECT_EQ(DropNetworkInput(conn), NQSIP::kSuccess);
+    EXPECT_TRUE(NQSIP::IsError(feed(options.substr(60), report)));
+    EXPECT_EQ(report.wholeMessages, 0);
+    Settle();
+    EXPECT_TRUE(SentLog::Get().Starting("SIP/2.0 483").empty());
+}
+
 // A failed open in callback mode posts one connection event and gives null.
 TEST_F(TransportCallbackTest, FailedOpenIsReported)
 {
@@ -407,6 +458,44 @@ TEST_F(TransportOwnSocketTest, TcpSegmentsAreJoinedAndClosedConnectionsForgotten
     EXPECT_EQ(server->GetConnectionCount(), 1);
     close(fd);
     EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
+}
+
+// A peer whose bytes frame no SIP message loses its connection at once; peers holding more
+// connections than the bound find the ones past it closed as they are taken.
+TEST_F(TransportOwnSocketTest, GarbageLosesItsConnectionAndConnectionsAreBounded)
+{
+    auto* server = CLineManager::GetMgrInstance()->GetSIPServer();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)m_port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    auto closedByServer = [](int fd) {
+        struct timeval limit = {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[256];
+        return recv(fd, buffer, sizeof buffer, 0) == 0;
+    };
+    int garbage = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(garbage, (sockaddr*)&to, sizeof to), 0);
+    const char junk[] = "\x01\x02 not SIP at all \xff\r\n\r\n";
+    ASSERT_EQ(send(garbage, junk, sizeof junk - 1, 0), (ssize_t)(sizeof junk - 1));
+    EXPECT_TRUE(closedByServer(garbage));
+    close(garbage);
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
+
+    const int bound = CSIPServer::kMaxInboundConnections;
+    std::vector<int> held;
+    for (int i = 0; i < bound + 6; ++i) {
+        held.push_back(socket(AF_INET, SOCK_STREAM, 0));
+        ASSERT_EQ(connect(held.back(), (sockaddr*)&to, sizeof to), 0) << i;
+    }
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == bound; }));
+    for (size_t i = bound; i < held.size(); ++i)
+        EXPECT_TRUE(closedByServer(held[i])) << i;
+    EXPECT_EQ(server->GetConnectionCount(), bound);
+    for (int fd : held)
+        close(fd);
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }, 30000));
 }
 
 // Peers that reset their connection as soon as it is made, the first ones right after the start:

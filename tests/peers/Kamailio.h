@@ -172,6 +172,8 @@ public:
                 args.insert(args.end(), {"-l", "tls:" + address + ":" + std::to_string(tlsPort)});
             }
             args.insert(args.end(), {"-Y", dir, "-P", dir + "/pid", "-w", dir, "-m", "48", "-M", "8"});
+            for (const std::string& define : defines)
+                args.insert(args.end(), {"-A", define});
             if (!Spawn(args))
                 continue;
             if (WaitReady()) {
@@ -187,6 +189,8 @@ public:
     bool Restart() { return !m_args.empty() && Spawn(m_args) && WaitReady(); }
 
     void Stop() { m_process.Stop(); }
+    // Ends every process of the server at once, as a crash would: its connections are reset.
+    void Kill() { m_process.Kill(); }
     // Stops every process of the server in its tracks (SIGSTOP to its group), as a call server that
     // no longer answers; Resume lets them go on.
     // Returns once every process of the server has stopped: a stop signal is delivered on its own time,
@@ -216,6 +220,8 @@ public:
     std::vector<std::pair<std::string, std::string>> markers;
     // How the TLS server treats its clients' certificates (lines of its tls.cfg server profile).
     std::string tlsClientChecks = "verify_certificate = no\nrequire_certificate = no\n";
+    // Names the configuration's #!ifdef blocks test for.
+    std::vector<std::string> defines;
     // The lines of its own client profile, for the TLS connections it opens.
     std::string tlsClientProfile = "verify_certificate = no\n";
 

@@ -56,8 +56,14 @@ Recorder& Rec()
     return *recorder;
 }
 
-uint32_t RecordInput(char* data, int length, sLMTranspAddr* from)
+uint32_t RecordInput(char* data, int length, sLMTranspAddr* from, sLMInputReport* report)
 {
+    // The line library's report as it would give it: bytes that begin "GARBAGE" frame no message,
+    // "MSG" is a whole one, anything else leaves the message incomplete.
+    if (report != nullptr) {
+        report->framingLost = std::strncmp(data, "GARBAGE", 7) == 0 ? 1 : 0;
+        report->wholeMessages = std::strncmp(data, "MSG", 3) == 0 ? 1 : 0;
+    }
     std::lock_guard<std::mutex> guard(Rec().mutex);
     // The buffer holds a terminator right behind the bytes.
     EXPECT_EQ(data[length], '\0');
@@ -615,13 +621,12 @@ TEST_F(UANetworkInterfaceTest, AcceptedConnectionNeedsAServerLink)
     ASSERT_EQ(CUANetworkInterface::SendData(ringing, static_cast<int>(std::strlen(ringing)), &to), 1);
     EXPECT_EQ(ReadSome(peer), ringing);
 
-    // The peer leaves: the context is marked and removed at the next accepted connection.
+    // The peer leaves: the context is freed at once, and a next connection gets its own.
     close(peer);
     raw.erase(std::find(raw.begin(), raw.end(), peer));
-    auto* context = static_cast<CSocketContext*>(inbound);
-    for (int i = 0; i < 500 && !context->IsObsolete(); ++i)
+    for (int i = 0; i < 500 && net->GetInboundConnectionCount() != 0; ++i)
         std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(context->IsObsolete());
+    EXPECT_EQ(net->GetInboundConnectionCount(), 0);
     int next = Keep(socket(AF_INET, SOCK_STREAM, 0));
     ASSERT_EQ(connect(next, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     for (int i = 0; i < 500 && net->GetNetworkContext(0)->GetTempInboundCount() != 1u; ++i)
@@ -630,6 +635,72 @@ TEST_F(UANetworkInterfaceTest, AcceptedConnectionNeedsAServerLink)
     EXPECT_EQ(net->GetNetworkContext(0)->GetTempInboundCount(), 1u);
     std::lock_guard<std::mutex> guard(Rec().mutex);
     EXPECT_TRUE(Rec().errors.empty());
+}
+
+// The bounds on what peers send: a stream whose bytes frame no message is closed at once; one that
+// sends no whole message within the idle bound is closed then (a whole message starts the bound
+// again); no more than the bound of connections are open, the longest silent one giving way.
+TEST_F(UANetworkInterfaceTest, PeersConnectionsAreClosedAtTheirBounds)
+{
+    net->SetReceiveBounds(3, 1000);
+    CTestHelper helper(kUATransportTCP, "127.0.0.1", 1);
+    net->Initialize(&helper, 0);
+    int port = net->StartUASServices(0);
+    ASSERT_NE(port, 0);
+    int server = Keep(BoundSocket(SOCK_STREAM));
+    helper.info.SetCurrentServerAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), LocalPort(server)));
+    ASSERT_NE(net->ConnectToServer(0, 0), 1);
+    Keep(AcceptOne(server));
+    CSocketContext* outbound = net->GetNetworkContext(0)->GetOutboundSocketContext();
+    for (int i = 0; i < 500 && !outbound->GetSocket()->IsConnected(); ++i)
+        std::this_thread::sleep_for(10ms);
+    net->OnSocketConnected(outbound->GetSocket()->GetHandle());
+    sockaddr_in address = Loopback(static_cast<unsigned short>(port));
+    auto open = [&] {
+        int peer = Keep(socket(AF_INET, SOCK_STREAM, 0));
+        EXPECT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return peer;
+    };
+    // Closed by the softphone within the bound: the peer reads the end of the stream.
+    auto closed = [](int peer, int seconds) {
+        struct timeval limit = {seconds, 0};
+        setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[64];
+        return recv(peer, buffer, sizeof buffer, 0) == 0;
+    };
+    auto count = [&](int expected) {
+        for (int i = 0; i < 500 && net->GetInboundConnectionCount() != expected; ++i)
+            std::this_thread::sleep_for(10ms);
+        return net->GetInboundConnectionCount();
+    };
+
+    int garbage = open();
+    send(garbage, "GARBAGE", 7, 0);
+    EXPECT_TRUE(closed(garbage, 5));
+
+    // Whole messages keep a connection, a part of one does not.
+    int talking = open();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+        send(talking, "MSG", 3, 0);
+        std::this_thread::sleep_for(200ms);
+    }
+    send(talking, "part", 4, 0);
+    EXPECT_TRUE(closed(talking, 5));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms) << "closed while it still sent whole messages";
+    EXPECT_EQ(count(0), 0) << "closed connections are freed";
+
+    // Five silent connections against a bound of three: the first two give way to the last two.
+    std::vector<int> silent;
+    for (int i = 0; i < 5; ++i)
+        silent.push_back(open());
+    EXPECT_TRUE(closed(silent[0], 5));
+    EXPECT_TRUE(closed(silent[1], 5));
+    EXPECT_LE(net->GetOpenInboundConnectionCount(), 3);
+    for (size_t i = 2; i < silent.size(); ++i)
+        EXPECT_TRUE(closed(silent[i], 5)) << i;
+    EXPECT_EQ(count(0), 0);
+    net->SetReceiveBounds(CUANetworkInterface::kMaxInboundConnections, CUANetworkInterface::kInboundIdleMs);
 }
 
 TEST(UATransportCodesTest, ConversionsBothWays)

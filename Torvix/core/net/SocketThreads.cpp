@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/Logger.h"
+#include "core/Platform.h"
 
 namespace Utils {
 
@@ -210,10 +211,14 @@ int CSocketListener::Loop()
         }
         const int result = listening->Listen(accepted);
         if (!m_bStop) {
-            if (result == -1)
+            if (result != -1)
+                m_pObserver->OnConnectionReceived(accepted);
+            else if (listening->GetHandle() == -1)
                 m_bStop = true;
             else
-                m_pObserver->OnConnectionReceived(accepted);
+                // The listening socket is still open: the failure was one connection's (reset
+                // before it was taken, no descriptor left for now), and the next may be taken.
+                CPlatform::DelayThread(10);
         }
         accepted->DecRefCount();
     }

@@ -191,12 +191,17 @@ TEST(RegistrationTable, EveryRowGoesToItsStateWithItsActionsInOrder)
         {"connection lost without calls", Id::LoggedIn, Hear("kSIPServerConnectionLost"), "ServerDeactivatingState",
          {"ua:hasActiveNonHeldCalls", "ua:executeCallPreservation", "ua:systemDisconnect",
           "state:ServerDeactivatingState"},
-         [](auto& m) { EXPECT_EQ(m.preferredServerType(), 2); }},
+         [](auto& m) {
+             EXPECT_EQ(m.preferredServerType(), 2);
+             // A registrar restarted is back within seconds: the first retry comes soon.
+             EXPECT_DOUBLE_EQ(m.retryTimer(), 2);
+         }},
         {"connection lost with an active call", Id::LoggedIn,
          Then(Script([](auto& ua) { ua.activeNonHeldCalls = true; }), Hear("kSIPServerConnectionLost")),
          "CallPreservationState",
          {"ua:hasActiveNonHeldCalls", "ua:executeCallPreservation", "post:kUserDidEnterCallPreservation",
-          "state:CallPreservationState"}},
+          "state:CallPreservationState"},
+         [](auto& m) { EXPECT_DOUBLE_EQ(m.retryTimer(), 2); }},
         {"logged in elsewhere without calls logs off 0.01 s later", Id::LoggedIn,
          Then(Hear("kUserLoggedInElsewhere"), After(0.011)), "LoggingOffState",
          {"state:LoggedInElseWhereState", "post:kUserWillDisconnect", "ua:userDisconnect", "state:LoggingOffState"},

@@ -11,6 +11,8 @@
 #include "manager/message/MessageListener.h"
 #include "manager/message/SocketConnectionEventPoster.h"
 #include "message/catalogue/Calls.h"
+#include "external/nqsip/Source/APIs/LineControl.h"
+#include "external/nqsip/Source/Utilities/Errors.h"
 
 namespace {
 
@@ -213,6 +215,46 @@ TEST_F(AdaptorKamailioPeerTest, LinkSupervisionNoticesAStoppedServerAndItsReturn
     ASSERT_GE(index, 0) << kamailio.Log();
     EXPECT_EQ(facade.EventAt(static_cast<size_t>(index)).code, 200);
     EXPECT_FALSE(adaptor->IsServerLinkFailed());
+}
+
+// The keep-alive over the connection to the registrar (two line breaks, RFC 5626 section 3.5.1):
+// Kamailio answers each with a line break. Once it stops answering (its processes stopped, the
+// connection itself still open), the next ping finds the last unanswered and the connection is
+// taken for lost: one network error, as when the server closes it.
+TEST_F(AdaptorKamailioPeerTest, AnUnansweredKeepAliveOverTcpLosesTheConnection)
+{
+    ASSERT_TRUE(kamailio.Start({{"alice", "secret"}}, false)) << kamailio.Log();
+    Configure(1, kamailio.port);
+    Discover(2);
+    size_t mark = facade.EventCount();
+    ASSERT_EQ(adaptor->StartRegistration(), eSignalResultRegistrationInProgress);
+    ASSERT_GE(facade.WaitFor(Msg::CSignalRegisterResponseEvent::kMessageType, mark), 0) << kamailio.Log();
+    char* lineSet = adaptor->GetUserInformation()->m_sLineSetName.GetBuffer();
+    CSocketContext* server = CUANetworkInterface::Instance()->GetNetworkContext(0)->GetOutboundSocketContext();
+    ASSERT_NE(server, nullptr);
+    auto answered = [&] {
+        for (int i = 0; i < 1000 && server->IsPingOutstanding(); ++i)
+            std::this_thread::sleep_for(10ms);
+        return !server->IsPingOutstanding();
+    };
+
+    // Each ping is answered before the next: the connection stays.
+    for (int i = 0; i < 3; ++i) {
+        LineSendSIPPingMessage(lineSet, 0);
+        ASSERT_TRUE(answered()) << "ping " << i << kamailio.Log();
+    }
+    EXPECT_EQ(facade.WaitFor(Msg::CSignalNetworkErrorEvent::kMessageType, mark, 200ms), -1);
+    EXPECT_FALSE(adaptor->IsServerLinkFailed());
+
+    // Stopped, the server answers no more: the ping after the unanswered one loses the connection.
+    kamailio.Pause();
+    mark = facade.EventCount();
+    LineSendSIPPingMessage(lineSet, 0);
+    EXPECT_TRUE(server->IsPingOutstanding());
+    LineSendSIPPingMessage(lineSet, 0);
+    EXPECT_GE(facade.WaitFor(Msg::CSignalNetworkErrorEvent::kMessageType, mark), 0);
+    EXPECT_TRUE(adaptor->IsServerLinkFailed());
+    kamailio.Resume();
 }
 
 } // namespace

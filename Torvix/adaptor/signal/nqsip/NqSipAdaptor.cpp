@@ -157,6 +157,18 @@ bool CNQSIPAdaptor::ScreenSignalEvent(Msg::CSignalBaseEvent* event)
         if (error->targetId == m_nSignalingManagerId && static_cast<int>(error->socketClass) != 1) {
             Log().DebugSB(Cat(), "OnSipSignalEvent: ProcessNetworkError: Starting recovery...\n");
             UpdateServerLinkStatus(true);
+            // RFC 5626 section 4.4 without the outbound extension: a registered line whose TCP or TLS
+            // connection to the server closed or was reset (a server restarted has lost the
+            // registration as well) registers again at once over a new one. The loss reaches the
+            // facade only when that fails; a loss during the recovery goes on at once.
+            if (m_UserInformation.m_nRegistrationState == eSignalRegistered &&
+                m_UserInformation.m_nLineTransport != kUATransportUDP && !m_bRecoveringFlow.exchange(true)) {
+                Log().DebugSB(Cat(), "OnSipSignalEvent: the connection to the server is lost; registering again "
+                                     "over a new one.\n");
+                if (m_FlowRecoveryTimer.Post())
+                    return false;
+                m_bRecoveringFlow = false;
+            }
         }
         break;
     }
@@ -172,8 +184,24 @@ bool CNQSIPAdaptor::ScreenSignalEvent(Msg::CSignalBaseEvent* event)
         break;
     }
     case Msg::CSignalRegisterResponseEvent::kMessageType:
-        if (event->targetId == m_nSignalingManagerId)
-            UpdateServerLinkStatus(false);
+        if (event->targetId != m_nSignalingManagerId)
+            break;
+        if (m_bRecoveringFlow.exchange(false)) {
+            // The answer to the registration over the new connection: the adaptor's own, which the
+            // registration manager, registered all along, does not wait for.
+            auto* response = static_cast<Msg::CSignalRegisterResponseEvent*>(event);
+            if (response->responseCode == 200 && !response->localTimeout && response->expires != 0) {
+                Log().DebugSB(Cat(), "OnSipSignalEvent: registered again over a new connection.\n");
+                m_UserInformation.m_nRegistrationState = eSignalRegistered;
+                UpdateServerLinkStatus(false);
+            } else {
+                Log().ErrorSB(Cat(), "OnSipSignalEvent: registering again over a new connection failed (%d).\n",
+                              response->responseCode);
+                FailFlowRecovery();
+            }
+            return false;
+        }
+        UpdateServerLinkStatus(false);
         break;
     default:
         break;
@@ -234,6 +262,8 @@ int CNQSIPAdaptor::Initialize(int queueId)
     }
     m_SIPPingTimer.SetInfo(kSIPPingTimerId, m_nQueueId, kSIPPingTimerPeriodMs,
                            Utils::CStringW(L"Next SIPPing Attempt Timer"), id);
+    m_FlowRecoveryTimer.SetInfo(kFlowRecoveryTimerId, m_nQueueId, Msg::CTimerMessage::kMinTimerValue,
+                                Utils::CStringW(L"Flow Recovery Timer"), id);
     return eRC_SUCCESS;
 }
 
@@ -288,7 +318,7 @@ int CNQSIPAdaptor::Discover()
     if (info.m_NativeLocalAddress.address.IsEmpty())
         info.m_NativeLocalAddress.address = m_sLocalIPAddress;
     CUANetworkInterface* net = CUANetworkInterface::Instance();
-    net->SetInputFunction(&InputNetworkBuffer);
+    net->SetInputFunction(&InputNetworkBufferCounted, &DropNetworkInput);
     int port = net->StartUASServices(id);
     if (port == 0) {
         Log().ErrorSB(Cat(), "Unable to open User Agent Server network interface.\n");
@@ -334,6 +364,17 @@ void CNQSIPAdaptor::ProcessConnectEvent(Msg::CSocketConnectionEvent* event)
             net->OnSocketConnectDisconnected(event->socketHandle);
         return;
     }
+    if (type == 0 && m_bRecoveringFlow) {
+        // The new connection after a lost one carries the registration again; the line sets and
+        // the contact stay as they were.
+        net->OnSocketConnected(event->socketHandle);
+        if (InternalRegister() != eSignalResultRegistrationInProgress) {
+            Utils::CSyncAutoLock guard(m_Lock);
+            if (m_bRecoveringFlow.exchange(false))
+                FailFlowRecovery();
+        }
+        return;
+    }
     if (type == 0) {
         if (m_UserInformation.m_nLineTransport != kUATransportUDP) {
             Utils::CBaseSocket* socket = net->GetSocket(event->socketHandle);
@@ -351,9 +392,42 @@ void CNQSIPAdaptor::ProcessConnectEvent(Msg::CSocketConnectionEvent* event)
             InitializeLineManager();
         else
             Log().DebugSB(Cat(), "ProcessConnectEvent(): Line Manager was already initialized.\n");
-    } else if (type == 3) {
-        net->OnSocketConnectDisconnected(event->socketHandle);
+    } else {
+        // A new connection that failed: the registration manager and the master manager take it
+        // as the link failure it is.
+        if (type == 2 || type == 3)
+            m_bRecoveringFlow = false;
+        if (type == 3)
+            net->OnSocketConnectDisconnected(event->socketHandle);
     }
+}
+
+void CNQSIPAdaptor::ProcessFlowRecovery()
+{
+    if (!m_bRecoveringFlow)
+        return;
+    Log().DebugSB(Cat(), "ProcessFlowRecovery(%d): connecting to the server again.\n", m_nSignalingManagerId);
+    const int connected = CUANetworkInterface::Instance()->ConnectToServer(m_nSignalingManagerId, m_nQueueId);
+    if (connected == 2)
+        return; // the connect event carries on
+    if (connected == 0 && InternalRegister() == eSignalResultRegistrationInProgress)
+        return;
+    Utils::CSyncAutoLock guard(m_Lock);
+    if (m_bRecoveringFlow.exchange(false))
+        FailFlowRecovery();
+}
+
+void CNQSIPAdaptor::FailFlowRecovery()
+{
+    Msg::CSignalNetworkErrorEvent lost;
+    lost.targetId = m_nSignalingManagerId;
+    lost.errorCategory = Msg::etNetworkErrorEventCategory(0);
+    lost.socketClass = Msg::etSocketClass(2);
+    lost.errorCode = 0;
+    lost.remoteAddress = m_UserInformation.GetCurrentServerAddress().GetAddress().GetHostText();
+    UpdateServerLinkStatus(true);
+    if (m_pObserver != nullptr)
+        m_pObserver->OnSipSignalEvent(&lost);
 }
 
 void CNQSIPAdaptor::InitializeLineManager()
@@ -614,7 +688,8 @@ void CNQSIPAdaptor::OnMessageReceived(Msg::CBaseMessage* message)
         Bus::On<Msg::CLoginStatusEvent, &CNQSIPAdaptor::ProcessLoginStatusEvent>,
         Bus::On<Msg::CSignalFastResponseEvent, &CNQSIPAdaptor::ProcessFastResponseEvent>,
         Bus::On<Msg::CConfigurationUpdatedEvent, &CNQSIPAdaptor::ProcessConfigurationUpdatedEvent>,
-        Bus::OnTimer<kSIPPingTimerId, &CNQSIPAdaptor::ProcessSIPPingTimer>>;
+        Bus::OnTimer<kSIPPingTimerId, &CNQSIPAdaptor::ProcessSIPPingTimer>,
+        Bus::OnTimer<kFlowRecoveryTimerId, &CNQSIPAdaptor::ProcessFlowRecovery>>;
     Rows::Deliver(*this, message, Cat());
 }
 

@@ -33,6 +33,9 @@ public:
     static constexpr int kLineManagerEventType = 10203;
     static constexpr int kSIPPingTimerId = 35;
     static constexpr unsigned int kSIPPingTimerPeriodMs = 20000;
+    // The registration made again over a new connection after the server's was lost, run on the
+    // listener's thread as soon as the timer thread allows.
+    static constexpr int kFlowRecoveryTimerId = 38;
     static constexpr unsigned int kLogoffRequestFlag = 16;
 
     CNQSIPAdaptor(ISipSignalObserver* observer, ISipSignalHelper* helper, int signalingManagerId);
@@ -62,6 +65,10 @@ public:
     void ProcessLogoffRequest();
     void ProcessLoginStatusEvent(const Msg::CLoginStatusEvent& status);
     void ProcessSIPPingTimer();
+    void ProcessFlowRecovery();
+    // Under m_Lock: the new registration after a lost connection failed, and the loss goes on to
+    // the facade as the network error it was.
+    void FailFlowRecovery();
     int InternalRegister();
     int UnregisterContact(Utils::CStringW contactURL);
     bool GetContactParameters(int lineAppearanceId, Utils::CStringW ownerURI,
@@ -146,5 +153,8 @@ private:
     int m_nSignalingManagerId;
     int m_nQueueId;
     Msg::CTimerMessage m_SIPPingTimer;
+    Msg::CTimerMessage m_FlowRecoveryTimer;
+    // From a lost server connection until the registration over a new one is answered.
+    std::atomic<bool> m_bRecoveringFlow{false};
     Utils::CStringW m_sLocalIPAddress;
 };

@@ -1,5 +1,6 @@
 // The line library's transport callbacks, the receive path and the report of a lost server link.
 
+#include <chrono>
 #include <cstring>
 
 #include "adaptor/signal/nqsip/SignalLog.h"
@@ -23,6 +24,26 @@ namespace {
 // line library's own lock is never taken under it.
 thread_local CSocketContext* t_pSockContextClosed = nullptr;
 thread_local bool t_bCloseOutboundPending = false;
+
+// The line library's keep-alive (two line breaks, the ping of a connection).
+bool IsKeepAlivePing(const char* data, int length)
+{
+    return length == 4 && std::memcmp(data, "\r\n\r\n", 4) == 0;
+}
+
+bool OnlyLineBreaks(const unsigned char* data, int length)
+{
+    for (int i = 0; i < length; ++i)
+        if (data[i] != '\r' && data[i] != '\n')
+            return false;
+    return true;
+}
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 } // namespace
 
@@ -75,6 +96,15 @@ int CUANetworkInterface::Send(const char* data, int length, sLMTranspAddr* to)
         socket = context->GetSocket();
         if (socket == nullptr) {
             Log().ErrorSB(Cat(), "Invalid socket pointer. Unable to send the message.\n");
+            return 0;
+        }
+        // The keep-alive ping over a stream: a flow that answered the last one and is silent since
+        // is lost (the server went away without a word). Closed, its receiver reports the loss
+        // and the line registers again.
+        if (socket->GetType() != Utils::eSocketTypeUDP && IsKeepAlivePing(data, length) && context->NotePingSent()) {
+            Log().Error(Cat(), L"No answer from '%ls' to the last keep-alive: the connection is taken for lost.\n",
+                        W(context->GetRemoteIP()));
+            socket->Close();
             return 0;
         }
         bool overflow = false;
@@ -189,14 +219,23 @@ void CUANetworkInterface::OnConnectionReceived(Utils::CTCPSocket* socket)
     CUANetworkContext* network = ContextAt(id);
     if (network == nullptr)
         return;
-    network->RemoveObsoleteInboundSocketContexts();
+    // Closed connections are freed by the watcher, without this lock.
+    WakeInboundWatcher();
+    if (!MakeRoomForInboundLocked()) {
+        Log().Error(Cat(), L"OnConnectionReceived: %d connections open toward us, each busy: refusing the one from '%ls'.\n",
+                    m_maxInbound.load(), W(peer));
+        socket->Close();
+        return;
+    }
     SetSignallingQoS(socket, id);
     auto* receiver = new Utils::CSocketReceiver(socket, this, Utils::CStringW(L"tUAInboundSocketReceiver"));
     receiver->SetPriority(kThreadPriority);
     receiver->SetStackSize(kThreadStackSize);
-    receiver->Run();
     auto* context = new CSocketContext(socket, nullptr, receiver, id);
+    context->SetDeadline(NowMs() + m_inboundIdleMs.load(), false);
+    // Listed before its receiver runs, so that its first bytes find it.
     network->AddTempInboundSocketContext(context);
+    receiver->Run();
     context->DecrementReference();
 }
 
@@ -238,6 +277,7 @@ void CUANetworkInterface::OnSocketDataReceived(Utils::CBaseSocket* socket, unsig
 
     IUAEventHandlerObserver* trace = nullptr;
     UAInputNetworkBufferFunction input;
+    bool inbound = false;
     {
         Utils::CSyncAutoLock guard(m_lock);
         CSocketContext* context;
@@ -262,6 +302,10 @@ void CUANetworkInterface::OnSocketDataReceived(Utils::CBaseSocket* socket, unsig
         if (m_pHelper != nullptr && m_pHelper->GetUserInformation() != nullptr)
             trace = m_pHelper->GetUserInformation()->m_pRawMessageObserver;
         input = m_pInput;
+        if (!datagram) {
+            context->NoteReceived(OnlyLineBreaks(data, length));
+            inbound = ContextAt(context->GetSignalMgrId())->FindInboundSocketContext(socket) != nullptr;
+        }
     }
     data[length] = 0;
     if (trace != nullptr)
@@ -269,9 +313,23 @@ void CUANetworkInterface::OnSocketDataReceived(Utils::CBaseSocket* socket, unsig
                                        static_cast<unsigned short>(from.port));
     if (input == nullptr)
         return;
-    uint32_t result = input(reinterpret_cast<char*>(data), length, &from);
+    sLMInputReport report{0, 0};
+    uint32_t result = input(reinterpret_cast<char*>(data), length, &from, &report);
     if (result != NQSIP::ConstructSuccess(1, 0, 0))
         Log().ErrorSB(Cat(), "UA InputNetworkBuffer returned error. Code= %d.\n", static_cast<int>(result));
+    // A stream out of step (garbage, a message or a header line past the largest taken) has no next
+    // message to find: it is closed, and its receiver reports the close.
+    if (!datagram && report.framingLost != 0) {
+        Log().ErrorSB(Cat(), "Closing the connection from '%s': what it sent is no SIP message within bounds.\n",
+                      from.addr);
+        socket->Close();
+        return;
+    }
+    if (inbound && report.wholeMessages > 0) {
+        Utils::CSyncAutoLock guard(m_lock);
+        if (CSocketContext* context = FindContext(socket))
+            context->SetDeadline(NowMs() + m_inboundIdleMs.load(), true);
+    }
 }
 
 void CUANetworkInterface::OnSocketClosed(Utils::CBaseSocket* socket)
@@ -287,6 +345,17 @@ void CUANetworkInterface::OnSocketClosed(Utils::CBaseSocket* socket)
     }
     CSocketContext* lost = nullptr;
     int id = -1;
+    CSocketContext* held = nullptr;
+    UADropNetworkInputFunction drop = nullptr;
+    {
+        Utils::CSyncAutoLock guard(m_lock);
+        held = FindContext(socket);
+        drop = m_pDropInput;
+    }
+    // What the line library kept of the connection's incomplete message goes with it; done before
+    // the context is marked closed, so that it cannot yet be freed and its address taken again.
+    if (held != nullptr && drop != nullptr)
+        drop(held);
     {
         Utils::CSyncAutoLock guard(m_lock);
         CSocketContext* context = FindContext(socket);
@@ -302,6 +371,7 @@ void CUANetworkInterface::OnSocketClosed(Utils::CBaseSocket* socket)
                 lost->IncrementReference(); // kept while the loss is reported
             } else if (network->FindInboundSocketContext(context) != nullptr) {
                 context->SetObsolete(true);
+                WakeInboundWatcher();
             }
         }
     }
@@ -355,4 +425,5 @@ void CUANetworkInterface::ReportError(int id, Msg::etNetworkErrorEventCategory c
 static_assert(std::is_same_v<decltype(&CUANetworkInterface::SendData), LMSendCallback>);
 static_assert(std::is_same_v<decltype(&CUANetworkInterface::OpenConnection), LMOpenCallback>);
 static_assert(std::is_same_v<decltype(&CUANetworkInterface::CloseConnection), LMCloseCallback>);
-static_assert(std::is_same_v<decltype(&InputNetworkBuffer), UAInputNetworkBufferFunction>);
+static_assert(std::is_same_v<decltype(&InputNetworkBufferCounted), UAInputNetworkBufferFunction>);
+static_assert(std::is_same_v<decltype(&DropNetworkInput), UADropNetworkInputFunction>);

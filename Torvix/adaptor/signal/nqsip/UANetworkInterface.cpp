@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -29,6 +30,12 @@ Utils::CStringA Narrow(const Utils::CStringW& text)
 int Bounded(int value, int low, int high, int fallback)
 {
     return value >= low && value <= high ? value : fallback;
+}
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // A socket-level option of a stream that is still open; false when closed or refused.
@@ -86,7 +93,7 @@ const wchar_t* GetSIPTransportTypeString(int protocol)
 CSocketContext::CSocketContext(Utils::CBaseSocket* socket, Utils::CSocketListener* listener,
                                Utils::CSocketReceiver* receiver, int signalMgrId)
     : m_nSignalMgrId(signalMgrId), m_pSocket(socket), m_pListener(listener), m_pReceiver(receiver),
-      m_nReferences(1), m_bObsolete(false)
+      m_nReferences(1), m_bObsolete(false), m_openedAt(NowMs())
 {
     if (m_pSocket != nullptr)
         m_pSocket->IncRefCount();
@@ -255,6 +262,62 @@ bool CSocketContext::SendOnStream(const char* data, int length)
     return OutboxLocked().Send(reinterpret_cast<const unsigned char*>(data), length);
 }
 
+void CSocketContext::SetDeadline(int64_t deadlineMs, bool spoke)
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    m_deadline = deadlineMs;
+    m_bSpoke = m_bSpoke || spoke;
+}
+
+int64_t CSocketContext::GetDeadline()
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    return m_deadline;
+}
+
+void CSocketContext::MarkClosing()
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    m_bClosing = true;
+}
+
+bool CSocketContext::IsClosing()
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    return m_bClosing;
+}
+
+bool CSocketContext::HasSpoken()
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    return m_bSpoke;
+}
+
+bool CSocketContext::NotePingSent()
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    // Only a flow that has answered a ping is expected to answer the next: a server that never
+    // does is not taken for lost.
+    if (m_bPingOutstanding && m_bPonged)
+        return true;
+    m_bPingOutstanding = true;
+    return false;
+}
+
+void CSocketContext::NoteReceived(bool onlyLineBreaks)
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    if (m_bPingOutstanding && onlyLineBreaks)
+        m_bPonged = true;
+    m_bPingOutstanding = false;
+}
+
+bool CSocketContext::IsPingOutstanding()
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    return m_bPingOutstanding;
+}
+
 Utils::CStreamOutbox& CSocketContext::OutboxLocked()
 {
     if (!m_outbox) {
@@ -395,6 +458,19 @@ CSocketContext* CUANetworkContext::FindInboundSocketContext(Utils::CBaseSocket* 
     return nullptr;
 }
 
+void CUANetworkContext::TakeObsoleteInboundSocketContexts(Utils::CArray<CSocketContext*>& taken)
+{
+    for (unsigned int i = 0; i < m_tempInboundSocketContexts.GetSize();) {
+        CSocketContext* context = m_tempInboundSocketContexts[i];
+        if (context->IsObsolete()) {
+            m_tempInboundSocketContexts.RemoveAt(i);
+            taken.Add(context);
+        } else {
+            ++i;
+        }
+    }
+}
+
 void CUANetworkContext::RemoveObsoleteInboundSocketContexts()
 {
     Utils::CArray<CSocketContext*> obsolete;
@@ -436,10 +512,152 @@ CUANetworkInterface::~CUANetworkInterface()
     Terminate();
 }
 
-void CUANetworkInterface::SetInputFunction(UAInputNetworkBufferFunction function)
+void CUANetworkInterface::SetInputFunction(UAInputNetworkBufferFunction function, UADropNetworkInputFunction drop)
 {
     Utils::CSyncAutoLock guard(m_lock);
     m_pInput = function;
+    m_pDropInput = drop;
+}
+
+void CUANetworkInterface::SetReceiveBounds(int maxInbound, int idleMs)
+{
+    m_maxInbound = maxInbound < 1 ? 1 : maxInbound;
+    m_inboundIdleMs = idleMs < 1 ? 1 : idleMs;
+}
+
+int CUANetworkInterface::GetInboundConnectionCount()
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    int count = 0;
+    for (unsigned int i = 0; i < m_networkContexts.GetSize(); ++i)
+        if (CUANetworkContext* network = m_networkContexts[i])
+            count += static_cast<int>(network->GetTempInboundCount());
+    return count;
+}
+
+int CUANetworkInterface::GetOpenInboundConnectionCount()
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    int count = 0;
+    for (unsigned int i = 0; i < m_networkContexts.GetSize(); ++i)
+        if (CUANetworkContext* network = m_networkContexts[i])
+            for (unsigned int j = 0; j < network->GetTempInboundCount(); ++j) {
+                CSocketContext* context = network->GetTempInboundSocketContext(j);
+                count += context->IsObsolete() || context->IsClosing() ? 0 : 1;
+            }
+    return count;
+}
+
+bool CUANetworkInterface::MakeRoomForInboundLocked()
+{
+    int open = 0;
+    CSocketContext* silent = nullptr;
+    for (unsigned int i = 0; i < m_networkContexts.GetSize(); ++i) {
+        CUANetworkContext* network = m_networkContexts[i];
+        if (network == nullptr)
+            continue;
+        for (unsigned int j = 0; j < network->GetTempInboundCount(); ++j) {
+            CSocketContext* context = network->GetTempInboundSocketContext(j);
+            if (context->IsObsolete() || context->IsClosing())
+                continue;
+            ++open;
+            if (!context->HasSpoken() && (silent == nullptr || context->GetOpenedAt() < silent->GetOpenedAt()))
+                silent = context;
+        }
+    }
+    if (open < m_maxInbound.load())
+        return true;
+    if (silent == nullptr || silent->GetSocket() == nullptr)
+        return false;
+    // The longest open of those that have not sent a whole message yet makes room; its receiver
+    // reports the close.
+    Log().Error(Cat(), L"%d connections open toward us: closing the one from '%ls', which has sent no message.\n",
+                open, W(silent->GetRemoteIP()));
+    silent->MarkClosing();
+    silent->GetSocket()->Close();
+    return true;
+}
+
+void CUANetworkInterface::WakeInboundWatcher()
+{
+    std::lock_guard<std::mutex> guard(m_watchLock);
+    if (m_bWatchStop)
+        return;
+    m_bWatchKick = true;
+    if (!m_watcher.joinable())
+        m_watcher = std::thread([this] { InboundWatcherLoop(); });
+    m_watchWake.notify_all();
+}
+
+void CUANetworkInterface::StopInboundWatcher()
+{
+    std::thread watcher;
+    {
+        std::lock_guard<std::mutex> guard(m_watchLock);
+        m_bWatchStop = true;
+        m_watchWake.notify_all();
+        watcher = std::move(m_watcher);
+    }
+    if (watcher.joinable())
+        watcher.join();
+    std::lock_guard<std::mutex> guard(m_watchLock);
+    m_bWatchStop = false;
+    m_bWatchKick = false;
+}
+
+void CUANetworkInterface::InboundWatcherLoop()
+{
+    pthread_setname_np(pthread_self(), "tUAInboundWatch");
+    std::unique_lock<std::mutex> guard(m_watchLock);
+    while (!m_bWatchStop) {
+        m_bWatchKick = false;
+        guard.unlock();
+        const int64_t next = SweepInbound();
+        guard.lock();
+        if (m_bWatchStop || m_bWatchKick)
+            continue;
+        if (next == 0) {
+            m_watchWake.wait(guard, [this] { return m_bWatchStop || m_bWatchKick; });
+        } else {
+            const auto until = std::chrono::steady_clock::time_point(std::chrono::milliseconds(next));
+            m_watchWake.wait_until(guard, until, [this] { return m_bWatchStop || m_bWatchKick; });
+        }
+    }
+}
+
+int64_t CUANetworkInterface::SweepInbound()
+{
+    Utils::CArray<CSocketContext*> closed;
+    int64_t next = 0;
+    {
+        Utils::CSyncAutoLock guard(m_lock);
+        const int64_t now = NowMs();
+        for (unsigned int i = 0; i < m_networkContexts.GetSize(); ++i) {
+            CUANetworkContext* network = m_networkContexts[i];
+            if (network == nullptr)
+                continue;
+            network->TakeObsoleteInboundSocketContexts(closed);
+            for (unsigned int j = 0; j < network->GetTempInboundCount(); ++j) {
+                CSocketContext* context = network->GetTempInboundSocketContext(j);
+                const int64_t deadline = context->GetDeadline();
+                if (deadline == 0 || context->IsClosing())
+                    continue;
+                if (deadline <= now && context->GetSocket() != nullptr) {
+                    Log().Error(Cat(), L"The connection from '%ls' sent no whole message within %d ms: closing it.\n",
+                                W(context->GetRemoteIP()), m_inboundIdleMs.load());
+                    context->MarkClosing();
+                    context->GetSocket()->Close();
+                } else if (deadline > now && (next == 0 || deadline < next)) {
+                    next = deadline;
+                }
+            }
+        }
+    }
+    // Released without the lock: the last release waits for the connection's receiver, which may
+    // itself wait for the lock.
+    for (unsigned int i = 0; i < closed.GetSize(); ++i)
+        closed[i]->DecrementReference();
+    return next;
 }
 
 CUANetworkContext* CUANetworkInterface::ContextAt(int id)
@@ -519,6 +737,7 @@ void CUANetworkInterface::Cleanup(int id, bool all)
 
 void CUANetworkInterface::Terminate()
 {
+    StopInboundWatcher();
     Utils::CSyncAutoLock guard(m_lock);
     for (unsigned int i = 0; i < m_networkContexts.GetSize(); ++i)
         if (m_networkContexts[i] != nullptr)

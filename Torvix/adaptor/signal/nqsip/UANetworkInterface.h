@@ -6,9 +6,12 @@
 // library's input function.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "adaptor/signal/nqsip/UAAdaptorInterfaces.h"
 #include "core/Array.h"
@@ -74,6 +77,23 @@ public:
     // then reports. False when the stream failed or would pass its bound.
     bool SendOnStream(const char* data, int length);
 
+    // A connection a peer opened toward us must send its next whole message by its deadline
+    // (steady clock, ms), or it is closed; 0 for none.
+    void SetDeadline(int64_t deadlineMs, bool spoke);
+    int64_t GetDeadline();
+    // Whether it has sent a whole message yet: the first to go when too many are open.
+    bool HasSpoken();
+    int64_t GetOpenedAt() const { return m_openedAt; }
+    // Closed by us for a bound; its receiver has yet to report the close.
+    void MarkClosing();
+    bool IsClosing();
+    // The keep-alive ping on a stream to the server: a flow that answered an earlier ping and has
+    // sent nothing since the last is taken for lost (true).
+    bool NotePingSent();
+    // Bytes came in on the stream; onlyLineBreaks marks the answer to a ping.
+    void NoteReceived(bool onlyLineBreaks);
+    bool IsPingOutstanding();
+
 private:
     ~CSocketContext();
     Utils::CStreamOutbox& OutboxLocked();
@@ -90,6 +110,12 @@ private:
     bool m_bConnecting = false;
     std::string m_pending;
     std::unique_ptr<Utils::CStreamOutbox> m_outbox;
+    const int64_t m_openedAt;
+    int64_t m_deadline = 0;
+    bool m_bSpoke = false;
+    bool m_bClosing = false;
+    bool m_bPingOutstanding = false;
+    bool m_bPonged = false;
     Utils::CSyncLock m_lock;
 };
 
@@ -116,6 +142,9 @@ public:
     CSocketContext* FindInboundSocketContext(CSocketContext* context);
     CSocketContext* FindInboundSocketContext(Utils::CBaseSocket* socket);
     void RemoveObsoleteInboundSocketContexts();
+    // Takes the closed inbound connections out of the list, for the caller to release.
+    void TakeObsoleteInboundSocketContexts(Utils::CArray<CSocketContext*>& taken);
+    CSocketContext* GetTempInboundSocketContext(unsigned int index) const { return m_tempInboundSocketContexts[index]; }
     unsigned int GetTempOutboundCount() const { return m_tempOutboundSocketContexts.GetSize(); }
     CSocketContext* GetTempOutboundSocketContext(unsigned int index) const { return m_tempOutboundSocketContexts[index]; }
     unsigned int GetTempInboundCount() const { return m_tempInboundSocketContexts.GetSize(); }
@@ -132,8 +161,10 @@ private:
 };
 
 // Where received bytes go: the line library's input function (result word, success 0x10000000-
-// style as the library builds it).
-typedef uint32_t (*UAInputNetworkBufferFunction)(char* data, int length, sLMTranspAddr* from);
+// style as the library builds it), which also reports what the bytes held; and the function that
+// frees what the library keeps of a closed connection's incomplete message.
+typedef uint32_t (*UAInputNetworkBufferFunction)(char* data, int length, sLMTranspAddr* from, sLMInputReport* report);
+typedef uint32_t (*UADropNetworkInputFunction)(void* connection);
 
 class CUANetworkInterface : public Utils::ISocketListenerObserver, public Utils::ISocketReceiverObserver {
 public:
@@ -157,6 +188,17 @@ public:
     size_t GetMaxUnsentBytes() const { return m_maxUnsentBytes.load(); }
     int GetSendStallMs() const { return m_sendStallMs.load(); }
     int GetSocketSendBuffer() const { return m_socketSendBuffer.load(); }
+
+    // Connections that peers may hold open toward us at once, and how long one may go without a
+    // whole message before it is closed.
+    static constexpr int kMaxInboundConnections = 64;
+    static constexpr int kInboundIdleMs = 32000;
+    // Tests narrow them to reach the bounds in reasonable time; they hold for what is accepted next.
+    void SetReceiveBounds(int maxInbound, int idleMs);
+    // Inbound connections held now over every manager: open, or closed and not yet freed; and
+    // those of them still open (not closed for a bound, nor by their peer).
+    int GetInboundConnectionCount();
+    int GetOpenInboundConnectionCount();
 
     void OnConnectionReceived(Utils::CTCPSocket* socket) override;
     ~CUANetworkInterface() override;
@@ -201,7 +243,7 @@ public:
                      Utils::CStringW address);
 
     // Installed by the adaptor when it starts the line library; null drops received bytes.
-    void SetInputFunction(UAInputNetworkBufferFunction function);
+    void SetInputFunction(UAInputNetworkBufferFunction function, UADropNetworkInputFunction drop = nullptr);
     // For inspection: the network context of a manager (null when none); the caller holds no lock,
     // so only for a quiet transport.
     CUANetworkContext* GetNetworkContext(int id);
@@ -221,6 +263,15 @@ private:
     CSocketContext* FindOpenedContext(CUANetworkContext* context, const Utils::CStringW& address, unsigned short port,
                                       Utils::etSocketType type);
     void HandlePendingClosedOutbound();
+    // Under m_lock: a new inbound connection fits the bound (the longest silent one closed to make
+    // room when needed); false when every open one has spoken and the new one is refused.
+    bool MakeRoomForInboundLocked();
+    // The watcher of inbound connections: closes those past their deadline and frees closed ones.
+    void WakeInboundWatcher();
+    void InboundWatcherLoop();
+    // Returns the earliest deadline still ahead (0 when none).
+    int64_t SweepInbound();
+    void StopInboundWatcher();
     int Send(const char* data, int length, sLMTranspAddr* to);
     void* Open(const char* host, int port, int protocol, int id, int queueId);
     int Close(void* context);
@@ -229,6 +280,14 @@ private:
     Utils::CArray<CUANetworkContext*> m_networkContexts;
     IUAAdaptorHelper* m_pHelper;
     UAInputNetworkBufferFunction m_pInput;
+    UADropNetworkInputFunction m_pDropInput = nullptr;
+    std::atomic<int> m_maxInbound{kMaxInboundConnections};
+    std::atomic<int> m_inboundIdleMs{kInboundIdleMs};
+    std::mutex m_watchLock;
+    std::condition_variable m_watchWake;
+    std::thread m_watcher;
+    bool m_bWatchStop = false;
+    bool m_bWatchKick = false;
     std::atomic<size_t> m_maxUnsentBytes{kMaxUnsentBytes};
     std::atomic<int> m_sendStallMs{kSendStallMs};
     std::atomic<int> m_socketSendBuffer{0};

@@ -28,6 +28,7 @@
 #include "../../../peers/RegisterContact.h"
 #include "../../ServiceLoopSupport.h"
 #include "../CallsTestSupport.h"
+#include "Client/Calls/AcceptRejectAlertController.h"
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallQualityMetricsWindowController.h"
 #include "Client/Calls/CallsEnvironment.h"
@@ -182,6 +183,71 @@ TEST_F(PanelOnService, AnOutgoingCallEndedFromThePanel)
     panel.layout().btEndCall->click(); // the second click of a double click: one BYE
     ASSERT_TRUE(Heard("kCallEnded", from)) << answerer.Log();
     panel.prepareForClose();
+    EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+}
+
+// A hundred INVITEs through Kamailio whose offers no sane peer sends (an address out of range, clock
+// rates of 0, a broken key, a port range, a hundred formats, an attribute of 8 KB, nothing usable),
+// cancelled once they ring or as soon as the proxy has them, or refused at once: every CANCEL finds
+// its INVITE, no incoming-call alert is left, and the call placed next goes out. (An offer the
+// stack cannot read at all, a port past 65535 say, is dropped before it rings.)
+TEST_F(PanelOnService, CancelledCallsWithHostileOffersLeaveNoAlert)
+{
+    Client::Calls::AcceptRejectAlertController alert(env, nullptr);
+    std::string formats = "0";
+    for (int i = 1; i < 100; ++i)
+        formats += " " + std::to_string(i % 128);
+    // Per line: the connection address, the port, the formats and one more line of the offer.
+    const std::vector<std::string> offers = {
+        "999.999.999.999;4000;0;a=rtpmap:0 PCMU/0",
+        "127.0.0.1;4000;96;a=rtpmap:96 H264/0/-7",
+        "0.0.0.0;4000;0;a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:!!!!",
+        "::1;4000;abc;a=sendonly",
+        "127.0.0.1;4000/65535;0;a=ptime:0",
+        "127.0.0.1;4000;0;m=video 0 RTP/AVP",
+        "127.0.0.1;4000;0;a=fmtp:0 " + std::string(8000, 'f'),
+        "127.0.0.1;4000;" + formats + ";a=rtpmap:0 PCMU/8000",
+        "127.0.0.1;0;0;a=inactive",
+        "127.0.0.1;4000;101;a=rtpmap:101 telephone-event/8000",
+    };
+    const std::string file = W().core.home + "/hostile-offers.csv";
+    {
+        std::ofstream out(file);
+        out << "SEQUENTIAL\n";
+        for (const std::string& offer : offers)
+            out << offer << "\n";
+    }
+    const size_t from = W().heard.size();
+    // Half of them cancelled once they ring, half at once (before any answer reached the caller).
+    for (const char* scenario : {"hostile-offer-cancel-uac.xml", "hostile-offer-quick-cancel-uac.xml"}) {
+        peertest::Sipp caller;
+        caller.calls = 50;
+        caller.timeout = "120s";
+        ASSERT_TRUE(caller.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/" + scenario, "-inf", file, "-s", "alice",
+                                  "-l", "1", "-r", "50", "127.0.0.1:" + std::to_string(W().core.kamailio.port)}));
+        ASSERT_TRUE(W().loop.runUntil([&] { return caller.Wait(0) != -1; }, 120)) << caller.Log();
+        EXPECT_EQ(caller.Wait(0), 0) << scenario << caller.Log().substr(0, 8000);
+    }
+    const auto count = [&](const char* name) {
+        return std::count(W().heard.begin() + long(from), W().heard.end(), std::string(name));
+    };
+    // Each that rang has ended; the alert is gone.
+    ASSERT_TRUE(W().loop.runUntil([&] { return count("kCallEnded") >= count("kCallIncoming"); }, 20));
+    W().loop.runUntil([&] { return alert.incomingCalls().empty(); }, 5);
+    std::printf("[ measured ] %d of 100 hostile offers rang\n", int(count("kCallIncoming")));
+    EXPECT_GT(count("kCallIncoming"), 0);
+    EXPECT_TRUE(alert.incomingCalls().empty()) << alert.incomingCalls().size() << " alerts left";
+    EXPECT_FALSE(alert.window().isShown());
+
+    peertest::Sipp answerer;
+    answerer.calls = 1;
+    ASSERT_TRUE(answerer.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
+    Register("erin", answerer);
+    const size_t placed = W().heard.size();
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("erin", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", placed)) << answerer.Log();
+    W().core.agent->endCall(W().lastCall);
+    ASSERT_TRUE(Heard("kCallEnded", placed)) << answerer.Log();
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
 }
 

@@ -50,10 +50,19 @@
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "Client/view/qt/QtViews.h"
+#include "CertMgr.h"
+#include "CertState.h"
+#include "CertTask.h"
+#include "core/Thread.h"
+#include "core/security/SecureNetIf.h"
+#include "scep/ScepClient.h"
 #include "external/mediaengine/ExternalMedia.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
+#include "manager/message/CoreMsgManager.h"
 #include "manager/network/NetworkManager.h"
+#include "manager/security/SecurityManager.h"
+#include "message/catalogue/Devices.h"
 #include "useragent/Account/WJAccount.h"
 #include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/Endpoint/Endpoint.h"
@@ -147,6 +156,39 @@ World* g_World = nullptr;
 // Whether the preferred server is Kamailio's presence server, which publishes the registrations as
 // "reg" documents to their subscribers, with a call server that has the feature set.
 bool g_PresenceServer = false;
+// Whether the preferred server also listens on TLS, with a certificate of a test CA that the core
+// trusts.
+bool g_Tls = false;
+// Whether the preferred server closes every connection idle for 4 s.
+bool g_ShortLifetime = false;
+
+// The test CA and the phone's identity in the core's certificate manager, and the TLS context
+// rebuilt from them, as the security manager does when the certificate task reports them loaded.
+std::string InstallCertificates(const std::string& dir)
+{
+    const std::string ca = peertest::ReadFile(dir + "/ca.pem");
+    const std::string cert = peertest::ReadFile(dir + "/phone.pem");
+    const std::string key = peertest::ReadFile(dir + "/phone.key");
+    if (init_certmgmt(0) != 0 || add_trust_certs(ca.c_str(), 1) != 0)
+        return "the certificate manager did not take the test CA";
+    std::string authority = ca;
+    char* slot[1] = {authority.data()};
+    DC_CERT authorities{1, slot};
+    if (add_my_cert(cert.c_str(), key.c_str(), &authorities, CMT_MYCERT_SIP, "", nullptr) != 0)
+        return "the certificate manager did not take the phone's certificate";
+    auto context = [] {
+        SSL_CTX* c = SecurityUtils::CSecureNetIf::AcquireContext();
+        SSL_CTX_free(c);
+        return c;
+    };
+    SSL_CTX* before = context();
+    Msg::CNetworkStatusEvent loaded;
+    loaded.type = L"load_certs_done";
+    CCoreMsgManager::Instance()->PutMessage(&loaded, 0);
+    for (int i = 0; i < 200 && context() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return context() != before ? "" : "the TLS context was not rebuilt";
+}
 
 class SigningInOnService : public ::testing::Test {
 protected:
@@ -185,11 +227,21 @@ protected:
             w.preferred.tables = {"presentity", "active_watchers", "watchers", "xcap", "pua"};
             w.preferred.markers = {{"@FEATURESERVER@", "127.0.0.1:" + std::to_string(w.featureServer.port)}};
         }
+        // The registrar shows its own certificate when it connects to the softphone's TLS port.
+        if (g_Tls)
+            w.preferred.tlsClientProfile = "verify_certificate = no\nprivate_key = " + w.preferred.dir +
+                                           "/server.key\ncertificate = " + w.preferred.dir + "/server.pem\n";
+        if (g_Tls && !w.preferred.MakeCertificates("IP:127.0.0.1")) {
+            w.failure = "no test certificates: " + peertest::ReadFile(w.preferred.dir + "/openssl.log");
+            return;
+        }
+        if (g_ShortLifetime)
+            w.preferred.defines = {"SHORT_TCP_LIFETIME"};
         for (peertest::Kamailio* k : {&w.preferred, &w.failover}) {
             if (k->configFile.empty() || k->configFile == "adaptor-kamailio.cfg")
                 k->configFile = "../../../useragent/peers/service-kamailio.cfg";
             k->tcp = true;
-            if (!k->Start({{"alice", "s3cret"}, {"carol", "carolpw"}, {"dave", "davepw"}})) {
+            if (!k->Start({{"alice", "s3cret"}, {"carol", "carolpw"}, {"dave", "davepw"}}, g_Tls && k == &w.preferred)) {
                 w.failure = "kamailio did not start: " + k->Log();
                 return;
             }
@@ -206,6 +258,13 @@ protected:
         CEndpoint::Instance()->SetEngineSetup([](webrtc::VoiceEngine* engine) {
             webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNull);
         });
+        if (g_Tls) {
+            SecurityUtils::CSecureNetIf::SetStartDelay(0);
+            SecurityUtils::CTlsSettings settings;
+            settings.trustBuiltInRoots = false;
+            settings.handshakeTimeoutMs = 3000;
+            SecurityUtils::CSecurityManager::Instance()->SetTlsSettings(settings);
+        }
         WJCoreLogger::setUseNSLogFallbackLogging(true);
         WJCoreLogger::setSystemLogWriter(&CaptureLog);
         w.delegate = std::make_unique<WJUserAgentDelegate>(w.center, w.parties);
@@ -214,6 +273,8 @@ protected:
         w.agent->initialize();
         if (!w.loop.runUntil([&] { return !w.heard.empty(); }, 60))
             w.failure = "the core did not start";
+        else if (g_Tls)
+            w.failure = InstallCertificates(w.preferred.dir);
     }
     static void TearDownTestSuite()
     {
@@ -224,6 +285,10 @@ protected:
             w.agent.reset();
         }
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
+        if (g_Tls) {
+            shutdown_certmgmt();
+            cmt_cleanup_enroll_lst(1);
+        }
         WJCoreLogger::setSystemLogWriter(nullptr);
         Utils::CLogger::Instance().RemoveAdaptor(w.log.get());
         w.preferred.Stop();
@@ -510,6 +575,22 @@ TEST_F(SigningInOnService, AWrongPasswordShowsTheCredentialError)
                             [](const std::string& s) { return s.rfind("LoggingInState", 0) == 0; }),
               1)
         << "a refused password is not tried at the failover server" << Shown(from);
+    UseAccount("s3cret");
+}
+
+// Refused a hundred times in a row: every thread that the sign-ins start and end asks for the stack
+// its owner gives, never more (a thread object run again once grew its stack by half at every
+// start, until the size overflowed), and no sanitizer finds anything.
+TEST_F(SigningInOnService, AHundredRefusedSignInsAskForNoLargerStacks)
+{
+    UseAccount("wrong");
+    for (int round = 0; round < 100; ++round) {
+        const size_t from = shown.size();
+        W().center.post(kUserRequestToLogin);
+        ASSERT_TRUE(Reaches("InitState", from)) << "round " << round << W().preferred.Log();
+    }
+    std::printf("[ measured ] the largest stack asked for: %d bytes\n", Utils::CThread::GetLargestStackSize());
+    EXPECT_LE(Utils::CThread::GetLargestStackSize(), Utils::CThread::kDefaultStackSize * 3 / 2);
     UseAccount("s3cret");
 }
 
@@ -817,6 +898,150 @@ TEST_F(SleepOnService, AnUnansweredLogoffHoldsTheSleepForTheGracePeriod)
     EXPECT_TRUE(Released());
     EXPECT_TRUE(Logged("Exiting by grace period expiration"));
     W().preferred.Resume();
+}
+
+} // namespace
+
+
+namespace {
+
+// The registrar killed (its location table gone with it) and started again while the softphone is
+// idle: over TCP and TLS the reset connection makes it register again at once (RFC 5626 section
+// 4.4), which fails while the registrar is down, and the strip shows the line down; the retries
+// after a lost server come within seconds, so a call reaches it soon after the restart. Over UDP
+// nothing tells of the loss before the refresh, whose failure shows the line down, and a call
+// reaches it again within the refresh interval.
+class RegistrarRestartOnService : public SigningInOnService {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_Tls = true;
+        SigningInOnService::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        SigningInOnService::TearDownTestSuite();
+        g_Tls = false;
+    }
+
+    // alice on the preferred server alone, over the transport (0 UDP, 1 TCP, 2 TLS).
+    void UseAccountOver(int transport)
+    {
+        UseAccount("s3cret");
+        W().agent->account()->setSipTransport(transport);
+        W().agent->setAccount(W().agent->account());
+        const char* names[] = {"udp", "tcp", "tls"};
+        const int port = transport == 2 ? W().preferred.tlsPort : W().preferred.port;
+        const std::string list = W().preferred.address + ":" + std::to_string(port) + ";transport=" + names[transport];
+        Configuration().SetParameter(Config::eSipControllerList,
+                                     Utils::CStringW(std::wstring(list.begin(), list.end()).c_str()));
+    }
+    // Seconds from the registrar's restart until a call to alice reaches the softphone (a call
+    // refused by the registrar is tried again at once); below 0 when none did within the bound.
+    double SecondsUntilReachable(double bound)
+    {
+        const auto restarted = std::chrono::steady_clock::now();
+        const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count(); };
+        while (since() < bound)
+            if (Reachable())
+                return since();
+        return -1;
+    }
+    void KillAndRestart(double shownDownWithin, double reachableWithin)
+    {
+        LogIn();
+        ASSERT_TRUE(Reachable()) << W().preferred.Log();
+        const size_t from = shown.size();
+        const size_t logged = LogLineCount();
+        W().preferred.Kill();
+        stopped.push_back(&W().preferred);
+        // The line is down in the strip: the retry countdown, the server out of reach.
+        ASSERT_TRUE(Reaches("ServerSelectionState", from, shownDownWithin)) << Shown(from);
+        EXPECT_EQ(shown.back().rfind("ServerSelectionState Offline 'Retrying in ", 0), 0u) << Shown(from);
+        ASSERT_TRUE(W().preferred.Restart()) << W().preferred.Log();
+        stopped.pop_back();
+        const double seconds = SecondsUntilReachable(reachableWithin + 30);
+        std::printf("[ measured ] a call reached the softphone %.1f s after the registrar's restart\n", seconds);
+        EXPECT_GE(seconds, 0) << Shown(from) << W().preferred.Log();
+        EXPECT_LE(seconds, reachableWithin) << Shown(from);
+        EXPECT_EQ(shown.back(), "LoggedInState Online '-'") << Shown(from);
+        (void)logged;
+    }
+};
+
+TEST_F(RegistrarRestartOnService, OverTcpTheResetConnectionRegistersAgainSoonAfterTheRestart)
+{
+    UseAccountOver(1);
+    KillAndRestart(10, 5);
+}
+
+TEST_F(RegistrarRestartOnService, OverTlsTheResetConnectionRegistersAgainSoonAfterTheRestart)
+{
+    UseAccountOver(2);
+    KillAndRestart(10, 5);
+}
+
+TEST_F(RegistrarRestartOnService, OverUdpTheRefreshRegistersAgainWithinItsInterval)
+{
+    UseAccountOver(0);
+    // A short registration, so that its refresh comes soon, and a short wait for its answer.
+    struct Timers {
+        Timers()
+        {
+            Configuration().SetParameter(Config::eRegistrationTimer, 30);
+            Configuration().SetParameter(Config::eWaitForRegistrationTimer, 2);
+        }
+        ~Timers()
+        {
+            Configuration().RestoreDefaultParameterValue(Config::eRegistrationTimer);
+            Configuration().RestoreDefaultParameterValue(Config::eWaitForRegistrationTimer);
+        }
+    } timers;
+    // The refresh falls between half and nine tenths of the 30 s, and its wait is 2 s.
+    KillAndRestart(60, 30);
+}
+
+} // namespace
+
+
+namespace {
+
+// A registrar that closes connections idle for 4 s, as a server's or a middlebox's reaper does: the
+// registration is made again over a new connection at once, and the line never goes down.
+class IdleConnectionsClosedOnService : public SigningInOnService {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_ShortLifetime = true;
+        SigningInOnService::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        SigningInOnService::TearDownTestSuite();
+        g_ShortLifetime = false;
+    }
+};
+
+TEST_F(IdleConnectionsClosedOnService, TheClosedConnectionIsReplacedAndTheLineStaysRegistered)
+{
+    UseAccount("s3cret");
+    W().agent->account()->setSipTransport(1);
+    W().agent->setAccount(W().agent->account());
+    const std::string list = Server(W().preferred) + ";transport=tcp";
+    Configuration().SetParameter(Config::eSipControllerList,
+                                 Utils::CStringW(std::wstring(list.begin(), list.end()).c_str()));
+    const std::string coreLog = W().home + "/core.log";
+    LogIn();
+    const size_t from = shown.size();
+    const std::uintmax_t logFrom = std::filesystem::file_size(coreLog);
+    ASSERT_TRUE(ClientPeer::PollUntil(
+        W().loop, [&] { return FileHasSince(coreLog, logFrom, "registered again over a new connection"); }, 30))
+        << W().preferred.Log();
+    EXPECT_TRUE(Reachable()) << W().preferred.Log();
+    EXPECT_EQ(shown.size(), from) << "the line did not go down:" << Shown(from);
+    // Online still (the message that no feature server is there may show meanwhile).
+    EXPECT_EQ(machine->currentState()->name(), std::string("LoggedInState"));
+    EXPECT_EQ(Strip().rfind("Online ", 0), 0u) << Strip();
 }
 
 } // namespace

@@ -12,6 +12,14 @@ struct sLMTranspAddr {
     void* connection;
 };
 
+// What one handing-over of received bytes found in them: the whole messages they completed
+// (keep-alive line breaks are none), and whether a stream's bytes stopped framing messages
+// (garbage, a message or header past the largest taken), which no later byte can mend.
+struct sLMInputReport {
+    int32_t wholeMessages;
+    int32_t framingLost;
+};
+
 // One body the application hands over or fetches: data (the caller's buffer), content type,
 // length (capacity on input, the part's length on output) and two further texts.
 struct sLMContent {

@@ -76,6 +76,18 @@ uint32_t InputNetworkBuffer(char* bytes, int length, sLMTranspAddr* source)
     return WithStarted(NQSIP::kFailure, [&](CLineManager& m) { return m.InputNetworkBuffer(bytes, length, source); });
 }
 
+uint32_t InputNetworkBufferCounted(char* bytes, int length, sLMTranspAddr* source, sLMInputReport* report)
+{
+    if (report != nullptr)
+        *report = sLMInputReport{0, 0};
+    return WithStarted(NQSIP::kFailure, [&](CLineManager& m) { return m.InputNetworkBuffer(bytes, length, source, report); });
+}
+
+uint32_t DropNetworkInput(void* connection)
+{
+    return WithStarted(NQSIP::kFailure, [&](CLineManager& m) { return m.DropNetworkInput(connection); });
+}
+
 bool LineUseQuadZeroesForHold(bool enable)
 {
     return WithStarted(false, [&](CLineManager& m) { return m.SetUseQuadZeroesFlag(enable); });

@@ -18,6 +18,10 @@ uint32_t LineManagerStart(char* userAgent, int eventType, char* localAddress, in
 uint32_t LineManagerStop(int clientId);
 uint32_t SetDNSServer(char* dnsServer);
 uint32_t InputNetworkBuffer(char* bytes, int length, sLMTranspAddr* source);
+// The same, and what the bytes were found to hold.
+uint32_t InputNetworkBufferCounted(char* bytes, int length, sLMTranspAddr* source, sLMInputReport* report);
+// Frees what the library keeps of an incomplete message from a connection that has closed.
+uint32_t DropNetworkInput(void* connection);
 bool LineUseQuadZeroesForHold(bool enable);
 
 // Registry.

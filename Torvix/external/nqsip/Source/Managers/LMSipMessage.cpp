@@ -1,5 +1,6 @@
 #include "external/nqsip/Source/Managers/LMSipMessage.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -88,6 +89,7 @@ void CSipMessage::FreeReassembly() {
     delete[] mReassemblyBuffer;
     mReassemblyBuffer = nullptr;
     mReassemblyLength = 0;
+    mReassemblyCapacity = 0;
 }
 
 void CSipMessage::FreeMessage(kv::Message* message) {
@@ -1103,6 +1105,15 @@ int CSipMessage::ParseSipBuffer(char* bytes, int length, int maxSize, int& nextO
             FreeReassembly();
             return -1;
         }
+        if ((uint32_t)total + 1 > mReassemblyCapacity) {
+            const uint32_t capacity =
+                std::min<uint32_t>((uint32_t)maxSize, std::max<uint32_t>((uint32_t)total + 1, mReassemblyCapacity * 2));
+            char* grown = new char[capacity];
+            std::memcpy(grown, mReassemblyBuffer, mReassemblyLength);
+            delete[] mReassemblyBuffer;
+            mReassemblyBuffer = grown;
+            mReassemblyCapacity = capacity;
+        }
         std::memcpy(mReassemblyBuffer + mReassemblyLength, bytes, (size_t)length);
         mReassemblyLength = (uint32_t)total;
         mReassemblyBuffer[total] = '\0';
@@ -1134,16 +1145,18 @@ int CSipMessage::ParseSipBuffer(char* bytes, int length, int maxSize, int& nextO
         int ok = gDecoder ? gDecoder(scanned, (unsigned long)total, source) : 0;
         if (!gDecoder) Log().ErrorSB(kNQSIPLogCategory, "CUASIPStack::decodeMessage stack not initialized\n");
         FreeReassembly();
+        if (end > 0) nextOffset = offsetInRead(end);
         if (ok != 1) {
             Log().ErrorSB(kNQSIPLogCategory, "CSipMessage::ParseSipBuffer: Bad SIP msg. \n");
-            return -1;
+            // Framed whole, refused by the stack: a stream goes on with the next message.
+            return recvContext->transport == kTransportUdp || !gDecoder ? -1 : 3;
         }
-        if (end > 0) nextOffset = offsetInRead(end);
         return 1;
     }
     case 0:
         if (!buffered) {
-            mReassemblyBuffer = new char[(size_t)maxSize];
+            mReassemblyCapacity = (uint32_t)length + 1;
+            mReassemblyBuffer = new char[mReassemblyCapacity];
             std::memcpy(mReassemblyBuffer, bytes, (size_t)length);
             mReassemblyLength = (uint32_t)length;
             mReassemblyBuffer[length] = '\0';

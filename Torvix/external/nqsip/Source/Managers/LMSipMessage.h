@@ -91,6 +91,9 @@ public:
 
     // Received bytes: reassembly and framing.
     static void SetMessageDecoder(SipMessageDecoder decoder);
+    // -1 bad framing (or too large, or no source), 0 incomplete, 1 a message decoded, 2 keep-alive
+    // line breaks skipped, 3 a whole message of a stream that the stack refused; nextOffset, for
+    // 1 to 3, is where the next message begins in these bytes (below 1 when nothing follows).
     int ParseSipBuffer(char* bytes, int length, int maxSize, int& nextOffset, sLMTranspAddr* recvContext);
     int ScanBuffer(char* bytes, int length, int& endOffset);
 
@@ -307,4 +310,6 @@ private:
     bool mRepeatedFinal = false;
     char* mReassemblyBuffer = nullptr;
     uint32_t mReassemblyLength = 0;
+    // Grown with what arrives (up to the size limit), so that a connection holds only what it sent.
+    uint32_t mReassemblyCapacity = 0;
 };

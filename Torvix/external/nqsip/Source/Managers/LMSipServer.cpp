@@ -195,8 +195,18 @@ void CUAReceiver::ReceiveLoop()
         source.port = (uint32_t)port;
         source.connection = m_pConnection;
         source.transport = m_pTcpSocket ? kLMTransportTCP : kLMTransportUDP;
+        sLMInputReport report{0, 0};
         if (CLineManager* manager = CLineManager::GetMgrInstance())
-            manager->InputNetworkBuffer(reinterpret_cast<char*>(buffer.get()), count, &source);
+            manager->InputNetworkBuffer(reinterpret_cast<char*>(buffer.get()), count, &source, &report);
+        // A stream out of step (garbage, a message or header past the largest taken) has no next
+        // message to find: it ends here, and its close is reported as any other.
+        if (m_pTcpSocket && report.framingLost != 0) {
+            Log().ErrorSB(kNQSIPLogCategory, "CUAReceiver::ReceiveLoop: %s:%d sent no SIP message within bounds; the "
+                                             "connection is closed\n",
+                          m_pTcpSocket->GetPeerAddress(), m_pTcpSocket->GetPeerPort());
+            count = 0;
+            break;
+        }
     }
     if (m_pTcpSocket) {
         const int failure = m_pTcpSocket->GetSendFailure();
@@ -825,22 +835,38 @@ sConnectionContext* CSIPServer::GetConnectionContext(void* connection)
 
 void CSIPServer::OnSocketClosed(void* connection)
 {
-    CConnectionsHold hold(m_connections);
-    sConnectionContext* context = GetConnectionContext(connection);
-    if (context == nullptr)
-        return;
-    // A report that was overtaken (the connection was closed and its handle used again) names a
-    // context whose receiver still reads.
-    if (context->pReceiver != nullptr && !context->pReceiver->HasEnded())
-        return;
-    if (!context->outbound) {
-        if (m_connections.Delete(static_cast<void*>(context)) == 0) {
-            Log().DebugSB(kNQSIPLogCategory, "CSipServer::OnSocketClosed->Inbound context %p closed\n", connection);
-            ReleaseContext(context);
+    {
+        CConnectionsHold hold(m_connections);
+        sConnectionContext* context = GetConnectionContext(connection);
+        if (context == nullptr)
+            return;
+        // A report that was overtaken (the connection was closed and its handle used again) names a
+        // context whose receiver still reads.
+        if (context->pReceiver != nullptr && !context->pReceiver->HasEnded())
+            return;
+        if (!context->outbound) {
+            if (m_connections.Delete(static_cast<void*>(context)) == 0) {
+                Log().DebugSB(kNQSIPLogCategory, "CSipServer::OnSocketClosed->Inbound context %p closed\n", connection);
+                ReleaseContext(context);
+            }
+        } else {
+            DetachAndClose(context);
         }
-        return;
     }
-    DetachAndClose(context);
+    // What the connection left incomplete goes with it; without the list's lock, which a receiver
+    // inside the line library's input may wait for.
+    if (CLineManager* manager = CLineManager::GetMgrInstance())
+        manager->DropNetworkInput(connection);
+}
+
+int CSIPServer::InboundCount()
+{
+    CConnectionsHold hold(m_connections);
+    int count = 0;
+    for (void* e = m_connections.BeginIteration(); e != nullptr; e = m_connections.NextIteration())
+        count += static_cast<sConnectionContext*>(e)->outbound ? 0 : 1;
+    m_connections.EndIteration();
+    return count;
 }
 
 int CSIPServer::GetPendingConnectCount()
@@ -1070,6 +1096,13 @@ void CSIPServer::TCPListener()
             // pause instead of spinning until the transport shuts down.
             if (m_listenerRun)
                 DelayTask(200);
+            continue;
+        }
+        if (InboundCount() >= kMaxInboundConnections) {
+            Log().ErrorSB(kNQSIPLogCategory, "CSIPServer::TCPListener - %d connections open toward us: refusing the "
+                                             "one from %s\n",
+                          kMaxInboundConnections, accepted->GetPeerAddress());
+            accepted = std::make_unique<NQSIP::CTCPSocket>();
             continue;
         }
         sConnectionContext* context = NewContext(kLMTransportTCP, 0);

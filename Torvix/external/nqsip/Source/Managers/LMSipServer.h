@@ -177,6 +177,9 @@ public:
         m_sendStallMs = stallMs < 1 ? 1 : stallMs;
         m_socketSendBuffer = socketBuffer < 0 ? 0 : socketBuffer;
     }
+    // Connections that peers opened toward us and that are still listed.
+    int InboundCount();
+    static constexpr int kMaxInboundConnections = 64;
     // Connections whose connect is still under way.
     int GetPendingConnectCount();
 

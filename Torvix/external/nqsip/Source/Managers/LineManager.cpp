@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "core/Logger.h"
 #include "external/nqsip/Source/Managers/LMSipMessage.h"
@@ -236,11 +237,20 @@ const char* CLineManager::GetCurrentLanguageTag()
 
 // ---- received input ----
 
-uint32_t CLineManager::InputNetworkBuffer(char* bytes, int length, sLMTranspAddr* source)
+uint32_t CLineManager::InputNetworkBuffer(char* bytes, int length, sLMTranspAddr* source, sLMInputReport* report)
 {
+    if (report != nullptr)
+        *report = sLMInputReport{0, 0};
     if (!IsStarted() || m_queueRunning != 1 || m_pNetworkInputManager == nullptr)
         return NQSIP::LMError(NQSIP::eLM_Error);
-    return m_pNetworkInputManager->InputNetworkBuffer(bytes, length, source);
+    return m_pNetworkInputManager->InputNetworkBuffer(bytes, length, source, report);
+}
+
+uint32_t CLineManager::DropNetworkInput(void* connection)
+{
+    if (!IsStarted() || m_pNetworkInputManager == nullptr)
+        return NQSIP::LMError(NQSIP::eLM_Error);
+    return m_pNetworkInputManager->DropInput(connection);
 }
 
 int CLineManager::AddMessageToQueue(CSipMessage* message)
@@ -348,8 +358,11 @@ uint32_t CNetworkInputManager::Shutdown()
     return NQSIP::kSuccess;
 }
 
-uint32_t CNetworkInputManager::InputNetworkBuffer(char* bytes, int length, sLMTranspAddr* source)
+uint32_t CNetworkInputManager::InputNetworkBuffer(char* bytes, int length, sLMTranspAddr* source,
+                                                  sLMInputReport* report)
 {
+    if (report != nullptr)
+        *report = sLMInputReport{0, 0};
     Log().DebugSB(kNQSIPLogCategory, "CNetworkInputManager::InputNetworkBuffer: context %p, protocol %d, IP %s, port %d.\n",
                   source ? source->connection : nullptr, source ? source->transport : 0,
                   source ? source->addr : "", source ? (int)source->port : 0);
@@ -359,13 +372,43 @@ uint32_t CNetworkInputManager::InputNetworkBuffer(char* bytes, int length, sLMTr
     if (word != NQSIP::kSuccess)
         return word;
     CGateHold hold(*this);
-    return ProcessInput(bytes, length, source) == 0 ? NQSIP::LMError(NQSIP::eLM_Error) : NQSIP::kSuccess;
+    m_report = sLMInputReport{0, 0};
+    const int processed = ProcessInput(bytes, length, source);
+    if (report != nullptr)
+        *report = m_report;
+    return processed == 0 ? NQSIP::LMError(NQSIP::eLM_Error) : NQSIP::kSuccess;
+}
+
+uint32_t CNetworkInputManager::DropInput(void* connection)
+{
+    if (connection == nullptr)
+        return NQSIP::kSuccess;
+    uint32_t word = WaitUntilReady(1);
+    if (word != NQSIP::kSuccess)
+        return word;
+    CGateHold hold(*this);
+    std::vector<CSipMessage*> dropped;
+    for (void* e = m_pending.BeginIteration(); e != nullptr; e = m_pending.NextIteration()) {
+        auto* candidate = static_cast<CSipMessage*>(e);
+        if (candidate->GetReceiveContext().connection == connection)
+            dropped.push_back(candidate);
+    }
+    m_pending.EndIteration();
+    for (CSipMessage* message : dropped) {
+        m_pending.Delete(static_cast<void*>(message));
+        delete message;
+    }
+    if (!dropped.empty())
+        Log().DebugSB(kNQSIPLogCategory, "CNetworkInputManager::DropInput: incomplete message of context %p freed.\n",
+                      connection);
+    return NQSIP::kSuccess;
 }
 
 namespace {
 
 // A datagram is one message: leading blank lines (a keep-alive) are skipped and the rest goes
-// to the decoder whole, so a body without Content-Length runs to the datagram's end.
+// to the decoder whole, so a body without Content-Length runs to the datagram's end. 1 for a
+// keep-alive, 2 for a message decoded, 0 for a parse error.
 int ProcessDatagram(char* bytes, int length, sLMTranspAddr* source)
 {
     int start = 0;
@@ -387,7 +430,7 @@ int ProcessDatagram(char* bytes, int length, sLMTranspAddr* source)
         return 0;
     }
     Log().DebugSB(kNQSIPLogCategory, "ProcessInput(): Added event to queue\n");
-    return 1;
+    return 2;
 }
 
 } // namespace
@@ -399,8 +442,13 @@ int CNetworkInputManager::ProcessInput(char* bytes, int length, sLMTranspAddr* s
         Log().ErrorSB(kNQSIPLogCategory, "ProcessInput(): Parse error. Return code= %d.\n", -1);
         return 0;
     }
-    if (source->transport == kLMTransportUDP)
-        return ProcessDatagram(bytes, length, source);
+    bool refused = false;
+    if (source->transport == kLMTransportUDP) {
+        const int processed = ProcessDatagram(bytes, length, source);
+        if (processed == 2)
+            ++m_report.wholeMessages;
+        return processed == 0 ? 0 : 1;
+    }
     for (;;) {
         CSipMessage* message = nullptr;
         for (void* e = m_pending.BeginIteration(); e != nullptr; e = m_pending.NextIteration()) {
@@ -421,17 +469,32 @@ int CNetworkInputManager::ProcessInput(char* bytes, int length, sLMTranspAddr* s
         if (result == -1) {
             Log().ErrorSB(kNQSIPLogCategory, "ProcessInput(): Parse error. Return code= %d.\n", result);
             delete message;
+            m_report.framingLost = 1;
             return 0;
+        }
+        if (result == 3) {
+            // A whole message that the stack refused: the stream still frames the next one, which
+            // is read on; the call still reports the error.
+            Log().ErrorSB(kNQSIPLogCategory, "ProcessInput(): Parse error. Return code= %d.\n", -1);
+            refused = true;
+            delete message;
+            if (next < 1 || next >= length)
+                return 0;
+            bytes += next;
+            length -= next;
+            continue;
         }
         if (result == 0) {
             m_pending.Insert(message, 0);
             Log().ErrorSB(kNQSIPLogCategory, "ProcessInput(): Buffered incomplete message.\n");
-            return 1;
+            return refused ? 0 : 1;
         }
         Log().DebugSB(kNQSIPLogCategory, "ProcessInput(): Added event to queue\n");
+        if (result == 1)
+            ++m_report.wholeMessages;
         delete message;
         if (next < 1 || next >= length)
-            return 1;
+            return refused ? 0 : 1;
         bytes += next;
         length -= next;
     }

@@ -92,7 +92,9 @@ public:
     bool ValidateTimeoutContext(void* context);
 
     // Received input.
-    uint32_t InputNetworkBuffer(char* bytes, int length, sLMTranspAddr* source);
+    uint32_t InputNetworkBuffer(char* bytes, int length, sLMTranspAddr* source, sLMInputReport* report = nullptr);
+    // Frees the incomplete message kept for a connection that has closed.
+    uint32_t DropNetworkInput(void* connection);
     // 1 queued (the queue owns the message), 0 refused (the caller keeps it).
     int AddMessageToQueue(CSipMessage* message);
     // Whether one more received message would be queued now.
@@ -174,13 +176,19 @@ public:
 
     uint32_t Init() override;
     uint32_t Shutdown() override;
-    uint32_t InputNetworkBuffer(char* bytes, int length, sLMTranspAddr* source);
+    // The report, when given, says what the bytes held.
+    uint32_t InputNetworkBuffer(char* bytes, int length, sLMTranspAddr* source, sLMInputReport* report = nullptr);
     int ProcessInput(char* bytes, int length, sLMTranspAddr* source);
+    // Frees what is kept of an incomplete message from the connection, which has closed: its
+    // handle may come again for another connection.
+    uint32_t DropInput(void* connection);
     int AddMessageToQueue(CSipMessage* message);
     int PendingCount() { return m_pending.GetListLength(); }
 
 private:
     int m_maxMessageSize = kMaxMessageSize;
+    // What the ProcessInput running found (under the hand-off lock).
+    sLMInputReport m_report{0, 0};
     NQSIP::CLinkedList m_pending;
     NQSIP::CBlockingQueue* m_pQueue;
 };
