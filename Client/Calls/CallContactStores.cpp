@@ -1,11 +1,14 @@
 #include "Client/Calls/CallContactStores.h"
 
+#include <cctype>
+
 #include "Client/AddressBook/ABTextFold.h"
 #include "Client/Contacts/ABAddressBookWJHelpers.h"
 #include "Client/Contacts/ABPersonWJHelpers.h"
 #include "Client/Contacts/LDAPCredentials.h"
 #include "Client/Contacts/WJLDAPConnector.h"
 #include "Client/platform/Localizer.h"
+#include "useragent/StringExtensions.h"
 
 namespace Client::Calls {
 
@@ -78,6 +81,8 @@ std::optional<ContactRecord> AddressBookCallSearch::contactWithPhoneNumber(const
 
 std::shared_ptr<ABSearchElement> AddressBookCallSearch::candidates(const std::string& text)
 {
+    if (text.empty())
+        return Any({});
     std::vector<Element> any;
     any.push_back(All({Prefix(kABFirstNameProperty, text), ShownAs(kABShowAsPerson)}));
     any.push_back(All({Prefix(kABLastNameProperty, text), ShownAs(kABShowAsPerson)}));
@@ -89,7 +94,10 @@ std::shared_ptr<ABSearchElement> AddressBookCallSearch::candidates(const std::st
                            ShownAs(kABShowAsPerson)}));
     }
     any.push_back(All({Prefix(kABOrganizationProperty, text), ShownAs(kABShowAsCompany)}));
-    any.push_back(Prefix(kABPhoneProperty, text));
+    // A number's formatting is passed over, which the store cannot do: a text that can begin a
+    // number asks for every person with a number.
+    const bool number = std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '+' || text[0] == '(';
+    any.push_back(Prefix(kABPhoneProperty, number ? std::string() : text));
     return Any(std::move(any));
 }
 
@@ -110,9 +118,12 @@ bool AddressBookCallSearch::matches(const ABPerson& person, const std::string& t
     if (showAs == kABShowAsCompany && StartsWithFolded(Text(person, kABOrganizationProperty), text))
         return true;
     const ABMultiValue phones = ABPersonWJHelpers::phones(person);
-    for (size_t i = 0; i < phones.count(); ++i)
-        if (phones.valueAtIndex(i).value_or("").compare(0, text.size(), text) == 0)
+    for (size_t i = 0; i < phones.count(); ++i) {
+        const std::string phone = phones.valueAtIndex(i).value_or("");
+        if (phone.compare(0, text.size(), text) == 0 ||
+            RemoveCharacters::removeSpecialCharacters(phone).compare(0, text.size(), text) == 0)
             return true;
+    }
     return false;
 }
 

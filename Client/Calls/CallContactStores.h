@@ -39,8 +39,8 @@ public:
     // First name or last name beginning with the text (a person); for each split of the text at a
     // single blank, the first name equal to the words before it and the last name beginning with the
     // rest, or the other way round (a person; an empty rest asks only for a value); the organisation
-    // beginning with the text (a company); a phone number beginning with the text as typed. Names
-    // are compared without regard to case.
+    // beginning with the text (a company); a phone number beginning with the text, as stored or
+    // without its formatting characters. Names are compared without regard to case.
     static bool matches(const ABPerson& person, const std::string& text);
 
 private:
