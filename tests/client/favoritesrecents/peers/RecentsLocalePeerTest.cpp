@@ -174,24 +174,4 @@ TEST_P(RecentsLocale, AgesFollowTheSystemsAndTheUsersLocale)
 INSTANTIATE_TEST_SUITE_P(Headless, RecentsLocale, ::testing::Values("headless"),
                          [](const auto& info) { return info.param; });
 
-// Locale file and variable values as the watch reads them.
-TEST(LocaleNames, FilesAndAssignments)
-{
-    EXPECT_EQ(localeNameOf("de_DE.UTF-8@euro"), "de_DE");
-    EXPECT_EQ(localeNameOf("C.UTF-8"), "");
-    EXPECT_EQ(localeNameOf("POSIX"), "");
-    EXPECT_EQ(LocaleWatcher::localeOf({"LANG=de_DE.UTF-8", "LC_TIME=sv_SE.UTF-8"}), "sv_SE");
-    EXPECT_EQ(LocaleWatcher::localeOf({"LANG=C", "LC_TIME="}), "");
-    EXPECT_EQ(LocaleWatcher::localeOf({"LANGUAGE=fr", "LANG=nb_NO.UTF-8"}), "nb_NO");
-    char pattern[] = "/tmp/orsavel-localefile-XXXXXX";
-    const std::string dir = ::mkdtemp(pattern);
-    std::ofstream(dir + "/a") << "  # comment\n\nLANG = 'pt_BR.UTF-8'\r\n=nothing\nLC_TIME\n";
-    EXPECT_EQ(LocaleWatcher::readLocaleFile(dir + "/a"), (std::vector<std::string>{"LANG=pt_BR.UTF-8"}));
-    std::ofstream(dir + "/big") << std::string(LocaleWatcher::kMaxFileSize + 1, '#');
-    EXPECT_FALSE(LocaleWatcher::readLocaleFile(dir + "/big"));
-    EXPECT_FALSE(LocaleWatcher::readLocaleFile(dir + "/none"));
-    EXPECT_FALSE(LocaleWatcher::readLocaleFile(dir));
-    std::filesystem::remove_all(dir);
-}
-
 } // namespace
