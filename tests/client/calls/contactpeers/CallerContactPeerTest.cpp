@@ -4,7 +4,7 @@
 // number): the alert and the answered call's panel show its picture and name; their screenshots are
 // written for a reader (ORSAVEL_SHOT_DIR, else the test's folder). The transfer sheet completes a
 // typed name from the address book and from slapd (the directory of the LDAP tests), and the
-// completion picked is the REFER's target, whom the transferee then calls.
+// completion picked, from either, is the REFER's target (whom the transferee then calls).
 
 #include <gtest/gtest.h>
 
@@ -347,6 +347,46 @@ TEST_F(CallerContact, TheSheetCompletesFromTheBookAndTheDirectoryAndTransfersToT
     // The target took the transferee's call: the REFER was carried out to the number picked.
     EXPECT_EQ(target.Wait(10000), 0) << target.Log();
     EXPECT_NE(target.Messages().find("INVITE sip:20001@127.0.0.1"), std::string::npos) << target.Log();
+}
+
+// A directory person picked: the REFER names the person's number as the dialling rules write it
+// ("+49 89 4002" becomes sip:901149894002@ with the service's rules).
+TEST_F(CallerContact, ADirectoryCompletionPickedIsTheRefersTarget)
+{
+    auto slapd = std::make_unique<peertest::Slapd>(W().core.home + "/slapd-refer", *W().certs, peertest::Slapd::Options{});
+    ASSERT_TRUE(slapd->Start()) << slapd->Log();
+    UseDirectory(*slapd);
+    peertest::Sipp transferee;
+    transferee.calls = 1;
+    ASSERT_TRUE(transferee.Start({"-sf", Here("xfer-held-transferee-accepts.xml")}));
+    Register("carol", transferee);
+
+    const size_t from = W().heard.size();
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << transferee.Log();
+    Calls::CallController panel(W().lastCall, env);
+    panel.awakeFromNib();
+    mainWindow->addPanel(panel.view());
+    mainWindow->show();
+    panel.layout().btTransfer->click();
+    ASSERT_TRUE(Heard("kCallOnHold", from)) << transferee.Log();
+    Calls::TransferWindowController& sheet = *panel.transferTargetInputWindowController();
+    sheet.searchField().typeText("Nora");
+    ASSERT_TRUE(ClientPeer::PollUntil(W().loop, [&] { return !sheet.searchField().completions().empty(); }, 20));
+    const auto entries = sheet.searchField().completions();
+    const auto picked = std::find(entries.begin(), entries.end(), "Nora Numbers <+49 89 4002> [work] - Directory");
+    ASSERT_NE(picked, entries.end()) << ::testing::PrintToString(entries);
+    sheet.searchField().chooseCompletion(int(picked - entries.begin()));
+    sheet.window().sendKey(View::Key::Return);
+
+    ASSERT_TRUE(Heard("kCallEnded", from)) << transferee.Log();
+    panel.prepareForClose();
+    EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
+    const std::string toTransferee = transferee.Messages();
+    const size_t referTo = toTransferee.find("Refer-To:", toTransferee.find("REFER "));
+    ASSERT_NE(referTo, std::string::npos) << toTransferee;
+    const std::string line = toTransferee.substr(referTo, toTransferee.find('\n', referTo) - referTo);
+    EXPECT_NE(line.find("4989400"), std::string::npos) << line;
 }
 
 } // namespace
