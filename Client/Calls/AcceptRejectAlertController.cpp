@@ -18,7 +18,7 @@ AcceptRejectViewController::Controls AcceptRejectViewController::MakeControls(co
 {
     Controls c;
     c.view = environment.views->makePanel("Incoming Call");
-    c.picture = &c.view->addImageView("Caller Picture");
+    c.picture = &environment.views->addImageDataView(*c.view, "Caller Picture");
     c.name = &c.view->addLabel("Caller Name");
     c.number = &c.view->addLabel("Caller Number");
     c.answer = &c.view->addButton("Answer");
@@ -80,12 +80,10 @@ AcceptRejectViewController::Controls AcceptRejectViewController::releaseControls
 void AcceptRejectViewController::FillCaller()
 {
     const CallFacts facts = m_Env.calls->facts(m_pCall);
-    AddressBookStandIn noContacts;
-    IAddressBookSearch& book = m_Env.addressBook ? *m_Env.addressBook : noContacts;
-    const CallerProfile profile(facts, *m_Env.calls, book);
+    const CallerProfile profile(facts, *m_Env.calls, m_Env.addressBook);
     m_pName->setText(profile.callerName());
     m_pNumber->setText(profile.callerAddress().value_or(""));
-    m_pPicture->setImageName(profile.callerImage().value_or(kNoPicture));
+    showCallerImage(*m_pPicture, profile.callerImage(), kNoPicture);
     m_pPicture->setCornerRadius(kProfilePictureCornerRadius);
 }
 

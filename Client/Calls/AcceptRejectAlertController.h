@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Client/Calls/CallsEnvironment.h"
+#include "Client/view/ContactEditorViews.h"
 #include "Client/platform/UserDefaults.h"
 #include "useragent/UserAgentTypes.h"
 
@@ -22,7 +23,7 @@ public:
     // The panel's controls, made before a call needs them.
     struct Controls {
         std::unique_ptr<View::IPanel> view;
-        View::IImageView* picture = nullptr;
+        View::IImageDataView* picture = nullptr;
         View::ILabel* name = nullptr;
         View::ILabel* number = nullptr;
         View::IButton* answer = nullptr;
@@ -41,7 +42,7 @@ public:
     View::IPanel& view() { return *m_pView; }
     View::ILabel& name() { return *m_pName; }
     View::ILabel& number() { return *m_pNumber; }
-    View::IImageView& profilePicture() { return *m_pPicture; }
+    View::IImageDataView& profilePicture() { return *m_pPicture; }
     View::IButton& btAnswerCallWithAudio() { return *m_pAnswer; }
     View::IButton& btAnswerCallWithVideo() { return *m_pAnswerVideo; }
     View::IButton& btEndCall() { return *m_pReject; }
@@ -59,7 +60,7 @@ private:
     WJCallRef m_pCall;
     const CallsEnvironment& m_Env;
     std::unique_ptr<View::IPanel> m_pView;
-    View::IImageView* m_pPicture = nullptr;
+    View::IImageDataView* m_pPicture = nullptr;
     View::ILabel* m_pName = nullptr;
     View::ILabel* m_pNumber = nullptr;
     View::IButton* m_pAnswer = nullptr;

@@ -7,11 +7,11 @@
 
 namespace Client::Calls {
 
-CallPanelLayout buildCallPanel(View::IWindow& w)
+CallPanelLayout buildCallPanel(View::IWindow& w, View::IViewFactory& views)
 {
     CallPanelLayout l{};
     l.callOnHoldBackgroundImage = &w.addImageView("On hold background");
-    l.profilePicture = &w.addImageView("Caller picture");
+    l.profilePicture = &views.addImageDataView(w, "Caller picture");
     l.imgCallType = &w.addImageView("Call type");
     l.lbRemoteUserName = &w.addLabel("Caller name");
     l.lbRemoteAddress = &w.addLabel("Caller number");
@@ -48,7 +48,7 @@ CallController::CallController(WJCallRef call, CallsEnvironment environment)
     m_pInteractor->setDelegate(this);
     m_pUpdater->setDelegate(this);
     m_pView = m_Env.views->makePanel("Call");
-    m_Layout = buildCallPanel(*m_pView);
+    m_Layout = buildCallPanel(*m_pView, *m_Env.views);
     const CallPanelLayout& l = m_Layout;
     l.btAnswerCallWithAudio->setAction([this] { answerCallWithAudio(); });
     l.btAnswerCallWithVideo->setAction([this] { answerCallWithVideo(); });
@@ -313,13 +313,13 @@ void CallController::videoMidCallActionNotAllowedAtMoment(const WJCallRef&)
 void CallController::UpdateCallAppearance()
 {
     const CallFacts call = Facts();
-    CallerProfile profile(call, *m_Env.calls, *m_Env.addressBook);
+    CallerProfile profile(call, *m_Env.calls, m_Env.addressBook);
     m_sRemoteUserName = profile.callerName();
     m_sRemoteAddress = profile.callerAddress().value_or("");
     m_Layout.lbRemoteUserName->setText(m_sRemoteUserName);
     m_Layout.lbRemoteAddress->setText(m_sRemoteAddress);
     m_Layout.lbRemoteAddress->setHidden(profile.hideCallerAddress());
-    m_Layout.profilePicture->setImageName(profile.callerImage().value_or("callPanel_profile_no_icon"));
+    showCallerImage(*m_Layout.profilePicture, profile.callerImage(), "callPanel_profile_no_icon");
     m_Layout.imgCallType->setImageName(CallTypeImager(call).image());
     CallStatusLabeler status(call);
     m_sCallStatus = status.label(*m_Env.texts);

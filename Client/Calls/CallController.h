@@ -19,7 +19,7 @@ namespace Client::Calls {
 
 struct CallPanelLayout {
     View::IImageView* callOnHoldBackgroundImage;
-    View::IImageView* profilePicture;
+    View::IImageDataView* profilePicture;
     View::IImageView* imgCallType;
     View::ILabel* lbRemoteUserName;
     View::ILabel* lbRemoteAddress;
@@ -45,7 +45,7 @@ struct CallPanelLayout {
     View::IButton* btQualityIndicator;
 };
 // The "Call" view, its controls in tab order.
-CallPanelLayout buildCallPanel(View::IWindow& window);
+CallPanelLayout buildCallPanel(View::IWindow& window, View::IViewFactory& views);
 
 class CallController final : public CallControlDelegate, public CallAppearance {
 public:

@@ -34,16 +34,27 @@ std::optional<std::string> CallerProfile::callerAddress() const
     return RemoveCharacters::removeSpecialCharacters(m_Call.remoteExtension);
 }
 
-std::optional<std::string> CallerProfile::callerImage() const
+std::optional<CallerImage> CallerProfile::callerImage() const
 {
     if (m_Call.conference() || m_Call.isConferenceLeg())
-        return std::string("callPanel_profile_conference_icon");
-    if (m_Call.remoteDialedNumber.empty())
+        return CallerImage{"callPanel_profile_conference_icon", {}};
+    if (m_Call.remoteDialedNumber.empty() || !m_pAddressBook)
         return std::nullopt;
-    auto person = m_AddressBook.contactWithPhoneNumber(m_Call.remoteDialedNumber);
-    if (!person || person->imagePath.empty())
+    auto person = m_pAddressBook->contactWithPhoneNumber(m_Call.remoteDialedNumber);
+    if (!person || person->picture.empty())
         return std::nullopt;
-    return person->imagePath;
+    return CallerImage{{}, std::move(person->picture)};
+}
+
+void showCallerImage(View::IImageDataView& view, const std::optional<CallerImage>& image, const std::string& noPicture)
+{
+    const std::string name = image && !image->name.empty() ? image->name : noPicture;
+    static const std::vector<uint8_t> none;
+    const std::vector<uint8_t>& data = image ? image->data : none;
+    if (view.imageName() != name)
+        view.setImageName(name);
+    if (view.imageData() != data)
+        view.setImageData(data);
 }
 
 std::string CallStatusLabeler::label(const Localizer& texts) const

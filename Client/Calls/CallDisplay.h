@@ -2,10 +2,13 @@
 // What a call's window shows of the call: who the other party is, the status line, the call-type
 // icon and the running duration. Each answer is computed afresh from the call's facts. Main thread.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Client/Calls/CallModelAccess.h"
+#include "Client/view/ContactEditorViews.h"
 
 namespace Client {
 class Localizer;
@@ -13,10 +16,18 @@ class Localizer;
 
 namespace Client::Calls {
 
+// A caller's picture: the contact's own picture (its bytes), or an application image by name.
+struct CallerImage {
+    std::string name;
+    std::vector<uint8_t> data;
+    bool operator==(const CallerImage&) const = default;
+};
+
 class CallerProfile {
 public:
-    CallerProfile(const CallFacts& call, const ICallModel& model, IAddressBookSearch& addressBook)
-        : m_Call(call), m_Model(model), m_AddressBook(addressBook)
+    // Without an address book no caller has a picture of its own.
+    CallerProfile(const CallFacts& call, const ICallModel& model, IAddressBookSearch* addressBook)
+        : m_Call(call), m_Model(model), m_pAddressBook(addressBook)
     {
     }
     // The display name, unless it only restates the dialled number in another format.
@@ -24,14 +35,19 @@ public:
     // None for a conference or a conference leg.
     std::optional<std::string> callerAddress() const;
     bool hideCallerAddress() const { return m_Call.isOnHold() || m_Call.isHoldInProgress(); }
-    // An image name, or the picture file of the matching contact; none without one.
-    std::optional<std::string> callerImage() const;
+    // The conference image, or the picture of the contact whose phone number the dialled number
+    // is; none without one.
+    std::optional<CallerImage> callerImage() const;
 
 private:
     const CallFacts& m_Call;
     const ICallModel& m_Model;
-    IAddressBookSearch& m_AddressBook;
+    IAddressBookSearch* m_pAddressBook;
 };
+
+// Shows the picture, or the named image when there is none; a view already showing it is left as it
+// is, so a refresh does not draw the picture again.
+void showCallerImage(View::IImageDataView& view, const std::optional<CallerImage>& image, const std::string& noPicture);
 
 class CallStatusLabeler {
 public:

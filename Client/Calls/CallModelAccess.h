@@ -1,9 +1,11 @@
 #pragma once
 // What the calls interface reads of a call model and of the contact stores, behind interfaces: the
 // calls interface never keeps a copy of a call, it asks for the call's facts at every refresh.
-// WJCallModel reads the bridge's calls; the contact stand-ins find no contact. Main thread only.
+// WJCallModel reads the bridge's calls; CallContactStores.h has the address book and directory.
+// Main thread only.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,7 +92,7 @@ struct ContactRecord {
     std::string note;
     int personFlags = kShowAsPerson; // the low three bits say how the record is shown
     std::vector<Phone> phones;
-    std::string imagePath; // the picture's file, empty for none
+    std::vector<uint8_t> picture; // the picture's bytes (PNG), empty for none
 };
 
 // The address book as the calls interface asks it.
@@ -112,18 +114,6 @@ public:
     // Synchronous, bounded by the directory's time limit; on failure error is set and whatever
     // records came back are returned.
     virtual std::vector<ContactRecord> searchWithQuery(const std::string& query, std::string& error) = 0;
-};
-
-class AddressBookStandIn final : public IAddressBookSearch {
-public:
-    std::optional<ContactRecord> contactWithPhoneNumber(const std::string&) override { return std::nullopt; }
-    std::vector<ContactRecord> peopleMatching(const std::string&) override { return {}; }
-};
-
-class DirectoryStandIn final : public IDirectoryConnector {
-public:
-    std::string makeQueryUsingName(const std::string& name) override { return name; }
-    std::vector<ContactRecord> searchWithQuery(const std::string&, std::string&) override { return {}; }
 };
 
 } // namespace Client::Calls

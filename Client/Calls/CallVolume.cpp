@@ -83,10 +83,10 @@ CallVolumePopOver::CallVolumePopOver(View::IViewFactory& views, View::IWindow& p
 
 CallVolumePopOver::~CallVolumePopOver() = default;
 
-// The popover is not yet placed beside the view; it opens over the panel's window.
-void CallVolumePopOver::showPopOverRelativeToParent(View::IControl&)
+// Above the button, centred on it.
+void CallVolumePopOver::showPopOverRelativeToParent(View::IControl& view)
 {
-    m_pPopover->show();
+    m_pPopover->showRelativeTo(view, View::PopoverEdge::Above);
 }
 
 void CallVolumePopOver::hidePopOver()

@@ -124,8 +124,11 @@ std::vector<std::string> TransferWindowSearch::performSearch(const std::string& 
     const std::string search = RemoveCharacters::trim(text);
     if (search.empty())
         return {};
-    std::vector<ContactRecord> records = m_Env.addressBook->peopleMatching(search);
-    if (!BeginsWithNumber(search)) {
+    // A store the environment lacks offers nothing.
+    std::vector<ContactRecord> records;
+    if (m_Env.addressBook)
+        records = m_Env.addressBook->peopleMatching(search);
+    if (m_Env.directory && !BeginsWithNumber(search)) {
         // The connector builds its own filter: the text reaches it as typed.
         std::string error;
         std::vector<ContactRecord> found =

@@ -33,7 +33,12 @@ std::unique_ptr<ClientUpgrade> applicationUpgrade(ServiceLocator& locator)
     return std::make_unique<ClientUpgrade>(locator.userAgent(), ContactServices::migrators(locator.serviceFinder()));
 }
 
-AppDelegate::AppDelegate(Environment environment) : m_Env(std::move(environment)), m_Badge(m_Env.desktop, nullptr)
+AppDelegate::AppDelegate(Environment environment)
+    : m_Env(std::move(environment)),
+      m_Directory([this]() -> const LDAPCredentials* {
+          return m_Env.locator->hasServiceFinder() ? m_Env.locator->ldapCredentials() : nullptr;
+      }, m_Env.locator->localizer()),
+      m_Badge(m_Env.desktop, nullptr)
 {
     NotificationCenter& center = m_Env.locator->notificationCenter();
     m_Observers.emplace_back(center, center.addObserver("kUserAgentDidInitialize",

@@ -13,6 +13,7 @@
 #include "Client/AccountSetupController.h"
 #include "Client/Calls/AudioDeviceFallbackSelector.h"
 #include "Client/Calls/AudioDeviceMenu.h"
+#include "Client/Calls/CallContactStores.h"
 #include "Client/Calls/ControlsMenu.h"
 #include "Client/Calls/VideoDeviceMenuController.h"
 #include "Client/Calls/LineController.h"
@@ -137,8 +138,9 @@ private:
     std::unique_ptr<WJUserAgentDelegate> m_pUserAgentDelegate;
     std::unique_ptr<MainController> m_pMainController;
     Calls::WJCallModel m_CallModel;
-    Calls::AddressBookStandIn m_AddressBook;
-    Calls::DirectoryStandIn m_Directory;
+    // The address book and the directory of the panels, the alert and the transfer sheet.
+    Calls::AddressBookCallSearch m_AddressBook;
+    Calls::DirectoryCallConnector m_Directory;
     NoPowerAssertions m_NoPower;
     // The courtesies during calls; declared before the line controller that calls them, so they outlive it.
     std::unique_ptr<Calls::iTunesController> m_pMusic;

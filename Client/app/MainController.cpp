@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Client/RegistrationStateMachine.h"
+#include "Client/app/FeatureIndicatorTooltipBuilder.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/platform/WindowMenuItemValidator.h"
 #include "Client/view/qt/QtImageCodec.h"
@@ -411,17 +412,8 @@ void MainController::SetVoiceMessageLook(const char* image, const char* toolTip)
 
 void MainController::rebuildFeatureIndicator()
 {
-    // The indicator features (group 4), each by its display name, one per line.
-    std::string tip;
-    if (m_Env.userAgent && m_Env.texts) {
-        for (const FeatureRef& feature : m_Env.userAgent->getFeaturesForType(4)) {
-            if (!feature)
-                continue;
-            if (!tip.empty())
-                tip += ",\n";
-            tip += m_Env.texts->localizedString(feature->fnu(), "ZTFMessages");
-        }
-    }
+    const std::string tip =
+        FeatureIndicatorTooltipBuilder(m_Env.userAgent, m_Env.stateMachine, m_Env.preferences, m_Env.texts).buildTooltip();
     m_Layout.featureIndicator->setToolTip(tip);
     m_Layout.featureIndicator->setImageName(tip.empty() ? "featuresIndicator_Inactive" : "featuresIndicator_active");
     m_Layout.featureIndicator->setEnabled(false);

@@ -528,11 +528,19 @@ public:
     virtual int top() const = 0;
 };
 
+// The side of a control a popover opens on (the values of the platform's rectangle edges).
+enum class PopoverEdge { Left = 0, Below = 1, Right = 2, Above = 3 };
+
 // A transient, frameless window over its parent; Escape closes it when it has no cancel button.
 class IPopover : public IWindow {
 public:
     // Runs each time the shown popover closes, by Escape or by close().
     virtual void setDidCloseHandler(std::function<void()> handler) = 0;
+    // Shows it beside the control (one of its parent's), on the preferred edge and centred along it;
+    // on the opposite edge where the screen has no room, and moved along it to stay on the screen.
+    virtual void showRelativeTo(const IControl& control, PopoverEdge preferredEdge) = 0;
+    // The control it was last shown beside; null once shown without one.
+    virtual const IControl* anchor() const = 0;
 };
 
 // A message with buttons, the first the default (Return) and one the cancel button (Escape). Each

@@ -40,6 +40,7 @@
 #include "Kamailio.h"
 #include "Sipp.h"
 #include "Client/Calls/AcceptRejectAlertController.h"
+#include "Client/Calls/CallContactStores.h"
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallsEnvironment.h"
 #include "Client/Contacts/ContactCallParty.h"
@@ -480,8 +481,9 @@ int main(int argc, char** argv)
             std::unique_ptr<Client::View::IWindow> mainWindow = views.makeWindow("Orsavel");
             mainWindow->show();
             Client::Calls::WJCallModel model;
-            Client::Calls::AddressBookStandIn addressBook;
-            Client::Calls::DirectoryStandIn directory;
+            // The program's own look-ups: the address book the process has open, the directory of
+            // its settings (none here).
+            Client::Calls::AddressBookCallSearch addressBook;
             Client::Calls::CallsEnvironment env;
             env.center = &center;
             env.loop = &loop;
@@ -491,7 +493,6 @@ int main(int argc, char** argv)
             env.mainWindow = mainWindow.get();
             env.calls = &model;
             env.addressBook = &addressBook;
-            env.directory = &directory;
             g_World.kamailio = &kamailio;
             g_World.loop = &loop;
             g_World.env = &env;

@@ -1,17 +1,7 @@
 // The engine audio adaptor: port range and session table, and two adaptors on WAV devices carrying
-// a tone to each other over 127.0.0.1, in clear and with SRTP, and a far end keyed wrongly; the
-// next call's port pair bound ahead.
+// a tone to each other over 127.0.0.1, in clear and with SRTP, and a far end keyed wrongly.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <memory>
-#include <thread>
-#include <vector>
 
 #include "../mediaengine/AudioTestSupport.h"
 #include "../runtime/RuntimeTestSupport.h"
@@ -35,35 +25,12 @@ CWebRTCAudioAdaptor::EngineSetup Device(AudioDeviceKind kind, std::string in = {
     };
 }
 
-// Whether a UDP port of the address can be bound (nobody, ours included, holds it).
-bool PortFree(const char* address, int port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &a.sin_addr);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return bound;
-}
-
 // An even port below the kernel's ephemeral range (from 32768), so that no other program's socket is
-// handed a port of the test's range while it runs, and whose range (the 42 ports a test may use) no
-// other test program beside this one holds now.
+// handed a port of the test's range while it runs.
 int BasePort()
 {
     static std::mt19937 random(std::random_device{}());
-    int base = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        base = 20000 + 2 * static_cast<int>(random() % 6000);
-        bool free = true;
-        for (int port = base; free && port < base + 42; ++port)
-            free = PortFree("127.0.0.1", port);
-        if (free)
-            break;
-    }
-    return base;
+    return 20000 + 2 * static_cast<int>(random() % 6000);
 }
 
 // Media on 127.0.0.1 in ports base to base + span.
@@ -603,93 +570,27 @@ bool DescriptorsReturnTo(int want)
     return true;
 }
 
-TEST_F(AudioAdaptorTest, PairReservedAheadIsTakenByTheNextCallOnly)
-{
-    const int base = BasePort();
-    CWebRTCAudioAdaptor adaptor(Device(AudioDeviceKind::kNull));
-    adaptor.ReserveAhead(); // not initialised: nothing to bind on
-    ASSERT_TRUE(StartOnLoopback(adaptor, base, 40));
-    ASSERT_EQ(0, Cfg()->SetParameter(Config::eLastUsedAudioRtpPort, base + 5));
-    const int idle = OpenDescriptors();
-
-    adaptor.ReserveAhead();
-    EXPECT_FALSE(PortFree("127.0.0.1", base + 8));
-    EXPECT_FALSE(PortFree("127.0.0.1", base + 9));
-    const int reserved = OpenDescriptors();
-    EXPECT_EQ(idle + 2, reserved);
-    adaptor.ReserveAhead(); // one pair at most
-    EXPECT_EQ(reserved, OpenDescriptors());
-    EXPECT_EQ(0, adaptor.GetSessionCount());
-
-    // The call takes the very pair the search would have bound, and no new socket.
-    Utils::CMediaSession first = Session(1);
-    ASSERT_EQ(0, adaptor.CreateSession(first));
-    EXPECT_EQ(base + 8, first.GetAudioConnection()->GetLocalAddress().GetPort());
-    EXPECT_EQ(reserved, OpenDescriptors());
-    ASSERT_NE(nullptr, adaptor.GetVoIPSession(1));
-    EXPECT_EQ(101, adaptor.GetVoIPSession(1)->GetCallId());
-    int last = 0;
-    Cfg()->GetParameter(Config::eLastUsedAudioRtpPort, last, true);
-    EXPECT_EQ(base + 8, last);
-
-    // Reserved after it; a search that would now start elsewhere lets the reserve go.
-    adaptor.ReserveAhead();
-    EXPECT_FALSE(PortFree("127.0.0.1", base + 10));
-    ASSERT_EQ(0, Cfg()->SetParameter(Config::eLastUsedAudioRtpPort, base + 20));
-    Utils::CMediaSession second = Session(2);
-    ASSERT_EQ(0, adaptor.CreateSession(second));
-    EXPECT_EQ(base + 22, second.GetAudioConnection()->GetLocalAddress().GetPort());
-    EXPECT_TRUE(DescriptorsReturnTo(idle + 4));
-    EXPECT_TRUE(PortFree("127.0.0.1", base + 10));
-
-    // A new address releases the reserve; the next call binds on the new one.
-    adaptor.ReserveAhead();
-    EXPECT_FALSE(PortFree("127.0.0.1", base + 24));
-    adaptor.SetLocalIPAddress(L"127.0.0.2");
-    EXPECT_TRUE(DescriptorsReturnTo(idle + 4));
-    Utils::CMediaSession third = Session(3);
-    ASSERT_EQ(0, adaptor.CreateSession(third));
-    EXPECT_EQ(base + 24, third.GetAudioConnection()->GetLocalAddress().GetPort());
-    EXPECT_FALSE(PortFree("127.0.0.2", base + 24));
-    EXPECT_TRUE(PortFree("127.0.0.1", base + 24));
-
-    // Calls ended and the adaptor stopped with a reserve held: every socket is closed.
-    EXPECT_EQ(0, adaptor.EndSession(first, false));
-    EXPECT_EQ(0, adaptor.EndSession(second, false));
-    adaptor.ReserveAhead();
-    EXPECT_EQ(0, adaptor.Terminate());
-    EXPECT_TRUE(DescriptorsReturnTo(idle));
-    adaptor.ReserveAhead(); // stopped: nothing bound
-    EXPECT_EQ(idle, OpenDescriptors());
-}
-
-TEST_F(AudioAdaptorTest, NoPairFreeReservesNothingAndTheCallFailsAsBefore)
+TEST_F(AudioAdaptorTest, NoPairFreeFailsTheCallAndAFreedPairIsFoundByTheNext)
 {
     const int base = BasePort();
     CWebRTCAudioAdaptor adaptor(Device(AudioDeviceKind::kNull));
     ASSERT_TRUE(StartOnLoopback(adaptor, base, 20));
-    // Every port of the range held (the RTCP ports too, so that no other program takes one while
-    // the test runs).
     std::vector<std::unique_ptr<metest::UdpSocket>> taken;
-    for (int port = base; port <= base + 20; ++port)
+    for (int port = base; port <= base + 20; port += 2)
         taken.push_back(std::make_unique<metest::UdpSocket>(port));
     const int idle = OpenDescriptors();
 
-    adaptor.ReserveAhead();
-    EXPECT_TRUE(DescriptorsReturnTo(idle));
     Utils::CMediaSession session = Session(1);
     EXPECT_EQ(1, adaptor.CreateSession(session));
     EXPECT_EQ(0, adaptor.GetSessionCount());
 
-    // A pair freed again is found by the next call, reserved or not.
-    taken[6].reset();
-    taken[7].reset();
-    EXPECT_TRUE(DescriptorsReturnTo(idle - 2));
-    adaptor.ReserveAhead();
+    // A pair freed again is found by the next call.
+    taken[3].reset();
+    EXPECT_TRUE(DescriptorsReturnTo(idle - 1));
     ASSERT_EQ(0, adaptor.CreateSession(session));
     EXPECT_EQ(base + 6, session.GetAudioConnection()->GetLocalAddress().GetPort());
     EXPECT_EQ(0, adaptor.Terminate());
-    EXPECT_TRUE(DescriptorsReturnTo(idle - 2));
+    EXPECT_TRUE(DescriptorsReturnTo(idle - 1));
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "Client/view/qt/QtHelpWindow.h"
 #include "Client/Contacts/LDAPCredentials.h"
 #include "Client/platform/HelpDisplayer.h"
+#include "Client/platform/LocaleWatcher.h"
 #include "Client/platform/SystemSleepMonitor.h"
 #include "manager/config/ConfigurationManager.h"
 
@@ -180,6 +181,8 @@ int main(int argc, char** argv)
             return std::make_shared<LDAPCredentials>(finder.userPreferences());
         };
     locator.setServiceFinder(std::make_unique<ServiceFinder>(std::move(setup)));
+    // The session's locale as it changes: the date texts are worded again in the new one.
+    auto localeWatcher = std::make_unique<LocaleWatcher>(loop, locator.notificationCenter(), environmentLocaleName());
     // The address book's changes, this program's and other processes', reach the contact views.
     std::unique_ptr<AddressBookChangeRelay> bookChanges;
     if (ABAddressBook* book = ABAddressBook::sharedAddressBook())
@@ -257,6 +260,7 @@ int main(int argc, char** argv)
             locator.callServiceInteractor().placeCallForPhoneNumber(dial, dial);
     });
     const int code = application.exec();
+    localeWatcher.reset();
     // The services go before the bus they are registered on, the delegate before the services it
     // finds, and those (the registration machine's timers among them) before the run loop.
     reopen.reset();

@@ -879,6 +879,13 @@ public:
 #pragma clang diagnostic ignored "-Winconsistent-missing-override"
 #endif
     void setDidCloseHandler(std::function<void()> handler) { m_DidClose = std::move(handler); }
+    // No screen here: only the control is kept.
+    void showRelativeTo(const IControl& control, PopoverEdge)
+    {
+        show();
+        m_pAnchor = &control;
+    }
+    const IControl* anchor() const { return m_pAnchor; }
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
@@ -893,6 +900,7 @@ public:
     void show() override
     {
         m_Shown = true;
+        m_pAnchor = nullptr;
         // The window shown becomes the active one; the one that was active ends its editing.
         if (m_pActive && *m_pActive != this) {
             if (IWindow* previous = *m_pActive)
@@ -1081,6 +1089,7 @@ protected:
     IButton* m_pCancel = nullptr;
     Control* m_pFocus = nullptr;
     std::function<void()> m_DidClose;
+    const IControl* m_pAnchor = nullptr;
     bool m_Shown = false;
     bool m_Popover;
     std::vector<std::unique_ptr<Menu>> m_Menus;

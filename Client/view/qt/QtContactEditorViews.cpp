@@ -92,6 +92,7 @@ private:
     void Draw()
     {
         QPixmap picture;
+        KeepNamedImagesSize();
         const QSize box = m_pWidget->size().isEmpty() ? QSize() : m_pWidget->size();
         if (m_Data.empty() || !picture.loadFromData(m_Data.data(), uint(m_Data.size()), "PNG")) {
             // No picture of its own: the named image, or nothing.
@@ -106,6 +107,17 @@ private:
         m_pWidget->setPixmap(qt::DrawRounded(size, m_Radius, [&](QPainter& painter, const QRectF& area) {
             painter.drawPixmap(area.toRect(), picture);
         }));
+    }
+    // In its window's arrangement (no frame of its own) the view takes the size of its named image,
+    // so that a picture of any size shows where that image would, not stretched across the window.
+    void KeepNamedImagesSize()
+    {
+        QWidget* parent = m_pWidget->parentWidget();
+        if (!parent || !parent->layout() || parent->layout()->indexOf(m_pWidget) < 0)
+            return;
+        const QSize natural = qt::DrawCatalogImage(m_pImages, m_Name, QSize(), 0).size();
+        if (natural.isValid() && !natural.isEmpty() && m_pWidget->minimumSize() != natural)
+            m_pWidget->setFixedSize(natural);
     }
     const IImageCatalog* m_pImages;
     std::string m_Name;
@@ -245,9 +257,12 @@ void QtViewFactory::setControlFrame(IWindow& window, IControl& control, const Re
     if (!widget)
         return;
     QWidget* holder = qt::WindowWidget(window);
-    // Out of the window's column: the frame is the widget's own from now on.
+    // Out of the window's column: the frame is the widget's own from now on, whatever size the
+    // arrangement had fixed.
     if (QLayout* layout = holder->layout())
         layout->removeWidget(widget);
+    widget->setMinimumSize(0, 0);
+    widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     widget->setGeometry(int(frame.x), int(frame.y), int(frame.width), int(frame.height));
     const QSize reach(int(frame.x + frame.width), int(frame.y + frame.height));
     holder->setMinimumSize(holder->minimumSize().expandedTo(reach));

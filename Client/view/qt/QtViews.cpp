@@ -5,6 +5,7 @@
 #include "Client/view/qt/QtControlHost.h"
 #include "Client/view/qt/QtVideoViews.h"
 
+#include <QScreen>
 #include <QApplication>
 #include <algorithm>
 #include <type_traits>
@@ -1614,6 +1615,33 @@ QWidget* RootOf(IWindow& window) { return dynamic_cast<Host&>(window).dialog(); 
 
 class Panel;
 
+// Where a popover of the size opens beside the anchor, in screen coordinates: on the edge, centred
+// along it, a small gap away; on the opposite edge where the screen has no room, and moved along the
+// edge so that it stays on the screen.
+QPoint PopoverPosition(const QWidget* anchor, QSize size, PopoverEdge edge)
+{
+    constexpr int kGap = 4;
+    const QRect a(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    const QScreen* screen = anchor->screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(a.center() - QPoint(1 << 20, 1 << 20), QSize(1 << 21, 1 << 21));
+    const int above = a.top() - kGap - size.height(), below = a.bottom() + 1 + kGap;
+    const int left = a.left() - kGap - size.width(), right = a.right() + 1 + kGap;
+    QPoint at;
+    switch (edge) {
+    case PopoverEdge::Above: at = {a.center().x() - size.width() / 2, above >= room.top() ? above : below}; break;
+    case PopoverEdge::Below:
+        at = {a.center().x() - size.width() / 2, below + size.height() <= room.bottom() + 1 ? below : above};
+        break;
+    case PopoverEdge::Left: at = {left >= room.left() ? left : right, a.center().y() - size.height() / 2}; break;
+    case PopoverEdge::Right:
+        at = {right + size.width() <= room.right() + 1 ? right : left, a.center().y() - size.height() / 2};
+        break;
+    }
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - size.width())));
+    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height())));
+    return at;
+}
+
 // Windows, sheets and popovers (a dialog each), and panels (Base IPanel: a plain widget that its
 // window's panel area holds, without keys of its own). Panels sit below the window's own controls,
 // so Qt's focus chain runs through them after those.
@@ -1733,6 +1761,21 @@ public:
 #pragma clang diagnostic ignored "-Winconsistent-missing-override"
 #endif
     void setDidCloseHandler(std::function<void()> handler) { m_DidClose = std::move(handler); }
+    void showRelativeTo(const IControl& control, PopoverEdge edge)
+    {
+        QWidget* anchor = m_pParentHost ? m_pParentHost->WidgetOf(control) : nullptr;
+        if (!anchor || !anchor->isVisible()) {
+            show();
+            return;
+        }
+        m_pDialog->adjustSize();
+        m_pDialog->move(PopoverPosition(anchor, m_pDialog->size(), edge));
+        show();
+        m_pAnchor = &control;
+    }
+    const IControl* anchor() const { return m_pAnchor; }
+    // The parent whose controls a popover opens beside.
+    void SetParentHost(Host* host) { m_pParentHost = host; }
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
@@ -1754,6 +1797,7 @@ public:
     void setCancelButton(IButton& b) override { m_pCancel = &b; }
     void show() override
     {
+        m_pAnchor = nullptr;
         Present();
         QApplication::processEvents();
         FocusFirstControl();
@@ -1957,6 +2001,8 @@ protected:
     std::vector<std::unique_ptr<Menu>> m_Menus;
     int m_Attention = 0;
     std::function<void()> m_DidClose;
+    Host* m_pParentHost = nullptr;
+    const IControl* m_pAnchor = nullptr;
 };
 
 class StatusIcon final : public IStatusIcon {
@@ -2460,7 +2506,9 @@ std::unique_ptr<IAlert> QtViewFactory::makeAlert(IWindow* parent, const std::str
 
 std::unique_ptr<IPopover> QtViewFactory::makePopover(IWindow& parent, const std::string& accessibleName)
 {
-    return std::make_unique<Window>(accessibleName, RootOf(parent), m_pImages, true);
+    auto popover = std::make_unique<Window>(accessibleName, RootOf(parent), m_pImages, true);
+    popover->SetParentHost(dynamic_cast<Host*>(&parent));
+    return popover;
 }
 
 std::unique_ptr<IStatusIcon> QtViewFactory::makeStatusIcon(const std::string& accessibleName)

@@ -76,9 +76,6 @@ public:
     // One listener; null removes it, and once that call returns the old one is no longer called.
     // The default reports nothing.
     virtual void SetDeviceListener(IAudioDeviceListener*) {}
-    // Prepares the next call's local resources while none waits for them; the default prepares
-    // nothing.
-    virtual void ReserveAhead() {}
     virtual int PlayAlertAdvanced(etAlert alert, bool continuous, etAlertIndex index, etAlertPage page) = 0;
     virtual void SetAlertTable(unsigned int const (&table)[3][13][8]) = 0;
     virtual void SetAlertTablePage(etAlertPage page) = 0;

@@ -153,9 +153,6 @@ public:
     virtual int PlayTone(etTone tone, bool repeat, Utils::etMediaType media) = 0;
     virtual bool StopPlay(unsigned int playId, Utils::etMediaType media) = 0;
     virtual int SetLocalIPAddress(const Utils::CStringW& address, Utils::etMediaType media) = 0;
-    // Readies the next call's media ports while nothing waits for them, so that a call only takes
-    // them; the default readies nothing.
-    virtual void ReserveMediaAhead() {}
 
 protected:
     IMediaManager() = default;

@@ -379,13 +379,6 @@ int CAudioManager::ModifySession(const Utils::CMediaSession& session)
 
 int CAudioManager::StopSession(Utils::CMediaSession&, Utils::etStopDirection) { return 0; }
 
-void CAudioManager::ReserveAhead()
-{
-    Utils::CSyncAutoLock guard(m_Lock);
-    if (m_pAdaptor != nullptr)
-        m_pAdaptor->ReserveAhead();
-}
-
 int CAudioManager::EndSession(Utils::CMediaSession& session, bool retain)
 {
     Utils::CSyncAutoLock guard(m_Lock);

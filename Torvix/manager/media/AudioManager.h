@@ -57,8 +57,6 @@ public:
     int ModifySession(const Utils::CMediaSession& session);
     int StopSession(Utils::CMediaSession& session, Utils::etStopDirection direction);
     int EndSession(Utils::CMediaSession& session, bool retain);
-    // The adaptor binds the next call's ports ahead (see IBaseAudioAdaptor::ReserveAhead).
-    void ReserveAhead();
     int MuteSession(const Utils::CMediaSession& session);
     int UnMuteSession(const Utils::CMediaSession& session);
     bool IsMuted(const Utils::CMediaSession& session);

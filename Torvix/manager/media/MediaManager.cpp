@@ -267,20 +267,9 @@ int CMediaManager::EndSession(Utils::CMediaSession& session, bool keep, Utils::e
     Utils::CSyncAutoLock guard(m_Lock);
     int result = 1;
     Route(type, [&](auto& manager) { result = manager.EndSession(session, keep); });
-    if (!keep && (type & Utils::MEDIA_TYPE_AUDIO) != 0) {
+    if (!keep && (type & Utils::MEDIA_TYPE_AUDIO) != 0)
         session.SetMediaResourceId(-1);
-        // The call is gone: the next one's ports are bound now rather than on its INVITE.
-        if (m_pAudioManager != nullptr)
-            m_pAudioManager->ReserveAhead();
-    }
     return result;
-}
-
-void CMediaManager::ReserveMediaAhead()
-{
-    Utils::CSyncAutoLock guard(m_Lock);
-    if (m_pAudioManager != nullptr)
-        m_pAudioManager->ReserveAhead();
 }
 
 int CMediaManager::UpdateMediaSession(const Utils::CMediaSession& current, Utils::CMediaSession& next,

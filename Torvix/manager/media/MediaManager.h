@@ -65,7 +65,6 @@ public:
     int StartSession(const Utils::CMediaSession& session, Utils::etMediaType type) override;
     int StopSession(Utils::CMediaSession& session, Utils::etMediaType type, Utils::etStopDirection direction);
     int EndSession(Utils::CMediaSession& session, bool keep, Utils::etMediaType type) override;
-    void ReserveMediaAhead() override;
     int UpdateMediaSession(const Utils::CMediaSession& current, Utils::CMediaSession& next,
                            Utils::etMediaType type) override;
     int GetCurrentSessionMetrics(Utils::CArray<CSessionMediaMetrics*>& metrics, int type) override;

@@ -721,9 +721,6 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
         RingCall(*session, event->alertInfoParams, !GetActiveSessions(session));
         PostIncomingSessionEvent(*session, *event, (mediaResult & 2) ? L"video" : L"audio");
         session->PlayDeferredRingAlert();
-        // The ports this call took are replaced for the next one while this one rings.
-        if (m_pMediaManager != nullptr)
-            m_pMediaManager->ReserveMediaAhead();
         if (!m_bOnCall) {
             m_bOnCall = true;
             PostCallStateActive();

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "core/Logger.h"
 #include "external/mediaengine/AudioDeviceModule.h"
@@ -206,7 +205,6 @@ CWebRTCAudioAdaptor::~CWebRTCAudioAdaptor()
     // the engine: they go first, then the interface, then the engine itself, whatever state the
     // adaptor is in.
     SetDeviceListener(nullptr);
-    ReleaseSpare();
     while (m_sessions.GetSize() > 0) {
         CIPCall* call = m_sessions[0];
         call->End(*call, false);
@@ -257,7 +255,6 @@ int CWebRTCAudioAdaptor::Terminate()
         return 1;
     }
     Log().Debug(kMedia, L"Terminating()\n");
-    ReleaseSpare();
     // A call whose end fails stays in the table; the walk goes on past it.
     unsigned int index = 0;
     while (index < m_sessions.GetSize()) {
@@ -327,101 +324,6 @@ void CWebRTCAudioAdaptor::processAudioConfigurationChanges()
     processing->Release();
 }
 
-int CWebRTCAudioAdaptor::NextCandidatePort()
-{
-    // Full-width arithmetic: the candidate after the last port used may lie past 65535.
-    int last = 0;
-    if (Cfg()->GetParameter(Config::eLastUsedAudioRtpPort, last, true) != 0)
-        last = 0;
-    if (last % 2 != 0)
-        ++last;
-    const int low = m_PortRange.GetLowPort();
-    const int high = m_PortRange.GetHighPort();
-    const int candidate = last + 2;
-    return candidate < low || candidate + 1 > high ? low : candidate;
-}
-
-int CWebRTCAudioAdaptor::BindPortPair(CIPCall& call, int candidate)
-{
-    const int low = m_PortRange.GetLowPort();
-    const int high = m_PortRange.GetHighPort();
-    const Utils::CIPAddress local(m_strLocalIPAddress);
-    int result = call.AllocateLocalResources(
-        local, Utils::CPortRange(static_cast<unsigned short>(candidate), static_cast<unsigned short>(high)));
-    if (result != 0 && candidate > low) {
-        const int below = candidate - 1 < low ? low + 1 : candidate - 1;
-        result = call.AllocateLocalResources(
-            local, Utils::CPortRange(static_cast<unsigned short>(low), static_cast<unsigned short>(below)));
-    }
-    return result != 0 || call.GetAudioConnection() == nullptr ? 1 : 0;
-}
-
-int CWebRTCAudioAdaptor::SendTos()
-{
-    int tos = 46;
-    Cfg()->GetParameter(Config::eTosControl, tos, true);
-    return tos;
-}
-
-// Ends and frees a call that never joined the table (a spare, or one that found no ports).
-static void DiscardCall(CIPCall* call)
-{
-    call->End(*call, false);
-    delete call;
-}
-
-CIPCall* CWebRTCAudioAdaptor::TakeSpare(int candidate)
-{
-    CIPCall* spare = std::exchange(m_pSpare, nullptr);
-    if (spare == nullptr)
-        return nullptr;
-    // Only a pair that the same search found: from the same starting port, on the same address,
-    // with the same marking. (Comparing the pair's own port would refuse every pair the search found
-    // past a busy candidate, and searching again would find that pair's ports not yet released.)
-    if (spare->GetAudioConnection() != nullptr && m_nSpareCandidate == candidate &&
-        m_strSpareAddress == m_strLocalIPAddress && m_nSpareTos == SendTos())
-        return spare;
-    DiscardCall(spare);
-    return nullptr;
-}
-
-void CWebRTCAudioAdaptor::ReleaseSpare()
-{
-    if (CIPCall* spare = std::exchange(m_pSpare, nullptr))
-        DiscardCall(spare);
-}
-
-void CWebRTCAudioAdaptor::ReserveAhead()
-{
-    if (m_pSpare != nullptr || !m_bInitialized || m_pVoiceEngine == nullptr || m_strLocalIPAddress.IsEmpty())
-        return;
-    auto* spare = new CIPCall(m_pVoiceEngine, m_pVoEBase, -1, -1);
-    const int tos = SendTos();
-    const int candidate = NextCandidatePort();
-    if (BindPortPair(*spare, candidate) != 0) {
-        // No pair free now: the next call searches for itself and reports what it finds.
-        DiscardCall(spare);
-        return;
-    }
-    m_pSpare = spare;
-    m_nSpareCandidate = candidate;
-    m_strSpareAddress = m_strLocalIPAddress;
-    m_nSpareTos = tos;
-}
-
-void CWebRTCAudioAdaptor::SetLocalIPAddress(Utils::CStringW address)
-{
-    if (address != m_strLocalIPAddress)
-        ReleaseSpare();
-    Media::IBaseAudioAdaptor::SetLocalIPAddress(address);
-}
-
-void CWebRTCAudioAdaptor::SetMediaPortRange(Utils::CPortRange range)
-{
-    ReleaseSpare();
-    Media::IBaseAudioAdaptor::SetMediaPortRange(range);
-}
-
 int CWebRTCAudioAdaptor::CreateSession(Utils::CMediaSession& session)
 {
     Log().Debug(kMedia, L"CreateSession().\n");
@@ -430,20 +332,33 @@ int CWebRTCAudioAdaptor::CreateSession(Utils::CMediaSession& session)
         Log().Error(kMedia, L"CreateSession: Invalid audio capabilities are passed in.\n");
         return 1;
     }
-    const int candidate = NextCandidatePort();
-    CIPCall* call = TakeSpare(candidate);
-    if (call != nullptr) {
-        call->SetMediaResourceId(session.GetMediaResourceId());
-        call->SetCallId(session.GetCallId());
-    } else {
-        call = new CIPCall(m_pVoiceEngine, m_pVoEBase, session.GetMediaResourceId(), session.GetCallId());
-        if (BindPortPair(*call, candidate) != 0) {
-            DiscardCall(call);
-            LoadConfigParameters();
-            return 1;
-        }
+    auto* call = new CIPCall(m_pVoiceEngine, m_pVoEBase, session.GetMediaResourceId(), session.GetCallId());
+    // Full-width arithmetic: the candidate after the last port used may lie past 65535.
+    int last = 0;
+    if (Cfg()->GetParameter(Config::eLastUsedAudioRtpPort, last, true) != 0)
+        last = 0;
+    if (last % 2 != 0)
+        ++last;
+    const int low = m_PortRange.GetLowPort();
+    const int high = m_PortRange.GetHighPort();
+    int candidate = last + 2;
+    if (candidate < low || candidate + 1 > high)
+        candidate = low;
+    const Utils::CIPAddress local(m_strLocalIPAddress);
+    int result = call->AllocateLocalResources(
+        local, Utils::CPortRange(static_cast<unsigned short>(candidate), static_cast<unsigned short>(high)));
+    if (result != 0 && candidate > low) {
+        const int below = candidate - 1 < low ? low + 1 : candidate - 1;
+        result = call->AllocateLocalResources(
+            local, Utils::CPortRange(static_cast<unsigned short>(low), static_cast<unsigned short>(below)));
     }
     const Utils::CAudioConnection* bound = call->GetAudioConnection();
+    if (result != 0 || bound == nullptr) {
+        call->End(*call, false);
+        delete call;
+        LoadConfigParameters();
+        return 1;
+    }
     audio->SetLocalAddress(bound->GetLocalAddress());
     m_sessions.Add(call);
     Cfg()->SetParameter(Config::eLastUsedAudioRtpPort, static_cast<int>(bound->GetLocalAddress().GetPort()));

@@ -47,13 +47,7 @@ public:
     void AddSRTPCapabilities(Utils::CMediaCapabilities& capabilities) override;
     void InitializeSRTP(const Utils::CMediaSession& session) override;
     void DeleteSRTP(const Utils::CMediaSession& session) override;
-    // Takes the pair reserved ahead when the same search found it, else searches.
     int CreateSession(Utils::CMediaSession& session) override;
-    // Binds the next call's port pair while no call waits for it (one at most, never for a call
-    // that has begun); a new address or range, Terminate and the destructor release it.
-    void ReserveAhead() override;
-    void SetLocalIPAddress(Utils::CStringW address) override;
-    void SetMediaPortRange(Utils::CPortRange range) override;
     int ModifySession(const Utils::CMediaSession&) override { return 0; }
     int StartSession(const Utils::CMediaSession& session) override;
     int EndSession(Utils::CMediaSession& session, bool retain) override;
@@ -170,15 +164,6 @@ private:
     bool SetMute(bool mute);
     bool SetMute(int sessionId, bool mute);
     void RemoveCall(CIPCall* call);
-    // Where a call's search starts: two past the last port used, else at the range's start.
-    int NextCandidatePort();
-    // Binds the call's pair from the candidate to the range's end, then below the candidate; 0 when bound.
-    int BindPortPair(CIPCall& call, int candidate);
-    static int SendTos();
-    // The reserved pair when its search started at the candidate, with the address and marking of
-    // now; else it is released and null returned.
-    CIPCall* TakeSpare(int candidate);
-    void ReleaseSpare();
 
     bool m_bInitialized = false;
     bool m_bMuted = false;
@@ -187,12 +172,6 @@ private:
     webrtc::VoEBase* m_pVoEBase = nullptr;
     Utils::CStringW m_sRtcpCName;
     Utils::CArray<CIPCall*> m_sessions;
-    // The next call's channel and port pair, bound ahead; not in m_sessions until a call takes it.
-    CIPCall* m_pSpare = nullptr;
-    // Where the spare's search started, and the address and marking it was bound with.
-    int m_nSpareCandidate = -1;
-    Utils::CStringW m_strSpareAddress;
-    int m_nSpareTos = 0;
     Media::CAudioDevicesList m_outputDevices;
     Media::CAudioDevicesList m_inputDevices;
     int m_nActivePlaybackIndex = -1;

@@ -8,6 +8,8 @@
 
 #include "Client/RegistrationStateMachine.h"
 #include "Client/app/AppFiles.h"
+#include "useragent/Calls/AddressOfRecord.h"
+#include "useragent/Calls/WJCall.h"
 
 namespace AppTest {
 namespace {
@@ -231,6 +233,31 @@ TEST_F(AppFixture, BadgeCountsMissedCallsInTheBackgroundOnly)
     app->applicationDidBecomeActive();
     EXPECT_EQ(desktop.counts.back(), 0);
     EXPECT_EQ(app->statusIcon()->toolTip(), "Orsavel");
+}
+
+// The calls interface of the program asks the address book the process has open: a caller whose
+// number a person holds rings with the person's name and picture.
+TEST_F(AppFixture, TheCallsInterfaceShowsTheAddressBooksPersonForItsNumber)
+{
+    ABAddressBook& book = *ABAddressBook::sharedAddressBook();
+    auto person = ABPerson::make();
+    person->setValue(std::string("Lena"), kABFirstNameProperty);
+    person->setValue(std::string("Berg"), kABLastNameProperty);
+    ABMultiValue phones;
+    phones.addValue("2002", kABPhoneMobileLabel);
+    person->setValue(phones, kABPhoneProperty);
+    const std::vector<uint8_t> picture = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1};
+    person->setImageData(picture);
+    ASSERT_TRUE(book.addRecord(person));
+    ASSERT_TRUE(book.save());
+    StartToMainWindow();
+    ASSERT_NE(app->lineController(), nullptr);
+    WJCallRef call = WJCall::createCallWithId(5, AddressOfRecord::addressOfRecordWithExtension("2002", ""), true, false);
+    agent->delegate()->incomingCall(call);
+    const auto& ringing = app->lineController()->alertController().incomingCalls();
+    ASSERT_EQ(ringing.size(), 1u);
+    EXPECT_EQ(ringing.front()->name().text(), "Lena Berg");
+    EXPECT_EQ(ringing.front()->profilePicture().imageData(), picture);
 }
 
 // The fallback selector from the start, the audio menu with the main window; the first device

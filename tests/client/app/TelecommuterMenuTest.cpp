@@ -6,6 +6,7 @@
 
 #include "AppFixture.h"
 #include "Client/app/TelecommuterMenu.h"
+#include "useragent/Features/Feature.h"
 
 namespace {
 
@@ -53,6 +54,45 @@ TEST_F(TelecommuterMenu, ListsThisComputerAndTheStoredPhonesWithTheirImages)
     for (const char* name : {"mode_pc_BT", "mode_home_BT", "mode_office_BT", "mode_mobile_BT"})
         EXPECT_TRUE(images.hasImage(name)) << name;
     EXPECT_EQ(Menu().items()[0]->keyEquivalent(), "l");
+}
+
+// The feature indicator names the telecommuter location while signed in from it, after the call
+// server's indicator features; with no indicator feature the location alone makes it active.
+TEST_F(TelecommuterMenu, FeatureToolTipNamesTheTelecommuterLocationWhileSignedIn)
+{
+    Store({{"5551000", "Home", 0, 1}});
+    MainController& main = StartToMainWindow();
+    auto feature = [](const char* fnu) {
+        auto f = std::make_shared<Feature>(Msg::CZTFFeature{});
+        f->setFnu(fnu);
+        return f;
+    };
+    const auto rebuilt = [&] {
+        center().post("kLoginLocationChanged");
+        const View::IButton& b = *main.layout().featureIndicator;
+        return b.toolTip() + "|" + b.imageName();
+    };
+    struct Case {
+        const char* what;
+        bool features, telecommuter, connected;
+        const char* number;
+        const char* want;
+    } cases[] = {
+        {"features only", true, false, true, "5551000", "fnu-dnd,\nfnu-cfwd|featuresIndicator_active"},
+        {"features and the location", true, true, true, "5551000",
+         "fnu-dnd,\nfnu-cfwd,\nHome: 5551000|featuresIndicator_active"},
+        {"the location alone", false, true, true, "5551000", "Home: 5551000|featuresIndicator_active"},
+        {"not signed in", false, true, false, "5551000", "|featuresIndicator_Inactive"},
+        {"a number no location holds", true, true, true, "5559999", "fnu-dnd,\nfnu-cfwd,\n|featuresIndicator_active"},
+        {"nothing", false, false, true, "", "|featuresIndicator_Inactive"},
+    };
+    for (const Case& c : cases) {
+        agent->features[4] = c.features ? FeatureList{feature("fnu-dnd"), feature("fnu-cfwd")} : FeatureList{};
+        agent->inTelecommuterMode = c.telecommuter;
+        agent->telecommuterNumber = c.number;
+        machine->connected = c.connected;
+        EXPECT_EQ(rebuilt(), c.want) << c.what;
+    }
 }
 
 TEST_F(TelecommuterMenu, EnabledWhileLoggedInAndNotDuringCalls)

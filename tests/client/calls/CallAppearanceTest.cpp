@@ -271,6 +271,30 @@ TEST_F(CallControlInteractorTest, RequestsGoToTheAgentWithTheCall)
 
 class CallDisplayTest : public CallsBench {};
 
+// The picture of the contact whose number is exactly the dialled one; none for a contact without a
+// picture, for no match, and without an address book.
+TEST_F(CallDisplayTest, CallerImageIsThePictureOfTheContactWithTheDialledNumber)
+{
+    ContactRecord ann;
+    ann.firstName = "Ann";
+    ann.phones = {{"mobile", "2002"}};
+    ann.picture = {0x89, 'P', 'N', 'G'};
+    ContactRecord bob;
+    bob.firstName = "Bob";
+    bob.phones = {{"work", "2003"}};
+    addressBook.people = {ann, bob};
+    CallFacts call;
+    call.remoteDialedNumber = "2002";
+    EXPECT_EQ(CallerProfile(call, model, &addressBook).callerImage(), (CallerImage{{}, ann.picture}));
+    EXPECT_FALSE(CallerProfile(call, model, nullptr).callerImage());
+    call.remoteDialedNumber = "2003";
+    EXPECT_FALSE(CallerProfile(call, model, &addressBook).callerImage());
+    call.remoteDialedNumber = "200-2"; // the number as dialled: formatting counts
+    EXPECT_FALSE(CallerProfile(call, model, &addressBook).callerImage());
+    call.remoteDialedNumber = "";
+    EXPECT_FALSE(CallerProfile(call, model, &addressBook).callerImage());
+}
+
 TEST_F(CallDisplayTest, CallerNameGivesWayOnlyToARestatedNumber)
 {
     struct Case {
@@ -288,7 +312,7 @@ TEST_F(CallDisplayTest, CallerNameGivesWayOnlyToARestatedNumber)
         CallFacts call;
         call.remoteDisplayName = c.name;
         call.remoteDialedNumber = c.number;
-        EXPECT_EQ(CallerProfile(call, model, addressBook).callerName(), c.shown) << c.name;
+        EXPECT_EQ(CallerProfile(call, model, &addressBook).callerName(), c.shown) << c.name;
     }
 }
 
@@ -297,15 +321,15 @@ TEST_F(CallDisplayTest, ConferenceHeldAndIconsAndDurations)
     CallFacts conf;
     conf.conferenceId = 2;
     conf.remoteExtension = "2345";
-    EXPECT_FALSE(CallerProfile(conf, model, addressBook).callerAddress());
-    EXPECT_EQ(CallerProfile(conf, model, addressBook).callerImage().value_or(""), "callPanel_profile_conference_icon");
+    EXPECT_FALSE(CallerProfile(conf, model, &addressBook).callerAddress());
+    EXPECT_EQ(CallerProfile(conf, model, &addressBook).callerImage(), (CallerImage{"callPanel_profile_conference_icon", {}}));
     EXPECT_EQ(CallTypeImager(conf).image(), "callPanel_ConferenceCallType_icon");
     CallFacts held;
     held.stateCall = CallFacts::kStateOnHold;
     held.answered = true;
     held.remoteExtension = "(234) 5";
-    EXPECT_TRUE(CallerProfile(held, model, addressBook).hideCallerAddress());
-    EXPECT_EQ(CallerProfile(held, model, addressBook).callerAddress().value_or(""), "234 5");
+    EXPECT_TRUE(CallerProfile(held, model, &addressBook).hideCallerAddress());
+    EXPECT_EQ(CallerProfile(held, model, &addressBook).callerAddress().value_or(""), "234 5");
     EXPECT_FALSE(CallStatusLabeler(held).isHidden());
     EXPECT_EQ(CallStatusLabeler(held).label(texts), "On Hold...");
     CallFacts bridged;

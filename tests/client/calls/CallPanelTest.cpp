@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QScreen>
+#include <QWidget>
 #include <set>
 
 #include "../views/QtOffscreen.h"
 #include "CallsTestSupport.h"
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallQualityMetricsWindowController.h"
+#include "Client/view/qt/QtControlHost.h"
 #include "Client/view/qt/QtViews.h"
 #include "message/catalogue/Media.h"
 #include "useragent/StringExtensions.h"
@@ -280,6 +284,7 @@ TEST_F(CallPanel, VolumeSliderArrowsAndTheMutedImage)
     panel.layout().speakerVolumeButton->click();
     auto& popover = panel.callVolumePopOver().speakerVolumePopOver();
     EXPECT_TRUE(popover.isShown());
+    EXPECT_EQ(popover.anchor(), panel.layout().speakerVolumeButton);
     auto& slider = panel.callVolumePopOver().controllerResponder();
     slider.slideTo(0.5f);
     slider.setValue(0.05f);
@@ -384,6 +389,42 @@ protected:
     Client::View::QtViewFactory qt;
     std::unique_ptr<Client::View::IWindow> qtMain;
 };
+
+// The volume popover opens just above its button, centred on it; with no room above (the window at
+// the top of the screen), just below it.
+TEST_F(QtCallWindows, TheVolumePopoverOpensBesideItsButton)
+{
+    WJCallRef call = model.make(Active());
+    CallController panel(call, env);
+    panel.awakeFromNib();
+    qtMain->addPanel(panel.view());
+    QWidget* window = Client::View::qt::WindowWidget(*qtMain);
+    QWidget* button = Client::View::qt::WidgetOfControl(panel.view(), *panel.layout().speakerVolumeButton);
+    auto& popover = panel.callVolumePopOver().speakerVolumePopOver();
+    QWidget* shown = Client::View::qt::WindowWidget(popover);
+    ASSERT_TRUE(window && button && shown);
+    for (const int top : {300, 0}) {
+        window->move(100, top);
+        qtMain->show();
+        QApplication::processEvents();
+        panel.layout().speakerVolumeButton->click();
+        ASSERT_TRUE(popover.isShown());
+        EXPECT_EQ(popover.anchor(), panel.layout().speakerVolumeButton);
+        const QRect b(button->mapToGlobal(QPoint(0, 0)), button->size());
+        const QRect p = shown->frameGeometry();
+        EXPECT_LE(std::abs(p.center().x() - b.center().x()), 1) << "centred on the button";
+        if (top > 0) {
+            EXPECT_LE(p.bottom(), b.top()) << "above the button";
+            EXPECT_LE(b.top() - p.bottom(), 8);
+        } else if (b.top() - p.height() < shown->screen()->availableGeometry().top()) {
+            EXPECT_GE(p.top(), b.bottom()) << "below the button";
+            EXPECT_LE(p.top() - b.bottom(), 8);
+        }
+        EXPECT_FALSE(p.intersects(b));
+        panel.layout().speakerVolumeButton->click();
+        EXPECT_FALSE(popover.isShown());
+    }
+}
 
 TEST_F(QtCallWindows, PanelTransferAndVolumeByNameAndKeys)
 {

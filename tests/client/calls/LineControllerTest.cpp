@@ -248,8 +248,18 @@ TEST_F(IncomingAlert, FadesInWithTheCallerAndAnswersByKeyboard)
     CallFacts renamed = Call(2, true);
     renamed.remoteDisplayName = "Bob";
     Apply(b, renamed);
+    // Bob's contact, with a picture, comes in while it rings: the alert and the panel show it.
+    ContactRecord bob;
+    bob.firstName = "Bob";
+    bob.phones = {{"mobile", renamed.remoteDialedNumber}};
+    bob.picture = {0x89, 'P', 'N', 'G', 2};
+    addressBook.people = {bob};
     Post("kCallUpdated", b);
     EXPECT_EQ(alert.incomingCalls().front()->name().text(), "Bob");
+    EXPECT_EQ(alert.incomingCalls().front()->profilePicture().imageData(), bob.picture);
+    ASSERT_NE(line->findCallControllerByCall(b), nullptr);
+    EXPECT_EQ(line->findCallControllerByCall(b)->layout().profilePicture->imageData(), bob.picture);
+    EXPECT_EQ(line->findCallControllerByCall(b)->layout().lbRemoteUserName->text(), "Bob");
     alert.incomingCalls().front()->btEndCall().click();
     EXPECT_EQ(Took(), std::vector<std::string>{"ua:endCall 2"});
     Post("kCallEnded", b);

@@ -3,7 +3,10 @@
 the core finds a routed address), Xvfb, a private session bus and the accessibility bus inside;
 accept the licence, set up the demo account (server, extension, domain, password), dial 2000 and Return, see the
 call panel count "00:01", end the call; sipp calls the extension, the alert shows its name, Return
-answers, sipp hangs up and the panel goes; Ctrl+Q: exit 0, and no Kamailio or sipp left.
+answers, sipp hangs up and the panel goes; a person with a picture made in the contact editor calls
+from its number, and the alert and the panel show the picture and the name (screenshots
+e2e-contact-alert.png and e2e-contact-panel.png in the build folder); Ctrl+Q: exit 0, and no Kamailio
+or sipp left.
 Exit 77: skipped (not root, no network namespace allowed, or no link to route through)."""
 import os, re, shutil, signal, subprocess, sys, tempfile, time
 
@@ -36,6 +39,39 @@ def wait_for(pred, seconds, what):
             return v
         time.sleep(0.1)
     fail("timed out waiting for " + what)
+
+def png(path, size=64):
+    """An orange square with a blue one inside, as a PNG file: a picture a screenshot shows again."""
+    import struct, zlib
+    rows = b""
+    for y in range(size):
+        row = b"\x00"
+        for x in range(size):
+            inner = size // 4 <= x < 3 * size // 4 and size // 4 <= y < 3 * size // 4
+            row += bytes((20, 60, 200) if inner else (255, 140, 0))
+        rows += row
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    open(path, "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)) +
+                           chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+def window_shot(env, wid, path):
+    """The window's screenshot as a PNG file at path; its pixels: (width, height, RGB bytes)."""
+    xwd = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True, check=True, timeout=30).stdout
+    ppm = subprocess.run(["xwdtopnm"], input=xwd, capture_output=True, check=True, timeout=30).stdout
+    open(path, "wb").write(subprocess.run(["pnmtopng"], input=ppm, capture_output=True, check=True, timeout=30).stdout)
+    w, h, pixels = desktop_session.read_ppm(ppm, fail)
+    return w, h, pixels
+
+def shows_picture(shot):
+    """Whether the screenshot holds the picture's orange and its blue."""
+    w, h, pixels = shot
+    orange = blue = False
+    for i in range(0, min(len(pixels), w * h * 3), 3 * 3):
+        r, g, b = pixels[i], pixels[i + 1], pixels[i + 2]
+        orange = orange or (r > 220 and 110 < g < 170 and b < 40)
+        blue = blue or (b > 170 and r < 50 and g < 90)
+    return orange and blue
 
 def inside(top, build):
     # The namespace: loopback and a dummy link with an address and a default route.
@@ -149,6 +185,80 @@ def inside(top, build):
                     errors += open(work + "/" + name, errors="replace").read()[-3000:]
             fail("sipp's call to the demo extension failed:\n" + errors)
         wait_for(lambda: control("End call") is None, 30, "the panel gone after the caller hung up")
+
+        # A person with a picture made in the contact editor (the contacts tab's Add contact, the names,
+        # a number, Choose photo, Done) calls from that number: the alert and the answered call's panel
+        # show the picture and the name (screenshots kept in the build folder).
+        def names():
+            """The accessible names and roles on screen, for the reader of a failure."""
+            out = []
+            def walk(node, depth=0):
+                if node is None or depth > 25:
+                    return
+                if node.name:
+                    out.append("%s (%s)" % (node.name, node.getRoleName()))
+                for child in node:
+                    walk(child, depth + 1)
+            for app in pyatspi.Registry.getDesktop(0):
+                walk(app)
+            return ", ".join(out)
+        def find(name, role, what):
+            end = time.time() + 30
+            while time.time() < end:
+                hit = control(name, role)
+                if hit:
+                    return hit
+                time.sleep(0.1)
+            fail("timed out waiting for %s; on screen: %s" % (what, names()))
+        def type_into(name, text):
+            field = wait_for(lambda: control(name), 20, "the editor's field " + name)
+            field.queryComponent().grabFocus()
+            subprocess.run(["xdotool", "type", "--delay", "20", text], env=env, check=True, timeout=30)
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=10)
+        find("Add contact", "push button", "the contact list's Add").queryAction().doAction(0)
+        type_into("First name", "Lena")
+        type_into("Last name", "Berg")
+        type_into("Phone number 1", "20002")
+        picture = work + "/lena.png"
+        png(picture)
+        control("Choose photo", "push button").queryAction().doAction(0)
+        chooser = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Choose"], env=env,
+                                                  capture_output=True, text=True, timeout=10).stdout.split(), 30,
+                           "the photo's file chooser")[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", chooser], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "type", "--delay", "20", picture], env=env, check=True, timeout=30)
+        subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=10)
+        wait_for(lambda: not subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Choose"], env=env,
+                                            capture_output=True, text=True, timeout=10).stdout.split(), 30,
+                 "the file chooser closed")
+        done = wait_for(lambda: control("Done", "push button"), 20, "the editor's Done")
+        done.queryAction().doAction(0)
+        wait_for(lambda: control("First name") is None, 30, "the editor left")
+        caller = subprocess.Popen(["sipp", "-sf", os.path.join(top, "tests/client/calls/contactpeers/call-from-contact.xml"),
+                                   "-s", "1001", "-key", "caller", "20002", "-i", "127.0.0.1", "-p", "0", "-m", "1",
+                                   "-d", "4000", "-nostdin", "-timeout", "60", "-trace_err",
+                                   "-error_file", work + "/contact-errors.log", "127.0.0.1:" + kam_port],
+                                  cwd=work, stdout=subprocess.DEVNULL, stderr=open(work + "/contact.err", "w"))
+        procs.append(caller)
+        wait_for(lambda: control("Incoming Call") and control("Caller Name") and
+                 "Lena Berg" in text_of(control("Caller Name")), 60, "the alert with the contact's name")
+        alert = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Incoming Call$"], env=env,
+                                                capture_output=True, text=True, timeout=10).stdout.split(), 30,
+                         "the alert's window")[0]
+        # Taken again until it shows the picture: the window fades in and is painted by the loop.
+        wait_for(lambda: shows_picture(window_shot(env, alert, build + "/e2e-contact-alert.png")), 20,
+                 "the alert showing the contact's picture (" + build + "/e2e-contact-alert.png)")
+        subprocess.run(["xdotool", "windowfocus", "--sync", alert], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=10)
+        wait_for(lambda: control("End call", "push button"), 30, "the contact's call answered")
+        wait_for(lambda: control("Caller name") and "Lena Berg" in text_of(control("Caller name")), 20,
+                 "the panel with the contact's name")
+        wait_for(lambda: shows_picture(window_shot(env, wid, build + "/e2e-contact-panel.png")), 20,
+                 "the panel showing the contact's picture (" + build + "/e2e-contact-panel.png)")
+        if caller.wait(60) != 0:
+            fail("sipp's call from the contact failed:\n" + open(work + "/contact.err", errors="replace").read()[-3000:])
+        wait_for(lambda: control("End call") is None, 30, "the panel gone after the contact hung up")
+
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=10)
         subprocess.run(["xdotool", "key", "ctrl+q"], env=env, check=True, timeout=10)
         try:

@@ -16,7 +16,7 @@
 #include "Client/ContactsUI/FavoritesController.h"
 #include "Client/ContactsUI/RecentDetailsController.h"
 #include "Client/ContactsUI/RecentNavigationController.h"
-#include "Client/ContactsUI/StandInContactScreens.h"
+#include "StandInContactScreens.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "Client/view/qt/QtViews.h"
 #include "useragent/Calls/AddressOfRecord.h"

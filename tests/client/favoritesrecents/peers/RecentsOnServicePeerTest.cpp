@@ -18,7 +18,7 @@
 #include "Client/Contacts/ContactCallParty.h"
 #include "Client/ContactsUI/FavoritesController.h"
 #include "Client/ContactsUI/RecentNavigationController.h"
-#include "Client/ContactsUI/StandInContactScreens.h"
+#include "../StandInContactScreens.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "useragent/Calls/WJCall.h"

@@ -40,8 +40,6 @@ int main(int argc, char** argv)
     auto window = views.makeWindow("Orsavel");
     window->setTitle("Orsavel");
     Client::Calls::WJCallModel model;
-    Client::Calls::AddressBookStandIn addressBook;
-    Client::Calls::DirectoryStandIn directory;
     Client::Calls::CallsEnvironment env;
     env.center = &center;
     env.loop = &loop;
@@ -50,8 +48,6 @@ int main(int argc, char** argv)
     env.views = &views;
     env.mainWindow = window.get();
     env.calls = &model;
-    env.addressBook = &addressBook;
-    env.directory = &directory;
 
     auto party = AddressOfRecord::addressOfRecordWithAddress("sip:2001@127.0.0.1", "Alice");
     WJCallRef call = WJCall::createCallWithId(7, party, true, false);
