@@ -239,6 +239,7 @@ void MainController::Load()
         m_Layout.missedCalls->setEnabled(false);
         m_Layout.missedCalls->setTitle("");
         m_Layout.voiceMessages->setEnabled(false);
+        m_Layout.voiceMessages->setTitle("");
         SetVoiceMessageLook("voicemail_disabled", "");
         rebuildFeatureIndicator();
     });
@@ -257,10 +258,26 @@ void MainController::Load()
         if (auto it = n.userInfo.find("WJMessageWaitingKey"); it != n.userInfo.end())
             if (auto* b = std::any_cast<bool>(&it->second))
                 waiting = *b;
+        int count = -1;
+        if (auto it = n.userInfo.find("kWJNewVoiceMessagesKey"); it != n.userInfo.end())
+            if (auto* c = std::any_cast<int>(&it->second))
+                count = *c;
         if (waiting)
             SetVoiceMessageLook("voicemail_On", "New voice message");
         else
             SetVoiceMessageLook("voicemail_Off", "No voice messages");
+        // The server's count of new messages beside the button, as the missed calls have theirs.
+        if (waiting && count > 0) {
+            m_Layout.voiceMessages->setTitle(std::to_string(count));
+            if (count > 1) {
+                std::string tip = Text("%d new voice messages");
+                if (auto at = tip.find("%d"); at != std::string::npos)
+                    tip.replace(at, 2, std::to_string(count));
+                m_Layout.voiceMessages->setToolTip(tip);
+            }
+        } else {
+            m_Layout.voiceMessages->setTitle("");
+        }
     });
     Observe("kNoVoiceMailNumber", [this](const Notification&) {
         ShowSheet(Text("kNoVoiceMailNumberConfigured"), Text("kNoVoiceMailNumberConfiguredAlertMessage"));

@@ -126,7 +126,7 @@ const std::map<std::string, Row> kExpected = {
     {"featuresListUpdate", {"kFeatureButtonsUpdated", 'A', {}}},
     {"featureInvokeFailure", {"kFeatureInvokeFailure", 'T', {}}},
     {"cancelFeatureInvocation", {"kFeatureInvokeCancel", 'T', {}}},
-    {"messagesWaiting", {"kMessagesWaiting", 'A', {"WJMessageWaitingKey"}}},
+    {"messagesWaiting", {"kMessagesWaiting", 'A', {"WJMessageWaitingKey", "kWJNewVoiceMessagesKey"}}},
     {"noVoiceMailNumberConfigured", {"kNoVoiceMailNumber", 'A', {}}},
     {"voiceMailNumberChanged", {"kVoiceMailNumberChanged", 'T', {"kVoiceMailNumber"}}},
     {"audioDeviceListInitialized", {"kAudioDevicesListInitialized", 'A', {}}},

@@ -488,8 +488,14 @@ TEST_F(ServiceHandlers, ConfigurationUpdatesByGroupAndParameter)
     for (bool waiting : {true, false}) {
         Msg::CMessageWaitingIndicationEvent indication;
         indication.messageWaiting = waiting;
-        EXPECT_EQ(Settle(indication), Lines{waiting ? "messagesWaiting yes" : "messagesWaiting no"});
+        EXPECT_EQ(Settle(indication), Lines{waiting ? "messagesWaiting yes =-1" : "messagesWaiting no =-1"});
     }
+    // The count of new voice messages goes with it when the server gives one.
+    Msg::CMessageWaitingIndicationEvent counted;
+    counted.messageWaiting = true;
+    counted.newMessages = 2;
+    counted.hasNewMessages = true;
+    EXPECT_EQ(Settle(counted), Lines{"messagesWaiting yes =2"});
 }
 
 TEST_F(ServiceHandlers, DiallingRulesAndVolumesAreAskedOfTheCore)
