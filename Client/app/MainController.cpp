@@ -195,6 +195,10 @@ void MainController::Load()
         m_pContacts = std::make_unique<ContactsController>(std::move(contacts), *m_pContactsPane);
     }
     MakeTabLists();
+    // The address book's SIP addresses are watched while the window lives; their presence shows
+    // in the contact lists.
+    if (m_Env.userAgent && m_Env.center && m_Env.loop)
+        m_pBuddies = std::make_unique<AddressBookBuddies>(*m_Env.userAgent, *m_Env.center, *m_Env.loop);
     m_pDialPad = std::make_unique<DialPadController>(*m_pWindow, m_Env.userAgent);
     m_pWindow->setCharacterHandler([this](char32_t c, unsigned modifiers) { return keyDown(c, modifiers); });
 

@@ -12,6 +12,7 @@
 #include "Client/Calls/DialPadController.h"
 #include "Client/Calls/HeadSetControl.h"
 #include "Client/ConnectionStatusDisplayer.h"
+#include "Client/Contacts/AddressBookBuddies.h"
 #include "Client/ContactsUI/ContactScreens.h"
 #include "Client/ContactsUI/ContactsController.h"
 #include "Client/ContactsUI/FavoritesController.h"
@@ -167,6 +168,7 @@ private:
     std::unique_ptr<ContactScreens> m_pScreens;
     std::unique_ptr<ContactsController> m_pContacts;
     std::unique_ptr<ConnectionStatusDisplayer> m_pStatus;
+    std::unique_ptr<AddressBookBuddies> m_pBuddies;
     std::vector<std::pair<int, View::IMenuItem*>> m_WindowItems;
     View::IMenu* m_pFeaturesMenu = nullptr;
     std::vector<std::unique_ptr<View::IAlert>> m_Sheets;
