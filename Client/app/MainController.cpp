@@ -135,6 +135,20 @@ void MainController::Load()
         m_WindowItems.emplace_back(int(tag), &item);
     }
     m_pFeaturesMenu = &m_pWindow->addMenu("Features");
+    // The server's features, kept up to date with the calls; one that needs an input asks for it.
+    if (m_Env.center && m_Env.userAgent && m_Env.texts) {
+        m_pInputWindow =
+            std::make_unique<InputWindowController>(*m_Env.center, *m_Env.userAgent, *m_Env.texts, *m_Env.views, *m_pWindow);
+        FeatureMenuController::Environment features;
+        features.center = m_Env.center;
+        features.agent = m_Env.userAgent;
+        features.texts = m_Env.texts;
+        features.views = m_Env.views;
+        features.mainWindow = m_pWindow.get();
+        features.input = m_pInputWindow.get();
+        features.featuresMenu = m_pFeaturesMenu;
+        m_pFeatureMenu = std::make_unique<FeatureMenuController>(std::move(features));
+    }
 
     // Undo and redo of the window's undoable changes (the favourites').
     View::IMenu& edit = m_pWindow->addMenu("Edit");
@@ -286,10 +300,7 @@ void MainController::Load()
     Observe("kNoVoiceMailNumber", [this](const Notification&) {
         ShowSheet(Text("kNoVoiceMailNumberConfigured"), Text("kNoVoiceMailNumberConfiguredAlertMessage"));
     });
-    Observe("kFeatureButtonsUpdated", [this](const Notification&) {
-        rebuildFeatureIndicator();
-        BuildFeaturesMenu();
-    });
+    Observe("kFeatureButtonsUpdated", [this](const Notification&) { rebuildFeatureIndicator(); });
     Observe("kLoginLocationChanged", [this](const Notification&) { rebuildFeatureIndicator(); });
     Observe("kRecentsCleared", [this](const Notification&) { HideMissedCallBadge(); });
     // The recent-calls list lends its filter menu to its tab while it is on screen.
@@ -352,7 +363,6 @@ void MainController::Load()
     SetVoiceMessageLook("voicemail_disabled", "");
     m_Layout.profilePicture->setImageName("image_75x75");
     rebuildFeatureIndicator();
-    BuildFeaturesMenu();
 
     // The mode a window was left in with search results open starts without them.
     const int stored = mode();
@@ -446,23 +456,6 @@ void MainController::rebuildFeatureIndicator()
     m_Layout.featureIndicator->setToolTip(tip);
     m_Layout.featureIndicator->setImageName(tip.empty() ? "featuresIndicator_Inactive" : "featuresIndicator_active");
     m_Layout.featureIndicator->setEnabled(false);
-}
-
-void MainController::BuildFeaturesMenu()
-{
-    if (!m_pFeaturesMenu || !m_Env.features)
-        return;
-    // Items are kept and reused: a menu never loses the items it was given.
-    std::vector<View::IMenuItem*> items = m_pFeaturesMenu->items();
-    const auto features = m_Env.features();
-    for (size_t i = 0; i < features.size(); ++i) {
-        View::IMenuItem* item = i < items.size() ? items[i] : &m_pFeaturesMenu->addItem(features[i].first);
-        item->setTitle(features[i].first);
-        item->setHidden(false);
-        item->setAction(features[i].second);
-    }
-    for (size_t i = features.size(); i < items.size(); ++i)
-        items[i]->setHidden(true);
 }
 
 void MainController::ChangeToCompactMode()

@@ -81,7 +81,7 @@ protected:
         g_World = new World();
         World& w = *g_World;
         w.core.kamailio.markers = {{"@FEATURESERVER@", "127.0.0.1:" + std::to_string(w.features.port)}};
-        if (!w.core.StartServer("orsavel-silent-features", "silent-feature-server-kamailio.cfg",
+        if (!w.core.StartServer("orsavel-silent-features", "feature-server-kamailio.cfg",
                                 {{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}}))
             return;
         w.log = std::make_unique<ServiceTest::CFileSink>(w.core.home + "/core.log");
