@@ -2,6 +2,7 @@
 
 #include "Client/UIConnectionStates/UIConnectionStateFactory/UIConnectionStateFactory.h"
 #include "useragent/MessageMapper/WJMessages.h"
+#include "useragent/UserAgent.h"
 #include "useragent/WJCoreLogger.h"
 
 namespace Client {
@@ -28,6 +29,10 @@ ConnectionStatusDisplayer::ConnectionStatusDisplayer(Environment environment)
         showAlertIcon();
         setStatusMessageUsingCode(1003);
     });
+    // A missing microphone or speaker is said on the strip until one comes; the registration's own
+    // messages take the strip back meanwhile and the note returns after them.
+    for (const char* name : {"kAudioDevicesListInitialized", "kAudioDeviceListChanged"})
+        on(name, [this](const Notification&) { UpdateAudioNote(); });
     on("kUserAgentWillInitialize", [this](const Notification&) { displayInitializingStatus(); });
     on("kUserAgentWillTerminate", [this](const Notification&) { displayTerminatingStatus(); });
 }
@@ -60,6 +65,33 @@ void ConnectionStatusDisplayer::HandleStateChanged(const Notification& notificat
         m_pConnectionUIState->setDelegate(this);
         m_pConnectionUIState->updateUI();
     }
+    if (m_bAudioNote && m_pMessageButton->isHidden())
+        ShowAudioNote();
+}
+
+void ConnectionStatusDisplayer::UpdateAudioNote()
+{
+    StateMachine* machine = m_Env.services.stateMachine;
+    UserAgent* agent = machine ? machine->userAgent() : nullptr;
+    if (!agent)
+        return;
+    const bool missing = agent->availableMicrophones().empty() || agent->availableSpeakers().empty();
+    if (missing == m_bAudioNote)
+        return;
+    m_bAudioNote = missing;
+    if (missing)
+        ShowAudioNote();
+    else if (m_nMessageTag == kPlainMessage && m_pMessageButton->title() == Text("No audio device found"))
+        clearStatusMessage();
+}
+
+void ConnectionStatusDisplayer::ShowAudioNote()
+{
+    // Only over an empty strip or an earlier note of its own: a registration message stays.
+    if (!m_pMessageButton->isHidden() && m_pMessageButton->title() != Text("No audio device found"))
+        return;
+    setStatusMessage(Text("No audio device found"));
+    showAlertIcon();
 }
 
 void ConnectionStatusDisplayer::startProgressIndicator()

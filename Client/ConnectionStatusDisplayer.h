@@ -62,6 +62,8 @@ public:
 
 private:
     void HandleStateChanged(const Notification& notification);
+    void UpdateAudioNote();
+    void ShowAudioNote();
     void ShowDetailedMessage(int code);
     void RemoveLastItem();
     void SetItems(std::vector<std::string> items, int selected);
@@ -73,6 +75,8 @@ private:
     View::IButton* m_pMessageButton;
     std::unique_ptr<UIConnectionState> m_pConnectionUIState;
     int m_nMessageTag = kPlainMessage;
+    // Whether a microphone or a speaker is missing, as the device lists last said.
+    bool m_bAudioNote = false;
     std::unique_ptr<View::IAlert> m_pDetailSheet;
     std::vector<ObserverToken> m_Observers;
 };

@@ -16,9 +16,11 @@ std::vector<AudioDeviceMenuEntry> AudioDeviceMenuBuilder::buildAudioDevicesMenu(
         View::IMenuItem& title = menu.addItem(role.headingKey);
         title.setTitle(heading);
         title.setEnabled(false);
+        bool any = false;
         for (const WJAudioDeviceRef& device : (agent.*role.available)()) {
             if (!device)
                 continue;
+            any = true;
             // Named by role too: one device can be a speaker and a ringer.
             View::IMenuItem& item = menu.addItem(std::string(role.headingKey) + " " + device->deviceName());
             item.setTitle(device->deviceName());
@@ -28,6 +30,13 @@ std::vector<AudioDeviceMenuEntry> AudioDeviceMenuBuilder::buildAudioDevicesMenu(
             const size_t index = entries.size();
             item.setAction([chooseDevice, index] { chooseDevice(index); });
             entries.push_back({&item, role.role, device});
+        }
+        // Said in place of the devices, so that an empty role is not taken for a broken menu.
+        if (!any) {
+            View::IMenuItem& none = menu.addItem(std::string(role.headingKey) + " none");
+            none.setTitle(localizedAudioText(texts, "No device found"));
+            none.setEnabled(false);
+            View::setIndentationLevel(none, 1);
         }
         menu.addSeparator();
     }

@@ -4,6 +4,8 @@
 
 #include "Client/Contacts/ABGroupWJHelpers.h"
 #include "Client/ContactsUI/ContactListController.h"
+#include "Client/ContactsUI/ServerContactListController.h"
+#include "useragent/UserAgent.h"
 
 namespace Client {
 
@@ -30,6 +32,7 @@ private:
 ContactGroupsController::ContactGroupsController(ContactsScreenEnvironment environment) : m_Env(std::move(environment))
 {
     LoadGroupData();
+    m_bServerContacts = m_Env.ui.userAgent && !m_Env.ui.userAgent->serverContacts().empty();
 }
 
 ContactGroupsController::~ContactGroupsController()
@@ -53,6 +56,9 @@ std::unique_ptr<View::IPanel> ContactGroupsController::loadView(View::IViewFacto
     NotificationCenter& c = *m_Env.ui.center;
     for (const char* name : {kABDatabaseChangedExternallyNotification, kABDatabaseChangedNotification})
         m_Observers.emplace_back(c, c.addObserver(name, [this](const Notification&) { AddressBookChanged(); }));
+    m_Observers.emplace_back(c, c.addObserver("kServerContactsChanged", [this](const Notification&) {
+        ServerContactsChanged();
+    }));
     m_pTable->reloadData();
     return panel;
 }
@@ -73,18 +79,35 @@ void ContactGroupsController::AddressBookChanged()
         m_pTable->reloadData();
 }
 
+void ContactGroupsController::ServerContactsChanged()
+{
+    const bool shows = m_Env.ui.userAgent && !m_Env.ui.userAgent->serverContacts().empty();
+    if (shows == m_bServerContacts)
+        return;
+    m_bServerContacts = shows;
+    if (m_pTable)
+        m_pTable->reloadData();
+}
+
 std::unique_ptr<TableCellView> ContactGroupsController::cellForRow(int row, View::IRow& rowView)
 {
-    const std::string name =
-        row == 0 ? m_Env.text("kAllContacts") : ABGroupWJHelpers::name(*m_Groups[size_t(row - 1)]).value_or("");
+    const std::string name = row == 0                                 ? m_Env.text("kAllContacts")
+                             : (m_bServerContacts && row == 1)        ? m_Env.text("kServerContacts")
+                             : ABGroupWJHelpers::name(*m_Groups[size_t(row - FirstGroupRow())]).value_or("");
     return std::make_unique<GroupCellView>(rowView, name, [this, row] { tableViewSelectionDidChange(row); });
 }
 
 void ContactGroupsController::tableViewSelectionDidChange(int row)
 {
-    if (row < 0 || row > int(m_Groups.size()) || !navController())
+    if (row < 0 || row >= numberOfRows() || !navController())
         return;
-    ABGroupRef group = row == 0 ? nullptr : m_Groups[size_t(row - 1)];
+    if (m_bServerContacts && row == 1) {
+        auto list = std::make_unique<ServerContactListController>(m_Env);
+        list->setBackButtonLabel(m_Env.text("kGroupsTitle"));
+        navController()->pushViewController(std::move(list), true);
+        return;
+    }
+    ABGroupRef group = row == 0 ? nullptr : m_Groups[size_t(row - FirstGroupRow())];
     auto list = std::make_unique<ContactListController>(m_Env, std::move(group), true);
     list->setBackButtonLabel(m_Env.text("kGroupsTitle"));
     navController()->pushViewController(std::move(list), true);

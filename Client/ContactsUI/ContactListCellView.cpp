@@ -1,6 +1,7 @@
 #include "Client/ContactsUI/ContactListCellView.h"
 
 #include "Client/Contacts/ABPersonWJHelpers.h"
+#include "Client/Contacts/AddressBookBuddies.h"
 #include "Client/ContactsUI/ContactRowControls.h"
 #include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/UserAgent.h"
@@ -18,6 +19,7 @@ ContactListCellView::ContactListCellView(View::IRow& row, Actions actions, Notif
                   }})
 {
     m_pName = &row.addLabel("Name");
+    m_pPresence = &row.addLabel("Presence");
     m_pDetails = &row.addButton("Show details");
     m_pDetails->setImageName("details_arrow");
     m_pDetails->setTitle(texts ? texts->localizedString("kShowDetails", Localizer::kMainTable) : "kShowDetails");
@@ -59,6 +61,14 @@ void ContactListCellView::reInitWithLocalContact(std::shared_ptr<LocalContact> c
     // until the row is first hovered or taken by the keyboard: a long list makes thousands of rows.
     if (m_pContact)
         m_pName->setText(m_pContact->displayName());
+    updatePresence();
+}
+
+void ContactListCellView::updatePresence()
+{
+    const std::vector<std::string> addresses =
+        m_pContact ? AddressBookBuddies::sipAddresses(*m_pContact->person()) : std::vector<std::string>{};
+    m_pPresence->setText(AddressBookBuddies::presenceText(AddressBookBuddies::presenceOf(m_pUserAgent, addresses), m_pTexts));
 }
 
 void ContactListCellView::updateCellInformation()

@@ -1,7 +1,8 @@
 #pragma once
-// A row of a contact list: the person's name, a button that opens the details, and while hovered
-// (or the keyboard's row) the audio, video, favourite and more buttons, whose state the cell
-// updater keeps; those are made when the row first needs them. Main thread only.
+// A row of a contact list: the person's name, the presence of a watched person (one whose number
+// is a SIP address), a button that opens the details, and while hovered (or the keyboard's row)
+// the audio, video, favourite and more buttons, whose state the cell updater keeps; those are made
+// when the row first needs them. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ public:
     ContactsCellUIUpdater* contactsCellUIUpdater() const { return m_pUpdater.get(); }
     ContactListTrackingPolicy& policy() { return m_Policy; }
     View::IButton* detailsButton() const { return m_pDetails; }
+    View::ILabel* presenceLabel() const { return m_pPresence; }
+    // Shows the presence the user agent last heard for the person's SIP addresses.
+    void updatePresence();
 
     void makeAudioCall() { Call(false); }
     void makeVideoCall() { Call(true); }
@@ -57,6 +61,7 @@ private:
     UserAgent* m_pUserAgent;
     const Localizer* m_pTexts;
     View::ILabel* m_pName;
+    View::ILabel* m_pPresence;
     View::IButton* m_pDetails;
     // Made with the updater.
     LazyContactRowControls m_Controls;

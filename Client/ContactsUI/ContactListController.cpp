@@ -7,6 +7,7 @@
 #include "Client/ContactsUI/ContactDetailController.h"
 #include "Client/ContactsUI/SearchViewController.h"
 #include "useragent/StringExtensions.h"
+#include "useragent/UserAgent.h"
 
 namespace Client {
 
@@ -23,6 +24,7 @@ ContactListController::~ContactListController()
 {
     *m_pAlive = false;
     m_Interactor.setDelegate(nullptr);
+    m_PresenceObservers.clear();
     m_SearchObservers.clear();
     m_pPopover.reset();
     m_pTable.reset();
@@ -66,6 +68,16 @@ std::unique_ptr<View::IPanel> ContactListController::loadView(View::IViewFactory
     m_SearchObservers.emplace_back(c, c.addObserver(kWillCloseSearchResults, [this](const Notification&) {
                                        m_pTable->enableTracking();
                                    }));
+    // A watched person's presence changed: the rows made so far show it.
+    m_PresenceObservers.emplace_back(c, c.addObserver("kBuddyPresenceChanged", [this](const Notification&) {
+        for (int row = 0; row < int(m_People.size()); ++row)
+            if (ContactListCellView* shown = cell(row))
+                shown->updatePresence();
+    }));
+    // The server's contacts give the groups screen an entry: the back button may show now.
+    m_PresenceObservers.emplace_back(c, c.addObserver("kServerContactsChanged", [this](const Notification&) {
+        RequestReload();
+    }));
     ReloadView();
     return panel;
 }
@@ -95,7 +107,8 @@ void ContactListController::ReloadView()
     ABAddressBook* book = ABAddressBook::sharedAddressBook();
     if (book) {
         if (View::IButton* back = btBack())
-            back->setHidden(isNavigatedFromContactsTab() && book->groups().empty());
+            back->setHidden(isNavigatedFromContactsTab() && book->groups().empty() &&
+                            (!m_Env.ui.userAgent || m_Env.ui.userAgent->serverContacts().empty()));
         m_pTable->reloadData();
         return;
     }

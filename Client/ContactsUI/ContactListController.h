@@ -97,6 +97,7 @@ private:
     View::ILabel* m_pRestricted = nullptr;
     std::unique_ptr<ContactListPopover> m_pPopover;
     std::vector<ObserverToken> m_SearchObservers;
+    std::vector<ObserverToken> m_PresenceObservers;
     // Cleared when the list goes: a reload or a pop-over release still queued finds it gone.
     std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
     // A save of many records reports each one: the list is read again once, after the batch.

@@ -239,6 +239,7 @@ void AppDelegate::ShowMainPanel()
         line.calls.texts = &m_Env.locator->localizer();
         line.calls.views = m_Env.views;
         line.calls.mainWindow = m_pMainController->window();
+        line.calls.inputWindow = m_pMainController->inputWindow();
         line.calls.calls = &m_CallModel;
         line.calls.addressBook = &m_AddressBook;
         line.calls.directory = &m_Directory;

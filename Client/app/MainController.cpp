@@ -136,6 +136,20 @@ void MainController::Load()
         m_WindowItems.emplace_back(int(tag), &item);
     }
     m_pFeaturesMenu = &m_pWindow->addMenu("Features");
+    // The server's features, kept up to date with the calls; one that needs an input asks for it.
+    if (m_Env.center && m_Env.userAgent && m_Env.texts) {
+        m_pInputWindow =
+            std::make_unique<InputWindowController>(*m_Env.center, *m_Env.userAgent, *m_Env.texts, *m_Env.views, *m_pWindow);
+        FeatureMenuController::Environment features;
+        features.center = m_Env.center;
+        features.agent = m_Env.userAgent;
+        features.texts = m_Env.texts;
+        features.views = m_Env.views;
+        features.mainWindow = m_pWindow.get();
+        features.input = m_pInputWindow.get();
+        features.featuresMenu = m_pFeaturesMenu;
+        m_pFeatureMenu = std::make_unique<FeatureMenuController>(std::move(features));
+    }
 
     // Undo and redo of the window's undoable changes (the favourites').
     View::IMenu& edit = m_pWindow->addMenu("Edit");
@@ -196,6 +210,10 @@ void MainController::Load()
         m_pContacts = std::make_unique<ContactsController>(std::move(contacts), *m_pContactsPane);
     }
     MakeTabLists();
+    // The address book's SIP addresses are watched while the window lives; their presence shows
+    // in the contact lists.
+    if (m_Env.userAgent && m_Env.center && m_Env.loop)
+        m_pBuddies = std::make_unique<AddressBookBuddies>(*m_Env.userAgent, *m_Env.center, *m_Env.loop);
     m_pDialPad = std::make_unique<DialPadController>(*m_pWindow, m_Env.userAgent);
     m_pWindow->setCharacterHandler([this](char32_t c, unsigned modifiers) { return keyDown(c, modifiers); });
 
@@ -240,6 +258,7 @@ void MainController::Load()
         m_Layout.missedCalls->setEnabled(false);
         m_Layout.missedCalls->setTitle("");
         m_Layout.voiceMessages->setEnabled(false);
+        m_Layout.voiceMessages->setTitle("");
         SetVoiceMessageLook("voicemail_disabled", "");
         rebuildFeatureIndicator();
     });
@@ -258,18 +277,31 @@ void MainController::Load()
         if (auto it = n.userInfo.find("WJMessageWaitingKey"); it != n.userInfo.end())
             if (auto* b = std::any_cast<bool>(&it->second))
                 waiting = *b;
+        int count = -1;
+        if (auto it = n.userInfo.find("kWJNewVoiceMessagesKey"); it != n.userInfo.end())
+            if (auto* c = std::any_cast<int>(&it->second))
+                count = *c;
         if (waiting)
             SetVoiceMessageLook("voicemail_On", "New voice message");
         else
             SetVoiceMessageLook("voicemail_Off", "No voice messages");
+        // The server's count of new messages beside the button, as the missed calls have theirs.
+        if (waiting && count > 0) {
+            m_Layout.voiceMessages->setTitle(std::to_string(count));
+            if (count > 1) {
+                std::string tip = Text("%d new voice messages");
+                if (auto at = tip.find("%d"); at != std::string::npos)
+                    tip.replace(at, 2, std::to_string(count));
+                m_Layout.voiceMessages->setToolTip(tip);
+            }
+        } else {
+            m_Layout.voiceMessages->setTitle("");
+        }
     });
     Observe("kNoVoiceMailNumber", [this](const Notification&) {
         ShowSheet(Text("kNoVoiceMailNumberConfigured"), Text("kNoVoiceMailNumberConfiguredAlertMessage"));
     });
-    Observe("kFeatureButtonsUpdated", [this](const Notification&) {
-        rebuildFeatureIndicator();
-        BuildFeaturesMenu();
-    });
+    Observe("kFeatureButtonsUpdated", [this](const Notification&) { rebuildFeatureIndicator(); });
     Observe("kLoginLocationChanged", [this](const Notification&) { rebuildFeatureIndicator(); });
     Observe("kRecentsCleared", [this](const Notification&) { HideMissedCallBadge(); });
     // The recent-calls list lends its filter menu to its tab while it is on screen.
@@ -332,7 +364,6 @@ void MainController::Load()
     SetVoiceMessageLook("voicemail_disabled", "");
     m_Layout.profilePicture->setImageName("image_75x75");
     rebuildFeatureIndicator();
-    BuildFeaturesMenu();
 
     // The mode a window was left in with search results open starts without them.
     const int stored = mode();
@@ -417,23 +448,6 @@ void MainController::rebuildFeatureIndicator()
     m_Layout.featureIndicator->setToolTip(tip);
     m_Layout.featureIndicator->setImageName(tip.empty() ? "featuresIndicator_Inactive" : "featuresIndicator_active");
     m_Layout.featureIndicator->setEnabled(false);
-}
-
-void MainController::BuildFeaturesMenu()
-{
-    if (!m_pFeaturesMenu || !m_Env.features)
-        return;
-    // Items are kept and reused: a menu never loses the items it was given.
-    std::vector<View::IMenuItem*> items = m_pFeaturesMenu->items();
-    const auto features = m_Env.features();
-    for (size_t i = 0; i < features.size(); ++i) {
-        View::IMenuItem* item = i < items.size() ? items[i] : &m_pFeaturesMenu->addItem(features[i].first);
-        item->setTitle(features[i].first);
-        item->setHidden(false);
-        item->setAction(features[i].second);
-    }
-    for (size_t i = features.size(); i < items.size(); ++i)
-        items[i]->setHidden(true);
 }
 
 void MainController::ChangeToCompactMode()

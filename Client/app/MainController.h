@@ -12,11 +12,13 @@
 #include "Client/Calls/DialPadController.h"
 #include "Client/Calls/HeadSetControl.h"
 #include "Client/ConnectionStatusDisplayer.h"
+#include "Client/Contacts/AddressBookBuddies.h"
 #include "Client/ContactsUI/ContactScreens.h"
 #include "Client/ContactsUI/ContactsController.h"
 #include "Client/ContactsUI/FavoritesController.h"
 #include "Client/ContactsUI/RecentNavigationController.h"
 #include "Client/ContactsUI/SearchViewController.h"
+#include "Client/FeatureMenus.h"
 #include "Client/platform/Localizer.h"
 #include "Client/platform/NotificationCenter.h"
 #include "Client/platform/StateMachine.h"
@@ -72,8 +74,6 @@ public:
         std::function<int()> goOfflineAlert;
         // The application menu's actions.
         std::function<void()> showPreferences, sendLogs, quit;
-        // The features of one group for the Features menu: (name, invoke).
-        std::function<std::vector<std::pair<std::string, std::function<void()>>>()> features;
         // The search field's: a new executor of a search type for a text, the address book name of
         // a party about to be called, and a call-initiation feature invoked with the field's text.
         std::function<std::shared_ptr<SearchContactExecutor>(int32_t type, const std::string& text)> makeSearchExecutor;
@@ -110,6 +110,9 @@ public:
     UndoStack& undoManager() { return m_Undo; }
     FavoritesController* favorites() { return m_pFavorites.get(); }
     RecentNavigationController* recents() { return m_pRecents.get(); }
+    ContactsController* contacts() { return m_pContacts.get(); }
+    // The feature input sheet, which the call panels' features use too; null without a user agent.
+    InputWindowController* inputWindow() { return m_pInputWindow.get(); }
 
     // Actions.
     void showFavorites();
@@ -151,7 +154,6 @@ private:
     void MakeTabLists();
     void ShowTabList(WJNavigationController* stack, View::ISlideContainer* area, bool shown, bool& wasShown);
     void ValidateMenus();
-    void BuildFeaturesMenu();
     std::string Text(const std::string& key) const;
 
     Environment m_Env;
@@ -167,6 +169,7 @@ private:
     std::unique_ptr<ContactScreens> m_pScreens;
     std::unique_ptr<ContactsController> m_pContacts;
     std::unique_ptr<ConnectionStatusDisplayer> m_pStatus;
+    std::unique_ptr<AddressBookBuddies> m_pBuddies;
     std::vector<std::pair<int, View::IMenuItem*>> m_WindowItems;
     View::IMenu* m_pFeaturesMenu = nullptr;
     std::vector<std::unique_ptr<View::IAlert>> m_Sheets;
@@ -181,6 +184,9 @@ private:
     std::unique_ptr<FavoritesController> m_pFavorites;
     std::unique_ptr<RecentNavigationController> m_pRecents;
     bool m_FavoritesShown = false, m_RecentsShown = false;
+    // Last: they reach the window's Features menu.
+    std::unique_ptr<InputWindowController> m_pInputWindow;
+    std::unique_ptr<FeatureMenuController> m_pFeatureMenu;
 };
 
 } // namespace Client

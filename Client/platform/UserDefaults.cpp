@@ -328,8 +328,23 @@ std::optional<DefaultsValue> UserDefaults::objectForKey(const std::string& key) 
     return std::nullopt;
 }
 
-void UserDefaults::setObject(const std::string& key, DefaultsValue value) { m_Values[key] = std::move(value); }
-void UserDefaults::removeObject(const std::string& key) { m_Values.erase(key); }
+// A change reaches the file at once, as the user expects of a setting changed: a program that
+// crashes, is killed or quits by a path that never synchronises keeps it all the same.
+void UserDefaults::setObject(const std::string& key, DefaultsValue value)
+{
+    auto it = m_Values.find(key);
+    if (it != m_Values.end() && it->second == value)
+        return;
+    m_Values[key] = std::move(value);
+    if (!m_Path.empty())
+        synchronize();
+}
+
+void UserDefaults::removeObject(const std::string& key)
+{
+    if (m_Values.erase(key) != 0 && !m_Path.empty())
+        synchronize();
+}
 
 std::string UserDefaults::stringForKey(const std::string& key) const
 {

@@ -54,6 +54,7 @@ public:
 
     void registerDefaults(const DefaultsValue::Dictionary& defaults);
     std::optional<DefaultsValue> objectForKey(const std::string& key) const;
+    // Each change is written to the file at once (a value set again unchanged writes nothing).
     void setObject(const std::string& key, DefaultsValue value);
     void removeObject(const std::string& key);
 

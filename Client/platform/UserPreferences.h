@@ -1,7 +1,7 @@
 #pragma once
 // The interface's own choices, typed, over the user defaults: each accessor reads or writes its key
-// at once (the registered defaults answer for keys the user never set); nothing is synchronised
-// here. Main thread only.
+// at once (the registered defaults answer for keys the user never set), and the defaults write a
+// change to their file as it is made. Main thread only.
 
 #include <cstdint>
 #include <string>

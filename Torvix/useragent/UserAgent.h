@@ -127,6 +127,15 @@ public:
     virtual std::string preferredCamera() = 0;
     virtual void changeCamera(const std::string& cameraName) = 0;
 
+    // ---- Contacts and presence ----
+    // The people whose presence is watched besides the server's buddies (the address book's SIP
+    // numbers); each call replaces the earlier list.
+    virtual void setWatchedContacts(const WJBuddyList&) {}
+    // The server's contact list as the core last reported it, in its order.
+    virtual WJBuddyList serverContacts() { return {}; }
+    // The last reported presence of a SIP address; Unknown when none came.
+    virtual WJPresence presenceOfAddress(const std::string&) { return WJPresence::Unknown; }
+
     // ---- Metrics, configuration and dialling rules ----
     virtual void startAudioVideoMetricSubscription() = 0;
     virtual void endAudioVideoMetricSubscription() = 0;

@@ -39,3 +39,15 @@ struct WJSize {
     float width = 0;
     float height = 0;
 };
+
+// A person whose presence is watched or who is in the server's contact list: the SIP address, the
+// name to show and, for the server's, whether the server marks the person as a buddy.
+struct WJBuddy {
+    std::string address;
+    std::string displayName;
+    bool isBuddy = false;
+};
+using WJBuddyList = std::vector<WJBuddy>;
+
+// The presence states the interface tells apart; the core's finer ones map onto them.
+enum class WJPresence { Unknown, Available, Away, Busy, Offline };

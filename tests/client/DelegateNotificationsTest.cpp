@@ -126,9 +126,11 @@ const std::map<std::string, Row> kExpected = {
     {"featuresListUpdate", {"kFeatureButtonsUpdated", 'A', {}}},
     {"featureInvokeFailure", {"kFeatureInvokeFailure", 'T', {}}},
     {"cancelFeatureInvocation", {"kFeatureInvokeCancel", 'T', {}}},
-    {"messagesWaiting", {"kMessagesWaiting", 'A', {"WJMessageWaitingKey"}}},
+    {"messagesWaiting", {"kMessagesWaiting", 'A', {"WJMessageWaitingKey", "kWJNewVoiceMessagesKey"}}},
     {"noVoiceMailNumberConfigured", {"kNoVoiceMailNumber", 'A', {}}},
     {"voiceMailNumberChanged", {"kVoiceMailNumberChanged", 'T', {"kVoiceMailNumber"}}},
+    {"serverContactsChanged", {"kServerContactsChanged", 'A', {}}},
+    {"buddyPresenceChanged", {"kBuddyPresenceChanged", 'T', {}}},
     {"audioDeviceListInitialized", {"kAudioDevicesListInitialized", 'A', {}}},
     {"audioDeviceListChanged", {"kAudioDeviceListChanged", 'A', {}}},
     {"defaultMicrophoneChanged", {"kDefaultMicrophoneChanged", 'A', {}}},
@@ -222,8 +224,8 @@ TEST(DelegateNotifications, EachCallbackPostsItsOneNotificationWithObjectAndKeys
         EXPECT_TRUE(delegate.respondsTo(inv.callback)) << inv.name;
     }
 
-    EXPECT_EQ(rows, 96);
-    EXPECT_EQ(seen.size(), kExpected.size()); // 95: callEndInitiated posts nothing
+    EXPECT_EQ(rows, 98);
+    EXPECT_EQ(seen.size(), kExpected.size()); // 97: callEndInitiated posts nothing
 }
 
 TEST(DelegateNotifications, UserInformationValues)

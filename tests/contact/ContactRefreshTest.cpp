@@ -301,3 +301,64 @@ TEST_F(ContactRefresh, LoginStatusWhileTheCacheTimerRunsStopsIt)
 }
 
 } // namespace
+
+namespace {
+
+Msg::CWatchedContactsEvent Watched(std::initializer_list<const char*> uris)
+{
+    Msg::CWatchedContactsEvent event;
+    for (const char* uri : uris)
+        event.contacts.Add(ContactTest::MakeContact(uri, "Book"));
+    return event;
+}
+
+// The address book's people are watched: buddies in the cache under their own source, each URI
+// once, kept through the source's download and a cleared cache, replaced by the next list (an
+// unchanged one sends nothing), and never handed to the source.
+TEST_F(ContactRefresh, WatchedContactsAreBuddiesOfTheRunOnly)
+{
+    PutContacts(2);
+    manager->UpdateContacts();
+    ClearEvents();
+    const int sourceCalls = source.calls.load();
+    auto watched = Watched({"sip:bob@x", "sip:bob@x", "", "sip:dana@x"});
+    manager->OnMessageReceived(&watched);
+    auto lists = Events<Msg::CContactListUpdatedEvent>();
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(Ids(lists[0].addedContacts), (std::vector<int>{3, 4}));
+    Utils::CArray<Msg::CContact> all;
+    ASSERT_EQ(manager->GetContacts(all, 0, -1), eRC_SUCCESS);
+    ASSERT_EQ(all.GetSize(), 4u);
+    EXPECT_EQ(Narrow(all[2].URI), "sip:bob@x");
+    EXPECT_TRUE(all[2].isBuddy);
+    ASSERT_EQ(all[2].properties.GetSize(), 1u);
+    EXPECT_EQ(Narrow(all[2].properties[0].name), "watched");
+    EXPECT_EQ(manager->GetTrackedContactCount(), 2);
+    ClearEvents();
+
+    manager->OnMessageReceived(&watched);
+    EXPECT_TRUE(Events<Msg::CContactListUpdatedEvent>().empty());
+
+    source.Put(MakeContact("u9@x", "Last", "First", {}, 9));
+    manager->UpdateContacts();
+    ASSERT_EQ(manager->GetContacts(all, 0, -1), eRC_SUCCESS);
+    EXPECT_EQ(all.GetSize(), 5u);
+    manager->ClearCache();
+    ASSERT_EQ(manager->GetContacts(all, 0, -1), eRC_SUCCESS);
+    ASSERT_EQ(all.GetSize(), 2u);
+    EXPECT_EQ(Narrow(all[1].URI), "sip:dana@x");
+    ClearEvents();
+
+    auto fewer = Watched({"sip:dana@x"});
+    const int callsBefore = source.calls.load();
+    manager->OnMessageReceived(&fewer);
+    lists = Events<Msg::CContactListUpdatedEvent>();
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].deletedContacts.GetSize(), 2u);
+    EXPECT_EQ(lists[0].addedContacts.GetSize(), 1u);
+    // Nothing of the watched ones went to the source.
+    EXPECT_EQ(source.calls.load(), callsBefore);
+    EXPECT_GT(callsBefore, sourceCalls); // the download in between did ask it
+}
+
+} // namespace

@@ -54,7 +54,8 @@ protected:
         return Drain(bus, [](const Msg::CBaseMessage& message) -> std::string {
             if (auto* mwi = dynamic_cast<const Msg::CMessageWaitingIndicationEvent*>(&message))
                 return std::string("mwi ") + (mwi->messageWaiting ? "on" : "off") + " primary=" +
-                       std::to_string(mwi->IsPrimaryMWIaddress) + " " + RuntimeTest::Narrow(mwi->MsgWtAddress);
+                       std::to_string(mwi->IsPrimaryMWIaddress) + " " + RuntimeTest::Narrow(mwi->MsgWtAddress) +
+                       (mwi->hasNewMessages ? " new=" + std::to_string(mwi->newMessages) : "");
             if (auto* answer = dynamic_cast<const Msg::CGetMessageWaitingIndicationResponse*>(&message))
                 return std::string("answer ") + (answer->state ? "on" : "off") + " request=" +
                        std::to_string(answer->requestId);
@@ -115,10 +116,13 @@ TEST_F(MessageWaitingTest, OwnMailboxReportsOnlyChangesAndTheRequestReadsTheLast
     };
     const Step steps[] = {
         {Summary("no"), {}}, // the subscribe started from "no"
-        {Summary("yes"), {"mwi on primary=1 alice"}},
+        {Summary("yes"), {"mwi on primary=1 alice new=2"}},
         {Summary("yes"), {}},
-        {Summary("no"), {"mwi off primary=1 alice"}},
-        {Summary("yes", "sip:voicemail@corp.example", ";kvext=\"alice\""), {"mwi on primary=1 alice"}},
+        // A third message while the state stays "yes".
+        {"Messages-Waiting: yes\r\nMessage-Account: sip:alice@corp.example\r\nVoice-Message: 3/0\r\n",
+         {"mwi on primary=1 alice new=3"}},
+        {Summary("no"), {"mwi off primary=1 alice new=2"}},
+        {Summary("yes", "sip:voicemail@corp.example", ";kvext=\"alice\""), {"mwi on primary=1 alice new=2"}},
         {"Message-Account: sip:alice@corp.example\r\nMessages-Waiting: maybe\r\n", {"mwi off primary=1 alice"}},
         // Another mailbox that no button names: read, nothing posted.
         {Summary("yes", "sip:bob@corp.example"), {}},
@@ -154,10 +158,19 @@ TEST_F(MessageWaitingTest, ButtonMailboxesFollowTheCapabilitiesAndReportEveryNot
     EXPECT_TRUE(Trail().empty());
 }
 
-TEST_F(MessageWaitingTest, NotificationsOutsideASubscriptionOrWithoutABodyPostNothing)
+// A server that notifies without a subscription is heard for the own mailbox only; a body without
+// an account (RFC 3842 makes it optional) is the mailbox's own.
+TEST_F(MessageWaitingTest, UnsolicitedSummariesOfTheOwnMailboxAreReportedAndEmptyBodiesPostNothing)
 {
-    // Not subscribed: read, but there is no subscription to hold the state.
+    EXPECT_TRUE(Notify(Summary("yes", "sip:bob@corp.example")));
+    EXPECT_TRUE(Trail().empty());
     EXPECT_TRUE(Notify(Summary("yes")));
+    EXPECT_EQ(Trail(), std::vector<std::string>{"mwi on primary=1 alice new=2"});
+    EXPECT_TRUE(Notify(Summary("yes")));
+    EXPECT_TRUE(Trail().empty());
+    EXPECT_TRUE(Notify("Messages-Waiting: no\r\nVoice-Message: 0/2\r\n"));
+    EXPECT_EQ(Trail(), std::vector<std::string>{"mwi off primary=1  new=0"});
+    EXPECT_EQ(Ask(4), "answer off request=4");
     EXPECT_FALSE(Notify(""));
     EXPECT_FALSE(Notify("Voice-Message: 1/0\r\n"));
     EXPECT_TRUE(Trail().empty());

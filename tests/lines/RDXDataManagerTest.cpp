@@ -265,6 +265,8 @@ TEST_F(RDXDataManagerTest, AccountAndHttpsFollowTheConfiguration)
         int transport;
         const wchar_t* model;
         std::string expected;
+        // The scheme the configured address named (0 http, 1 https); -1 none.
+        int scheme = -1;
     };
     const Case cases[] = {
         {"domain set: the whole URI", L"corp.example", L"corp.example:5060", 1, 1, L"96",
@@ -273,6 +275,10 @@ TEST_F(RDXDataManagerTest, AccountAndHttpsFollowTheConfiguration)
          "alice sip:alice@corp.example 10.2.2.2:80 http model=ab123"},
         {"secure mode 2 over TLS", L"", L"10.9.9.9", 2, 2, L"9641", "alice sip:alice@corp.example 10.2.2.2:80 https model=96xx"},
         {"secure mode 2 over TCP", L"", L"10.9.9.9", 2, 1, L"9641", "alice sip:alice@corp.example 10.2.2.2:80 http model=96xx"},
+        {"http named by the address over secure mode 1", L"", L"10.9.9.9", 1, 2, L"96",
+         "alice sip:alice@corp.example 10.2.2.2:80 http model=96", 0},
+        {"https named by the address over secure mode 0", L"", L"10.9.9.9", 0, 1, L"96",
+         "alice sip:alice@corp.example 10.2.2.2:80 https model=96", 1},
     };
     int port = 80;
     for (const Case& c : cases) {
@@ -283,7 +289,7 @@ TEST_F(RDXDataManagerTest, AccountAndHttpsFollowTheConfiguration)
         Settings()->SetParameter(Config::eSipSignalTransportType, c.transport);
         Settings()->SetParameter(Config::ePhoneModelIdentifierShortCode, c.model);
         // Another port each time, so that every case initialises.
-        ASSERT_TRUE(manager->StartRDXDataDownload(L"10.2.2.2", port, false));
+        ASSERT_TRUE(manager->StartRDXDataDownload(L"10.2.2.2", port, false, c.scheme));
         std::string expected = c.expected;
         expected.replace(expected.find(":80 "), 4, ":" + std::to_string(port) + " ");
         EXPECT_EQ(adaptor.Initialized().substr(0, expected.size()), expected);

@@ -88,7 +88,7 @@ TEST(APIMessageTypeTest, EveryNamedIdCreatesItsClassByIdAndByName)
         ASSERT_NE(byName, nullptr);
         EXPECT_TRUE(SamplesEqual(*message, *byName)) << id;
     }
-    EXPECT_EQ(named, 762);
+    EXPECT_EQ(named, 763);
     EXPECT_EQ(named, Msg::kAPIMessageTypeCount);
 }
 
@@ -325,7 +325,7 @@ TEST(CatalogueTableTest, DocumentsPassXmllintAndItsCopyReadsTheSame)
         {"history", {{470, 490}}},
         {"contact-records", {{523, 527}}},
         {"contact-requests", {{491, 514}}},
-        {"contact-events", {{515, 522}}},
+        {"contact-events", {{515, 522}, {900, 900}}},
         {"presence", {{680, 697}}},
         {"presence-acl", {{698, 706}}},
         {"instant-messaging", {{735, 760}}},

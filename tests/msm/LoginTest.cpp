@@ -133,6 +133,39 @@ TEST(MsmLogin, ProfileServerDownloadFollowsTheFeatureSet)
     }
 }
 
+// The profile-server list's first entry names the server, its port and, by "http://" or
+// "https://", its scheme, whatever the secure mode; without a scheme the secure mode decides, and
+// without an entry the controller's address on port 80 is asked.
+TEST(MsmLogin, TheConfiguredProfileServerAddressNamesItsScheme)
+{
+    struct Case {
+        const wchar_t* list;
+        int secureMode;
+        const char* server;
+    };
+    const Case cases[] = {
+        {L"", 0, "http://127.0.0.1:80"},
+        {L"profile.example.test", 1, "https://profile.example.test:80"},
+        {L"profile.example.test:8080", 0, "http://profile.example.test:8080"},
+        {L"http://profile.example.test", 1, "http://profile.example.test:80"},
+        {L"https://profile.example.test", 0, "https://profile.example.test:443"},
+        {L"HTTPS://profile.example.test:8443/axis/services/RDX, backup.example.test", 0,
+         "https://profile.example.test:8443"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(c.list)));
+        FakeProfileServerAdaptor profile;
+        CMsmWorld world({{L"127.0.0.1", 5060, 0}}, {{Config::eConfigurationServerSecureMode, c.secureMode}},
+                        {{Config::eConfigurationServerList, c.list}}, {}, &profile);
+        world.Login();
+        world.Register(0, 200, 3600);
+        world.FeatureSet(0, true);
+        for (int i = 0; i < 500 && profile.Server().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(profile.Server(), c.server);
+    }
+}
+
 // The line's "reg" subscription drives the registration: a NOTIFY saying that the own contact
 // expired reaches the registration-state manager through the signalling manager, and its report
 // makes the registration manager register again.

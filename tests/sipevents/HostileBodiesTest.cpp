@@ -203,7 +203,6 @@ TEST(HostileBodies, MessageSummaryText)
         "",
         "<xml/>",
         std::string(8 * 1024 * 1024 + 1, 'y'),
-        "Messages-Waiting: yes\r\nMessage-Acc",
         "Messages-Wait\xC3",
     };
     for (const std::string& body : cases) {
@@ -211,6 +210,10 @@ TEST(HostileBodies, MessageSummaryText)
         EXPECT_FALSE(event.ParseXML(Bytes(body))) << body.substr(0, 40);
         EXPECT_FALSE(W(event.GetLastError()).empty()) << body.substr(0, 40);
     }
+    // An account cut off before its colon is no account: the summary stays the mailbox's own.
+    CMWIEvent truncated;
+    EXPECT_TRUE(truncated.ParseXML(Bytes("Messages-Waiting: yes\r\nMessage-Acc")));
+    EXPECT_EQ(W(truncated.GetMessageWaitingAccount()), L"");
     // A cut character at the end of an account is carried as it came, never read past.
     CMWIEvent cut;
     EXPECT_TRUE(cut.ParseXML(Bytes("Messages-Waiting: yes\r\nMessage-Account: sip:j\xC3")));

@@ -74,10 +74,32 @@ TEST(MessageSummaryBody, MissingLinesFailWithTheLowerCasedBody)
     EXPECT_FALSE(empty.ParseXML(L""));
     EXPECT_EQ(W(empty.GetLastError()), L"Messages-Waiting not found in: \n");
 
+    // The account is optional (RFC 3842): the summary is then the subscribed account's own.
     CMWIEvent noAccount;
-    EXPECT_FALSE(noAccount.ParseXML(L"Messages-Waiting: YES\r\n"));
-    EXPECT_EQ(W(noAccount.GetLastError()), L"Message-Account not found in: messages-waiting: yes\r\n\n");
+    EXPECT_TRUE(noAccount.ParseXML(L"Messages-Waiting: YES\r\n"));
     EXPECT_EQ(noAccount.GetMessageWaitingStatus(), 1);
+    EXPECT_EQ(W(noAccount.GetMessageWaitingAccount()), L"");
+    EXPECT_EQ(W(noAccount.GetMessageWaitingAddress()), L"");
+}
+
+// The new messages of the voice line; other classes, a missing line and junk give none.
+TEST(MessageSummaryBody, ReadsTheNewVoiceMessages)
+{
+    const std::pair<std::string, int> cases[] = {
+        {"Messages-Waiting: yes\r\nMessage-Account: sip:a@h\r\nVoice-Message: 2/0 (0/0)\r\n", 2},
+        {"Messages-Waiting: yes\r\nVoice-Message:12/3\r\n", 12},
+        {"Messages-Waiting: yes\r\nFax-Message: 4/0\r\nVoice-Message: 1/1\r\n", 1},
+        {"Messages-Waiting: no\r\nMessage-Account: sip:a@h\r\n", -1},
+        {"Messages-Waiting: yes\r\nVoice-Message: many\r\n", -1},
+        {"Messages-Waiting: yes\r\nVoice-Message: 99999999999999999999/0\r\n", 999999},
+        // "voice-message" in an account is not the line.
+        {"Messages-Waiting: yes\r\nMessage-Account: sip:voice-message@h\r\n", -1},
+    };
+    for (const auto& [body, count] : cases) {
+        CMWIEvent event;
+        EXPECT_TRUE(event.ParseXML(Bytes(body))) << body;
+        EXPECT_EQ(event.GetNewVoiceMessages(), count) << body;
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // A stand-in for the profile-server adaptor, for the managers that hold it through its interface:
 // records each call by name, queues nothing, and answers what the test sets.
 
+#include <cwchar>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,9 +11,15 @@
 
 class FakeProfileServerAdaptor : public IProfileServerAdaptor {
 public:
-    eReturnCode Initialize(Utils::CAccount const&, Utils::CStringW const&, int, bool, int, int, int, Utils::CStringW,
-                           Utils::CStringW, Utils::CStringW, Utils::CStringW, int) override
+    eReturnCode Initialize(Utils::CAccount const&, Utils::CStringW const& address, int port, bool https, int, int, int,
+                           Utils::CStringW, Utils::CStringW, Utils::CStringW, Utils::CStringW, int) override
     {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            const wchar_t* text = address.GetBuffer() != nullptr ? address.GetBuffer() : L"";
+            m_server = (https ? "https://" : "http://") + std::string(text, text + std::wcslen(text)) + ":" +
+                       std::to_string(port);
+        }
         return Note("Initialize", initializeResult);
     }
     eReturnCode InitializeOnStandby(Utils::CAccount const&) override { return Note("InitializeOnStandby", eRC_SUCCESS); }
@@ -45,6 +52,13 @@ public:
         return m_calls;
     }
 
+    // The server of the latest Initialize, "http://host:port" or "https://host:port".
+    std::string Server()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_server;
+    }
+
     eReturnCode initializeResult = eRC_SUCCESS;
     int beginResult = 0;
     int volumeResult = 0;
@@ -59,4 +73,5 @@ private:
     }
     std::mutex m_mutex;
     std::vector<std::string> m_calls;
+    std::string m_server;
 };

@@ -133,8 +133,11 @@ protected:
 TEST_F(ServiceAccount, SetAccountWritesTheAccountAndTheFixedValues)
 {
     WriteCache();
+    const std::string secureMode = Get(Config::eConfigurationServerSecureMode);
     service->setAccount(Account("4711"));
     EXPECT_EQ(delegate.Take(), Lines{"accountDidSetup"});
+    // The profile server's scheme stays the configured one: a forced https refused plain servers.
+    EXPECT_EQ(Get(Config::eConfigurationServerSecureMode), secureMode);
     EXPECT_FALSE(CacheExists()) << "a new account clears the cache";
     EXPECT_EQ(Get(Config::eSipUserPassword), "s3cret");
     const std::pair<int, const char*> expected[] = {
@@ -142,8 +145,8 @@ TEST_F(ServiceAccount, SetAccountWritesTheAccountAndTheFixedValues)
         {Config::eSipMode, "1"},             {Config::eSipRegProxyPolicy, "alternate"},
         {Config::eSipSignalTransportType, "0"}, {Config::eDiscoverKelvaneEnvironment, "1"},
         {Config::eFastResponseTimeout, "16"}, {Config::eMessagingAppPhoneNumber, "8000"},
-        {Config::eEnableRdxSipProxy, "1"},   {Config::eConfigurationServerSecureMode, "1"},
-        {Config::eEnableVideo, "1"},         {Config::eUserEnableVideo, "1"},
+        {Config::eEnableRdxSipProxy, "1"},   {Config::eEnableVideo, "1"},
+        {Config::eUserEnableVideo, "1"},
         {Config::eVideoAutoStart, "1"},      {Config::eVideoH264ProfileIOP, "64"},
         {Config::eEnableH261, "0"},          {Config::eEnableG729, "2"},
         {Config::eWaitForUnregistrationTimer, "4"}, {Config::eWaitForRegistrationTimer, "16"},
@@ -488,8 +491,14 @@ TEST_F(ServiceHandlers, ConfigurationUpdatesByGroupAndParameter)
     for (bool waiting : {true, false}) {
         Msg::CMessageWaitingIndicationEvent indication;
         indication.messageWaiting = waiting;
-        EXPECT_EQ(Settle(indication), Lines{waiting ? "messagesWaiting yes" : "messagesWaiting no"});
+        EXPECT_EQ(Settle(indication), Lines{waiting ? "messagesWaiting yes =-1" : "messagesWaiting no =-1"});
     }
+    // The count of new voice messages goes with it when the server gives one.
+    Msg::CMessageWaitingIndicationEvent counted;
+    counted.messageWaiting = true;
+    counted.newMessages = 2;
+    counted.hasNewMessages = true;
+    EXPECT_EQ(Settle(counted), Lines{"messagesWaiting yes =2"});
 }
 
 TEST_F(ServiceHandlers, DiallingRulesAndVolumesAreAskedOfTheCore)

@@ -1,6 +1,8 @@
 // The PulseAudio device: one playback and one record stream on the connection's main loop. The
 // streams' callbacks run on the loop's thread and call the engine's transport there; the streams
-// are made again on the chosen devices when the connection comes back. A stopped playout keeps
+// are made again on the chosen devices when the connection comes back or the devices change.
+// While recording is wanted and no source delivers (none, a failed stream, no sound server), a
+// clock on the loop hands the engine silent frames, so a call still sends its packets. A stopped playout keeps
 // its stream corked for a moment, so that a start soon after (a device switch pauses every call
 // around it) resumes the stream, moved if need be, instead of opening a new one.
 #include "AudioDeviceModule.h"
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include <pulse/rtclock.h>
+#include <sys/time.h>
 
 namespace webrtc {
 
@@ -27,6 +30,11 @@ constexpr size_t kFrameBytes = kAdmFrameSamples * sizeof(int16_t);
 constexpr uint32_t kPlayoutBufferMs = 20;
 // How long a stopped playout keeps its corked stream for a start to resume.
 constexpr pa_usec_t kKeepStoppedPlayoutMs = 500;
+// The silence clock's period (one frame) and how long a source may be quiet before it takes over;
+// after a stall it catches up at most this many frames at once.
+constexpr long kSilenceTickUs = 10000;
+constexpr pa_usec_t kSourceQuietUs = 60000;
+constexpr int kMaxSilentFramesPerTick = 5;
 
 const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kAdmSampleRate, 1};
 
@@ -57,6 +65,12 @@ public:
         if (m_initialized)
             return 0;
         m_connection.SetListener([this](AudioDeviceChange change) {
+            // A source that came (or a server that is back) takes over from the silence clock.
+            if (change == AudioDeviceChange::kDevicesChanged || change == AudioDeviceChange::kServerBack)
+                m_connection.Locked([this](pa_context* c) {
+                    if (c && m_wantRecord && !m_recordStream)
+                        MakeRecordStream(c);
+                });
             std::lock_guard<std::mutex> observer(m_observerMutex);
             if (m_observer)
                 m_observer->OnAudioDeviceChange(change);
@@ -77,6 +91,7 @@ public:
         m_connection.Locked([this](pa_context*) {
             m_wantPlay = m_wantRecord = false;
             DropStreams();
+            StopSilence();
         });
         // The listener goes first: once it is gone no change is being delivered while the
         // connection stops.
@@ -180,6 +195,7 @@ public:
             m_wantRecord = true;
             if (c && !m_recordStream)
                 MakeRecordStream(c);
+            StartSilence();
         });
         return 0;
     }
@@ -188,6 +204,7 @@ public:
         m_connection.Locked([this](pa_context*) {
             m_wantRecord = false;
             DropStream(m_recordStream);
+            StopSilence();
         });
         return 0;
     }
@@ -431,6 +448,70 @@ private:
             me->DropPlayStream();
     }
 
+    // ---- the silence clock, with the loop locked ---------------------------------------------
+
+    static timeval TimeIn(long usec)
+    {
+        timeval tv{};
+        gettimeofday(&tv, nullptr);
+        const long at = tv.tv_usec + usec;
+        tv.tv_sec += at / 1000000;
+        tv.tv_usec = at % 1000000;
+        return tv;
+    }
+
+    void StartSilence()
+    {
+        pa_mainloop_api* api = m_connection.Api();
+        if (m_silence || !api)
+            return;
+        m_silenceDue = pa_rtclock_now();
+        const timeval tv = TimeIn(kSilenceTickUs);
+        m_silence = api->time_new(api, &tv, &PulseAudioDevice::OnSilenceTick, this);
+    }
+
+    void StopSilence()
+    {
+        if (!m_silence)
+            return;
+        m_connection.Api()->time_free(m_silence);
+        m_silence = nullptr;
+    }
+
+    // On the loop's thread, the loop locked.
+    static void OnSilenceTick(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self)
+    {
+        auto* me = static_cast<PulseAudioDevice*>(self);
+        if (!me->m_wantRecord) {
+            api->time_free(e);
+            me->m_silence = nullptr;
+            return;
+        }
+        // A stream the server ended (its source went, or never was) makes room for a new one.
+        if (me->m_recordStream) {
+            const pa_stream_state_t state = pa_stream_get_state(me->m_recordStream);
+            if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+                DropStream(me->m_recordStream);
+        }
+        const pa_usec_t now = pa_rtclock_now();
+        const bool quiet = !me->m_recordStream || now - me->m_lastRecorded > kSourceQuietUs;
+        int frames = 0;
+        while (me->m_silenceDue <= now && frames < kMaxSilentFramesPerTick) {
+            me->m_silenceDue += static_cast<pa_usec_t>(kSilenceTickUs);
+            ++frames;
+        }
+        if (me->m_silenceDue <= now)
+            me->m_silenceDue = now + static_cast<pa_usec_t>(kSilenceTickUs);
+        if (quiet) {
+            static const int16_t kSilent[kAdmFrameSamples] = {};
+            std::lock_guard<std::mutex> lock(me->m_transportMutex);
+            for (int i = 0; i < frames && me->m_transport; ++i)
+                me->m_transport->RecordedDataIsAvailable(kSilent, kAdmFrameSamples, 0);
+        }
+        const timeval tv = TimeIn(static_cast<long>(me->m_silenceDue - std::min(me->m_silenceDue, now)));
+        api->time_restart(e, &tv);
+    }
+
     static void DropStream(pa_stream*& s)
     {
         if (!s)
@@ -533,6 +614,8 @@ private:
                 me->m_recorded.insert(me->m_recorded.end(), p, p + bytes);
             }
             pa_stream_drop(s);
+            if (data)
+                me->m_lastRecorded = pa_rtclock_now();
             std::lock_guard<std::mutex> lock(me->m_transportMutex);
             size_t at = 0;
             for (; at + kFrameBytes <= me->m_recorded.size(); at += kFrameBytes) {
@@ -569,6 +652,9 @@ private:
     pa_time_event* m_playRelease = nullptr; // drops the corked stream
     pa_stream* m_recordStream = nullptr;
     std::vector<uint8_t> m_recorded;
+    pa_time_event* m_silence = nullptr; // the silence clock while recording is wanted
+    pa_usec_t m_silenceDue = 0;         // the next silent frame's time
+    pa_usec_t m_lastRecorded = 0;       // when the source last delivered
     uint32_t m_speakerVolume = 255;
 };
 

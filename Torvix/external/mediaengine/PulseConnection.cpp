@@ -218,7 +218,8 @@ void PulseConnection::OnState(pa_context* c, void* self)
             pa_operation_unref(op);
         if (me->m_user)
             me->m_user->OnContextReady(c);
-        if (me->m_everReady)
+        // Back, or first up after the start gave up waiting: the device lists are new either way.
+        if (me->m_everReady || me->m_waitedInVain)
             me->Post(webrtc::AudioDeviceChange::kServerBack);
         me->m_everReady = true;
         me->Signal();
@@ -339,8 +340,13 @@ bool PulseConnection::WaitReady(int timeoutMs)
         if (ready)
             return true;
         std::unique_lock<std::mutex> wait(m_waitMutex);
-        if (!m_waitCv.wait_until(wait, deadline, [&] { return m_signals != seen; }))
+        if (!m_waitCv.wait_until(wait, deadline, [&] { return m_signals != seen; })) {
+            wait.unlock();
+            pa_threaded_mainloop_lock(m_loop);
+            m_waitedInVain = !m_ready;
+            pa_threaded_mainloop_unlock(m_loop);
             return false;
+        }
     }
 }
 

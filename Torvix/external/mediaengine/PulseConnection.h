@@ -101,6 +101,8 @@ private:
     int m_backoffMs = 0;
     bool m_ready = false;
     bool m_everReady = false;
+    // A wait for the first connection ended without it; its coming is announced as a return.
+    bool m_waitedInVain = false;
     bool m_stopping = false;
     int m_connections = 0;
     std::string m_defaultSink;

@@ -54,6 +54,12 @@ public:
 
 class CContactManager : public IMessageListenerObserver, public IContactDataObserver {
 public:
+    // The cache's source name of the watched contacts (Msg::CWatchedContactsEvent): kept for the
+    // run, through the source's downloads, and never sent to the source. Each carries the property
+    // kWatchedProperty, so that readers of the cache can tell them from the source's.
+    static constexpr const wchar_t* kWatchedSourceName = L"watched";
+    static constexpr const wchar_t* kWatchedProperty = L"watched";
+    static constexpr unsigned int kMaxWatchedContacts = 2000;
     static constexpr int kLogCategory = 11;        // CONTACT
     static constexpr int kSessionLogCategory = 47; // SESSION
     static constexpr int kUpdatePollMs = 100;
@@ -153,6 +159,7 @@ private:
     void ProcessSearchContactsRequest(Msg::CSearchContactsRequest* request);
     void ProcessFetchContactDetailsRequest(Msg::CFetchContactDetailsRequest* request);
     void ProcessRefreshContactsEvent();
+    void ProcessWatchedContactsEvent(Msg::CWatchedContactsEvent* event);
     void ProcessLoginStatusEvent(Msg::CLoginStatusEvent* event);
     void ProcessRemoteDataDownloadEndedEvent(Msg::CRemoteDataDownloadEndedEvent* event);
     void ProcessSignalingServiceStatusEvent(Msg::CSignalingServiceStatusEvent* event);

@@ -1,6 +1,7 @@
 // The contact manager's bus side: requests and status events, the refresh of the cache from the
 // contact source, and the source's callbacks.
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -58,6 +59,7 @@ struct CContactManager::CBusRows
         Bus::On<Msg::CSearchContactsRequest, &CContactManager::ProcessSearchContactsRequest>,
         Bus::On<Msg::CFetchContactDetailsRequest, &CContactManager::ProcessFetchContactDetailsRequest>,
         Bus::On<Msg::CRefreshContactsEvent, &CContactManager::ProcessRefreshContactsEvent>,
+        Bus::On<Msg::CWatchedContactsEvent, &CContactManager::ProcessWatchedContactsEvent>,
         Bus::On<Msg::CLoginStatusEvent, &CContactManager::ProcessLoginStatusEvent>,
         Bus::On<Msg::CRemoteDataDownloadEndedEvent, &CContactManager::ProcessRemoteDataDownloadEndedEvent>,
         Bus::On<Msg::CSignalingServiceStatusEvent, &CContactManager::ProcessSignalingServiceStatusEvent>> {};
@@ -323,7 +325,8 @@ void CContactManager::UpdateContacts()
     std::vector<CContactContainer> kept;
     kept.reserve(m_contacts.size());
     for (CContactContainer& entry : m_contacts) {
-        if (entry.sourceName == name && downloadedIds.count(entry.contact.id) != 0) {
+        if (entry.sourceName == kWatchedSourceName ||
+            (entry.sourceName == name && downloadedIds.count(entry.contact.id) != 0)) {
             kept.push_back(std::move(entry));
             continue;
         }
@@ -395,13 +398,76 @@ void CContactManager::ClearCache()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     Msg::CContactListUpdatedEvent listEvent;
-    for (const CContactContainer& entry : m_contacts)
-        listEvent.deletedContacts.Add(entry.id);
-    m_contacts.clear();
+    std::vector<CContactContainer> watched;
+    for (CContactContainer& entry : m_contacts) {
+        if (entry.sourceName == kWatchedSourceName)
+            watched.push_back(std::move(entry));
+        else
+            listEvent.deletedContacts.Add(entry.id);
+    }
+    m_contacts.swap(watched);
     m_bIndexDirty = true;
-    m_nNextContactId = 1;
+    // The watched ones keep their ids, so the next id stays above them.
+    int next = 1;
+    for (const CContactContainer& entry : m_contacts)
+        next = std::max(next, entry.id + 1);
+    m_nNextContactId = next;
     if (listEvent.deletedContacts.GetSize() > 0)
         SendEvent(&listEvent);
+}
+
+void CContactManager::ProcessWatchedContactsEvent(Msg::CWatchedContactsEvent* event)
+{
+    // Each address once, bounded; an entry without an address has nothing to watch.
+    std::vector<Msg::CContact> wanted;
+    std::unordered_set<std::wstring> seen;
+    for (unsigned int i = 0; i < event->contacts.GetSize() && wanted.size() < kMaxWatchedContacts; ++i) {
+        Msg::CContact contact = event->contacts[i];
+        const std::wstring uri = contact.URI.GetBuffer() != nullptr ? contact.URI.GetBuffer() : L"";
+        if (uri.empty() || !seen.insert(uri).second)
+            continue;
+        contact.id = static_cast<int>(wanted.size()) + 1;
+        contact.isBuddy = true;
+        contact.properties.RemoveAll();
+        Msg::CProperty mark;
+        mark.name = kWatchedProperty;
+        mark.value = L"true";
+        contact.properties.Add(mark);
+        wanted.push_back(contact);
+    }
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::vector<CContactContainer> others;
+    std::vector<Msg::CContact> before;
+    for (CContactContainer& entry : m_contacts) {
+        if (entry.sourceName == kWatchedSourceName)
+            before.push_back(entry.contact);
+        else
+            others.push_back(entry);
+    }
+    if (before.size() == wanted.size() && std::equal(before.begin(), before.end(), wanted.begin()))
+        return;
+    Log().DebugH(kLogCategory, L"Watched contacts: %d (were %d).\n", static_cast<int>(wanted.size()),
+                 static_cast<int>(before.size()));
+    Msg::CContactListUpdatedEvent listEvent;
+    for (const CContactContainer& entry : m_contacts)
+        if (entry.sourceName == kWatchedSourceName)
+            listEvent.deletedContacts.Add(entry.id);
+    m_contacts.swap(others);
+    std::vector<Msg::CContact> added;
+    for (const Msg::CContact& contact : wanted) {
+        CContactContainer entry;
+        entry.id = m_nNextContactId++;
+        entry.sourceName = kWatchedSourceName;
+        entry.contact = contact;
+        m_contacts.push_back(entry);
+        listEvent.addedContacts.Add(entry.id);
+        Msg::CContact copy = contact;
+        copy.id = entry.id;
+        added.push_back(copy);
+    }
+    m_bIndexDirty = true;
+    SendEvent(&listEvent);
+    SendInBatches<Msg::CContactsAddedEvent>(*this, added);
 }
 
 // ---- the contact source's callbacks ----------------------------------------------------------

@@ -1,8 +1,11 @@
 #include "manager/msm/MasterSignalingManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 #include <string>
+#include <utility>
 
 #include "core/Address.h"
 #include "core/Logger.h"
@@ -42,6 +45,7 @@ constexpr int kDataSourceCount = 9;
 // The login waits this long for the profile server's downloads.
 constexpr int kProfileDownloadLoginMs = 320000;
 constexpr int kProfileServerPort = 80;
+constexpr int kProfileServerSecurePort = 443;
 
 } // namespace
 
@@ -1072,17 +1076,29 @@ void CMasterSignalingManager::StartRDXDataDownload(const Utils::CStringW& contro
         return;
     if (m_pProfileData != nullptr && m_pLoginRequest) {
         RestartLoginTimer(kProfileDownloadLoginMs);
-        // The first entry of the profile-server list, "host" or "host:port"; port 80 without one.
+        // The first entry of the profile-server list: "host", "host:port", or either after
+        // "http://" or "https://", which then decides the scheme; port 80 (443 for https) without one.
         std::wstring first = static_cast<const wchar_t*>(CfgText(Config::eConfigurationServerList));
         first = first.substr(0, first.find_first_of(L", ;"));
+        int scheme = -1;
+        for (const auto& [prefix, value] : {std::pair<const wchar_t*, int>{L"http://", 0}, {L"https://", 1}}) {
+            const size_t n = std::wcslen(prefix);
+            if (first.size() >= n && std::equal(prefix, prefix + n, first.begin(), [](wchar_t a, wchar_t b) {
+                    return a == static_cast<wchar_t>(std::towlower(static_cast<wint_t>(b)));
+                })) {
+                scheme = value;
+                first = first.substr(n);
+            }
+        }
+        first = first.substr(0, first.find(L'/'));
         if (first.empty()) {
             m_pProfileData->StartRDXDataDownload(controllerAddress, kProfileServerPort, true);
         } else {
             const size_t colon = first.rfind(L':');
             int port = colon == std::wstring::npos ? 0 : std::wcstol(first.c_str() + colon + 1, nullptr, 10);
-            if (port <= 0)
-                port = kProfileServerPort;
-            m_pProfileData->StartRDXDataDownload(first.substr(0, colon).c_str(), port, true);
+            if (port <= 0 || port > 65535)
+                port = scheme == 1 ? kProfileServerSecurePort : kProfileServerPort;
+            m_pProfileData->StartRDXDataDownload(first.substr(0, colon).c_str(), port, true, scheme);
         }
     }
     // Without a registered profile-server adaptor the configuration read cannot start.

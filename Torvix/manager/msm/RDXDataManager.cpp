@@ -191,10 +191,11 @@ Utils::CAccount CRDXDataManager::MakeAccount()
     return account;
 }
 
-bool CRDXDataManager::StartRDXDataDownload(const Utils::CStringW& address, int port, bool withHomeServer)
+bool CRDXDataManager::StartRDXDataDownload(const Utils::CStringW& address, int port, bool withHomeServer, int scheme)
 {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
     const int secureMode = CfgInt(Config::eConfigurationServerSecureMode, 0);
+    m_nScheme = scheme;
     if (address.IsEmpty() || address == L"0.0.0.0") {
         Log().Error(kLogCategory, L"StartRDXDataDownload failed. No known address.\n");
         return false;
@@ -210,7 +211,9 @@ bool CRDXDataManager::StartRDXDataDownload(const Utils::CStringW& address, int p
             return false;
         const Utils::CStringW model = ModelCode(CfgText(Config::ePhoneModelIdentifierShortCode));
         bool https = false;
-        if (secureMode == 2)
+        if (scheme >= 0)
+            https = scheme == 1;
+        else if (secureMode == 2)
             https = Cfg() != nullptr && Cfg()->GetPersistentIntParameter(Config::eSipSignalTransportType, 1) == kTransportTls;
         else
             https = secureMode == 1;
@@ -277,7 +280,7 @@ void CRDXDataManager::OnHomeServerEvent(Msg::CHomeServerUpdatedEvent* event)
     int portInUse = -1;
     SplitHostPort(CfgText(Config::eConfigurationServerInUse, L"0.0.0.0"), hostInUse, portInUse);
     if (event->rdxServerAddress != hostInUse || portInUse != kDefaultPort)
-        StartRDXDataDownload(event->rdxServerAddress, kDefaultPort, false);
+        StartRDXDataDownload(event->rdxServerAddress, kDefaultPort, false, m_nScheme);
 }
 
 void CRDXDataManager::OnRemoteDataDownloadEndedEvent(Msg::CRemoteDataDownloadEndedEvent* event)

@@ -49,7 +49,9 @@ public:
     bool Initialize(IProfileServerAdaptor* adaptor, int replyQueue);
     void Terminate();
     void InitializeOnStandby();
-    bool StartRDXDataDownload(const Utils::CStringW& address, int port, bool withHomeServer);
+    // scheme: 0 http, 1 https, as the configured address named it; -1 leaves it to
+    // ConfigurationServerSecureMode. A home server named by the server keeps the scheme last used.
+    bool StartRDXDataDownload(const Utils::CStringW& address, int port, bool withHomeServer, int scheme = -1);
     // The master signalling manager's configuration events: home server and download ended.
     void OnConfigurationEvent(Msg::CBaseMessage* message);
     void OnMessageReceived(Msg::CBaseMessage* message) override;
@@ -77,6 +79,8 @@ private:
     std::recursive_mutex m_Lock;
     std::unique_ptr<CMessageListener> m_pListener;
     Utils::CStringW m_sLastUser;
+    // The scheme of the download under way (see StartRDXDataDownload).
+    int m_nScheme = -1;
     Msg::CTimerMessage m_PollingTimer;
     IProfileServerAdaptor* m_pAdaptor;
     int m_nReplyQueue;

@@ -618,7 +618,11 @@ void CSignalingManager::EstablishedState::Activate(CSignalingManager* sm, bool p
     }
     sm->ChangeState(&sm->m_Activating);
     sm->m_Signal.Activate();
-    if (!sm->InitiateSubscriptions())
+    // Calls go out while the feature-status subscription waits for its answer, which a silent
+    // feature server delays up to the transaction's end; the discovery then tells the running
+    // session manager whether the server's feature set is there.
+    sm->InitiateSubscriptions();
+    if (!sm->m_Managers.session->IsStarted())
         sm->m_Managers.session->Start(false);
     sm->m_Managers.activity->StartInactivityTimers();
 }
@@ -686,7 +690,11 @@ void CSignalingManager::ActivatingState::OnSignalFeatureSetDiscovered(CSignaling
         sm->SetSlots({eSlotPresence}, eSubTerminated);
     StartFeatureDependentSubscriptions(sm, sm->m_Managers, flag,
                                        [sm](std::initializer_list<int> slots, int state) { sm->SetSlots(slots, state); });
-    sm->m_Managers.session->Start(flag);
+    // Started at activation: a second start would forget the calls already under way.
+    if (sm->m_Managers.session->IsStarted())
+        sm->ReAlign(flag);
+    else
+        sm->m_Managers.session->Start(flag);
     // Without the feature set nothing may report any more: check now, or the activation never ends.
     sm->m_pState->OnSubscriptionActivityEvent(sm);
 }

@@ -55,7 +55,11 @@ bool CMWIManager::Initialize(const Utils::CStringW& address, ISignalInterface* s
 }
 
 // Every successful subscribe (a refresh too) starts from "no messages".
-void CMWIManager::OnSubscribed() { UpdateOutboundSubscriptionInfo(m_sUserAddress, m_sEventPackage, kStatusNo); }
+void CMWIManager::OnSubscribed()
+{
+    UpdateOutboundSubscriptionInfo(m_sUserAddress, m_sEventPackage, kStatusNo);
+    m_nNewMessages = -1;
+}
 
 void CMWIManager::OnEnding()
 {
@@ -67,12 +71,13 @@ void CMWIManager::OnSubscriptionEnded()
 {
     if (IsUnregistering()) {
         m_bMessageWaiting = false;
+        m_nNewMessages = -1;
         PostIndication(false, -1, Utils::CStringW());
     }
     CSingleSubscription::OnSubscriptionEnded();
 }
 
-// Read also while not subscribed; it then posts nothing, having no subscription record.
+// Read also while not subscribed: then only the user's own mailbox is reported.
 bool CMWIManager::TakesNotification(const Msg::CSignalRemoteNotificationEvent&)
 {
     return IsRegistered() || IsUnregistering() || IsUnregistered();
@@ -89,19 +94,35 @@ bool CMWIManager::OnNotificationBody(const Msg::CSignalRemoteNotificationEvent&,
         Handle(Cfg() != nullptr ? Cfg()->GetStringParameter(Config::eMessageWaitingExtension, L"") : Utils::CStringW());
     const Utils::CStringW address = Handle(summary.GetMessageWaitingAddress());
     const Utils::CStringW account = Handle(summary.GetMessageWaitingAccount());
-    if (GetNumOutboundSubscriptions() == 0)
-        return true;
     const int status = summary.GetMessageWaitingStatus();
-    const bool ownMailbox = address == own || account == own ||
+    // A summary without an account is the one of the mailbox it was sent for.
+    const bool ownMailbox = (account.IsEmpty() && address.IsEmpty()) || address == own || account == own ||
                             (Cfg() != nullptr && (Cfg()->AddressMatchesLocalUserIdentities(account) ||
                                                   Cfg()->AddressMatchesLocalUserIdentities(address)));
+    const int count = summary.GetNewVoiceMessages();
+    if (GetNumOutboundSubscriptions() == 0) {
+        // A server that notifies without a subscription (RFC 3842 allows it) is still heard for the
+        // user's own mailbox.
+        if (!ownMailbox)
+            return true;
+        const int previous = m_nUnsolicitedStatus;
+        m_nUnsolicitedStatus = status;
+        if (status != previous || (status == kStatusYes && count >= 0 && count != m_nNewMessages)) {
+            m_bMessageWaiting = status == kStatusYes;
+            m_nNewMessages = count;
+            PostIndication(m_bMessageWaiting, 1, address, count);
+        }
+        return true;
+    }
     if (ownMailbox) {
         CSubscriptionInfo* entry = GetOutboundSubscription(0);
         const int previous = entry->m_nStatus;
         entry->m_nStatus = status;
-        if (status != previous) {
+        // A new count while messages wait is news too: "2" new messages where there was one.
+        if (status != previous || (status == kStatusYes && count >= 0 && count != m_nNewMessages)) {
             m_bMessageWaiting = status == kStatusYes;
-            PostIndication(m_bMessageWaiting, 1, address);
+            m_nNewMessages = count;
+            PostIndication(m_bMessageWaiting, 1, address, count);
         }
         return true;
     }
@@ -167,12 +188,16 @@ std::vector<Utils::CStringW> CMWIManager::GetButtonMailboxes()
     return list;
 }
 
-void CMWIManager::PostIndication(bool waiting, int primary, const Utils::CStringW& address)
+void CMWIManager::PostIndication(bool waiting, int primary, const Utils::CStringW& address, int newMessages)
 {
     Msg::CMessageWaitingIndicationEvent indication;
     indication.messageWaiting = waiting;
     indication.IsPrimaryMWIaddress = primary;
     indication.MsgWtAddress = address;
+    if (newMessages >= 0) {
+        indication.newMessages = newMessages;
+        indication.hasNewMessages = true;
+    }
     indication.targetId = m_nSignalingManagerId;
     Post(indication);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The "message-summary" subscription of one signalling line: follows the user's mailbox, reports
-// each change of its message-waiting state, reports every notification for the mailboxes of the
-// call server's "aut-msg-wt" feature buttons, and answers the request for the last known state.
-// Runs on the master signalling manager's listener thread.
+// each change of its message-waiting state and of its count of new voice messages, reports every
+// notification for the mailboxes of the call server's "aut-msg-wt" feature buttons, and answers the
+// request for the last known state. A server's unsolicited summary of the user's own mailbox is
+// reported as well. Runs on the master signalling manager's listener thread.
 
 #include <vector>
 
@@ -49,11 +50,14 @@ protected:
                             const Utils::CStringW& body) override;
 
 private:
-    void PostIndication(bool waiting, int primary, const Utils::CStringW& address);
+    void PostIndication(bool waiting, int primary, const Utils::CStringW& address, int newMessages = -1);
 
     Utils::CStringW m_sGivenAddress;
     Utils::CArray<Utils::CStringW> m_ButtonMailboxes;
     bool m_bMessageWaiting;
+    // The own mailbox's count last reported (-1 none), and the status of its unsolicited summaries.
+    int m_nNewMessages = -1;
+    int m_nUnsolicitedStatus = kStatusNo;
     Utils::CSyncLock m_Lock;
 };
 

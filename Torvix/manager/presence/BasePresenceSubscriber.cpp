@@ -1,5 +1,10 @@
 #include "manager/presence/BasePresenceSubscriber.h"
 
+#include <algorithm>
+#include <cwchar>
+#include <cwctype>
+#include <string>
+
 #include <string>
 
 #include "core/Logger.h"
@@ -108,13 +113,34 @@ int CBasePresenceSubscriber::FindOutboundSubscriptionInfoByContactId(int contact
     return -1;
 }
 
+namespace {
+
+// The address without its "sip:" or "sips:" scheme: a buddy kept as "sip:bob@host" is the far end
+// that a NOTIFY names as "bob@host".
+std::wstring WithoutScheme(const Utils::CStringW& address)
+{
+    std::wstring text = address.GetBuffer() != nullptr ? address.GetBuffer() : L"";
+    for (const wchar_t* scheme : {L"sips:", L"sip:"}) {
+        const size_t n = std::wcslen(scheme);
+        if (text.size() >= n && std::equal(scheme, scheme + n, text.begin(), [](wchar_t a, wchar_t b) {
+                return a == static_cast<wchar_t>(std::towlower(static_cast<wint_t>(b)));
+            }))
+            return text.substr(n);
+    }
+    return text;
+}
+
+} // namespace
+
 int CBasePresenceSubscriber::FindOutboundSubscriptionInfoByUserId(const Utils::CStringW& userId)
 {
     if (userId.IsEmpty())
         return -1;
+    const std::wstring wanted = WithoutScheme(userId);
     for (int i = 0; i < GetNumOutboundSubscriptions(); ++i) {
         const CPresenceInfo* record = GetPresenceRecord(i);
-        if (record != nullptr && record->m_PresenceData.userId == userId)
+        if (record != nullptr && (record->m_PresenceData.userId == userId ||
+                                  WithoutScheme(record->m_PresenceData.userId) == wanted))
             return i;
     }
     return -1;

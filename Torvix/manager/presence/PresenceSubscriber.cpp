@@ -96,10 +96,18 @@ bool CPresenceSubscriber::StartSubscription()
         Log().Error(kPresenceLogCategory, L"StartIndividualSubscriptions(): Unable to subscribe to buddies' presence.\n");
         return false;
     }
+    // A person both in the server's list and among the watched ones is subscribed to once.
+    Utils::CArray<Utils::CStringW> subscribed;
     for (unsigned int i = 0; i < contacts.GetSize(); ++i) {
         const Msg::CContact& contact = contacts[i];
         if (!contact.isBuddy)
             continue;
+        bool twice = false;
+        for (unsigned int j = 0; j < subscribed.GetSize() && !twice; ++j)
+            twice = subscribed[j] == contact.URI;
+        if (twice)
+            continue;
+        subscribed.Add(contact.URI);
         if (contact.URI != own)
             SubscribeTo(contact.URI, contact.id);
         else if (m_pObserver != nullptr)

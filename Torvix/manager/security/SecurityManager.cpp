@@ -1,6 +1,9 @@
 #include "manager/security/SecurityManager.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <mutex>
@@ -97,11 +100,40 @@ bool CCertificateManagerSource::GetMyCert(EVP_PKEY** key, X509** cert)
     return true;
 }
 
+CCertificateManagerSource::~CCertificateManagerSource() { sk_X509_pop_free(m_pUserTrusts, X509_free); }
+
 STACK_OF(X509) * CCertificateManagerSource::GetTrustedCerts()
 {
-    CmtListGuard guard(cmt_list_lock());
-    STACK_OF(X509)* list = cmt_get_trustcerts_list(0);
-    return list != nullptr ? X509_chain_up_ref(list) : nullptr;
+    STACK_OF(X509)* trusted = nullptr;
+    {
+        CmtListGuard guard(cmt_list_lock());
+        STACK_OF(X509)* list = cmt_get_trustcerts_list(0);
+        trusted = list != nullptr ? X509_chain_up_ref(list) : nullptr;
+    }
+    std::lock_guard<std::mutex> guard(m_UserLock);
+    if (m_pUserTrusts == nullptr || sk_X509_num(m_pUserTrusts) == 0)
+        return trusted;
+    if (trusted == nullptr)
+        trusted = sk_X509_new_null();
+    for (int i = 0; trusted != nullptr && i < sk_X509_num(m_pUserTrusts); ++i) {
+        X509* cert = sk_X509_value(m_pUserTrusts, i);
+        if (X509_up_ref(cert) == 1 && sk_X509_push(trusted, cert) <= 0)
+            X509_free(cert);
+    }
+    return trusted;
+}
+
+void CCertificateManagerSource::TakeUserTrusts(STACK_OF(X509) * certs)
+{
+    std::lock_guard<std::mutex> guard(m_UserLock);
+    sk_X509_pop_free(m_pUserTrusts, X509_free);
+    m_pUserTrusts = certs;
+}
+
+int CCertificateManagerSource::UserTrustCount() const
+{
+    std::lock_guard<std::mutex> guard(m_UserLock);
+    return m_pUserTrusts != nullptr ? sk_X509_num(m_pUserTrusts) : 0;
 }
 
 STACK_OF(X509) * CCertificateManagerSource::GetMyCertAuthorities()
@@ -298,6 +330,7 @@ bool CSecurityManager::Initialize()
 
     InstallConfigurationReaders();
     ApplyTlsSettings();
+    LoadUserTrustFile();
     CSecurityUtils::SetCertificateSource(&m_Source);
     Utils::CTransportManager::Instance()->SetSocketFactory(CSocketFactory::Instance());
 
@@ -338,6 +371,45 @@ bool CSecurityManager::ProcessCertificates()
     }
     Log().DebugH(kLogCategory, L"Load certs done\n");
     return true;
+}
+
+void CSecurityManager::LoadUserTrustFile()
+{
+    Utils::CStringW folder = Configuration()->GetApplicationDataPath();
+    std::string path = static_cast<const char*>(Utils::UnicodeToUTF8(static_cast<const wchar_t*>(folder)));
+    if (path.empty())
+        return;
+    if (path.back() != '/')
+        path += '/';
+    path += kUserTrustFile;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return;
+    if (!S_ISREG(info.st_mode) || static_cast<size_t>(info.st_size) > kMaxUserTrustFileBytes) {
+        Log().ErrorSB(kLogCategory, "The trust file %s is not a file of at most %d bytes; not read.\n", path.c_str(),
+                      static_cast<int>(kMaxUserTrustFileBytes));
+        return;
+    }
+    BIO* file = BIO_new_file(path.c_str(), "r");
+    if (file == nullptr) {
+        ERR_clear_error();
+        Log().ErrorSB(kLogCategory, "The trust file %s cannot be opened.\n", path.c_str());
+        return;
+    }
+    STACK_OF(X509)* certs = sk_X509_new_null();
+    X509* cert = nullptr;
+    while (certs != nullptr && sk_X509_num(certs) < kMaxUserTrusts &&
+           (cert = PEM_read_bio_X509(file, nullptr, nullptr, nullptr)) != nullptr)
+        if (sk_X509_push(certs, cert) <= 0)
+            X509_free(cert);
+    ERR_clear_error();
+    BIO_free(file);
+    const int count = certs != nullptr ? sk_X509_num(certs) : 0;
+    if (count == 0)
+        Log().ErrorSB(kLogCategory, "The trust file %s holds no PEM certificate.\n", path.c_str());
+    else
+        Log().NoticeSB(kLogCategory, "%d certificates of the trust file %s are trusted.\n", count, path.c_str());
+    m_Source.TakeUserTrusts(certs);
 }
 
 bool CSecurityManager::ProcessTrustCerts()

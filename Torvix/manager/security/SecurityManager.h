@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,8 +30,13 @@ namespace SecurityUtils {
 // else the one for any use) and by the resource manager.
 class CCertificateManagerSource : public ICertificateSource {
 public:
+    ~CCertificateManagerSource() override;
     bool GetMyCert(EVP_PKEY** key, X509** cert) override;
+    // The certificate manager's trusted certificates and the user's own (TakeUserTrusts).
     STACK_OF(X509)* GetTrustedCerts() override;
+    // The user's trusted certificates from now on (owned); set before the first TLS context.
+    void TakeUserTrusts(STACK_OF(X509) * certs);
+    int UserTrustCount() const;
     int GetMyCertCount() override;
     int GetTrustCertCount() override;
     std::string GetSIPDomain() override;
@@ -39,6 +45,10 @@ public:
     STACK_OF(X509) * GetMyCertAuthorities() override;
     // The certificate manager's server identity check, in the mode for SIP servers.
     bool IsServerValid(SSL* session, const char* expected) override;
+
+private:
+    mutable std::mutex m_UserLock;
+    STACK_OF(X509)* m_pUserTrusts = nullptr;
 };
 
 // TLS settings applied when the manager starts. A parameter of the configuration with the name
@@ -87,6 +97,12 @@ public:
 
     bool IsWaitingForMyCert() const { return m_bWaitForMyCert.load(); }
     bool IsCertificateTaskRunning() const { return m_bTaskRunning.load(); }
+    // The user's trust file, relative to the application data folder, read at every start: the
+    // PEM certificates of a private CA that the user puts there are trusted beside the others.
+    static constexpr const char* kUserTrustFile = "certs/trusted.pem";
+    static constexpr size_t kMaxUserTrustFileBytes = 1024 * 1024;
+    static constexpr int kMaxUserTrusts = 100;
+    int UserTrustCount() const { return m_Source.UserTrustCount(); }
 
 private:
     void ProcessClockInitializedEvent();
@@ -98,6 +114,7 @@ private:
     void InstallConfigurationReaders();
     void ReinitializeTls(const wchar_t* failure);
     void StartCertificateTask();
+    void LoadUserTrustFile();
 
     CMessageListener m_Listener;
     Utils::CSyncLock m_Lock;

@@ -1,5 +1,7 @@
 #include "manager/sipevents/MWIEvent.h"
 
+#include <algorithm>
+
 #include "core/TokenizedString.h"
 
 namespace SipEvents {
@@ -16,6 +18,22 @@ Utils::CStringW LineAfter(const Utils::CStringW& body, int start)
     while (end < length && body[end] != L'\r' && body[end] != L'\n')
         ++end;
     return body.Mid(start, end - start);
+}
+
+// The leading decimal number of the text after blanks; -1 without one. Counts beyond a mailbox's
+// reach are cut, never wrapped.
+int LeadingCount(const Utils::CStringW& text)
+{
+    int at = 0;
+    const int length = text.GetLength();
+    while (at < length && (text[at] == L' ' || text[at] == L'\t'))
+        ++at;
+    if (at >= length || text[at] < L'0' || text[at] > L'9')
+        return -1;
+    long value = 0;
+    for (; at < length && text[at] >= L'0' && text[at] <= L'9'; ++at)
+        value = std::min(value * 10 + (text[at] - L'0'), 999999L);
+    return static_cast<int>(value);
 }
 
 } // namespace
@@ -36,10 +54,30 @@ bool CMWIEvent::ParseXML(Utils::CStringW body)
     value.Trim();
     m_nMessageWaitingStatus = MakeWordTable(kMessagesWaitingValues).Lookup(value, 0);
 
+    // "Voice-Message: 2/0 (0/0)": the new messages come before the slash.
+    m_nNewVoiceMessages = -1;
+    for (int line = 0; line >= 0 && line < body.GetLength();) {
+        const Utils::CStringW text = LineAfter(body, line);
+        Utils::CStringW name = text;
+        const int colon = text.Find(L":");
+        if (colon >= 0) {
+            name = text.Left(static_cast<unsigned int>(colon));
+            name.Trim();
+            if (name == L"voice-message") {
+                m_nNewVoiceMessages = LeadingCount(text.Right(static_cast<unsigned int>(colon + 1)));
+                break;
+            }
+        }
+        const int next = body.Find(L"\n", line + text.GetLength());
+        line = next < 0 ? -1 : next + 1;
+    }
+
     int account = body.Find(L"message-account");
     if (account < 0) {
-        SetLastError(L"Message-Account not found in: %ls\n", body);
-        return false;
+        // The header is optional (RFC 3842): the summary is then the subscribed account's own.
+        m_sMessageWaitingAccount.Empty();
+        m_sMessageWaitingAddress.Empty();
+        return true;
     }
     // The account ends with its line: the "Voice-Message" lines that follow are not part of it.
     // The colon may come with any blanks around it, as the header grammar allows.

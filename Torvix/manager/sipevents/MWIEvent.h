@@ -1,6 +1,6 @@
 #pragma once
 // The reader of "message-summary" event bodies (plain text): the message-waiting status, the
-// account and the address to match against this user.
+// account and the address to match against this user, and the count of new voice messages.
 
 #include "core/StringW.h"
 #include "manager/sipevents/SIPBaseEvent.h"
@@ -21,11 +21,14 @@ public:
     int GetMessageWaitingStatus() const { return m_nMessageWaitingStatus; }
     Utils::CStringW GetMessageWaitingAddress() const { return m_sMessageWaitingAddress; }
     Utils::CStringW GetMessageWaitingAccount() const { return m_sMessageWaitingAccount; }
+    // The new messages of the "Voice-Message" line ("new/old", RFC 3842); -1 without one.
+    int GetNewVoiceMessages() const { return m_nNewVoiceMessages; }
 
 private:
     int m_nMessageWaitingStatus = 0;
     Utils::CStringW m_sMessageWaitingAddress;
     Utils::CStringW m_sMessageWaitingAccount;
+    int m_nNewVoiceMessages = -1;
 };
 
 } // namespace SipEvents

@@ -79,10 +79,11 @@ constexpr FixedWrite kSignallingTimers[] = {
     {Config::eControllerSearchInterval, K::Int, nullptr, 20},
 };
 // Written by setAccount after the server: the fixed ones (the voice-mail number is the account's).
+// The profile server's scheme is left to its configured address (ConfigurationServerList) and to
+// ConfigurationServerSecureMode: a forced secure mode refused every plain-HTTP profile server.
 constexpr FixedWrite kAccountFixedWrites[] = {
     {Config::eFastResponseTimeout, K::Int, nullptr, 16},
     {Config::eEnableRdxSipProxy, K::Int, nullptr, 1},
-    {Config::eConfigurationServerSecureMode, K::Int, nullptr, 1},
 };
 
 // The account's own fields, in the order setAccount writes them. The password goes to its secure

@@ -5,6 +5,7 @@
 // the main thread. The handler groups live in Categories/, one file per group.
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -27,6 +28,8 @@
 
 namespace Msg {
 class CBaseRequest;
+class CGetContactListResponse;
+class CPresenceEvent;
 class CStartupStatusEvent;
 class CApplyDialingRulesResponse;
 class CSignalingServiceStatusEvent;
@@ -248,6 +251,15 @@ public:
     void processVoiceMailMessage(Msg::CBaseMessage* message) override;
     void processZTFMessage(Msg::CBaseMessage* message) override;
     void processVideoEvents(Msg::CBaseMessage* message) override;
+    void processPresenceMessages(Msg::CBaseMessage* message) override;
+    void processContactMessages(Msg::CBaseMessage* message) override;
+
+    // ---- Contacts and presence ----
+    void setWatchedContacts(const WJBuddyList& contacts) override;
+    WJBuddyList serverContacts() override { return m_ServerContacts; }
+    WJPresence presenceOfAddress(const std::string& address) override;
+    // The form in which addresses are compared: lower case, without scheme, brackets and parameters.
+    static std::string buddyKey(const std::string& address);
 
     // A network text as UTF-8, cut to kMaxNetworkTextBytes at a character boundary.
     static std::string networkText(const Utils::CStringW& text);
@@ -264,6 +276,13 @@ private:
     struct CSignalRows;
     struct CVoiceMailRows;
     struct CSessionRows;
+    struct CContactsRows;
+    struct CPresenceRows;
+    static bool ContactsRowsTake(int category, int type);
+    static bool PresenceRowsTake(int category, int type);
+    void processContactListChanged();
+    void processGetContactListResponse(Msg::CGetContactListResponse* response);
+    void processPresenceEvent(Msg::CPresenceEvent* event);
     // Whether the group's rows take a message of that category and type id; beside each group.
     static bool ApplicationRowsTake(int category, int type);
     static bool RegistrationRowsTake(int category, int type);
@@ -393,4 +412,7 @@ private:
     TorvixServiceMedia m_Media{*this};
     // The retries still scheduled, cancelled should the service go before they run.
     std::set<PerformId> m_ScheduledRetries;
+    // The server's contacts as last downloaded, and each address's last presence by its key.
+    WJBuddyList m_ServerContacts;
+    std::map<std::string, WJPresence> m_Presence;
 };

@@ -233,6 +233,13 @@ TEST_F(MainWindow, VoiceMessageButtonFollowsSignInAndWaitingMessages)
     EXPECT_TRUE(Journaled("ua:placeCallToVoiceMail"));
     center().post("kMessagesWaiting", {}, {{"WJMessageWaitingKey", false}});
     EXPECT_EQ(vm.imageName(), "voicemail_Off");
+    // The server's count is shown on the button and told in its tool tip; gone with the messages.
+    center().post("kMessagesWaiting", {}, {{"WJMessageWaitingKey", true}, {"kWJNewVoiceMessagesKey", 2}});
+    EXPECT_EQ(vm.title(), "2");
+    EXPECT_EQ(vm.toolTip(), "2 new voice messages");
+    center().post("kMessagesWaiting", {}, {{"WJMessageWaitingKey", false}, {"kWJNewVoiceMessagesKey", 0}});
+    EXPECT_EQ(vm.title(), "");
+    EXPECT_EQ(vm.toolTip(), locator.localizer().localizedString("No voice messages", Localizer::kMainTable));
 }
 
 TEST_F(MainWindow, TypedDigitsGoToTheUserAgentAndModifiersKeepThemOut)

@@ -333,18 +333,19 @@ TEST_F(AudioDevices, TheMenuListsTheRolesWithTheirMarksAndTags)
                                     "[Speaker]", "  Built-in Speaker" + preferred + " *", "  USB Headset", "---",
                                     "[Ringer]", "  Built-in Speaker" + byDefault, "  USB Headset" + preferred + " *",
                                     "---", "Preferred Devices"}));
-    // A role without devices: its heading, then the separator.
+    // A role without devices: its heading, the disabled "No device found", then the separator.
     devices.Unplug(kMic, "pci-mic");
     devices.Unplug(kMic, "usb-mic");
     const Lines shown = Titles(*menu);
-    EXPECT_EQ(Lines(shown.begin(), shown.begin() + 3), (Lines{"[Microphone]", "---", "[Speaker]"}));
+    EXPECT_EQ(Lines(shown.begin(), shown.begin() + 4),
+              (Lines{"[Microphone]", "  [" + Text("No device found") + "]", "---", "[Speaker]"}));
     // A preference change retitles; a default ringer change loads the menu again.
     devices.StorePreference(kSpeaker, "");
     center.post(kSpeakerPreferenceChanged);
-    EXPECT_EQ(Titles(*menu)[3], "  Built-in Speaker" + byDefault + " *");
+    EXPECT_EQ(Titles(*menu)[4], "  Built-in Speaker" + byDefault + " *");
     devices.Add(kRinger, "Desk Bell", "desk-bell");
     center.post("kDefaultRingerChanged");
-    EXPECT_EQ(Titles(*menu)[9], "  Desk Bell");
+    EXPECT_EQ(Titles(*menu)[10], "  Desk Bell");
 }
 
 TEST_F(AudioDevices, ChoosingADeviceAsksForItAndTheMarkMovesOnlyWithTheAnswer)

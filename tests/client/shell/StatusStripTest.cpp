@@ -254,3 +254,33 @@ TEST(StatusStrip, ThePassingItemExistsOnceAndGoesOnlineOrOffline)
 }
 
 } // namespace
+
+namespace {
+
+// No microphone or no speaker: the strip says so (with the alert) until the devices come; a
+// message of the registration is not covered, and the note comes back once that one goes.
+TEST(StatusStrip, AMissingAudioDeviceIsSaidUntilOneComes)
+{
+    const char* kNoAudio = "No audio device found";
+    Strip s;
+    s.Reach(Id::LoggedIn);
+    s.bench.center.post("kAudioDevicesListInitialized");
+    EXPECT_EQ(s.Now(), (Shown{"Offline|Online", 1, true, false, kNoAudio, false, true, -1}));
+
+    ClientTest::ScriptedAudioDevices devices(s.bench.journal, s.bench.center);
+    s.bench.ua.audio = &devices;
+    devices.Add(::AudioDeviceRole::Microphone, "Headset", "mic-1");
+    s.bench.center.post("kAudioDeviceListChanged");
+    EXPECT_EQ(s.Now().message, kNoAudio); // still no speaker
+    devices.Add(::AudioDeviceRole::Speaker, "Headset", "spk-1");
+    s.bench.center.post("kAudioDeviceListChanged");
+    EXPECT_EQ(s.Now(), (Shown{"Offline|Online", 1, true, false, "-", false, false, -1}));
+
+    // A registration message stays over the note.
+    Strip t;
+    t.Reach(Id::NetworkUnavailable);
+    t.bench.center.post("kAudioDevicesListInitialized");
+    EXPECT_EQ(t.Now().message, kNoNetwork);
+}
+
+} // namespace

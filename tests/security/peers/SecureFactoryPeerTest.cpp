@@ -189,3 +189,72 @@ TEST_F(SecureFactoryPeerTest, IdentitySettingHoldsFromTheNextConnection)
     Set(Config::eFileServerTlsIdentificationRequired, L"1");
     EXPECT_EQ(Connect(port), nullptr);
 }
+
+namespace {
+
+// A private CA that the user put into the data folder's trust file before the start: a server it
+// signed is trusted from the first connection, with nothing downloaded; a server of another CA is
+// still refused, and a file without a certificate trusts nothing.
+class UserTrustFilePeerTest : public SecurityTest::SecurityFixture {
+protected:
+    void StartWith(const std::string& trustFileText)
+    {
+        const std::string data = home->root + "/data";
+        std::filesystem::create_directories(data + "/certs");
+        Config::CConfigurationManager::Instance()->SetApplicationDataPath(
+            Utils::ConvertToUnicode((data + "/").c_str()));
+        TlsTest::WriteFile(data + "/certs/trusted.pem", trustFileText);
+        Set(Config::eSipDomain, L"sip.example.test");
+        SecurityUtils::CTlsSettings settings;
+        settings.trustBuiltInRoots = false;
+        settings.handshakeTimeoutMs = 3000;
+        manager->SetTlsSettings(settings);
+        ASSERT_TRUE(manager->Initialize());
+    }
+    void TearDown() override
+    {
+        for (Utils::CBaseSocket* socket : sockets) {
+            socket->Close();
+            socket->DecRefCount();
+        }
+        servers.clear();
+        SecurityFixture::TearDown();
+    }
+    bool Connects(const TlsTest::Identity& identity)
+    {
+        const std::string folder = P().folder;
+        TlsTest::WriteFile(folder + "/user.pem", identity.CertPem());
+        TlsTest::WriteFile(folder + "/user.key", identity.KeyPem());
+        const unsigned short port = TlsTest::StartOpenSslServer(
+            servers, {"-cert", folder + "/user.pem", "-key", folder + "/user.key", "-rev", "-quiet"});
+        Utils::CBaseSocket* made = Utils::CTransportManager::Instance()->CreateSocket(Utils::eSocketTypeTLS);
+        auto* socket = dynamic_cast<SecurityUtils::CTLSSocket*>(made);
+        if (socket == nullptr)
+            return false;
+        sockets.push_back(socket);
+        return socket->Create() != -1 && socket->Connect("127.0.0.1", port, false);
+    }
+
+    std::vector<Utils::CBaseSocket*> sockets;
+    std::vector<std::unique_ptr<TlsTest::OpenSslPeer>> servers;
+};
+
+TEST_F(UserTrustFilePeerTest, ThePrivateCaOfTheTrustFileIsTrustedFromTheStart)
+{
+    StartWith(P().otherCa.CertPem() + "\n# a comment between certificates\n" + P().issuing.CertPem());
+    EXPECT_EQ(manager->UserTrustCount(), 2);
+    const TlsTest::Identity signedByPrivate =
+        TlsTest::MakeIdentity("sip.example.test", "DNS:sip.example.test", &P().otherCa, false);
+    EXPECT_TRUE(Connects(signedByPrivate));
+    // The factory CA is not in the file.
+    EXPECT_FALSE(Connects(P().server));
+}
+
+TEST_F(UserTrustFilePeerTest, AFileWithoutACertificateTrustsNothing)
+{
+    StartWith("not a certificate\n");
+    EXPECT_EQ(manager->UserTrustCount(), 0);
+    EXPECT_FALSE(Connects(TlsTest::MakeIdentity("sip.example.test", "DNS:sip.example.test", &P().otherCa, false)));
+}
+
+} // namespace

@@ -77,6 +77,10 @@ bool TorvixService::takesBroadcast(int category, int type)
         return VoiceMailRowsTake(category, type);
     case Msg::ctCONFIG:
         return type == Msg::CConfigurationUpdatedEvent::kType;
+    case Msg::ctPRESENCE:
+        return PresenceRowsTake(category, type);
+    case Msg::ctCONTACTS:
+        return ContactsRowsTake(category, type);
     default:
         // The session group logs what it does not take; the device, media, feature and video
         // groups are parts of their own.

@@ -332,6 +332,12 @@ void TorvixService::processOnFailedEvent(Msg::CFailedEvent* event)
                                        event->connectionId, event->errorCode, reason.c_str());
     if (call && call->isAnswered())
         Report().failedCall(this, call, makeNSError(event->errorCode));
+    // The core keeps a refused call, playing its tone, until it is hung up, as a desk phone waits
+    // for the handset; here nobody would hang up a panel that says "Dialing...", so the call ends.
+    if (call && !call->isAnswered() && !call->incoming() && !call->conference()) {
+        WJCoreLogger::logTraceInMethod(kTag, "Ending %s, refused before it was answered.\n", call->description().c_str());
+        endCall(call);
+    }
 }
 
 void TorvixService::processOnEndCall(Msg::CSessionEndedEvent* event)

@@ -18,5 +18,5 @@ bool TorvixService::VoiceMailRowsTake(int category, int type) { return CVoiceMai
 
 void TorvixService::processMessageWaitingIndicationEvent(Msg::CMessageWaitingIndicationEvent* event)
 {
-    Report().messagesWaiting(this, event->messageWaiting);
+    Report().messagesWaiting(this, event->messageWaiting, event->hasNewMessages ? event->newMessages : -1);
 }

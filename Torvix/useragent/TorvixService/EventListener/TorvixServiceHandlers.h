@@ -21,4 +21,6 @@ public:
     virtual void processVoiceMailMessage(Msg::CBaseMessage* message) = 0;     // ctVOICEMAIL
     virtual void processZTFMessage(Msg::CBaseMessage* message) = 0;           // ctFEATURE
     virtual void processVideoEvents(Msg::CBaseMessage* message) = 0;          // ctVIDEODISP
+    virtual void processPresenceMessages(Msg::CBaseMessage*) {}               // ctPRESENCE
+    virtual void processContactMessages(Msg::CBaseMessage*) {}                // ctCONTACTS
 };

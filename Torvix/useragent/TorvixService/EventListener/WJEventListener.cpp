@@ -121,6 +121,12 @@ void WJEventListener::OnMessageReceived(Msg::CBaseMessage* message)
     case Msg::ctVIDEODISP:
         service->processVideoEvents(message);
         break;
+    case Msg::ctPRESENCE:
+        service->processPresenceMessages(message);
+        break;
+    case Msg::ctCONTACTS:
+        service->processContactMessages(message);
+        break;
     default:
         break;
     }

@@ -15,7 +15,9 @@
 class WJEventListener : public IMessageListenerObserver {
 public:
     // In the order they are given to the queue.
-    static constexpr std::array<int, 11> kCategories = {0, 5, 4, 2, 10, 33, 13, 1, 16, 9, 3};
+    // Presence (6) and contacts (8) besides those of the contract: the buddies' states and the
+    // server's contact list reach the window through them.
+    static constexpr std::array<int, 13> kCategories = {0, 5, 4, 2, 10, 33, 13, 1, 16, 9, 3, 6, 8};
     static constexpr const wchar_t* kQueueName = L"WJEventListener";
 
     // The service is not owned; a null service drops every message. With a filter, the broadcasts

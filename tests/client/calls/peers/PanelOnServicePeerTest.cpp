@@ -31,6 +31,7 @@
 #include "Client/Calls/AcceptRejectAlertController.h"
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallQualityMetricsWindowController.h"
+#include "Client/Calls/LineController.h"
 #include "Client/Calls/CallsEnvironment.h"
 #include "Client/Calls/Transfer.h"
 #include "../../contactsui/SearchTestSupport.h"
@@ -75,9 +76,10 @@ protected:
         if (!w.core.StartServer("orsavel-panel", "../../../useragent/peers/service-kamailio.cfg",
                                 {{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}, {"dave", "davepw"},
                                  {"erin", "erinpw"}, {"frank", "frankpw"}, {"grace", "gracepw"},
-                                 {"20001", "20001pw"}}))
+                                 {"20001", "20001pw"}, {"ivan", "ivanpw"}, {"judy", "judypw"}, {"ken", "kenpw"},
+                                 {"lena", "lenapw"}, {"mia", "miapw"}, {"noah", "noahpw"}}))
             return;
-        for (const char* name : {"kCallIncoming", "kCallEstablished", "kCallOnHold", "kCallEnded", "kLoginSuccess",
+        for (const char* name : {"kCallIncoming", "kCallInitiated", "kCallUpdated", "kCallEstablished", "kCallOnHold", "kCallEnded", "kLoginSuccess",
                                  "kUserAgentDidInitialize", "kMediaMetricUpdated"})
             w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
                 w.heard.push_back(name);
@@ -95,7 +97,7 @@ protected:
     static void TearDownTestSuite()
     {
         World& w = *g_World;
-        w.core.Stop([&] { w.loop.runPending(); }, false);
+        w.core.Stop([&] { w.loop.runPending(); }, !::testing::UnitTest::GetInstance()->Passed());
         w.observers.clear();
         delete g_World;
         g_World = nullptr;
@@ -249,6 +251,103 @@ TEST_F(PanelOnService, CancelledCallsWithHostileOffersLeaveNoAlert)
     W().core.agent->endCall(W().lastCall);
     ASSERT_TRUE(Heard("kCallEnded", placed)) << answerer.Log();
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+}
+
+// ---- calls that end before they are answered ---------------------------------------------------
+
+// Holds no power lock of the machine's own.
+class NoPower final : public Client::IPowerAssertions {
+public:
+    std::optional<uint64_t> create(bool) override { return ++next; }
+    bool release(uint64_t, bool) override { return true; }
+    uint64_t next = 0;
+};
+
+// The main window's call area over the real service: the panels it adds and removes as the
+// service's notifications come.
+struct CallArea {
+    explicit CallArea(Client::Calls::CallsEnvironment env)
+    {
+        Client::Calls::LineController::Environment e;
+        e.calls = env;
+        e.power = &power;
+        line = std::make_unique<Client::Calls::LineController>(e);
+    }
+    NoPower power;
+    std::unique_ptr<Client::Calls::LineController> line;
+};
+
+// A call the far end refuses, after ringing, leaves no panel and no call: quitting then has no call
+// to warn of.
+TEST_F(PanelOnService, ACallRefusedAfterRingingLeavesNoPanelAndNoCall)
+{
+    CallArea area(env);
+    struct Refusal {
+        std::string code, reason, user;
+    };
+    // A user of its own each: the call server forks to every contact a user ever registered.
+    for (const Refusal& r : {Refusal{"404", "Not Found", "ivan"}, Refusal{"486", "Busy Here", "judy"},
+                             Refusal{"488", "Not Acceptable Here", "ken"}, Refusal{"603", "Decline", "lena"}}) {
+        const std::string& code = r.code;
+        const std::string& reason = r.reason;
+        SCOPED_TRACE(code);
+        peertest::Sipp refuser;
+        refuser.calls = 1;
+        std::string scenario = peertest::ReadFile(std::string(ORSAVEL_TEST_DIR) + "/uas-refuses.xml");
+        for (size_t at; (at = scenario.find("@CODE@")) != std::string::npos;)
+            scenario.replace(at, 6, code);
+        for (size_t at; (at = scenario.find("@REASON@")) != std::string::npos;)
+            scenario.replace(at, 8, reason);
+        const std::string file = W().core.home + "/uas-" + code + ".xml";
+        std::ofstream(file) << scenario;
+        ASSERT_TRUE(refuser.Start({"-sf", file}));
+        Register(r.user, refuser);
+        const size_t from = W().heard.size();
+        W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension(r.user, ""), false);
+        ASSERT_TRUE(Heard("kCallEnded", from)) << refuser.Log();
+        EXPECT_TRUE(area.line->controllerList().empty());
+        EXPECT_FALSE(W().core.agent->hasActiveCalls());
+        EXPECT_EQ(refuser.Wait(10000), 0) << refuser.Log();
+    }
+}
+
+// The far end answers and hangs up at once; and the user ends a ringing call whose answer crosses
+// the CANCEL, so the call is acknowledged and ended with BYE right after its 200: no panel stays.
+TEST_F(PanelOnService, ACallEndedAsItIsAnsweredLeavesNoPanelAndNoCall)
+{
+    CallArea area(env);
+    {
+        peertest::Sipp answerer;
+        answerer.calls = 1;
+        ASSERT_TRUE(answerer.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/uas-answers-then-byes.xml"}));
+        Register("mia", answerer);
+        const size_t from = W().heard.size();
+        W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("mia", ""), false);
+        ASSERT_TRUE(Heard("kCallEnded", from)) << answerer.Log();
+        EXPECT_TRUE(area.line->controllerList().empty());
+        EXPECT_FALSE(W().core.agent->hasActiveCalls());
+        EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+    }
+    {
+        peertest::Sipp answerer;
+        answerer.calls = 1;
+        ASSERT_TRUE(answerer.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/uas-answers-the-cancelled.xml"}));
+        Register("noah", answerer);
+        const size_t from = W().heard.size();
+        W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("noah", ""), false);
+        ASSERT_TRUE(Heard("kCallInitiated", from)) << answerer.Log();
+        ASSERT_EQ(area.line->controllerList().size(), 1u);
+        // Ringing (the 180 has come): the user ends it from its panel.
+        ASSERT_TRUE(Heard("kCallUpdated", from)) << answerer.Log();
+        CallController& panel = *area.line->controllerList().front();
+        ASSERT_TRUE(W().loop.runUntil([&] { return !panel.layout().btEndCall->isHidden() &&
+                                                     panel.layout().btEndCall->isEnabled(); }, 20));
+        panel.layout().btEndCall->click();
+        ASSERT_TRUE(Heard("kCallEnded", from)) << answerer.Log();
+        EXPECT_TRUE(area.line->controllerList().empty());
+        EXPECT_FALSE(W().core.agent->hasActiveCalls());
+        EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+    }
 }
 
 // "Other Number..." holds the call and opens the sheet. The call's own extension is refused there;

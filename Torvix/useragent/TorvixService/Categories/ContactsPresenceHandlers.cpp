@@ -1,0 +1,190 @@
+// The contacts and presence handler group: the server's contact list, read afresh whenever the
+// core's list changes, and the presence of the watched people as the core reports it.
+
+#include <algorithm>
+#include <cctype>
+
+#include "manager/message/MessageDispatch.h"
+#include "message/catalogue/Calls.h"
+#include "message/catalogue/Directory.h"
+#include "useragent/StringExtensions.h"
+#include "useragent/TorvixService/TorvixService.h"
+#include "useragent/WJCoreLogger.h"
+
+namespace {
+
+// The watched contacts the core keeps carry this property (the contact manager's mark).
+constexpr const wchar_t* kWatchedProperty = L"watched";
+// A server list is taken up to this many contacts, as the core keeps no more.
+constexpr unsigned int kMaxServerContacts = 2000;
+
+bool IsWatched(const Msg::CContact& contact)
+{
+    for (unsigned int i = 0; i < contact.properties.GetSize(); ++i)
+        if (contact.properties[i].name == kWatchedProperty)
+            return true;
+    return false;
+}
+
+WJPresence PresenceOf(Msg::etPRESENCE_STATE state)
+{
+    switch (state) {
+    case Msg::ePRESENCE_STATE_ONLINE:
+        return WJPresence::Available;
+    case Msg::ePRESENCE_STATE_AWAY:
+    case Msg::ePRESENCE_STATE_IDLE:
+    case Msg::ePRESENCE_STATE_ONVACATION:
+    case Msg::ePRESENCE_STATE_OUTOFOFFICE:
+    case Msg::ePRESENCE_STATE_NOTAVAILABLE:
+        return WJPresence::Away;
+    case Msg::ePRESENCE_STATE_ONPHONECALL:
+    case Msg::ePRESENCE_STATE_ONCONFERENCECALL:
+    case Msg::ePRESENCE_STATE_BUSY:
+    case Msg::ePRESENCE_STATE_INMEETING:
+    case Msg::ePRESENCE_STATE_DONOTDISTURB:
+    case Msg::ePRESENCE_STATE_PRESENTATION:
+    case Msg::ePRESENCE_STATE_TENTATIVE:
+        return WJPresence::Busy;
+    case Msg::ePRESENCE_STATE_OFFLINE:
+    case Msg::ePRESENCE_STATE_INVISIBLE:
+        return WJPresence::Offline;
+    default:
+        return WJPresence::Unknown;
+    }
+}
+
+std::string NameOf(const Msg::CContact& contact)
+{
+    std::string name = TorvixService::networkText(contact.displayName);
+    if (name.empty()) {
+        const std::string first = TorvixService::networkText(contact.firstName);
+        const std::string last = TorvixService::networkText(contact.lastName);
+        name = first.empty() ? last : (last.empty() ? first : first + " " + last);
+    }
+    return name;
+}
+
+} // namespace
+
+struct TorvixService::CContactsRows
+    : Bus::CDispatch<TorvixService, Bus::On<Msg::CContactListUpdatedEvent, &TorvixService::processContactListChanged>,
+                     Bus::On<Msg::CContactsAddedEvent, &TorvixService::processContactListChanged>,
+                     Bus::On<Msg::CContactsUpdatedEvent, &TorvixService::processContactListChanged>,
+                     Bus::On<Msg::CGetContactListResponse, &TorvixService::processGetContactListResponse>> {};
+
+struct TorvixService::CPresenceRows
+    : Bus::CDispatch<TorvixService, Bus::On<Msg::CPresenceEvent, &TorvixService::processPresenceEvent>> {};
+
+bool TorvixService::ContactsRowsTake(int category, int type) { return CContactsRows::Handles(category, type); }
+bool TorvixService::PresenceRowsTake(int category, int type) { return CPresenceRows::Handles(category, type); }
+
+void TorvixService::processContactMessages(Msg::CBaseMessage* message)
+{
+    CContactsRows::Deliver(*this, message, Bus::kSilent);
+}
+
+void TorvixService::processPresenceMessages(Msg::CBaseMessage* message)
+{
+    CPresenceRows::Deliver(*this, message, Bus::kSilent);
+}
+
+std::string TorvixService::buddyKey(const std::string& address)
+{
+    std::string key;
+    for (char c : address)
+        key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (auto open = key.find('<'); open != std::string::npos)
+        key.erase(0, open + 1);
+    if (auto end = key.find_first_of(";>"); end != std::string::npos)
+        key.erase(end);
+    for (const char* scheme : {"sips:", "sip:"})
+        if (key.rfind(scheme, 0) == 0) {
+            key.erase(0, std::char_traits<char>::length(scheme));
+            break;
+        }
+    return key;
+}
+
+void TorvixService::setWatchedContacts(const WJBuddyList& contacts)
+{
+    Msg::CWatchedContactsEvent event;
+    for (const WJBuddy& buddy : contacts) {
+        if (buddy.address.empty())
+            continue;
+        Msg::CContact contact;
+        contact.URI = CString::CStringWithNSString(buddy.address).value_or(Utils::CStringW());
+        contact.displayName = CString::CStringWithNSString(buddy.displayName).value_or(Utils::CStringW());
+        contact.isBuddy = true;
+        event.contacts.Add(contact);
+    }
+    WJCoreLogger::logDebugInMethod("-[TorvixService setWatchedContacts:]", "%u people watched.\n",
+                                   static_cast<unsigned int>(event.contacts.GetSize()));
+    SendMessage(event);
+}
+
+WJPresence TorvixService::presenceOfAddress(const std::string& address)
+{
+    auto it = m_Presence.find(buddyKey(address));
+    return it == m_Presence.end() ? WJPresence::Unknown : it->second;
+}
+
+void TorvixService::processContactListChanged()
+{
+    // The whole list again: the events name only the changed ids.
+    Msg::CGetContactListRequest request;
+    SendRequest(request);
+}
+
+void TorvixService::processGetContactListResponse(Msg::CGetContactListResponse* response)
+{
+    if (response->statusCode != 0)
+        return;
+    WJBuddyList contacts;
+    for (unsigned int i = 0; i < response->list.GetSize() && contacts.size() < kMaxServerContacts; ++i) {
+        const Msg::CContact& contact = response->list[i];
+        if (IsWatched(contact))
+            continue;
+        WJBuddy buddy;
+        buddy.address = networkText(contact.URI);
+        buddy.displayName = NameOf(contact);
+        buddy.isBuddy = contact.isBuddy;
+        if (buddy.address.empty() && contact.numberList.GetSize() > 0)
+            buddy.address = networkText(contact.numberList[0].data);
+        contacts.push_back(std::move(buddy));
+    }
+    const bool changed = contacts.size() != m_ServerContacts.size() ||
+                         !std::equal(contacts.begin(), contacts.end(), m_ServerContacts.begin(),
+                                     [](const WJBuddy& a, const WJBuddy& b) {
+                                         return a.address == b.address && a.displayName == b.displayName &&
+                                                a.isBuddy == b.isBuddy;
+                                     });
+    if (!changed)
+        return;
+    m_ServerContacts = std::move(contacts);
+    Report().serverContactsChanged(this);
+}
+
+void TorvixService::processPresenceEvent(Msg::CPresenceEvent* event)
+{
+    for (unsigned int i = 0; i < event->presData.GetSize(); ++i) {
+        const Msg::CPresenceData& data = event->presData[i];
+        const std::string address = networkText(data.userId);
+        if (address.empty() || data.channelData.GetSize() == 0)
+            continue;
+        // The best of the channels: a person reachable by voice is available.
+        WJPresence state = WJPresence::Unknown;
+        for (unsigned int c = 0; c < data.channelData.GetSize(); ++c) {
+            const WJPresence channel = PresenceOf(data.channelData[c].state);
+            if (state == WJPresence::Unknown || channel == WJPresence::Available)
+                state = channel;
+        }
+        const std::string key = buddyKey(address);
+        auto it = m_Presence.find(key);
+        if (it != m_Presence.end() && it->second == state)
+            continue;
+        m_Presence[key] = state;
+        WJCoreLogger::logDebugInMethod("-[TorvixService processPresenceEvent:]", "%s is now %d.\n", key.c_str(),
+                                       static_cast<int>(state));
+        Report().buddyPresenceChanged(this, address);
+    }
+}
