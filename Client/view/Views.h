@@ -1,8 +1,11 @@
 #pragma once
 // Passive views: controllers set properties of view objects and give them actions; the objects
 // know nothing of controllers. Every control is given its accessible name when it is made, and a
-// window's keyboard path is its tab order (the order controls were added), Return for the default
-// button and Escape for the cancel button. Labels, fields and items show plain text, never markup.
+// window's keyboard path is its tab order (the order controls were added); Return presses the
+// focused push button, or elsewhere the default button, and Escape the cancel button (a sheet
+// without one, and a window whose description says so, closes). Labels, fields and items show
+// plain text, never markup. Where each control goes on the screen is the backend's, from the
+// window's description (Layouts.h).
 // A backend (headless for tests, Qt Widgets for the desktop) makes the objects.
 
 #include <functional>

@@ -164,14 +164,39 @@ TEST_P(ViewConformance, KeyboardPathsTabReturnAndEscape)
     EXPECT_EQ(window->focusedControl()->accessibleName(), "Save");
     window->sendKey(Key::BackTab);
     ASSERT_EQ(window->focusedControl()->accessibleName(), "Cancel");
-    // Return is the default button's even with the focus on another button.
+    // Return presses the focused button, Space too; Escape is the cancel button's.
     window->sendKey(Key::Return);
     window->sendKey(Key::Escape);
-    window->sendKey(Key::Space); // the focused button
-    EXPECT_EQ(acted, std::vector<std::string>({"save", "cancel", "cancel"}));
+    window->sendKey(Key::Space);
+    EXPECT_EQ(acted, std::vector<std::string>({"cancel", "cancel", "cancel"}));
+    // From a field, Return is the default button's, and nothing while it is disabled.
+    window->makeFirstResponder(*l.number);
+    window->sendKey(Key::Return);
+    EXPECT_EQ(acted.back(), "save");
     l.save->setEnabled(false);
     window->sendKey(Key::Return);
-    EXPECT_EQ(acted.size(), 3u);
+    EXPECT_EQ(acted.size(), 4u);
+}
+
+TEST_P(ViewConformance, EscapeClosesASheetWithoutACancelButton)
+{
+    auto window = factory->makeWindow("Main window");
+    window->show();
+    auto sheet = factory->makeSheet(*window, "Details sheet");
+    sheet->addTextField("Note");
+    sheet->show();
+    ASSERT_TRUE(sheet->isShown());
+    sheet->sendKey(Key::Escape);
+    EXPECT_FALSE(sheet->isShown());
+    // One with a close handler leaves closing to it; a window of its own does not close.
+    int asked = 0;
+    sheet->setCloseHandler([&] { ++asked; });
+    sheet->show();
+    sheet->sendKey(Key::Escape);
+    EXPECT_EQ(asked, 1);
+    window->addTextField("Search");
+    window->sendKey(Key::Escape);
+    EXPECT_TRUE(window->isShown());
 }
 
 TEST_P(ViewConformance, LabelsShowMarkupAsPlainText)
@@ -545,7 +570,7 @@ TEST_P(ViewConformance, TabDropDownOpensFromTheSelectedTabsRightEdgeOnly)
 TEST_P(ViewConformance, AControlAddedToAShownWindowJoinsTheKeyboardPath)
 {
     auto window = factory->makeWindow("Call window");
-    window->addButton("Hold");
+    window->addTextField("Number");
     window->show();
     int transfers = 0;
     IButton& transfer = window->addButton("Transfer");
