@@ -72,6 +72,12 @@ WindowLayout Window(std::string name, std::vector<Node> children)
     w.root = Column(std::move(children));
     return w;
 }
+WindowLayout Panel(std::string name, std::vector<Node> children)
+{
+    WindowLayout w = Window(std::move(name), std::move(children));
+    w.panel = true;
+    return w;
+}
 
 std::vector<WindowLayout> Describe()
 {
@@ -112,7 +118,7 @@ std::vector<WindowLayout> Describe()
             {Row({Sized(C("Profile picture"), 40, 40),
                   Stretched(Column({Row({Stretched(C("Connection status")), Sized(C("Connection progress"), 48, 0)}),
                                     C("Status message")})),
-                  Icon("Feature indicator", "", "kFeatureIndicatorToolTip"), C("Missed calls"),
+                  Icon("Feature indicator", "", "kFeatureIndicatorToolTip"), C("Missed calls", Look::Badge),
                   Icon("Voice messages", "", "Voice mail")}),
              Panels(),
              Row({Icon("Search in", "", "kSearchInToolTip"), Stretched(C("Name or number")), Sized(C("Searching"), 40, 0),
@@ -128,7 +134,7 @@ std::vector<WindowLayout> Describe()
     // One call's strip: the caller on one or two lines beside the picture, the controls as one row
     // of icon buttons under them; the held look lies behind it all.
     {
-        WindowLayout w = Window(
+        WindowLayout w = Panel(
             "Call",
             {C("On hold background", Look::Backdrop),
              Row({Sized(C("Caller picture"), 40, 40),
@@ -151,13 +157,20 @@ std::vector<WindowLayout> Describe()
 
     // One ringing call in the incoming-call alert.
     {
-        WindowLayout w = Window("Incoming Call", {Row({Sized(C("Caller Picture"), 48, 48),
+        WindowLayout w = Panel("Incoming Call", {Row({Sized(C("Caller Picture"), 48, 48),
                                                        Stretched(Column({C("Caller Name", Look::Heading),
                                                                          C("Caller Number", Look::Detail)})),
                                                        Icon("Answer", "call-start"), Icon("Answer with Video", "camera-video"),
                                                        Icon("Reject", "call-stop")})});
         w.margin = 8;
-        w.minimumWidth = 340;
+        out.push_back(std::move(w));
+    }
+    // The incoming-call alert: its ringing calls one below the other, at the screen's top right.
+    {
+        WindowLayout w = Window("Incoming Call", {Panels()});
+        w.width = 380;
+        w.margin = 0;
+        w.spacing = 0;
         out.push_back(std::move(w));
     }
 
@@ -168,22 +181,22 @@ std::vector<WindowLayout> Describe()
         w.minimumWidth = 480;
         out.push_back(std::move(w));
     }
-    out.push_back(Window("General preferences",
+    out.push_back(Panel("General preferences",
                          {C("Show alerts for incoming calls"), C("Change chat status during calls"),
                           Form({Labelled("Status message:", C("Status message"))}), Stretch(), HelpRow("General help")}));
-    out.push_back(Window("Account preferences",
+    out.push_back(Panel("Account preferences",
                          {Form({Labelled("SIP server address:", C("SIP server")), Labelled("Extension:", C("Extension")),
                                 Labelled("Voice mail number:", C("Voice mail number")), Labelled("Password:", C("Password")),
                                 Labelled("SIP domain:", C("Domain")), Labelled("SIP mode:", C("SIP mode")),
                                 Labelled("Transport:", C("Transport"))}),
                           C("Account alert", Look::Wrap), Stretch(), HelpRow("Account help")}));
-    out.push_back(Window("Directory preferences",
+    out.push_back(Panel("Directory preferences",
                          {Form({Labelled("Directory server:", C("Directory server")), Labelled("Port:", C("Directory port")),
                                 Labelled("Search base:", C("Search base")), Labelled("Search scope:", C("Search scope")),
                                 Labelled("Authentication:", C("Authentication")), Labelled("User name:", C("Directory user")),
                                 Labelled("Password:", C("Directory password"))}),
                           Stretch(), HelpRow("Directory help")}));
-    out.push_back(Window("Dialing rules preferences",
+    out.push_back(Panel("Dialing rules preferences",
                          {Form({Labelled("Outside line access code:", C("Outside line code")),
                                 Labelled("Country code:", C("Country code")), Labelled("Area or city code:", C("Area code")),
                                 Labelled("Long distance access code:", C("Long distance code")),
@@ -192,9 +205,9 @@ std::vector<WindowLayout> Describe()
                                 Labelled("National number lengths:", C("National number lengths")),
                                 Labelled("PBX prefix:", C("PBX prefix")), Labelled("", C("Include area code"))}),
                           C("Use dialing rules"), Stretch(), HelpRow("Dialing rules help")}));
-    out.push_back(Window("Emergency preferences",
+    out.push_back(Panel("Emergency preferences",
                          {Form({Labelled("Emergency number:", C("Emergency number"))}), Stretch(), HelpRow("Emergency help")}));
-    out.push_back(Window("Advanced preferences",
+    out.push_back(Panel("Advanced preferences",
                          {Form({Labelled("Audio marking (DSCP):", Row({C("Audio marking"), Stretched(C("Audio marking value"))})),
                                 Labelled("Signalling marking (DSCP):",
                                          Row({C("Signalling marking"), Stretched(C("Signalling marking value"))})),
@@ -216,10 +229,6 @@ std::vector<WindowLayout> Describe()
         w.minimumWidth = 520;
         out.push_back(std::move(w));
     }
-    // One location alone.
-    out.push_back(Window("Location", {Form({Labelled("Name:", C("Location name")), Labelled("Number:", C("Phone number")),
-                                            Labelled("Type:", C("Location type"))}),
-                                      Buttons({C("Cancel"), C("Save")})}));
 
     // A feature's input: the feature's name is the field's label.
     {
@@ -241,7 +250,7 @@ std::vector<WindowLayout> Describe()
     }
 
     // The recent calls: the header with Clear beside it, the list, or the text that it is empty.
-    out.push_back(Window("Recents", {Row({Stretched(C("Recent calls header", Look::Heading)), C("Clear")}),
+    out.push_back(Panel("Recents", {Row({Stretched(C("Recent calls header", Look::Heading)), C("Clear")}),
                                      Stretched(C("Recent calls")), C("No recent calls", Look::Wrap), Rest()}));
     return out;
 }
@@ -254,10 +263,10 @@ const std::vector<WindowLayout>& all()
     return layouts;
 }
 
-const WindowLayout* find(const std::string& windowName)
+const WindowLayout* find(const std::string& windowName, bool panel)
 {
     for (const WindowLayout& w : all())
-        if (w.window == windowName)
+        if (w.window == windowName && w.panel == panel)
             return &w;
     return nullptr;
 }

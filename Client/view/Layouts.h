@@ -36,6 +36,8 @@ enum class Look {
     Key,
     // A text that keeps its place but says nothing while empty (it has no frame of its own).
     Quiet,
+    // A small round count (the missed calls).
+    Badge,
 };
 
 struct Node {
@@ -64,6 +66,7 @@ struct Node {
 
 struct WindowLayout {
     std::string window; // the window's or panel's accessible name
+    bool panel = false; // a panel's description (a window and a panel may share a name)
     Node root;          // a Column
     int width = 0;      // a fixed width (0: from the contents)
     int minimumWidth = 0;
@@ -73,8 +76,8 @@ struct WindowLayout {
     int spacing = -1;          // between them (-1: the style's)
 };
 
-// The description of the window or panel of that accessible name, or null.
-const WindowLayout* find(const std::string& windowName);
+// The description of the window (or, with panel, the panel) of that accessible name, or null.
+const WindowLayout* find(const std::string& windowName, bool panel = false);
 // Every description, for the checks of their texts.
 const std::vector<WindowLayout>& all();
 // Every text key the descriptions hold (labels, tool tips), each once.

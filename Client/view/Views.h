@@ -159,7 +159,7 @@ public:
 };
 
 // A toolbar item: a checkable action with a tag; choosing it turns it on, and the others of its
-// toolbar off, before its action runs.
+// toolbar off, before its action runs; choosing the item that is on does nothing.
 class IToolBarItem : public virtual IControl {
 public:
     virtual void setTitle(const std::string& title) = 0;
@@ -645,6 +645,11 @@ struct LoginLayout {
     IButton* cancel;
 };
 LoginLayout buildLogin(IWindow& window);
+
+// A text of paragraphs written with hard line breaks, each paragraph made one line so that the view
+// wraps it to its own width: lines are joined with a blank; an empty line ends a paragraph and stays,
+// and a line that starts a list item ("-", "*", "•" or a number and ".") starts a new line.
+std::string reflowParagraphs(const std::string& text);
 
 // The licence agreement: its text, then Decline and Accept (the default button).
 struct EulaLayout {

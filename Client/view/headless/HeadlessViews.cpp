@@ -390,7 +390,8 @@ private:
 
 void ToolBarItem::activate()
 {
-    if (!isEnabled() || isHidden() || m_Bar.isHidden())
+    // The item that is on stays on when chosen again, and runs nothing more.
+    if (!isEnabled() || isHidden() || m_Bar.isHidden() || isChecked())
         return;
     m_Bar.Check(this);
     if (m_Action)

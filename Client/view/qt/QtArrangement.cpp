@@ -382,6 +382,16 @@ void Arrangement::Look(const Layout::Node& node, QWidget* widget)
     case L::Backdrop:
         widget->setProperty("backdrop", true);
         break;
+    case L::Badge:
+        if (button) {
+            button->setFixedHeight(22);
+            button->setMinimumWidth(22);
+            button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            button->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 11px; background: #c0392b; "
+                                                 "color: white; font-weight: bold; padding: 0px 7px; }"
+                                                 "QPushButton:focus { border: 2px solid #3a7bd5; }"));
+        }
+        break;
     case L::Plain:
     case L::Quiet:
         break;

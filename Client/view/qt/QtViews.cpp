@@ -156,8 +156,14 @@ void ShowButtonIcon(QAbstractButton* b, const QPixmap& image, const IImageCatalo
         b->setIcon(QIcon(own));
         return;
     }
+    // The theme's icon when it draws one at this size; else the bundled picture.
+    const QIcon themed = QIcon::fromTheme(Q(icon));
+    if (!themed.isNull() && !themed.pixmap(b->iconSize()).isNull()) {
+        b->setIcon(themed);
+        return;
+    }
     const QPixmap bundled = RenderImage(images, Layout::fallbackImageName(icon), b->iconSize());
-    b->setIcon(QIcon::fromTheme(Q(icon), bundled.isNull() ? QIcon() : QIcon(bundled)));
+    b->setIcon(bundled.isNull() ? QIcon() : QIcon(bundled));
 }
 
 template <class Base, class W>
@@ -731,8 +737,9 @@ public:
             button->setAccessibleName(Q(name));
             button->setFocusPolicy(Qt::NoFocus);
         }
-        QObject::connect(a, &QAction::triggered, [this] {
-            if (m_Action)
+        // Turned on by the user: a click, or an assistive tool's toggle (which is no click).
+        QObject::connect(a, &QAction::toggled, [this](bool on) {
+            if (on && !m_bSetting && m_Action)
                 m_Action();
         });
     }
@@ -752,11 +759,17 @@ public:
         if (m_pAction->isEnabled() && m_pAction->isVisible())
             m_pAction->trigger();
     }
-    void setChecked(bool c) override { m_pAction->setChecked(c); }
+    void setChecked(bool c) override
+    {
+        m_bSetting = true;
+        m_pAction->setChecked(c);
+        m_bSetting = false;
+    }
     bool isChecked() const override { return m_pAction->isChecked(); }
 
 private:
     QAction* m_pAction; // owned by the bar
+    bool m_bSetting = false;
     int m_Tag;
     std::function<void()> m_Action;
 };
@@ -767,9 +780,9 @@ public:
     {
         bar->setFocusPolicy(Qt::NoFocus);
         bar->setMovable(false);
-        bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        // One item on at a time, and none before the first choice.
-        m_pGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+        // One item on at a time, and none before the first choice; the one on stays on when chosen again.
+        m_pGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+        bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     }
     IToolBarItem& addItem(const std::string& n, int tag) override
     {
@@ -1469,7 +1482,13 @@ public:
         label->setMinimumWidth(24);
         return Add<Label>(label, n);
     }
-    IImageView& addImageView(const std::string& n) override { return Add<ImageView>(new QLabel, n, m_pImages); }
+    // A row's picture takes its own width, no more.
+    IImageView& addImageView(const std::string& n) override
+    {
+        auto* picture = new QLabel;
+        picture->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        return Add<ImageView>(picture, n, m_pImages);
+    }
     std::vector<IControl*> controls() override
     {
         std::vector<IControl*> out;
@@ -1480,7 +1499,13 @@ public:
     void setHighlighted(bool h) override
     {
         m_Highlighted = h;
-        m_pWidget->setBackgroundRole(h ? QPalette::Highlight : QPalette::Window);
+        // A light tint of the selection colour, on which the row's dark pictures and texts still show.
+        QPalette palette = m_pWidget->palette();
+        const QColor selection = QApplication::palette().color(QPalette::Highlight);
+        palette.setColor(QPalette::Window, QColor::fromRgbF(0.8 + 0.2 * selection.redF(), 0.8 + 0.2 * selection.greenF(),
+                                                            0.8 + 0.2 * selection.blueF()));
+        m_pWidget->setPalette(palette);
+        m_pWidget->setBackgroundRole(QPalette::Window);
         m_pWidget->setAutoFillBackground(h);
     }
     bool isHighlighted() const override { return m_Highlighted; }
@@ -1776,12 +1801,12 @@ public:
         m_pDialog->setAccessibleName(Q(name));
         m_pLayout = new QVBoxLayout(m_pDialog);
         m_pLayout->setContentsMargins(0, 0, 0, 0);
-        Arrange(name);
+        Arrange(name, true);
     }
     // The window's description, when it has one, says where its controls go and how wide it is.
-    void Arrange(const std::string& name)
+    void Arrange(const std::string& name, bool panel = false)
     {
-        const Layout::WindowLayout* description = Layout::find(name);
+        const Layout::WindowLayout* description = Layout::find(name, panel);
         if (!description)
             return;
         m_pArrangement = std::make_unique<qt::Arrangement>(*description, m_pDialog, m_pLayout);
@@ -2127,6 +2152,14 @@ public:
     void fadeIn(double seconds) override
     {
         m_pDialog->setWindowOpacity(0);
+        // A floating window (the incoming-call alert) comes in at the top right of the work area, off
+        // the main window's calls.
+        if (isFloating())
+            if (QScreen* screen = m_pDialog->screen() ? m_pDialog->screen() : QGuiApplication::primaryScreen()) {
+                const QRect area = screen->availableGeometry();
+                m_pDialog->adjustSize();
+                m_pDialog->move(area.right() - m_pDialog->width() - kFloatingMargin + 1, area.top() + kFloatingMargin);
+            }
         Present();
         FocusFirstControl();
         auto* fade = new QPropertyAnimation(m_pDialog, "windowOpacity", m_pDialog);
@@ -2192,6 +2225,7 @@ protected:
     // scroll then; once the screen has room again the window takes it.
     std::optional<int> m_RequestedHeight;
     int m_RequestedMinimum = 0;
+    static constexpr int kFloatingMargin = 12;
     const IImageCatalog* m_pImages;
     std::vector<std::pair<QWidget*, std::unique_ptr<IControl>>> m_Controls;
     std::vector<Panel*> m_Panels;
@@ -2576,6 +2610,8 @@ public:
         m_pBox->setAccessibleName(Q(name));
         m_pBox->setTextFormat(Qt::PlainText);
         m_pBox->setIcon(QMessageBox::NoIcon);
+        // Wide enough for its title to show whole in the frame, and for its sentences.
+        m_pBox->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: 300px; }"));
         if (parent)
             m_pBox->setWindowModality(Qt::WindowModal);
         QObject::connect(m_pBox, &QDialog::finished, [this](int) {
@@ -2583,7 +2619,8 @@ public:
                 done(Response());
         });
     }
-    ~Alert() override { delete m_pBox; }
+    // The window it was opened over may have taken it with it.
+    ~Alert() override { delete m_pBox.data(); }
     std::string accessibleName() const override { return S(m_pBox->accessibleName()); }
     void setTitle(const std::string& t) override { m_pBox->setWindowTitle(Q(t)); }
     std::string title() const override { return S(m_pBox->windowTitle()); }
@@ -2650,7 +2687,7 @@ private:
                 return kFirstButtonResponse + int(i);
         return kNoResponse;
     }
-    QMessageBox* m_pBox;
+    QPointer<QMessageBox> m_pBox;
     const IImageCatalog* m_pImages;
     std::vector<std::unique_ptr<Button>> m_Buttons;
     std::function<void(int)> m_Done;
@@ -2708,9 +2745,22 @@ void QtViewFactory::setInterfaceTexts(std::function<std::string(const std::strin
     qt::SetUiTexts(std::move(texts));
 }
 
+// An alert of the whole application still belongs to a window: the active one, or the first shown,
+// so that the desktop keeps it above that window rather than let it fall behind.
+QWidget* ShownWindowForAlert()
+{
+    if (QWidget* active = QApplication::activeWindow(); active && active->isVisible() && !active->isMinimized())
+        return active;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog*>(w) && w->isVisible() && !qobject_cast<QMessageBox*>(w) &&
+            !w->windowFlags().testFlag(Qt::FramelessWindowHint))
+            return w;
+    return nullptr;
+}
+
 std::unique_ptr<IAlert> QtViewFactory::makeAlert(IWindow* parent, const std::string& accessibleName)
 {
-    return std::make_unique<Alert>(accessibleName, parent ? RootOf(*parent) : nullptr, m_pImages);
+    return std::make_unique<Alert>(accessibleName, parent ? RootOf(*parent) : ShownWindowForAlert(), m_pImages);
 }
 
 std::unique_ptr<IPopover> QtViewFactory::makePopover(IWindow& parent, const std::string& accessibleName)

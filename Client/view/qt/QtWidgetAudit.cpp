@@ -216,7 +216,8 @@ QJsonObject WindowJson(QWidget* window)
     QJsonArray controls;
     for (QWidget* w : window->findChildren<QWidget*>()) {
         const char* kind = KindOf(w);
-        if (!kind || !w->isVisible() || InsideControl(w, window))
+        // A sheet or box opened over the window is a window of its own.
+        if (!kind || !w->isVisible() || w->window() != window || InsideControl(w, window))
             continue;
         if (ClippedOnScreen(w, window).isEmpty())
             continue;

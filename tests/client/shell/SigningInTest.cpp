@@ -151,7 +151,9 @@ TEST_P(SigningIn, TheLicenceIsAcceptedByReturnOrAfterDecliningByTheFirstButton)
         controller.setEulaWindowDelegate(&delegate);
         controller.showWindow();
         IWindow& w = *controller.window();
-        EXPECT_EQ(controller.eulaTextView()->text(), agreement);
+        // Each paragraph one line, for the view to wrap at its own width.
+        EXPECT_EQ(controller.eulaTextView()->text(), reflowParagraphs(agreement));
+        EXPECT_EQ(controller.eulaTextView()->text().find(" licence to install and use this copy\nof Orsavel"), std::string::npos);
         if (!c.decline) {
             w.sendKey(Key::Return);
         } else {

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QImage>
 #include <QLabel>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -1307,9 +1308,25 @@ TEST_P(ViewConformance, ToolBarTurnsOneItemOnBeforeItsActionAndTakesNoFocus)
     general.setEnabled(false);
     general.activate();
     EXPECT_EQ(seen, (std::vector<std::string>{"Account 0 on"}));
+    // Chosen again, the item that is on stays on and runs nothing more.
+    account.activate();
+    EXPECT_TRUE(account.isChecked());
+    EXPECT_EQ(seen.size(), 1u);
     window->sendKey(Key::Tab);
     EXPECT_EQ(window->focusedControl(), &field);
     EXPECT_EQ(window->findByAccessibleName("Preference panes"), &bar);
+    if (GetParam() == "qt") {
+        // An assistive tool toggles the item's button instead of clicking it: the same choice.
+        general.setEnabled(true);
+        QWidget* button = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->accessibleName() == "General" && w->inherits("QToolButton"))
+                button = w;
+        ASSERT_NE(button, nullptr);
+        static_cast<QAbstractButton*>(button)->toggle();
+        EXPECT_EQ(seen.back(), "General 3 on");
+        EXPECT_FALSE(account.isChecked());
+    }
 }
 
 // A field's end of editing: Tab, another first responder, Return, the window's own end of editing

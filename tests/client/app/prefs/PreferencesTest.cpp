@@ -240,7 +240,8 @@ TEST_P(Preferences, GeneralStoresBoxesInTheirActionAndTheMessageWhenLeft)
     EXPECT_TRUE(alerts.state());
     EXPECT_FALSE(manage.state());
     EXPECT_FALSE(message.isEnabled());
-    EXPECT_NE(manage.title().find("Change ? status"), std::string::npos) << manage.title();
+    // No chat application is known here: the box names none rather than "?".
+    EXPECT_EQ(manage.title(), "Change my chat status to busy when receiving or placing calls");
     alerts.click();
     EXPECT_FALSE(locator.typedUserPreferences().displayAlertsForIncomingCalls());
     manage.click();
