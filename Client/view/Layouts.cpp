@@ -59,6 +59,13 @@ Node Grid(int columns, std::vector<Node> children)
     return n;
 }
 Node Stretch() { return Make(K::Stretch); }
+// The room left over when no control of the column takes it.
+Node Fill()
+{
+    Node n = Make(K::Stretch);
+    n.stretch = -1;
+    return n;
+}
 Node Rest() { return Make(K::Rest); }
 Node Panels() { return Make(K::Panels); }
 Node Buttons(std::vector<Node> children) { return Make(K::Buttons, std::move(children)); }
@@ -125,7 +132,7 @@ std::vector<WindowLayout> Describe()
                   Icon("Audio call", "", "kAudioCallToolTip"), Icon("Video call", "", "kVideoCallToolTip"),
                   Icon("Call features", "", "kCallFeaturesToolTip")}),
              Stretched(C("Search panel")), C("Content tabs"), C("Tab content"), Stretched(C("Contacts pane")),
-             Stretched(C("Favorites content")), Stretched(C("Recents content")), Grid(3, std::move(keys)), Rest()});
+             Stretched(C("Favorites content")), Stretched(C("Recents content")), Grid(3, std::move(keys)), Fill(), Rest()});
         w.width = 480;
         w.spacing = 4;
         out.push_back(std::move(w));

@@ -47,7 +47,7 @@ struct Node {
         Column,  // children top to bottom
         Form,    // rows of a label and a field (a Row or Control child each)
         Grid,    // children in rows of `columns`
-        Stretch, // the room left over
+        Stretch, // the room left over (stretch -1: only what no other item of its column takes)
         Rest,    // where the controls that no description names go
         Panels,  // where the window's stacked panels go; they scroll when the screen has no more room
         Buttons, // a dialog's buttons: right-aligned, in the order given

@@ -124,7 +124,7 @@ void Arrangement::Build(const Layout::Node& node, QBoxLayout* into, int order, Q
     }
     case K::Stretch: {
         const int at = IndexFor(into, order);
-        into->insertStretch(at, 1);
+        into->insertStretch(at, node.stretch < 0 ? 0 : std::max(node.stretch, 1));
         auto& orders = m_Orders[into];
         orders.insert(orders.begin() + at, order);
         return;

@@ -1778,6 +1778,8 @@ public:
     // For the views kept in files of their own (QtControlHost.h).
     virtual void AdoptWidget(QWidget* widget, std::unique_ptr<IControl> control) = 0;
     virtual QWidget* WidgetOf(const IControl& control) const = 0;
+    // Fits the window to its contents after a panel came, went or changed its height.
+    virtual void FitToPanels() = 0;
 };
 QWidget* RootOf(IWindow& window) { return dynamic_cast<Host&>(window).dialog(); }
 
@@ -2184,8 +2186,11 @@ public:
         QApplication::sendEvent(target, &release);
     }
 
+    void FitToPanels() override { Fit(); }
+
 protected:
-    // The window keeps its size to its contents as panels come and go.
+    // The window keeps its size to its contents as panels come and go; one whose height its
+    // controller sets keeps that height (the call area then gives the panels the room).
     void Fit()
     {
         if (m_pPanelArea)
@@ -2193,11 +2198,14 @@ protected:
         m_pLayout->activate();
         if (!m_pDialog->isWindow())
             return;
-        // Its width stays; its height follows the contents as far as the screen has room.
-        const int width = m_pDialog->width();
-        m_pDialog->adjustSize();
-        const int height = std::min(m_pDialog->height(), std::max(m_pDialog->minimumHeight(), AvailableHeight()));
-        m_pDialog->resize(std::max(width, m_pDialog->minimumWidth()), height);
+        const int width = std::max(m_pDialog->width(), m_pDialog->minimumWidth());
+        const int room = std::max(m_pDialog->minimumHeight(), AvailableHeight());
+        if (m_RequestedHeight) {
+            m_pDialog->resize(width, std::min(std::max(*m_RequestedHeight, m_pDialog->minimumHeight()), room));
+        } else {
+            m_pDialog->adjustSize();
+            m_pDialog->resize(width, std::min(m_pDialog->height(), room));
+        }
         KeepOnScreen();
     }
     template <class C, class W, class... A>
@@ -2338,7 +2346,7 @@ private:
     void Refit()
     {
         if (m_pContainer)
-            RootOf(*m_pContainer)->adjustSize();
+            dynamic_cast<class Host&>(*m_pContainer).FitToPanels();
     }
     IWindow* m_pContainer = nullptr;
     IWindow* m_pSlideHost = nullptr;

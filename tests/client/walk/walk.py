@@ -361,7 +361,9 @@ def walk_program(w, build, work, procs, log_text):
     w.key("Escape", window=w.xid("^Transfer"))
     w.settled("transfer-closed", lambda a: not w.window(a, "TransferWindow"))
     w.click("End call")
-    w.settled("calls-over", lambda a: "Caller name" not in shown_names(w.window(a, "Orsavel")))
+    a = w.settled("calls-over", lambda a: "Caller name" not in shown_names(w.window(a, "Orsavel")))
+    expect(w.window(a, "Orsavel")["geometry"][3] == base_height,
+           "after the calls the window is %d high, not %d" % (w.window(a, "Orsavel")["geometry"][3], base_height))
     for c in callers:
         try:
             c.wait(30)
