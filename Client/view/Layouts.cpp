@@ -258,7 +258,14 @@ std::vector<WindowLayout> Describe()
 
     // The recent calls: the header with Clear beside it, the list, or the text that it is empty.
     out.push_back(Panel("Recents", {Row({Stretched(C("Recent calls header", Look::Heading)), C("Clear")}),
-                                     Stretched(C("Recent calls")), C("No recent calls", Look::Wrap), Rest()}));
+                                    Stretched(C("Recent calls")), Stretched(C("No recent calls", Look::Notice)), Rest()}));
+    // The contacts and the favourites: a header row, the list, or the sentence that it is empty.
+    out.push_back(Panel("Screen", {Row({Stretched(C("Title", Look::Heading)), Icon("Add contact", "", "kAddContactToolTip")}),
+                                   Stretched(C("Contact list")), Stretched(C("No contacts", Look::Notice)),
+                                   C("Address book unavailable", Look::Notice), Rest()}));
+    out.push_back(Panel("Favorites", {Row({Icon("Edit favorites", "", "Edit"), Stretch(), C("All contacts")}),
+                                      Stretched(C("Favorites list")), Stretched(C("No favorites", Look::Notice)),
+                                      C("Address book unavailable", Look::Notice), Rest()}));
     return out;
 }
 

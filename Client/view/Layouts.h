@@ -38,6 +38,8 @@ enum class Look {
     Quiet,
     // A small round count (the missed calls).
     Badge,
+    // A quiet sentence in the middle of an empty list ("No recent calls").
+    Notice,
 };
 
 struct Node {

@@ -370,6 +370,13 @@ void Arrangement::Look(const Layout::Node& node, QWidget* widget)
         if (label)
             label->setWordWrap(true);
         break;
+    case L::Notice:
+        if (label) {
+            label->setWordWrap(true);
+            label->setAlignment(Qt::AlignCenter);
+            label->setStyleSheet(QStringLiteral("color: #5a606a;"));
+        }
+        break;
     case L::Key:
         if (button) {
             QFont font = button->font();

@@ -1692,6 +1692,12 @@ protected:
     {
         if (gradient.empty() || width() == 0 || height() == 0) {
             QDialog::paintEvent(event);
+            // A window without a frame (the incoming-call alert) still shows where it ends.
+            if (windowFlags().testFlag(Qt::FramelessWindowHint) && width() > 0 && height() > 0) {
+                QPainter painter(this);
+                painter.setPen(palette().color(QPalette::Dark));
+                painter.drawRect(rect().adjusted(0, 0, -1, -1));
+            }
             return;
         }
         // Row by row, so that the first and last rows take the end stops' colours exactly (Qt's
