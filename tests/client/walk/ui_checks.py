@@ -162,6 +162,17 @@ def read_png(path):
     return w, h, rgb
 
 
+def crop(picture, rect):
+    """The part of the picture in the rectangle (cut to the picture)."""
+    w, h, rgb = picture
+    x, y, rw, rh = rect
+    x0, y0, x1, y1 = max(0, x), max(0, y), min(w, x + rw), min(h, y + rh)
+    out = bytearray()
+    for row in range(y0, y1):
+        out += rgb[(row * w + x0) * 3:(row * w + x1) * 3]
+    return x1 - x0, y1 - y0, out
+
+
 def write_png(path, picture):
     w, h, rgb = picture
     raw = b"".join(b"\0" + bytes(rgb[r * w * 3:(r + 1) * w * 3]) for r in range(h))

@@ -167,6 +167,7 @@ class Walk:
         with open(os.path.join(self.out, "%02d-%s.json" % (self.seq, name)), "w") as f:
             json.dump(audit, f, indent=1)
         found = ui_checks.problems(audit, picture, forms, where=name, covers=self.covers(audit))
+        self.last_picture = picture
         FOUND.extend(found)
         print("walk: %s: %d windows, %s" % (name, len(audit["windows"]), "%d problems" % len(found) if found else "sound"))
         return audit
@@ -329,6 +330,9 @@ def walk_program(w, build, work, procs, log_text):
     w.key("Return", window=main_id)
     a = w.settled("call1", lambda a: "End call" in shown_names(w.window(a, "Orsavel")))
     w.step("call-one", a)
+    # The main window with its call, as the README shows it.
+    frame = w.window(a, "Orsavel")["frame"]
+    ui_checks.write_png(os.path.join(w.out, "main-window-call.png"), ui_checks.crop(w.last_picture, frame))
     w.click("End call")
     a = w.settled("call1-ended", lambda a: "End call" not in shown_names(w.window(a, "Orsavel")))
     expect(w.window(a, "Orsavel")["geometry"][3] == base_height,
