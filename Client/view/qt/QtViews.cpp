@@ -1044,6 +1044,7 @@ public:
         t->setEditTriggers(QAbstractItemView::NoEditTriggers);
         t->setTabKeyNavigation(false); // Tab leaves the table, as in every other control
         t->verticalHeader()->hide();
+        t->horizontalHeader()->setStretchLastSection(true);
         QObject::connect(t, &QTableWidget::itemSelectionChanged, [this] {
             if (m_Action)
                 m_Action(selectedRow());

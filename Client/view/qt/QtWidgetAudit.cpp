@@ -224,6 +224,16 @@ QJsonObject WindowJson(QWidget* window)
         controls.append(ControlJson(w, window, kind));
     }
     o[QStringLiteral("controls")] = controls;
+    // The lists (scroll areas of rows), for where their rows' controls may lie.
+    QJsonArray lists;
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if (w->inherits("QScrollArea") && w->isVisible() && w->window() == window && !w->accessibleName().isEmpty()) {
+            QJsonObject l;
+            l[QStringLiteral("name")] = w->accessibleName();
+            l[QStringLiteral("shown")] = RectJson(ClippedOnScreen(w, window));
+            lists.append(l);
+        }
+    o[QStringLiteral("lists")] = lists;
     QJsonArray menus;
     for (const QMenuBar* bar : window->findChildren<QMenuBar*>())
         for (QAction* a : bar->actions())

@@ -181,8 +181,8 @@ class Walk:
                 return None
             try:
                 if node.name == name and (role is None or node.getRoleName() == role):
-                    states = node.getState()
-                    if states.contains(self.atspi.STATE_SHOWING):
+                    # A menu's items are there while it is closed; any other control must show.
+                    if role == "menu item" or node.getState().contains(self.atspi.STATE_SHOWING):
                         return node
                 for child in node:
                     hit = walk(child, depth + 1)
@@ -324,6 +324,20 @@ def walk_program(w, build, work, procs, log_text):
     w.step("contact-editor", a, FORMS)
     w.click("Back", within="Orsavel")
 
+    # The user's other phones, from the Location menu: a form beside the list; Escape cancels it.
+    w.click("Edit Locations…", role="menu item")
+    a = w.settled("locations", lambda a: w.window(a, "Locations"))
+    expect(w.window(a, "Locations")["transientFor"] == "Orsavel", "the locations sheet is not transient for the main window")
+    w.step("locations", a)
+    w.click("Add Phone", within="Locations")
+    a = w.settled("locations-phone", lambda a: "Phone number" in shown_names(w.window(a, "Locations")))
+    labels = {c["name"]: c.get("label") for c in w.window(a, "Locations")["controls"] if c["kind"] in ("field", "popup")}
+    expect(labels.get("Location name") == "Name:" and labels.get("Phone number") == "Number:",
+           "the location's fields are labelled %r" % labels)
+    w.step("locations-phone", a)
+    w.key("Escape", window=w.xid("^Locations"))
+    w.settled("locations-closed", lambda a: not w.window(a, "Locations"))
+
     # One call: the strip with its row of icon buttons.
     w.key("ctrl+2", window=main_id)
     w.type("2000")
@@ -376,11 +390,27 @@ def walk_program(w, build, work, procs, log_text):
 
     # The recent calls with the pointer on a row: its buttons within the row.
     w.key("ctrl+2", window=main_id)
-    a = w.settled("recents", lambda a: any(c["name"] == "Details" for c in w.window(a, "Orsavel")["controls"]))
+    # The three calls listed, and the list still (a call that ends slides in at the top).
+    a = w.settled("recents", lambda a: sum(c["name"] == "Details" for c in w.window(a, "Orsavel")["controls"]) == 3)
+    for _ in range(20):
+        time.sleep(0.3)
+        again = w.audit("recents-still")
+        if places(again) == places(a):
+            break
+        a = again
+    resting = sorted((c["name"], c["shown"]) for c in w.window(a, "Orsavel")["controls"]
+                     if c["name"] in ("Call type", "Name", "Call time", "Details"))
     row = [c for c in w.window(a, "Orsavel")["controls"] if c["name"] == "Call time"][0]["shown"]
     w.x("xdotool", "mousemove", str(row[0] - 40), str(row[1] + row[3] // 2))
-    a = w.settled("recents-hover", lambda a: True)
-    list_area = [c for c in w.window(a, "Orsavel")["controls"] if c["name"] == "Recents"]
+    hover = ("Audio call", "Video call", "Favorite", "Add to address book", "More")
+    a = w.settled("recents-hover", lambda a: any(c["name"] in hover for c in w.window(a, "Orsavel")["controls"]))
+    main_now = w.window(a, "Orsavel")
+    rows = [l["shown"] for l in main_now["lists"] if l["name"] == "Recent calls"]
+    shown_buttons = [c for c in main_now["controls"] if c["name"] in hover]
+    expect(rows and all(ui_checks.inside(c["shown"], rows[0]) for c in shown_buttons),
+           "a recent call's hover buttons reach outside its list %s: %s" % (rows, [c["shown"] for c in shown_buttons]))
+    moved = sorted((c["name"], c["shown"]) for c in main_now["controls"] if c["name"] in ("Call type", "Name", "Call time", "Details"))
+    expect(moved == resting, "the recent calls' texts or buttons moved under the pointer")
     w.step("recents-hover", a)
     w.x("xdotool", "mousemove", "5", "5")
 
@@ -451,6 +481,14 @@ def inside_namespace(top, build, out, size):
             fail("Ctrl+Q did not end scripts/run")
         if rc != 0:
             fail("scripts/run ended with %d" % rc)
+        # Every key the program looked up on the way had its text (the Localizer says each one it lacks).
+        logs = os.path.join(build, "demo/data/orsavel/logs")
+        for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
+            if not os.path.isfile(os.path.join(logs, name)):
+                continue
+            for line in open(os.path.join(logs, name), errors="replace"):
+                if "No English text for the key" in line:
+                    FOUND.append("the log: " + line[line.index("No English text"):].strip())
         if FOUND:
             print("walk: %d problems:\n  %s" % (len(FOUND), "\n  ".join(FOUND)), file=sys.stderr)
             return 1
