@@ -243,6 +243,10 @@ TEST_P(SigningIn, AccountSetUpMarksEmptyFieldsAndSavesACleanedAccount)
         EXPECT_TRUE(ua.accountsSet.empty());
         EXPECT_TRUE(w.isShown());
     }
+    // The password left empty has the focus: its mark goes with the first character typed.
+    w.typeCharacter(U'p');
+    EXPECT_EQ(markers(), "----");
+    EXPECT_EQ(l.password->text(), "p");
 
     // Blanks and brackets go from the server; only the voice-mail extension left empty.
     l.server->setText(" [192.0.2.1] ");

@@ -117,7 +117,8 @@ TEST_P(Preferences, OpensOnGeneralThenKeepsThePaneLastChosen)
     EXPECT_EQ(Window().title(), "Account");
     EXPECT_EQ(Focused(), "SIP server");
     EXPECT_EQ(Window().findByAccessibleName("Show alerts for incoming calls"), nullptr);
-    controller->windowShouldClose();
+    // Escape closes the window as its frame's close button does, from the focused field too.
+    Window().sendKey(Key::Escape);
     EXPECT_FALSE(Window().isShown());
     controller->showWindow();
     EXPECT_EQ(Window().title(), "Account");
