@@ -34,8 +34,6 @@ enum class Look {
     Wrap,
     // A button of the dial pad: a square key with a large digit.
     Key,
-    // A text that keeps its place but says nothing while empty (it has no frame of its own).
-    Quiet,
     // A small round count (the missed calls).
     Badge,
     // A quiet sentence in the middle of an empty list ("No recent calls").

@@ -133,7 +133,7 @@ void Arrangement::Build(const Layout::Node& node, QBoxLayout* into, int order, Q
     case K::Panels: {
         auto* box = new QVBoxLayout;
         box->setContentsMargins(0, 0, 0, 0);
-        InsertLayout(into, order, box, node.kind == K::Panels ? 0 : 0);
+        InsertLayout(into, order, box, 0);
         (node.kind == K::Rest ? m_pRest : m_pPanels) = box;
         return;
     }
@@ -300,7 +300,7 @@ void Arrangement::ShowRow(int row)
         return;
     bool shown = false;
     for (const QPointer<QWidget>& f : r.fields)
-        shown = shown || (f && !f->isHidden() && !f->property("caption").toBool());
+        shown = shown || (f && !f->isHidden());
     r.label->setHidden(!shown);
 }
 
@@ -400,7 +400,6 @@ void Arrangement::Look(const Layout::Node& node, QWidget* widget)
         }
         break;
     case L::Plain:
-    case L::Quiet:
         break;
     }
 }

@@ -434,9 +434,17 @@ def walk_program(w, build, work, procs, log_text):
     # A second start brings the minimised window back.
     w.x("xdotool", "windowminimize", "--sync", main_id)
     w.settled("minimised", lambda a: not w.window(a, "Orsavel") or w.window(a, "Orsavel")["minimized"], 15)
-    second = subprocess.run([os.path.join(build, "Torvix/orsavel")], env=w.env, capture_output=True, timeout=60)
+    # With the settings of the demo's program, as a second start from the same user's desktop.
+    demo = os.path.join(build, "demo")
+    again = dict(w.env, XDG_CONFIG_HOME=demo + "/config", XDG_DATA_HOME=demo + "/data", XDG_CACHE_HOME=demo + "/cache",
+                 XDG_STATE_HOME=demo + "/state")
+    again.pop("ORSAVEL_WIDGET_AUDIT", None)
+    second = subprocess.run([os.path.join(build, "Torvix/orsavel")], env=again, capture_output=True, timeout=60)
     expect(second.returncode == 0, "the second start ended with %d" % second.returncode)
     a = w.settled("raised", lambda a: w.window(a, "Orsavel") and not w.window(a, "Orsavel")["minimized"], 30)
+    # And on the screen again: mapped by the window manager, not only so in the program's own account.
+    wait_for(lambda: "IsViewable" in w.x("xwininfo", "-id", main_id).stdout.decode(), 30, "the main window mapped again")
+    a = w.audit("raised")
     w.step("raised", a)
     w.key("ctrl+q", window=main_id)
 
