@@ -21,6 +21,14 @@ void AccountSetupController::WindowDidLoad()
     m_Layout = View::buildAccountSetup(*m_pWindow);
     m_Layout.save->setAction([this] { saveSetupAccountInformation(); });
     m_Layout.quit->setAction([this] { closeAccountSetupWindow(); });
+    // A "Required" mark goes as soon as its field is filled.
+    const View::AccountSetupLayout& l = m_Layout;
+    for (auto [field, marker] : {std::pair{l.server, l.serverMarker}, std::pair{l.extension, l.extensionMarker},
+                                 std::pair{l.password, l.passwordMarker}, std::pair{l.domain, l.domainMarker}})
+        field->setTextChangedAction([field = field, marker = marker] {
+            if (!field->text().empty())
+                marker->setHidden(true);
+        });
 }
 
 bool AccountSetupController::validateAccountSetupFields()

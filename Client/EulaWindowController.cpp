@@ -41,7 +41,8 @@ void EulaWindowController::WindowDidLoad()
     m_pWindow = m_Env.views->makeWindow("Licence agreement");
     m_Layout = View::buildEula(*m_pWindow);
     m_pWindow->setTitle(Text("Licence Agreement"));
-    m_Layout.text->setText(m_Env.agreement);
+    // Written with hard line breaks; the view wraps each paragraph to its own width.
+    m_Layout.text->setText(View::reflowParagraphs(m_Env.agreement));
     m_Layout.accept->setAction([this] { acceptEula(); });
     m_Layout.decline->setAction([this] { declineEula(); });
 }

@@ -35,6 +35,8 @@ CallPanelLayout buildCallPanel(View::IWindow& w, View::IViewFactory& views)
     l.speakerVolumeButton = &w.addToggleButton("Speaker volume");
     l.btQualityIndicator = &w.addButton("Call quality");
     l.btEndCall = &w.addButton("End call");
+    // Shown only once a report says the quality is poor.
+    l.btQualityIndicator->setHidden(true);
     return l;
 }
 

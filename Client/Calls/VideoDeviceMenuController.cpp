@@ -15,6 +15,16 @@ VideoDeviceMenuController::VideoDeviceMenuController(const CallsEnvironment& env
     m_Observers.emplace_back(*m_Env.center, m_Env.center->addObserver("kCamerSelectionEvent", [this](const Notification& n) {
         CameraChanged(n);
     }));
+    // Until the core reports a camera there is none: the menu says so rather than open empty.
+    ShowNoCamera();
+}
+
+void VideoDeviceMenuController::ShowNoCamera()
+{
+    m_Menu.removeAllItems();
+    View::IMenuItem& none = m_Menu.addItem(m_Env.text("kNoCameraConnected"));
+    none.setTitle(m_Env.text("kNoCameraConnected"));
+    none.setEnabled(false);
 }
 
 VideoDeviceMenuController::~VideoDeviceMenuController() = default;
@@ -26,9 +36,7 @@ void VideoDeviceMenuController::LoadDevices(const Notification& note)
     if (auto it = note.userInfo.find("kCameraList"); it != note.userInfo.end())
         list = std::any_cast<WJCameraList>(&it->second);
     if (!list || list->empty()) {
-        View::IMenuItem& none = m_Menu.addItem(m_Env.text("kNoCameraConnected"));
-        none.setTitle(m_Env.text("kNoCameraConnected"));
-        none.setEnabled(false);
+        ShowNoCamera();
         return;
     }
     for (const auto& camera : *list) {

@@ -21,6 +21,7 @@ public:
 
 private:
     void LoadDevices(const Notification& note);
+    void ShowNoCamera();
     void UpdatePreferredCamera();
     void ChangeCamera(View::IMenuItem& item);
     void CameraChanged(const Notification& note);

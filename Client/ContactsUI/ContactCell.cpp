@@ -25,10 +25,9 @@ ContactCell::ContactCell(View::IPanel& panel, bool isEmail, int serial, const Lo
     m_pPreferred->setAlternateImageName("contact_preferred_on");
     m_pDelete->setTitle("\xe2\x88\x92"); // a minus sign
     m_pDelete->setToolTip(Text(texts, isEmail ? "kDeleteEmailToolTip" : "kDeletePhoneToolTip"));
-    if (isEmail) {
-        m_pText->setPlaceholder("Email");
+    m_pText->setPlaceholder(Text(texts, isEmail ? "Email" : "Phone"));
+    if (isEmail)
         m_pPreferred->setHidden(true);
-    }
 }
 
 void ContactCell::reset(const std::vector<std::string>& menu)

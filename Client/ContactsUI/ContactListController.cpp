@@ -104,6 +104,8 @@ void ContactListController::ReloadView()
     if (!m_pTable)
         return;
     m_pNoContacts->setHidden(!m_People.empty());
+    // An empty list gives its place to the sentence that says so.
+    m_pList->setHidden(m_People.empty());
     ABAddressBook* book = ABAddressBook::sharedAddressBook();
     if (book) {
         if (View::IButton* back = btBack())

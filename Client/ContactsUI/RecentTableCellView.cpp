@@ -23,6 +23,12 @@ RecentTableCellView::RecentTableCellView(View::IRow& row, Services services, Act
         if (m_Actions.showDetails)
             m_Actions.showDetails(*this);
     });
+    // Each picture-only button says what it does.
+    if (m_Services.texts) {
+        m_pDetails->setToolTip(m_Services.texts->localizedString("kDetailsToolTip", Localizer::kMainTable));
+        if (m_pCreate)
+            m_pCreate->setToolTip(m_Services.texts->localizedString("kAddToAddressBookToolTip", Localizer::kMainTable));
+    }
     m_Policy.audioButton = m_pAudio;
     m_Policy.videoButton = m_pVideo;
     m_Policy.moreButton = m_pMore;

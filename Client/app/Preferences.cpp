@@ -125,9 +125,12 @@ void GeneralPreferences::Load(View::IPanel& panel)
     m_pStatusMessage->setText(preferences.iChatStatusMessage());
     m_pStatusMessage->setEnabled(preferences.changeiChatStatus());
     const IChatStatusControl& chat = m_Env.chatStatus ? *m_Env.chatStatus : kUnknownChat;
-    std::string title = Text("Change %@ status to busy when receiving or placing calls");
+    // Without a chat application found ("?") the box names none.
+    const std::string application = chat.applicableApplicationDisplayName();
+    std::string title = Text(application.empty() || application == "?" ? "kChangeChatStatusOfNoApplication"
+                                                                       : "Change %@ status to busy when receiving or placing calls");
     if (auto at = title.find("%@"); at != std::string::npos)
-        title.replace(at, 2, chat.applicableApplicationDisplayName());
+        title.replace(at, 2, application);
     m_pManageChatStatus->setTitle(title);
 
     m_pDisplayAlerts->setAction([this] {

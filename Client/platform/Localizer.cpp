@@ -115,6 +115,9 @@ std::string Localizer::localizedString(const std::string& key, const std::string
         return *s;
     if (const std::string* s = Find(m_English, table, key))
         return *s;
+    // A feature's name is its own text when the table has none; any other key lacks its text.
+    if (table != kFeatureTable)
+        ReportMissing(key, table);
     return key;
 }
 
@@ -124,7 +127,19 @@ std::optional<std::string> Localizer::localizedString(const std::string& key) co
         return *s;
     if (const std::string* s = Find(m_English, kMainTable, key))
         return *s;
+    ReportMissing(key, kMainTable);
     return std::nullopt;
+}
+
+void Localizer::ReportMissing(const std::string& key, const std::string& table) const
+{
+    if (key.empty())
+        return;
+    std::lock_guard<std::mutex> lock(m_MissingLock);
+    if (m_Missing.size() >= kMaxReportedKeys || !m_Missing.insert(table + "/" + key).second)
+        return;
+    WJCoreLogger::logWarnInMethod("Localizer::localizedString", "No English text for the key \"%s\" in %s; shown as it stands\n",
+                                  key.c_str(), table.c_str());
 }
 
 std::string Localizer::formatString(const std::string& key, const std::string& table) const

@@ -6,7 +6,9 @@
 // wrong translation cannot read arguments that were never passed.
 
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,11 +46,16 @@ private:
     const std::string* Find(const std::map<std::string, Table>& tables, const std::string& table,
                             const std::string& key) const;
     std::map<std::string, Table> Load(const std::string& language) const;
+    // Says once in the log that a key has no text, so that a key shown to the user is found.
+    void ReportMissing(const std::string& key, const std::string& table) const;
+    static constexpr size_t kMaxReportedKeys = 256;
 
     std::string m_Dir;
     std::string m_Language;
     std::map<std::string, Table> m_Chosen;  // table name -> texts
     std::map<std::string, Table> m_English;
+    mutable std::mutex m_MissingLock;
+    mutable std::set<std::string> m_Missing;
 };
 
 } // namespace Client

@@ -16,7 +16,12 @@ struct NoRegistration final : ICallServiceBackend {
 } // namespace
 
 ServiceFinder::ServiceFinder(Setup setup) : m_Setup(std::move(setup)) {}
-ServiceFinder::~ServiceFinder() = default;
+ServiceFinder::~ServiceFinder()
+{
+    // The user agent's message texts stop reading the tables that go with the finder.
+    if (m_pLocalizer)
+        WJMessages::setTextLookup(nullptr);
+}
 
 NotificationCenter& ServiceFinder::notificationCenter()
 {
@@ -42,8 +47,11 @@ UserPreferences& ServiceFinder::typedUserPreferences()
 
 Localizer& ServiceFinder::localizer()
 {
-    if (!m_pLocalizer)
+    if (!m_pLocalizer) {
         m_pLocalizer = std::make_unique<Localizer>(m_Setup.resourceDir, m_Setup.language);
+        // The texts of the user agent's status and result codes come from the same tables.
+        WJMessages::setTextLookup(m_pLocalizer.get());
+    }
     return *m_pLocalizer;
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "useragent/WJCoreLogger.h"
+
 namespace Client {
 
 namespace {
@@ -74,6 +76,10 @@ void WJUserAgentDelegate::Deliver(Callback callback, const A&... args)
             continue;
         if (std::strcmp(key, kWJLocalizedErrorDescriptionKey) == 0) {
             n.userInfo[key] = g.error ? g.error->localizedDescription : std::string();
+            // The user reads the sentence; the code behind it is the log's.
+            if (g.error)
+                WJCoreLogger::logErrorInMethod("WJUserAgentDelegate", "Error %d of %s shown as \"%s\"\n", g.error->code,
+                                               g.error->domain.c_str(), g.error->localizedDescription.c_str());
         } else if (std::strcmp(key, kWJCallIdKey) == 0) {
             n.userInfo[key] = g.call ? m_Calls.callId(*g.call) : -1;
         } else if (next < g.values.size()) {

@@ -119,6 +119,51 @@ LoginLayout buildLogin(IWindow& window)
     return l;
 }
 
+std::string reflowParagraphs(const std::string& text)
+{
+    const auto startsItem = [](const std::string& line) {
+        const size_t at = line.find_first_not_of(' ');
+        if (line.compare(at, 2, "- ") == 0 || line.compare(at, 2, "* ") == 0 || line.compare(at, 4, "\u2022 ") == 0)
+            return true;
+        size_t digits = at;
+        while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
+            ++digits;
+        return digits > at && digits + 1 < line.size() && (line[digits] == '.' || line[digits] == ')') &&
+               line[digits + 1] == ' ';
+    };
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    std::string out;
+    bool open = false; // a paragraph's line is being written
+    for (const std::string& line : lines) {
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) {
+            out += open ? "\n\n" : "\n";
+            open = false;
+        } else if (open && !startsItem(line)) {
+            out += ' ';
+            out += line.substr(first);
+        } else {
+            if (open)
+                out += '\n';
+            out += line;
+            open = true;
+        }
+    }
+    if (open && !text.empty() && text.back() == '\n')
+        out += '\n';
+    return out;
+}
+
 EulaLayout buildEula(IWindow& window)
 {
     window.setTitle("Licence Agreement");

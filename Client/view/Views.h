@@ -1,8 +1,11 @@
 #pragma once
 // Passive views: controllers set properties of view objects and give them actions; the objects
 // know nothing of controllers. Every control is given its accessible name when it is made, and a
-// window's keyboard path is its tab order (the order controls were added), Return for the default
-// button and Escape for the cancel button. Labels, fields and items show plain text, never markup.
+// window's keyboard path is its tab order (the order controls were added); Return presses the
+// focused push button, or elsewhere the default button, and Escape the cancel button (a sheet
+// without one, and a window whose description says so, closes). Labels, fields and items show
+// plain text, never markup. Where each control goes on the screen is the backend's, from the
+// window's description (Layouts.h).
 // A backend (headless for tests, Qt Widgets for the desktop) makes the objects.
 
 #include <functional>
@@ -156,7 +159,7 @@ public:
 };
 
 // A toolbar item: a checkable action with a tag; choosing it turns it on, and the others of its
-// toolbar off, before its action runs.
+// toolbar off, before its action runs; choosing the item that is on does nothing.
 class IToolBarItem : public virtual IControl {
 public:
     virtual void setTitle(const std::string& title) = 0;
@@ -650,6 +653,11 @@ struct LoginLayout {
     IButton* cancel;
 };
 LoginLayout buildLogin(IWindow& window);
+
+// A text of paragraphs written with hard line breaks, each paragraph made one line so that the view
+// wraps it to its own width: lines are joined with a blank; an empty line ends a paragraph and stays,
+// and a line that starts a list item ("-", "*", "•" or a number and ".") starts a new line.
+std::string reflowParagraphs(const std::string& text);
 
 // The licence agreement: its text, then Decline and Accept (the default button).
 struct EulaLayout {

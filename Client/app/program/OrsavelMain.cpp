@@ -24,6 +24,7 @@
 #include "Client/platform/DialService.h"
 #include "Client/view/qt/QtViews.h"
 #include "Client/view/qt/QtHelpWindow.h"
+#include "Client/view/qt/QtWidgetAudit.h"
 #include "Client/Contacts/LDAPCredentials.h"
 #include "Client/platform/HelpDisplayer.h"
 #include "Client/platform/LocaleWatcher.h"
@@ -159,6 +160,10 @@ int main(int argc, char** argv)
     }
     View::QtApplication application(argc, argv, "com.kelvane.Orsavel", "Orsavel");
     View::QtRunLoopDriver driver(loop);
+    // Under the UI walk's checks: what the windows show, read from the widgets on request.
+    std::unique_ptr<View::QtWidgetAuditService> audit;
+    if (const char* folder = std::getenv("ORSAVEL_WIDGET_AUDIT"); folder && *folder)
+        audit = std::make_unique<View::QtWidgetAuditService>(folder);
     View::ImageDirectoryCatalog images(paths.dataDir + "/images");
     View::QtViewFactory views(&images);
 
@@ -183,6 +188,8 @@ int main(int argc, char** argv)
     locator.setServiceFinder(std::make_unique<ServiceFinder>(std::move(setup)));
     // The session's locale as it changes: the date texts are worded again in the new one.
     auto localeWatcher = std::make_unique<LocaleWatcher>(loop, locator.notificationCenter(), environmentLocaleName());
+    View::QtViewFactory::setInterfaceTexts(
+        [&locator](const std::string& key) { return locator.localizer().localizedString(key, Localizer::kMainTable); });
     // The address book's changes, this program's and other processes', reach the contact views.
     std::unique_ptr<AddressBookChangeRelay> bookChanges;
     if (ABAddressBook* book = ABAddressBook::sharedAddressBook())

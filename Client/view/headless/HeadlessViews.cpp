@@ -3,6 +3,7 @@
 
 #include "Client/view/headless/HeadlessControl.h"
 #include "Client/view/headless/HeadlessVideoViews.h"
+#include "Client/view/Layouts.h"
 
 #include <algorithm>
 #include <map>
@@ -389,7 +390,8 @@ private:
 
 void ToolBarItem::activate()
 {
-    if (!isEnabled() || isHidden() || m_Bar.isHidden())
+    // The item that is on stays on when chosen again, and runs nothing more.
+    if (!isEnabled() || isHidden() || m_Bar.isHidden() || isChecked())
         return;
     m_Bar.Check(this);
     if (m_Action)
@@ -832,7 +834,11 @@ public:
                std::shared_ptr<IWindow*> active = nullptr)
         : m_Name(std::move(name)), m_pImages(images), m_Popover(popover), m_pActive(std::move(active))
     {
+        const Layout::WindowLayout* description = Layout::find(m_Name);
+        m_EscapeCloses = description && description->escapeCloses;
     }
+    // A sheet closes on Escape when it has no cancel button, as a window whose description says so.
+    void SetSheet() { m_EscapeCloses = true; }
     ~WindowBase() override;
     void setTitle(const std::string& t) override { m_Title = t; }
     std::string title() const override { return m_Title; }
@@ -939,6 +945,12 @@ public:
         case Key::Tab: MoveFocus(+1); break;
         case Key::BackTab: MoveFocus(-1); break;
         case Key::Return:
+            // The focused push button takes Return; elsewhere the default button does.
+            if (auto* b = dynamic_cast<IButton*>(focused);
+                b && !dynamic_cast<IToggleButton*>(focused) && !dynamic_cast<IMenuButton*>(focused)) {
+                b->click();
+                break;
+            }
             if (LetGo(focused) && m_pDefault)
                 m_pDefault->click();
             break;
@@ -946,6 +958,10 @@ public:
             if (m_pCancel)
                 m_pCancel->click();
             else if (m_Popover)
+                close();
+            else if (m_EscapeCloses && m_OnClose)
+                m_OnClose();
+            else if (m_EscapeCloses)
                 close();
             break;
         case Key::Space:
@@ -1092,6 +1108,7 @@ protected:
     const IControl* m_pAnchor = nullptr;
     bool m_Shown = false;
     bool m_Popover;
+    bool m_EscapeCloses = false;
     std::vector<std::unique_ptr<Menu>> m_Menus;
     int m_Height = 480;
     int m_MinHeight = 0;
@@ -1419,7 +1436,9 @@ std::unique_ptr<IPanel> HeadlessViewFactory::makePanel(const std::string& access
 
 std::unique_ptr<IWindow> HeadlessViewFactory::makeSheet(IWindow&, const std::string& accessibleName)
 {
-    return std::make_unique<Window>(accessibleName, m_pImages, false, m_pActive);
+    auto sheet = std::make_unique<Window>(accessibleName, m_pImages, false, m_pActive);
+    sheet->SetSheet();
+    return sheet;
 }
 
 std::unique_ptr<IVideoWindow> HeadlessViewFactory::makeVideoWindow(const std::string& accessibleName)

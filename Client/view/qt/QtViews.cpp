@@ -2,6 +2,8 @@
 #include "Client/view/MenuItemLayoutViews.h"
 #include "Client/view/qt/QtMenuItemLayout.h"
 
+#include "Client/view/Layouts.h"
+#include "Client/view/qt/QtArrangement.h"
 #include "Client/view/qt/QtControlHost.h"
 #include "Client/view/qt/QtVideoViews.h"
 
@@ -54,6 +56,7 @@
 #include <sys/stat.h>
 #include <optional>
 #include <QScrollBar>
+#include <QScreen>
 #include <QEnterEvent>
 
 namespace Client::View {
@@ -69,12 +72,30 @@ std::string FromLiteral(const QString& s) { return S(QString(s).replace(QStringL
 
 // Qt reads a tool tip that looks like markup as markup; ours are plain text, so they go in escaped
 // and the text as given is kept beside.
+// A button that shows only its picture (or the help button's "?"): its title, or the tool tip its
+// window's description gives, stands in while the controller sets no tool tip.
+bool ShowsPictureOnly(const QObject* target)
+{
+    const int look = target->property("look").toInt();
+    return look == int(Layout::Look::Icon) || look == int(Layout::Look::Help);
+}
+template <class T>
+void ShowToolTip(T* target)
+{
+    QString text = target->property("plainToolTip").toString();
+    if (text.isEmpty() && ShowsPictureOnly(target)) {
+        const QString title = target->property("title").toString();
+        text = !title.isEmpty() && title != QStringLiteral("?") ? title : target->property("describedToolTip").toString();
+    }
+    target->setProperty("shownToolTip", text);
+    QString shown = text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    target->setToolTip(text.isEmpty() ? QString() : QStringLiteral("<qt>") + shown + QStringLiteral("</qt>"));
+}
 template <class T>
 void SetPlainToolTip(T* target, const std::string& text)
 {
     target->setProperty("plainToolTip", Q(text));
-    QString shown = Q(text).toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    target->setToolTip(text.empty() ? QString() : QStringLiteral("<qt>") + shown + QStringLiteral("</qt>"));
+    ShowToolTip(target);
 }
 template <class T>
 std::string PlainToolTip(const T* target)
@@ -104,6 +125,48 @@ QPixmap RenderImage(const IImageCatalog* images, const std::string& name, QSize 
     return RenderImageFile(images->imagePath(name), size, cornerRadius);
 }
 
+// A button's title is its text, except on a button that shows only its picture, where it is kept
+// for the tool tip.
+void SetButtonTitle(QAbstractButton* b, const std::string& t)
+{
+    b->setProperty("title", Q(t));
+    b->setText(ShowsPictureOnly(b) && b->property("look").toInt() == int(Layout::Look::Icon) ? QString() : Literal(t));
+    ShowToolTip(b);
+}
+std::string ButtonTitle(const QAbstractButton* b)
+{
+    const QVariant title = b->property("title");
+    return title.isValid() ? S(title.toString()) : FromLiteral(b->text());
+}
+
+// The picture a button shows: its own image; without one the icon its window's description names,
+// from the catalogue, the desktop's theme or the picture bundled for it, so that no button is blank.
+void ShowButtonIcon(QAbstractButton* b, const QPixmap& image, const IImageCatalog* images)
+{
+    if (!image.isNull()) {
+        b->setIcon(QIcon(image));
+        return;
+    }
+    const std::string icon = S(b->property("themeIcon").toString());
+    if (icon.empty()) {
+        b->setIcon(QIcon());
+        return;
+    }
+    const QPixmap own = RenderImage(images, icon, b->iconSize());
+    if (!own.isNull()) {
+        b->setIcon(QIcon(own));
+        return;
+    }
+    // The theme's icon when it draws one at this size; else the bundled picture.
+    const QIcon themed = QIcon::fromTheme(Q(icon));
+    if (!themed.isNull() && !themed.pixmap(b->iconSize()).isNull()) {
+        b->setIcon(themed);
+        return;
+    }
+    const QPixmap bundled = RenderImage(images, Layout::fallbackImageName(icon), b->iconSize());
+    b->setIcon(bundled.isNull() ? QIcon() : QIcon(bundled));
+}
+
 template <class Base, class W>
 class Control : public Base {
 public:
@@ -125,20 +188,22 @@ class Button final : public Control<IButton, QPushButton> {
 public:
     Button(QPushButton* b, const std::string& name, const IImageCatalog* images) : Control(b, name), m_pImages(images)
     {
-        // Return belongs to the window's default button, wherever the focus is.
-        b->setAutoDefault(false);
+        // Return presses the focused button; elsewhere it belongs to the window's default button.
+        b->setAutoDefault(true);
         QObject::connect(b, &QPushButton::clicked, [this] {
             if (m_Action)
                 m_Action();
         });
+        ShowButtonIcon(b, QPixmap(), images);
+        ShowToolTip(b);
     }
     void setEnabled(bool e) override
     {
         setImageName(imageVariant(m_Image, e, m_pImages));
         m_pWidget->setEnabled(e);
     }
-    void setTitle(const std::string& t) override { m_pWidget->setText(Literal(t)); }
-    std::string title() const override { return FromLiteral(m_pWidget->text()); }
+    void setTitle(const std::string& t) override { SetButtonTitle(m_pWidget, t); }
+    std::string title() const override { return ButtonTitle(m_pWidget); }
     void setImageName(const std::string& n) override
     {
         // A new icon makes the button measure itself again (setEnabled comes through here each time).
@@ -147,8 +212,7 @@ public:
         m_bImageSet = true;
         m_Image = n;
         m_pWidget->setProperty("imageName", Q(n));
-        const QPixmap image = RenderImage(m_pImages, n, m_pWidget->iconSize());
-        m_pWidget->setIcon(image.isNull() ? QIcon() : QIcon(image));
+        ShowButtonIcon(m_pWidget, RenderImage(m_pImages, n, m_pWidget->iconSize()), m_pImages);
     }
     std::string imageName() const override { return m_Image; }
     void setAction(std::function<void()> a) override { m_Action = std::move(a); }
@@ -206,6 +270,28 @@ public:
     }
     void setText(const std::string& text) override { m_pWidget->setPlainText(Q(text)); }
     std::string text() const override { return S(m_pWidget->toPlainText()); }
+};
+
+// A label that, when its place is narrower than its text, shows the text cut with "…" (labels
+// placed with the "elide" property); otherwise a plain label. The whole text stays its text.
+class TextLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (!property("elide").toBool() || wordWrap() || !pixmap().isNull()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+        style()->drawItemText(&painter, area, int(alignment()) | Qt::TextSingleLine, palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
 };
 
 class Label final : public Control<ILabel, QLabel> {
@@ -510,6 +596,7 @@ class ToggleButton final : public Control<IToggleButton, QPushButton> {
 public:
     ToggleButton(QPushButton* b, const std::string& name, const IImageCatalog* images) : Control(b, name), m_pImages(images)
     {
+        // A toggle is never the default button: Return leaves it to the window.
         b->setAutoDefault(false);
         b->setCheckable(true);
         // The user's flip, by a click or by an assistive tool's toggle action (which emits no
@@ -519,6 +606,8 @@ public:
             if (m_Action && !m_bSettingState)
                 m_Action();
         });
+        ShowImage();
+        ShowToolTip(b);
     }
     void setEnabled(bool e) override
     {
@@ -527,8 +616,8 @@ public:
         m_pWidget->setEnabled(e);
         ShowImage();
     }
-    void setTitle(const std::string& t) override { m_pWidget->setText(Literal(t)); }
-    std::string title() const override { return FromLiteral(m_pWidget->text()); }
+    void setTitle(const std::string& t) override { SetButtonTitle(m_pWidget, t); }
+    std::string title() const override { return ButtonTitle(m_pWidget); }
     void setImageName(const std::string& n) override
     {
         m_Image = n;
@@ -557,8 +646,7 @@ private:
     {
         const std::string& name = state() && !m_Alternate.empty() ? m_Alternate : m_Image;
         m_pWidget->setProperty("imageName", Q(name));
-        const QPixmap image = RenderImage(m_pImages, name, m_pWidget->iconSize());
-        m_pWidget->setIcon(image.isNull() ? QIcon() : QIcon(image));
+        ShowButtonIcon(m_pWidget, RenderImage(m_pImages, name, m_pWidget->iconSize()), m_pImages);
     }
     const IImageCatalog* m_pImages;
     std::string m_Image, m_Alternate;
@@ -650,8 +738,9 @@ public:
             button->setAccessibleName(Q(name));
             button->setFocusPolicy(Qt::NoFocus);
         }
-        QObject::connect(a, &QAction::triggered, [this] {
-            if (m_Action)
+        // Turned on by the user: a click, or an assistive tool's toggle (which is no click).
+        QObject::connect(a, &QAction::toggled, [this](bool on) {
+            if (on && !m_bSetting && m_Action)
                 m_Action();
         });
     }
@@ -671,11 +760,17 @@ public:
         if (m_pAction->isEnabled() && m_pAction->isVisible())
             m_pAction->trigger();
     }
-    void setChecked(bool c) override { m_pAction->setChecked(c); }
+    void setChecked(bool c) override
+    {
+        m_bSetting = true;
+        m_pAction->setChecked(c);
+        m_bSetting = false;
+    }
     bool isChecked() const override { return m_pAction->isChecked(); }
 
 private:
     QAction* m_pAction; // owned by the bar
+    bool m_bSetting = false;
     int m_Tag;
     std::function<void()> m_Action;
 };
@@ -686,9 +781,9 @@ public:
     {
         bar->setFocusPolicy(Qt::NoFocus);
         bar->setMovable(false);
-        bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        // One item on at a time, and none before the first choice.
-        m_pGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+        // One item on at a time, and none before the first choice; the one on stays on when chosen again.
+        m_pGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+        bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     }
     IToolBarItem& addItem(const std::string& n, int tag) override
     {
@@ -722,6 +817,8 @@ public:
     {
         b->setAutoDefault(false);
         QObject::connect(b, &QPushButton::clicked, [this] { openMenu(); });
+        ShowButtonIcon(b, QPixmap(), images);
+        ShowToolTip(b);
     }
     void setEnabled(bool e) override
     {
@@ -736,14 +833,13 @@ public:
             closeMenu();
         m_pWidget->setHidden(h);
     }
-    void setTitle(const std::string& t) override { m_pWidget->setText(Literal(t)); }
-    std::string title() const override { return FromLiteral(m_pWidget->text()); }
+    void setTitle(const std::string& t) override { SetButtonTitle(m_pWidget, t); }
+    std::string title() const override { return ButtonTitle(m_pWidget); }
     void setImageName(const std::string& n) override
     {
         m_Image = n;
         m_pWidget->setProperty("imageName", Q(n));
-        const QPixmap image = RenderImage(m_pImages, n, m_pWidget->iconSize());
-        m_pWidget->setIcon(image.isNull() ? QIcon() : QIcon(image));
+        ShowButtonIcon(m_pWidget, RenderImage(m_pImages, n, m_pWidget->iconSize()), m_pImages);
     }
     std::string imageName() const override { return m_Image; }
     void setAction(std::function<void()>) override {}
@@ -949,6 +1045,7 @@ public:
         t->setEditTriggers(QAbstractItemView::NoEditTriggers);
         t->setTabKeyNavigation(false); // Tab leaves the table, as in every other control
         t->verticalHeader()->hide();
+        t->horizontalHeader()->setStretchLastSection(true);
         QObject::connect(t, &QTableWidget::itemSelectionChanged, [this] {
             if (m_Action)
                 m_Action(selectedRow());
@@ -1299,6 +1396,7 @@ private:
     struct Source {
         std::string path;
         float radius = 0;
+        QSize drawnSize;
         bool exists = false;
         dev_t device = 0;
         ino_t inode = 0;
@@ -1306,7 +1404,7 @@ private:
         timespec modified{};
         bool operator==(const Source& o) const
         {
-            return path == o.path && radius == o.radius && exists == o.exists && device == o.device && inode == o.inode &&
+            return path == o.path && radius == o.radius && drawnSize == o.drawnSize && exists == o.exists && device == o.device && inode == o.inode &&
                    size == o.size && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
         }
     };
@@ -1318,6 +1416,9 @@ private:
         Source source;
         source.path = m_pImages && !name.empty() ? m_pImages->imagePath(name) : std::string();
         source.radius = cornerRadius();
+        // A picture placed at a fixed size is drawn at that size; any other at its own.
+        if (m_pWidget->minimumSize() == m_pWidget->maximumSize())
+            source.drawnSize = m_pWidget->minimumSize();
         struct stat info {};
         if (!source.path.empty() && ::stat(source.path.c_str(), &info) == 0) {
             source.exists = true;
@@ -1328,7 +1429,7 @@ private:
         }
         if (m_Drawn && *m_Drawn == source)
             return;
-        const QPixmap image = RenderImageFile(source.path, QSize(), source.radius);
+        const QPixmap image = RenderImageFile(source.path, source.drawnSize, source.radius);
         if (image.isNull())
             m_pWidget->clear();
         else
@@ -1374,8 +1475,22 @@ public:
     std::string accessibleName() const override { return S(m_pWidget->accessibleName()); }
     IButton& addButton(const std::string& n) override { return Add<Button>(new QPushButton, n, m_pImages); }
     IToggleButton& addToggleButton(const std::string& n) override { return Add<ToggleButton>(new QPushButton, n, m_pImages); }
-    ILabel& addLabel(const std::string& n) override { return Add<Label>(new QLabel, n); }
-    IImageView& addImageView(const std::string& n) override { return Add<ImageView>(new QLabel, n, m_pImages); }
+    // A row's texts give way to its width (cut with "…") rather than widen it.
+    ILabel& addLabel(const std::string& n) override
+    {
+        auto* label = new TextLabel;
+        label->setProperty("elide", true);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setMinimumWidth(24);
+        return Add<Label>(label, n);
+    }
+    // A row's picture takes its own width, no more.
+    IImageView& addImageView(const std::string& n) override
+    {
+        auto* picture = new QLabel;
+        picture->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        return Add<ImageView>(picture, n, m_pImages);
+    }
     std::vector<IControl*> controls() override
     {
         std::vector<IControl*> out;
@@ -1386,7 +1501,13 @@ public:
     void setHighlighted(bool h) override
     {
         m_Highlighted = h;
-        m_pWidget->setBackgroundRole(h ? QPalette::Highlight : QPalette::Window);
+        // A light tint of the selection colour, on which the row's dark pictures and texts still show.
+        QPalette palette = m_pWidget->palette();
+        const QColor selection = QApplication::palette().color(QPalette::Highlight);
+        palette.setColor(QPalette::Window, QColor::fromRgbF(0.8 + 0.2 * selection.redF(), 0.8 + 0.2 * selection.greenF(),
+                                                            0.8 + 0.2 * selection.blueF()));
+        m_pWidget->setPalette(palette);
+        m_pWidget->setBackgroundRole(QPalette::Window);
         m_pWidget->setAutoFillBackground(h);
     }
     bool isHighlighted() const override { return m_Highlighted; }
@@ -1421,6 +1542,17 @@ private:
     C& Add(W* widget, const std::string& name, A... extra)
     {
         widget->setFocusPolicy(Qt::NoFocus);
+        // The buttons after the texts, which hover shows, keep their room while hidden: nothing moves
+        // under the pointer. Those before them (an edited list's) make room as they come.
+        if (qobject_cast<QLabel*>(widget))
+            m_bAfterText = true;
+        if (auto* button = qobject_cast<QPushButton*>(widget); button && m_bAfterText) {
+            QSizePolicy policy = button->sizePolicy();
+            policy.setRetainSizeWhenHidden(true);
+            policy.setHorizontalPolicy(QSizePolicy::Fixed);
+            button->setSizePolicy(policy);
+            button->setFlat(true);
+        }
         m_pLayout->addWidget(widget);
         auto control = std::make_unique<C>(widget, name, extra...);
         C& ref = *control;
@@ -1431,6 +1563,7 @@ private:
     const IImageCatalog* m_pImages;
     QHBoxLayout* m_pLayout;
     std::vector<std::unique_ptr<IControl>> m_Controls;
+    bool m_bAfterText = false;
     std::function<void()> m_Entered, m_Left;
     bool m_Highlighted = false, m_Inside = false;
 };
@@ -1546,6 +1679,8 @@ public:
     std::function<bool(char32_t, unsigned)> onCharacter;
     std::vector<GradientStop> gradient;
     float cornerRadius = 0;
+    // Escape without a cancel button closes it (sheets, and the windows whose description says so).
+    bool escapeCloses = false;
     void reject() override
     {
         if (onEscape)
@@ -1559,6 +1694,12 @@ protected:
     {
         if (gradient.empty() || width() == 0 || height() == 0) {
             QDialog::paintEvent(event);
+            // A window without a frame (the incoming-call alert) still shows where it ends.
+            if (windowFlags().testFlag(Qt::FramelessWindowHint) && width() > 0 && height() > 0) {
+                QPainter painter(this);
+                painter.setPen(palette().color(QPalette::Dark));
+                painter.drawRect(rect().adjusted(0, 0, -1, -1));
+            }
             return;
         }
         // Row by row, so that the first and last rows take the end stops' colours exactly (Qt's
@@ -1602,6 +1743,41 @@ protected:
     }
 };
 
+// The call area: the window's panels one below the other; when they are taller than the room the
+// screen leaves the window, they scroll. It asks for the panels' whole height, never more, and can
+// shrink to the height of one panel.
+class PanelScrollArea final : public QScrollArea {
+public:
+    explicit PanelScrollArea(QWidget* stack)
+    {
+        setAccessibleName(QStringLiteral("Call area"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        setFocusPolicy(Qt::NoFocus);
+        setWidget(stack);
+        viewport()->setAutoFillBackground(false);
+        stack->setAutoFillBackground(false);
+        // A panel that comes, goes or changes its height changes what the area asks for.
+        stack->installEventFilter(this);
+    }
+    QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QSize(); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+    QSize minimumSizeHint() const override
+    {
+        return QSize(0, widget() ? std::min(widget()->sizeHint().height(), kLeastHeight) : 0);
+    }
+
+private:
+    static constexpr int kLeastHeight = 96;
+};
+
 // What the factory needs of any window kind: the widget that sheets, popovers and alerts open over.
 class Host {
 public:
@@ -1610,6 +1786,8 @@ public:
     // For the views kept in files of their own (QtControlHost.h).
     virtual void AdoptWidget(QWidget* widget, std::unique_ptr<IControl> control) = 0;
     virtual QWidget* WidgetOf(const IControl& control) const = 0;
+    // Fits the window to its contents after a panel came, went or changed its height.
+    virtual void FitToPanels() = 0;
 };
 QWidget* RootOf(IWindow& window) { return dynamic_cast<Host&>(window).dialog(); }
 
@@ -1652,6 +1830,7 @@ public:
         : m_pDialog(new Dialog(parent)), m_pImages(images)
     {
         Setup(name, parent, popover);
+        Arrange(name);
     }
     // A panel: no dialog.
     WindowBase(const std::string& name, const IImageCatalog* images) : m_pDialog(new QWidget), m_pImages(images)
@@ -1659,12 +1838,36 @@ public:
         m_pDialog->setAccessibleName(Q(name));
         m_pLayout = new QVBoxLayout(m_pDialog);
         m_pLayout->setContentsMargins(0, 0, 0, 0);
+        Arrange(name, true);
+    }
+    // The window's description, when it has one, says where its controls go and how wide it is.
+    void Arrange(const std::string& name, bool panel = false)
+    {
+        const Layout::WindowLayout* description = Layout::find(name, panel);
+        if (!description)
+            return;
+        m_pArrangement = std::make_unique<qt::Arrangement>(*description, m_pDialog, m_pLayout);
+        if (description->width > 0)
+            m_pDialog->setFixedWidth(description->width);
+        else if (description->minimumWidth > 0)
+            m_pDialog->setMinimumWidth(description->minimumWidth);
+        if (description->initialWidth > 0 && description->initialHeight > 0)
+            m_pDialog->resize(description->initialWidth, description->initialHeight);
+        if (Dialog* frame = Frame())
+            frame->escapeCloses = frame->escapeCloses || description->escapeCloses;
+    }
+    // A control's widget in its place: where the description puts it, or at the end of the column.
+    void PlaceWidget(const std::string& name, QWidget* widget)
+    {
+        if (m_pArrangement && m_pArrangement->place(name, widget))
+            return;
+        (m_pArrangement ? m_pArrangement->rest() : m_pLayout)->addWidget(widget);
     }
     ~WindowBase() override;
     QWidget* dialog() const override { return m_pDialog; }
     void AdoptWidget(QWidget* widget, std::unique_ptr<IControl> control) override
     {
-        m_pLayout->addWidget(widget);
+        PlaceWidget(control->accessibleName(), widget);
         if (m_pDialog->isVisible())
             widget->show();
         if (!m_Controls.empty())
@@ -1685,15 +1888,23 @@ public:
     {
         auto* dialog = static_cast<Dialog*>(m_pDialog);
         m_pDialog->setAccessibleName(Q(name));
+        m_bPopover = popover;
+        dialog->escapeCloses = parent && !popover;
         if (popover)
             m_pDialog->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
         else if (parent)
             m_pDialog->setWindowModality(Qt::WindowModal);
         m_pLayout = new QVBoxLayout(m_pDialog);
-        dialog->onEscape = [this, popover] {
+        // Escape: the cancel button; or, for a popover, a sheet and a window that Escape closes, as
+        // its frame's close button would.
+        dialog->onEscape = [this, popover, dialog] {
             if (m_pCancel)
                 m_pCancel->click();
             else if (popover)
+                close();
+            else if (dialog->escapeCloses && dialog->onClose)
+                dialog->onClose();
+            else if (dialog->escapeCloses)
                 close();
         };
     }
@@ -1701,7 +1912,7 @@ public:
     void setTitle(const std::string& t) override { m_pDialog->setWindowTitle(Q(t)); }
     std::string title() const override { return S(m_pDialog->windowTitle()); }
     IButton& addButton(const std::string& n) override { return Add<Button>(new QPushButton, n, m_pImages); }
-    ILabel& addLabel(const std::string& n) override { return Add<Label>(new QLabel, n); }
+    ILabel& addLabel(const std::string& n) override { return Add<Label>(new TextLabel, n); }
     ITextField& addTextField(const std::string& n) override { return Add<TextField>(new FieldWidget, n, false); }
     ITextField& addSecureField(const std::string& n) override { return Add<TextField>(new FieldWidget, n, true); }
     IPopUp& addPopUp(const std::string& n) override { return Add<PopUp>(new QComboBox, n); }
@@ -1735,7 +1946,10 @@ public:
         auto& ref = Add<ToolBar>(bar, n, m_pImages);
         // Above the window's controls, wherever it was added.
         m_pLayout->removeWidget(bar);
-        m_pLayout->insertWidget(0, bar);
+        if (m_pArrangement)
+            m_pArrangement->top(bar);
+        else
+            m_pLayout->insertWidget(0, bar);
         return ref;
     }
     bool endEditing() override
@@ -1805,9 +2019,46 @@ public:
     // Shown and active at once, so that keys reach it; painted by the loop's next turn.
     void Present()
     {
+        // A minimised window comes back, and any window comes to the front.
+        if (m_pDialog->isMinimized())
+            m_pDialog->setWindowState((m_pDialog->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
         m_pDialog->show();
+        if (QtApplication::hasDisplay())
+            m_pDialog->raise();
         m_pDialog->activateWindow();
         QApplication::setActiveWindow(m_pDialog);
+        KeepOnScreen();
+    }
+    // The room the screen's work area leaves for the window's contents below its frame's title.
+    int AvailableHeight() const
+    {
+        QScreen* screen = m_pDialog->screen() ? m_pDialog->screen() : QGuiApplication::primaryScreen();
+        if (!screen)
+            return QWIDGETSIZE_MAX;
+        const int frame = m_pDialog->isVisible() ? m_pDialog->frameGeometry().height() - m_pDialog->height() : 0;
+        return screen->availableGeometry().height() - std::max(frame, 0);
+    }
+    // A top-level window that reaches past the work area's bottom moves up (never above its top).
+    void KeepOnScreen()
+    {
+        if (!m_pDialog->isWindow() || !m_pDialog->isVisible())
+            return;
+        QScreen* screen = m_pDialog->screen();
+        if (!screen)
+            return;
+        const QRect area = screen->availableGeometry();
+        const QRect frame = m_pDialog->frameGeometry();
+        QPoint to = frame.topLeft();
+        if (frame.bottom() > area.bottom())
+            to.setY(std::max(area.top(), area.bottom() - frame.height() + 1));
+        if (frame.right() > area.right())
+            to.setX(std::max(area.left(), area.right() - frame.width() + 1));
+        if (to.y() < area.top())
+            to.setY(area.top());
+        if (to.x() < area.left())
+            to.setX(area.left());
+        if (to != frame.topLeft())
+            m_pDialog->move(to);
     }
     void FocusFirstControl()
     {
@@ -1883,11 +2134,28 @@ public:
         // Never below what the layout needs, whether or not it keeps that as the window's minimum.
         const int least = m_pLayout->sizeConstraint() == QLayout::SetNoConstraint ? m_pLayout->totalMinimumSize().height()
                                                                                  : m_pDialog->minimumHeight();
-        m_pDialog->resize(m_pDialog->width(), std::max(h, least));
+        const int wanted = std::max(h, least);
+        const int given = m_pDialog->isWindow() ? std::min(wanted, std::max(least, AvailableHeight())) : wanted;
+        m_RequestedHeight = wanted;
+        m_pDialog->resize(m_pDialog->width(), given);
+        KeepOnScreen();
     }
-    int height() const override { return m_pDialog->height(); }
-    void setMinimumHeight(int h) override { m_pDialog->setMinimumHeight(std::max(h, 0)); }
-    int minimumHeight() const override { return m_pDialog->minimumHeight(); }
+    // What was asked for while the window still has the height it was given for it (the user's own
+    // resizing counts from then on).
+    int height() const override
+    {
+        if (m_RequestedHeight && m_pDialog->isWindow() &&
+            m_pDialog->height() == std::min(*m_RequestedHeight, std::max(m_pDialog->minimumHeight(), AvailableHeight())))
+            return *m_RequestedHeight;
+        return m_pDialog->height();
+    }
+    void setMinimumHeight(int h) override
+    {
+        m_RequestedMinimum = std::max(h, 0);
+        const int room = m_pDialog->isWindow() ? AvailableHeight() : QWIDGETSIZE_MAX;
+        m_pDialog->setMinimumHeight(std::min(m_RequestedMinimum, room));
+    }
+    int minimumHeight() const override { return std::max(m_RequestedMinimum, m_pDialog->minimumHeight()); }
     void setBackgroundGradient(const std::vector<GradientStop>& stops, float radius) override
     {
         if (Dialog* frame = Frame()) {
@@ -1937,6 +2205,14 @@ public:
     void fadeIn(double seconds) override
     {
         m_pDialog->setWindowOpacity(0);
+        // A floating window (the incoming-call alert) comes in at the top right of the work area, off
+        // the main window's calls.
+        if (isFloating())
+            if (QScreen* screen = m_pDialog->screen() ? m_pDialog->screen() : QGuiApplication::primaryScreen()) {
+                const QRect area = screen->availableGeometry();
+                m_pDialog->adjustSize();
+                m_pDialog->move(area.right() - m_pDialog->width() - kFloatingMargin + 1, area.top() + kFloatingMargin);
+            }
         Present();
         FocusFirstControl();
         auto* fade = new QPropertyAnimation(m_pDialog, "windowOpacity", m_pDialog);
@@ -1961,20 +2237,32 @@ public:
         QApplication::sendEvent(target, &release);
     }
 
+    void FitToPanels() override { Fit(); }
+
 protected:
-    // The window keeps its size to its contents as panels come and go.
+    // The window keeps its size to its contents as panels come and go; one whose height its
+    // controller sets keeps that height (the call area then gives the panels the room).
     void Fit()
     {
         if (m_pPanelArea)
             m_pPanelArea->layout()->activate();
         m_pLayout->activate();
-        if (m_pDialog->isWindow())
+        if (!m_pDialog->isWindow())
+            return;
+        const int width = std::max(m_pDialog->width(), m_pDialog->minimumWidth());
+        const int room = std::max(m_pDialog->minimumHeight(), AvailableHeight());
+        if (m_RequestedHeight) {
+            m_pDialog->resize(width, std::min(std::max(*m_RequestedHeight, m_pDialog->minimumHeight()), room));
+        } else {
             m_pDialog->adjustSize();
+            m_pDialog->resize(width, std::min(m_pDialog->height(), room));
+        }
+        KeepOnScreen();
     }
     template <class C, class W, class... A>
     C& Add(W* widget, const std::string& name, A... extra)
     {
-        m_pLayout->addWidget(widget);
+        PlaceWidget(name, widget);
         // The layout would show it only once the event loop runs; until then Return and Tab miss it.
         if (m_pDialog->isVisible())
             widget->show();
@@ -1989,6 +2277,14 @@ protected:
     QWidget* m_pDialog;
     QVBoxLayout* m_pLayout;
     QWidget* m_pPanelArea = nullptr;
+    // Destroyed after the dialog (the widgets it watches go first).
+    std::unique_ptr<qt::Arrangement> m_pArrangement;
+    bool m_bPopover = false;
+    // The height the controllers asked for: the screen may give the window less, and its panels
+    // scroll then; once the screen has room again the window takes it.
+    std::optional<int> m_RequestedHeight;
+    int m_RequestedMinimum = 0;
+    static constexpr int kFloatingMargin = 12;
     const IImageCatalog* m_pImages;
     std::vector<std::pair<QWidget*, std::unique_ptr<IControl>>> m_Controls;
     std::vector<Panel*> m_Panels;
@@ -2103,7 +2399,7 @@ private:
     void Refit()
     {
         if (m_pContainer)
-            RootOf(*m_pContainer)->adjustSize();
+            dynamic_cast<class Host&>(*m_pContainer).FitToPanels();
     }
     IWindow* m_pContainer = nullptr;
     IWindow* m_pSlideHost = nullptr;
@@ -2192,7 +2488,10 @@ void WindowBase<Base>::addPanel(IPanel& panel)
         stack->setSpacing(0);
         // The panels stay at the top of the area whatever room the window gives it.
         stack->addStretch();
-        m_pLayout->addWidget(m_pPanelArea);
+        if (QBoxLayout* place = m_pArrangement ? m_pArrangement->panelsPlace() : nullptr)
+            place->addWidget(new PanelScrollArea(m_pPanelArea));
+        else
+            m_pLayout->addWidget(m_pPanelArea);
     }
     // A kept panel's widget is a child of the area already: the layout only places it.
     std::erase_if(m_KeptPanels, [&](const QPointer<QWidget>& kept) { return !kept || kept == p.dialog(); });
@@ -2372,6 +2671,8 @@ public:
         m_pBox->setAccessibleName(Q(name));
         m_pBox->setTextFormat(Qt::PlainText);
         m_pBox->setIcon(QMessageBox::NoIcon);
+        // Wide enough for its title to show whole in the frame, and for its sentences.
+        m_pBox->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: 300px; }"));
         if (parent)
             m_pBox->setWindowModality(Qt::WindowModal);
         QObject::connect(m_pBox, &QDialog::finished, [this](int) {
@@ -2379,7 +2680,8 @@ public:
                 done(Response());
         });
     }
-    ~Alert() override { delete m_pBox; }
+    // The window it was opened over may have taken it with it.
+    ~Alert() override { delete m_pBox.data(); }
     std::string accessibleName() const override { return S(m_pBox->accessibleName()); }
     void setTitle(const std::string& t) override { m_pBox->setWindowTitle(Q(t)); }
     std::string title() const override { return S(m_pBox->windowTitle()); }
@@ -2446,7 +2748,7 @@ private:
                 return kFirstButtonResponse + int(i);
         return kNoResponse;
     }
-    QMessageBox* m_pBox;
+    QPointer<QMessageBox> m_pBox;
     const IImageCatalog* m_pImages;
     std::vector<std::unique_ptr<Button>> m_Buttons;
     std::function<void(int)> m_Done;
@@ -2499,9 +2801,27 @@ QWidget* rowWidgetOf(IRow& row)
     return r ? r->widget() : nullptr;
 }
 
+void QtViewFactory::setInterfaceTexts(std::function<std::string(const std::string&)> texts)
+{
+    qt::SetUiTexts(std::move(texts));
+}
+
+// An alert of the whole application still belongs to a window: the active one, or the first shown,
+// so that the desktop keeps it above that window rather than let it fall behind.
+QWidget* ShownWindowForAlert()
+{
+    if (QWidget* active = QApplication::activeWindow(); active && active->isVisible() && !active->isMinimized())
+        return active;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog*>(w) && w->isVisible() && !qobject_cast<QMessageBox*>(w) &&
+            !w->windowFlags().testFlag(Qt::FramelessWindowHint))
+            return w;
+    return nullptr;
+}
+
 std::unique_ptr<IAlert> QtViewFactory::makeAlert(IWindow* parent, const std::string& accessibleName)
 {
-    return std::make_unique<Alert>(accessibleName, parent ? RootOf(*parent) : nullptr, m_pImages);
+    return std::make_unique<Alert>(accessibleName, parent ? RootOf(*parent) : ShownWindowForAlert(), m_pImages);
 }
 
 std::unique_ptr<IPopover> QtViewFactory::makePopover(IWindow& parent, const std::string& accessibleName)

@@ -15,6 +15,9 @@ namespace Client::View {
 class QtViewFactory final : public IViewFactory {
 public:
     explicit QtViewFactory(const IImageCatalog* images = nullptr) : m_pImages(images) {}
+    // The texts of the windows' descriptions (form labels, tool tips): keys of the main string
+    // table; until given, each key stands for itself.
+    static void setInterfaceTexts(std::function<std::string(const std::string&)> texts);
     std::unique_ptr<IWindow> makeWindow(const std::string& accessibleName) override;
     std::unique_ptr<IWindow> makeSheet(IWindow& parent, const std::string& accessibleName) override;
     std::unique_ptr<IPopover> makePopover(IWindow& parent, const std::string& accessibleName) override;

@@ -45,6 +45,10 @@ TEST_F(CameraMenu, AutoTicksTheFirstAndAChoiceChangesTheCamera)
 
 TEST_F(CameraMenu, NoCameraShowsTheSingleDisabledItem)
 {
+    // Before the core has reported any camera, and after an empty list: one disabled item.
+    ASSERT_EQ(menu->items().size(), 1u);
+    EXPECT_FALSE(menu->items()[0]->isEnabled());
+    EXPECT_EQ(menu->items()[0]->title(), "No camera found");
     List({});
     ASSERT_EQ(menu->items().size(), 1u);
     EXPECT_FALSE(menu->items()[0]->isEnabled());

@@ -61,7 +61,7 @@ TEST_F(RecentDetails, PhonesAndMailsWithoutSeparatorOrNoteAndTheCallsNumberMarke
         ASSERT_NE(c, nullptr) << r;
         EXPECT_EQ(c->isCallRow(), marked[r]) << r;
         EXPECT_EQ(c->callFilterType()->isHidden(), !marked[r]) << r;
-        EXPECT_EQ(c->callFilterType()->toolTip(), "kToolTipMissedAudioCall") << r;
+        EXPECT_EQ(c->callFilterType()->toolTip(), "Missed call") << r;
     }
     UCRecentCall missed;
     missed.recentCallState = UCRecentCall::kMissed;

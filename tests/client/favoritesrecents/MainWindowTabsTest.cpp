@@ -100,7 +100,7 @@ TEST_P(MainWindowTabs, MissedCallsCountedRecordedAndClearedWithTheList)
     recents.recentFilterMenu()->findByAccessibleName("Missed")->activate();
     recents.clearRecent()->click();
     for (View::IButton* b : recents.clearAlert()->buttons())
-        if (b->title() == "kClearMissedRecentsConfirm") {
+        if (b->title() == "Clear Missed") {
             b->click();
             break;
         }

@@ -100,7 +100,7 @@ TEST_P(RecentsTab, EndedCallsRecordedWithKindsAgesAndLengths)
 {
     RecentListController& list = Recents();
     EXPECT_FALSE(list.noRecentText()->isHidden());
-    EXPECT_EQ(list.noRecentText()->text(), "kNoRecentCalls");
+    EXPECT_EQ(list.noRecentText()->text(), "No recent calls");
     EXPECT_FALSE(list.clearRecent()->isEnabled());
     EndFour();
     // Newest first; the bridged call never answered is not there.
@@ -112,8 +112,8 @@ TEST_P(RecentsTab, EndedCallsRecordedWithKindsAgesAndLengths)
     std::vector<std::string> tips;
     for (View::IRow* row : list.list()->rows())
         tips.push_back(row->findByAccessibleName("Call type")->toolTip());
-    EXPECT_EQ(tips, (std::vector<std::string>{"kToolTipIncomingAudioCall", "kToolTipOutgoingAudioCall",
-                                              "kToolTipMissedAudioCall", "kToolTipIncomingAudioCall"}));
+    EXPECT_EQ(tips, (std::vector<std::string>{"Incoming call", "Outgoing call",
+                                              "Missed call", "Incoming call"}));
     EXPECT_EQ(Ages()[0], "Less than a minute");
     EXPECT_EQ(Ages()[1], "10 Mins ago");
     EXPECT_EQ(Ages()[3].rfind("Today, ", 0), 0u) << Ages()[3];
@@ -174,10 +174,10 @@ TEST_P(RecentsTab, FilterMenuAndClearingAFilteredPart)
         std::vector<std::string> names;
         std::string clearTitle;
     } cases[] = {
-        {kIncomingRecents, {"Bridged Answered", "Ann Archer"}, "kClearAllIncomingReceButton"},
-        {kOutgoingRecents, {"2003"}, "kClearALLOutgoingRecentButton"},
-        {kMissedRecents, {"Bob Baker"}, "kClearAllMissedRecentButton"},
-        {kAllRecents, {"Bridged Answered", "2003", "Bob Baker", "Ann Archer"}, "kClearAllRecentButton"},
+        {kIncomingRecents, {"Bridged Answered", "Ann Archer"}, "Clear Incoming"},
+        {kOutgoingRecents, {"2003"}, "Clear Outgoing"},
+        {kMissedRecents, {"Bob Baker"}, "Clear Missed"},
+        {kAllRecents, {"Bridged Answered", "2003", "Bob Baker", "Ann Archer"}, "Clear"},
     };
     for (const Case& c : cases) {
         menu->items()[size_t(c.tag)]->activate();
@@ -192,14 +192,14 @@ TEST_P(RecentsTab, FilterMenuAndClearingAFilteredPart)
     menu->items()[kOutgoingRecents]->activate();
     list.clearRecent()->click();
     ASSERT_TRUE(list.clearAlert()->isShown() || GetParam() == "qt");
-    EXPECT_EQ(list.clearAlert()->messageText(), "kDeleteOutgoingRecentAlertTitle");
+    EXPECT_EQ(list.clearAlert()->messageText(), "Clear the recent outgoing calls?");
     AnswerClear(list, "Cancel");
     EXPECT_EQ(Names(), std::vector<std::string>{"2003"});
     list.clearRecent()->click();
-    AnswerClear(list, "kClearOutgoingRecentsConfirm");
+    AnswerClear(list, "Clear Outgoing");
     EXPECT_TRUE(Names().empty());
     EXPECT_FALSE(list.noRecentText()->isHidden());
-    EXPECT_EQ(list.noRecentText()->text(), "kNoRecentOutgoingCalls");
+    EXPECT_EQ(list.noRecentText()->text(), "No recent outgoing calls");
     EXPECT_FALSE(list.clearRecent()->isEnabled());
     // The menu stays to go back to all calls.
     menu->items()[kAllRecents]->activate();
@@ -292,7 +292,7 @@ TEST_P(RecentsTab, DetailsOfUnknownAndKnownCallers)
     EXPECT_FALSE(o.addToExistingContactButton->isHidden());
     EXPECT_EQ(o.imgContact->imageName(), "image_75x75");
     EXPECT_EQ(o.imgContact->cornerRadius(), kRecentDetailsPictureRadius);
-    EXPECT_EQ(o.imgCallType->toolTip(), "kToolTipIncomingAudioCall");
+    EXPECT_EQ(o.imgCallType->toolTip(), "Incoming call");
 
     // Create contact and add to an existing one open the contacts tab's screens.
     o.createNewContactButton->click();

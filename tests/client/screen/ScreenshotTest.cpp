@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -98,12 +99,18 @@ TEST(ScreenShots, EnabledAndDisabledButtonsDiffer)
     ASSERT_TRUE(g_Xvfb->ready());
     QtViewFactory factory;
     auto window = factory.makeWindow("Buttons");
+    // The focus in a field and another button the default: the one Return presses is drawn so.
+    window->addTextField("Number");
+    window->setDefaultButton(window->addButton("Save"));
     IButton& on = window->addButton("On");
     IButton& off = window->addButton("Off");
     on.setTitle("Answer");
     off.setTitle("Answer");
     off.setEnabled(false);
     window->show();
+    // The pointer off the buttons: a button under it is drawn lighter.
+    QCursor::setPos(0, 0);
+    QApplication::processEvents();
     QImage a = Shot(Find("On")), b = Shot(Find("Off"));
     ASSERT_FALSE(a.isNull());
     ASSERT_EQ(a.size(), b.size());

@@ -151,7 +151,9 @@ TEST_P(SigningIn, TheLicenceIsAcceptedByReturnOrAfterDecliningByTheFirstButton)
         controller.setEulaWindowDelegate(&delegate);
         controller.showWindow();
         IWindow& w = *controller.window();
-        EXPECT_EQ(controller.eulaTextView()->text(), agreement);
+        // Each paragraph one line, for the view to wrap at its own width.
+        EXPECT_EQ(controller.eulaTextView()->text(), reflowParagraphs(agreement));
+        EXPECT_EQ(controller.eulaTextView()->text().find(" licence to install and use this copy\nof Orsavel"), std::string::npos);
         if (!c.decline) {
             w.sendKey(Key::Return);
         } else {
@@ -241,6 +243,10 @@ TEST_P(SigningIn, AccountSetUpMarksEmptyFieldsAndSavesACleanedAccount)
         EXPECT_TRUE(ua.accountsSet.empty());
         EXPECT_TRUE(w.isShown());
     }
+    // The password left empty has the focus: its mark goes with the first character typed.
+    w.typeCharacter(U'p');
+    EXPECT_EQ(markers(), "----");
+    EXPECT_EQ(l.password->text(), "p");
 
     // Blanks and brackets go from the server; only the voice-mail extension left empty.
     l.server->setText(" [192.0.2.1] ");

@@ -43,15 +43,16 @@ def reachable(display, why):
     return False
 
 
-def start_display(procs, fail):
-    """Starts Xvfb on a display number of its own choosing and returns ":N"."""
+def start_display(procs, fail, size="1024x768"):
+    """Starts Xvfb (a screen of `size`, "WIDTHxHEIGHT") on a display number of its own choosing and
+    returns ":N"."""
     # An X server of another program may take the display number this one chose at the same moment;
     # this one then ends without naming a display, and another try picks a free one.
     why = []
     for _ in range(3):
         r, w = os.pipe()
         said = tempfile.TemporaryFile()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", size + "x24", "-nolisten", "tcp"],
                                 pass_fds=[w], stderr=said)
         procs.append(xvfb)
         os.close(w)
@@ -75,13 +76,14 @@ def start_display(procs, fail):
     fail("Xvfb did not start: " + " | ".join(why[-4:]))
 
 
-def start_session(work, procs, fail, display=True, accessibility=True, **extra):
-    """The environment of a session in the folder `work`: with an X server unless `display` is False,
-    its own session bus, and the accessibility bus (answering) unless `accessibility` is False.
-    `extra` adds to or overrides the environment that the processes started here see too."""
+def start_session(work, procs, fail, display=True, accessibility=True, size="1024x768", **extra):
+    """The environment of a session in the folder `work`: with an X server (a screen of `size`) unless
+    `display` is False, its own session bus, and the accessibility bus (answering) unless
+    `accessibility` is False. `extra` adds to or overrides the environment that the processes started
+    here see too."""
     env = dict(os.environ, XDG_RUNTIME_DIR=work)
     if display:
-        env.update(DISPLAY=start_display(procs, fail), QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        env.update(DISPLAY=start_display(procs, fail, size), QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     env.update(extra)
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
                            env=env)

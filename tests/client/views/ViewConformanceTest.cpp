@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QImage>
 #include <QLabel>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -164,14 +165,39 @@ TEST_P(ViewConformance, KeyboardPathsTabReturnAndEscape)
     EXPECT_EQ(window->focusedControl()->accessibleName(), "Save");
     window->sendKey(Key::BackTab);
     ASSERT_EQ(window->focusedControl()->accessibleName(), "Cancel");
-    // Return is the default button's even with the focus on another button.
+    // Return presses the focused button, Space too; Escape is the cancel button's.
     window->sendKey(Key::Return);
     window->sendKey(Key::Escape);
-    window->sendKey(Key::Space); // the focused button
-    EXPECT_EQ(acted, std::vector<std::string>({"save", "cancel", "cancel"}));
+    window->sendKey(Key::Space);
+    EXPECT_EQ(acted, std::vector<std::string>({"cancel", "cancel", "cancel"}));
+    // From a field, Return is the default button's, and nothing while it is disabled.
+    window->makeFirstResponder(*l.number);
+    window->sendKey(Key::Return);
+    EXPECT_EQ(acted.back(), "save");
     l.save->setEnabled(false);
     window->sendKey(Key::Return);
-    EXPECT_EQ(acted.size(), 3u);
+    EXPECT_EQ(acted.size(), 4u);
+}
+
+TEST_P(ViewConformance, EscapeClosesASheetWithoutACancelButton)
+{
+    auto window = factory->makeWindow("Main window");
+    window->show();
+    auto sheet = factory->makeSheet(*window, "Details sheet");
+    sheet->addTextField("Note");
+    sheet->show();
+    ASSERT_TRUE(sheet->isShown());
+    sheet->sendKey(Key::Escape);
+    EXPECT_FALSE(sheet->isShown());
+    // One with a close handler leaves closing to it; a window of its own does not close.
+    int asked = 0;
+    sheet->setCloseHandler([&] { ++asked; });
+    sheet->show();
+    sheet->sendKey(Key::Escape);
+    EXPECT_EQ(asked, 1);
+    window->addTextField("Search");
+    window->sendKey(Key::Escape);
+    EXPECT_TRUE(window->isShown());
 }
 
 TEST_P(ViewConformance, LabelsShowMarkupAsPlainText)
@@ -545,7 +571,7 @@ TEST_P(ViewConformance, TabDropDownOpensFromTheSelectedTabsRightEdgeOnly)
 TEST_P(ViewConformance, AControlAddedToAShownWindowJoinsTheKeyboardPath)
 {
     auto window = factory->makeWindow("Call window");
-    window->addButton("Hold");
+    window->addTextField("Number");
     window->show();
     int transfers = 0;
     IButton& transfer = window->addButton("Transfer");
@@ -1282,9 +1308,25 @@ TEST_P(ViewConformance, ToolBarTurnsOneItemOnBeforeItsActionAndTakesNoFocus)
     general.setEnabled(false);
     general.activate();
     EXPECT_EQ(seen, (std::vector<std::string>{"Account 0 on"}));
+    // Chosen again, the item that is on stays on and runs nothing more.
+    account.activate();
+    EXPECT_TRUE(account.isChecked());
+    EXPECT_EQ(seen.size(), 1u);
     window->sendKey(Key::Tab);
     EXPECT_EQ(window->focusedControl(), &field);
     EXPECT_EQ(window->findByAccessibleName("Preference panes"), &bar);
+    if (GetParam() == "qt") {
+        // An assistive tool toggles the item's button instead of clicking it: the same choice.
+        general.setEnabled(true);
+        QWidget* button = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->accessibleName() == "General" && w->inherits("QToolButton"))
+                button = w;
+        ASSERT_NE(button, nullptr);
+        static_cast<QAbstractButton*>(button)->toggle();
+        EXPECT_EQ(seen.back(), "General 3 on");
+        EXPECT_FALSE(account.isChecked());
+    }
 }
 
 // A field's end of editing: Tab, another first responder, Return, the window's own end of editing

@@ -117,7 +117,8 @@ TEST_P(Preferences, OpensOnGeneralThenKeepsThePaneLastChosen)
     EXPECT_EQ(Window().title(), "Account");
     EXPECT_EQ(Focused(), "SIP server");
     EXPECT_EQ(Window().findByAccessibleName("Show alerts for incoming calls"), nullptr);
-    controller->windowShouldClose();
+    // Escape closes the window as its frame's close button does, from the focused field too.
+    Window().sendKey(Key::Escape);
     EXPECT_FALSE(Window().isShown());
     controller->showWindow();
     EXPECT_EQ(Window().title(), "Account");
@@ -240,7 +241,8 @@ TEST_P(Preferences, GeneralStoresBoxesInTheirActionAndTheMessageWhenLeft)
     EXPECT_TRUE(alerts.state());
     EXPECT_FALSE(manage.state());
     EXPECT_FALSE(message.isEnabled());
-    EXPECT_NE(manage.title().find("Change ? status"), std::string::npos) << manage.title();
+    // No chat application is known here: the box names none rather than "?".
+    EXPECT_EQ(manage.title(), "Change my chat status to busy when receiving or placing calls");
     alerts.click();
     EXPECT_FALSE(locator.typedUserPreferences().displayAlertsForIncomingCalls());
     manage.click();

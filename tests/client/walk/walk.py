@@ -1,0 +1,531 @@
+#!/usr/bin/env python3
+"""The UI walk: the program as a user meets it, through scripts/run (the demo's Kamailio and the sipp
+echo on 2000) on an X server of the given size with openbox managing the windows, a private session bus
+and the accessibility bus, in a network namespace of its own. It walks every window and sheet: the
+licence, the account set-up (its "Required" marks), each preferences pane, the main window signed in,
+with one call and with two (two callers of our own ringing at once, with the incoming-call alert), the
+transfer sheet, the dial pad, the contact editor, the recent calls with the pointer on a row, a
+confirmation box over the main window, the Camera menu, and a second start while the window is
+minimised; Ctrl+Q ends it. At each step it asks the program for its widget audit, takes the screenshot
+(saved under the output folder) and runs ui_checks on both.
+
+    walk.py SOURCE_DIR BUILD_DIR OUTPUT_DIR WIDTHxHEIGHT
+Exit 77: skipped (not root, or no network namespace may be made here)."""
+import json, os, re, shutil, signal, subprocess, sys, tempfile, time
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../support"))
+sys.path.insert(0, HERE)
+import desktop_session
+import ui_checks
+
+SKIP = 77
+LOG = []
+RUN = []
+FOUND = []
+FORMS = ("Account set-up", "Preferences", "Locations", "Location", "InputFeatureWindow", "TransferWindow")
+
+
+def fail(msg):
+    print("walk: " + msg, file=sys.stderr)
+    if LOG:
+        print(open(LOG[0], errors="replace").read()[-4000:], file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(pred, seconds, what):
+    end = time.time() + seconds
+    while time.time() < end:
+        if RUN and RUN[0].poll() is not None:
+            fail("scripts/run ended with %d while waiting for %s" % (RUN[0].returncode, what))
+        v = pred()
+        if v:
+            return v
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+class Walk:
+    def __init__(self, env, audits, out):
+        self.env, self.audits, self.out = env, audits, out
+        self.seq = 0
+        import pyatspi
+        self.atspi = pyatspi
+
+    # ---- the program's own account of its windows ----
+    def audit(self, name):
+        name = re.sub(r"[^A-Za-z0-9_-]", "-", name)
+        path = os.path.join(self.audits, name + ".json")
+        if os.path.exists(path):
+            os.remove(path)
+        with open(os.path.join(self.audits, "requests"), "w") as fifo:
+            fifo.write(name + "\n")
+        wait_for(lambda: os.path.exists(path), 20, "the audit " + name)
+        return json.load(open(path))
+
+    def window(self, audit, name):
+        for w in audit["windows"]:
+            if w["name"] == name:
+                return w
+        return None
+
+    def settled(self, name, pred, seconds=30):
+        """The audit of the first moment pred holds of it."""
+        state = {}
+
+        def ready():
+            state["audit"] = self.audit(name)
+            return pred(state["audit"])
+        end = time.time() + seconds
+        while not ready():
+            if time.time() > end:
+                windows = ["%r %r" % (x["name"], x["title"]) for x in state["audit"]["windows"]]
+                with open(os.path.join(self.out, "timeout-%s.json" % name), "w") as f:
+                    json.dump(state["audit"], f, indent=1)
+                fail("timed out waiting for the windows of %s; shown: %s" % (name, ", ".join(windows)))
+            time.sleep(0.2)
+        return state["audit"]
+
+    # ---- the screen ----
+    def x(self, *args, **kw):
+        return subprocess.run(list(args), env=self.env, capture_output=True, timeout=30, **kw)
+
+    def grab(self, window=None):
+        image = self.x("xwd", "-silent", *(["-id", window] if window else ["-root"])).stdout
+        ppm = subprocess.run(["xwdtopnm"], input=image, capture_output=True).stdout
+        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
+        if not m:
+            return None
+        w, h, top = int(m.group(1)), int(m.group(2)), int(m.group(3))
+        rgb = ppm[m.end():]
+        return w, h, bytearray(rgb[0::2] if top > 255 else rgb)
+
+    def picture(self):
+        """The screen as its windows show it: the root, then each managed window's frame and its own
+        contents over it in stacking order (Xvfb leaves a window mapped over another window of the same
+        program black in the root's picture, though the window itself holds its drawing)."""
+        W, H, screen = self.grab()
+
+        def paste(x, y, part):
+            w, h, px = part
+            for row in range(h):
+                sy = y + row
+                x0, x1 = max(0, x), min(W, x + w)
+                if 0 <= sy < H and x0 < x1:
+                    screen[(sy * W + x0) * 3:(sy * W + x1) * 3] = px[(row * w + x0 - x) * 3:(row * w + x1 - x) * 3]
+
+        def origin(window):
+            info = self.x("xwininfo", "-id", window).stdout.decode()
+            if "IsViewable" not in info:
+                return None
+            return (int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)),
+                    int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1)))
+        stacking = self.x("xprop", "-root", "_NET_CLIENT_LIST_STACKING").stdout.decode()
+        for client in re.findall(r"0x[0-9a-f]+", stacking):
+            tree = self.x("xwininfo", "-id", client, "-tree").stdout.decode()
+            parent = re.search(r"Parent window id: (0x[0-9a-f]+)", tree)
+            for window in ([parent.group(1)] if parent else []) + [client]:
+                at = origin(window)
+                part = self.grab(window) if at else None
+                if at and part:
+                    paste(at[0], at[1], part)
+        return W, H, screen
+
+    def covers(self, audit):
+        """For each window of the audit, the frames of the managed windows above it."""
+        stacking = [int(s, 16) for s in re.findall(r"0x[0-9a-f]+", self.x("xprop", "-root", "_NET_CLIENT_LIST_STACKING").stdout.decode())]
+        frames = {}
+        for client in stacking:
+            tree = self.x("xwininfo", "-id", hex(client), "-tree").stdout.decode()
+            parent = re.search(r"Parent window id: (0x[0-9a-f]+)", tree)
+            info = self.x("xwininfo", "-id", parent.group(1) if parent else hex(client)).stdout.decode()
+            m = [re.search(p, info) for p in (r"Absolute upper-left X:\s+(-?\d+)", r"Absolute upper-left Y:\s+(-?\d+)",
+                                                r"Width: (\d+)", r"Height: (\d+)")]
+            if all(m) and "IsViewable" in info:
+                frames[client] = [int(v.group(1)) for v in m]
+        out = {}
+        for w in audit["windows"]:
+            me = int(w["winId"])
+            if me in stacking:
+                out[w["winId"]] = [frames[c] for c in stacking[stacking.index(me) + 1:] if c in frames]
+        return out
+
+    def step(self, name, audit, forms=FORMS):
+        """Saves the screenshot of the moment and checks it with the audit of the same moment: one
+        taken after the picture that agrees with the one before it (a window still growing or a
+        screen still sliding in is waited for)."""
+        self.seq += 1
+        for _ in range(20):
+            picture = self.picture()
+            after = self.audit(name + "-after")
+            if places(after) == places(audit):
+                break
+            audit = after
+            time.sleep(0.2)
+        ui_checks.write_png(os.path.join(self.out, "%02d-%s.png" % (self.seq, name)), picture)
+        with open(os.path.join(self.out, "%02d-%s.json" % (self.seq, name)), "w") as f:
+            json.dump(audit, f, indent=1)
+        found = ui_checks.problems(audit, picture, forms, where=name, covers=self.covers(audit))
+        self.last_picture = picture
+        FOUND.extend(found)
+        print("walk: %s: %d windows, %s" % (name, len(audit["windows"]), "%d problems" % len(found) if found else "sound"))
+        return audit
+
+    # ---- driving ----
+    def control(self, name, role=None, within=None):
+        desktop = self.atspi.Registry.getDesktop(0)
+
+        def walk(node, depth=0):
+            if node is None or depth > 30:
+                return None
+            try:
+                if node.name == name and (role is None or node.getRoleName() == role):
+                    # A menu's items are there while it is closed; any other control must show.
+                    if role == "menu item" or node.getState().contains(self.atspi.STATE_SHOWING):
+                        return node
+                for child in node:
+                    hit = walk(child, depth + 1)
+                    if hit:
+                        return hit
+            except Exception:
+                return None
+            return None
+        for app in desktop:
+            for top in app:
+                if within and top.name != within:
+                    continue
+                hit = walk(top)
+                if hit:
+                    return hit
+        return None
+
+    def click(self, name, role="push button", within=None):
+        node = wait_for(lambda: self.control(name, role, within), 30, "the control " + name)
+        action = node.queryAction()
+        # A checkable button offers "Toggle" first; the user's click is its "Press".
+        names = [action.getName(i) for i in range(action.nActions)]
+        action.doAction(names.index("Press") if "Press" in names else 0)
+
+    def type_into(self, name, text, window):
+        """Types into the field as a user does: the keys go to it with the keyboard focus."""
+        node = wait_for(lambda: self.control(name), 30, "the field " + name)
+        self.x("xdotool", "windowactivate", "--sync", window)
+        node.queryComponent().grabFocus()
+        wait_for(lambda: node.getState().contains(self.atspi.STATE_FOCUSED), 10, "the focus in " + name)
+        self.x("xdotool", "type", "--delay", "5", text)
+
+    def key(self, *keys, window=None):
+        if window:
+            self.x("xdotool", "windowactivate", "--sync", window)
+            self.x("xdotool", "windowfocus", "--sync", window)
+        self.x("xdotool", "key", "--clearmodifiers", *keys)
+
+    def type(self, text):
+        self.x("xdotool", "type", text)
+
+    def xid(self, title):
+        ids = self.x("xdotool", "search", "--onlyvisible", "--name", title).stdout.split()
+        return ids[0].decode() if ids else None
+
+
+def places(audit):
+    return [(w["name"], w["frame"], [(c["name"], c["shown"]) for c in w["controls"]]) for w in audit["windows"]]
+
+
+def shown_names(window):
+    return {c["name"] for c in window["controls"]} if window else set()
+
+
+def expect(cond, what):
+    if not cond:
+        FOUND.append(what)
+        print("walk: " + what, file=sys.stderr)
+
+
+def sipp_caller(work, kam_port, procs, tag):
+    """A caller of our own through the demo's Kamailio to extension 1001, which takes re-INVITEs."""
+    err = open(os.path.join(work, "caller-%s.err" % tag), "w")
+    p = subprocess.Popen(["sipp", "-sf", os.path.join(HERE, "caller.xml"), "-s", "1001", "-i", "127.0.0.1", "-p", "0",
+                          "-m", "1", "-nostdin", "-timeout", "300", "-trace_err",
+                          "-error_file", os.path.join(work, "caller-%s-errors.log" % tag), "127.0.0.1:" + kam_port],
+                         cwd=work, stdout=subprocess.DEVNULL, stderr=err)
+    procs.append(p)
+    return p
+
+
+def walk_program(w, build, work, procs, log_text):
+    size = [int(v) for v in w.env["WALK_SIZE"].split("x")]
+
+    # The licence: a size for reading, its title whole.
+    a = w.settled("licence", lambda a: w.window(a, "Licence agreement"), 600)
+    licence = w.window(a, "Licence agreement")
+    expect(licence["geometry"][2] >= 600 and licence["geometry"][3] >= 480,
+           "the licence window is %s, too small to read" % licence["geometry"])
+    text = [c for c in licence["controls"] if c["name"] == "Licence text"][0]["text"]
+    expect("\n" not in text.split("\n\n")[1], "the licence's paragraphs keep their hard line breaks")
+    w.step("licence", a)
+    w.click("Accept")
+
+    # The account set-up: Save with the fields empty says "Required" beside each required one;
+    # filling one takes its mark away.
+    a = w.settled("setup", lambda a: w.window(a, "Account set-up"), 120)
+    w.step("account-setup", a)
+    w.click("Save")
+    a = w.settled("setup-required", lambda a: "Server required" in shown_names(w.window(a, "Account set-up")))
+    marks = [c for c in w.window(a, "Account set-up")["controls"] if c["kind"] == "label" and c["text"] == "Required"]
+    expect(len(marks) == 4, "the empty set-up shows %d \"Required\" marks in words, not 4" % len(marks))
+    w.step("account-setup-required", a)
+    password = re.search(r"password in (\S+)", wait_for(lambda: re.search(r"password in \S+", log_text()) and log_text(),
+                                                        30, "the demo's password")).group(1)
+    setup_id = w.xid("^Account Set-up")
+    for name, value in (("Server", "127.0.0.1"), ("Extension", "1001"), ("Domain", "orsavel.demo"),
+                        ("Password", open(password).read().strip())):
+        w.type_into(name, value, setup_id)
+    a = w.settled("setup-filled", lambda a: "Server required" not in shown_names(w.window(a, "Account set-up")))
+    left = [c for c in w.window(a, "Account set-up")["controls"] if c.get("text") == "Required"]
+    expect(not left, "the \"Required\" marks stay after the fields are filled")
+    w.click("Save")
+
+    # The main window signed in.
+    endpoint_log = os.path.join(build, "demo/data/orsavel/logs/EndpointLog.txt")
+    wait_for(lambda: os.path.exists(endpoint_log) and "Did Enter : LoggedInState" in open(endpoint_log, errors="replace").read(),
+             90, "the sign-in")
+    a = w.settled("main", lambda a: w.window(a, "Orsavel"))
+    main = w.window(a, "Orsavel")
+    base_height = main["geometry"][3]
+    camera = [m for m in main["menus"] if m["title"] == "Camera"]
+    expect(camera and [(i["text"], i["enabled"]) for i in camera[0]["items"]] == [("No camera found", False)],
+           "the Camera menu without a camera shows %r" % (camera[0]["items"] if camera else None))
+    w.step("main", a)
+    main_id = w.xid("^Orsavel$")
+
+    # Every preferences pane; Escape closes the window.
+    w.key("ctrl+comma", window=main_id)
+    for pane in ("General", "Account", "Dialing Rules", "Directory", "Emergency", "Advanced"):
+        w.click(pane, role=None, within="Preferences")
+        a = w.settled("prefs-" + pane, lambda a, pane=pane: w.window(a, "Preferences") and w.window(a, "Preferences")["title"] == pane)
+        w.step("preferences-" + pane.lower().replace(" ", "-"), a)
+    w.key("Escape", window=w.xid("^Advanced"))
+    w.settled("prefs-closed", lambda a: not w.window(a, "Preferences"))
+
+    # The dial pad, four rows of three keys.
+    w.key("ctrl+4", window=main_id)
+    a = w.settled("dialpad", lambda a: "Dial 5" in shown_names(w.window(a, "Orsavel")))
+    keys = {c["name"]: c["shown"] for c in w.window(a, "Orsavel")["controls"] if c["name"].startswith("Dial ")}
+    rows = sorted({r[1] for r in keys.values()})
+    expect(len(keys) == 12 and len(rows) == 4, "the dial pad is %d keys in %d rows" % (len(keys), len(rows)))
+    w.step("dial-pad", a)
+
+    # The contact editor, in the contacts tab.
+    w.key("ctrl+3", window=main_id)
+    w.click("Add contact")
+    a = w.settled("editor", lambda a: "First name" in shown_names(w.window(a, "Orsavel")))
+    w.step("contact-editor", a, FORMS)
+    w.click("Back", within="Orsavel")
+
+    # The user's other phones, from the Location menu: a form beside the list; Escape cancels it.
+    w.click("Edit Locations…", role="menu item")
+    a = w.settled("locations", lambda a: w.window(a, "Locations"))
+    expect(w.window(a, "Locations")["transientFor"] == "Orsavel", "the locations sheet is not transient for the main window")
+    w.step("locations", a)
+    w.click("Add Phone", within="Locations")
+    a = w.settled("locations-phone", lambda a: "Phone number" in shown_names(w.window(a, "Locations")))
+    labels = {c["name"]: c.get("label") for c in w.window(a, "Locations")["controls"] if c["kind"] in ("field", "popup")}
+    expect(labels.get("Location name") == "Name:" and labels.get("Phone number") == "Number:",
+           "the location's fields are labelled %r" % labels)
+    w.step("locations-phone", a)
+    w.key("Escape", window=w.xid("^Locations"))
+    w.settled("locations-closed", lambda a: not w.window(a, "Locations"))
+
+    # One call: the strip with its row of icon buttons.
+    w.key("ctrl+2", window=main_id)
+    w.type("2000")
+    w.key("Return", window=main_id)
+    a = w.settled("call1", lambda a: "End call" in shown_names(w.window(a, "Orsavel")))
+    w.step("call-one", a)
+    # The main window with its call, as the README shows it.
+    frame = w.window(a, "Orsavel")["frame"]
+    ui_checks.write_png(os.path.join(w.out, "main-window-call.png"), ui_checks.crop(w.last_picture, frame))
+    w.click("End call")
+    a = w.settled("call1-ended", lambda a: "End call" not in shown_names(w.window(a, "Orsavel")))
+    expect(w.window(a, "Orsavel")["geometry"][3] == base_height,
+           "after the call the window is %d high, not %d" % (w.window(a, "Orsavel")["geometry"][3], base_height))
+
+    # Two calls ringing at once: both strips in the main window, the alert with both.
+    kam_port = re.search(r"Kamailio \(pid \d+\) on 127\.0\.0\.1:(\d+)", log_text()).group(1)
+    callers = [sipp_caller(work, kam_port, procs, n) for n in ("a", "b")]
+    a = w.settled("call2", lambda a: len([w2 for w2 in a["windows"] if w2["name"] == "Incoming Call"]) == 1 and
+                  sum(1 for c in w.window(a, "Orsavel")["controls"] if c["name"] == "Caller name") == 2, 60)
+    panels = [c for c in w.window(a, "Orsavel")["controls"] if c["name"] == "Caller name"]
+    expect(all(ui_checks.inside(p["shown"], a["screen"]) for p in panels), "a call's strip lies outside the screen")
+    above = w.covers(a).get(w.window(a, "Orsavel")["winId"], [])
+    strips = [c for c in w.window(a, "Orsavel")["controls"] if c["name"] in ("Caller name", "Answer", "Reject", "End call")]
+    expect(not any(ui_checks.overlap(c["shown"], r) for c in strips for r in above),
+           "another window (the alert) covers a call's strip")
+    w.step("calls-two", a)
+    # The first caller answered from the alert by Return; the second rejected.
+    w.key("Return", window=w.xid("^Incoming Call"))
+    a = w.settled("answered", lambda a: sum(1 for c in w.window(a, "Orsavel")["controls"] if c["name"] == "End call") >= 1)
+    w.click("Reject")
+    a = w.settled("one-left", lambda a: sum(1 for c in w.window(a, "Orsavel")["controls"] if c["name"] == "Caller name") == 1)
+
+    # The transfer sheet of the answered call; Escape closes it.
+    w.click("Transfer")
+    a = w.settled("transfer", lambda a: w.window(a, "TransferWindow"))
+    sheet = w.window(a, "TransferWindow")
+    expect(sheet["transientFor"] == "Orsavel", "the transfer sheet is not transient for the main window")
+    w.step("transfer", a)
+    w.key("Escape", window=w.xid("^Transfer"))
+    w.settled("transfer-closed", lambda a: not w.window(a, "TransferWindow"))
+    w.click("End call")
+    a = w.settled("calls-over", lambda a: "Caller name" not in shown_names(w.window(a, "Orsavel")))
+    expect(w.window(a, "Orsavel")["geometry"][3] == base_height,
+           "after the calls the window is %d high, not %d" % (w.window(a, "Orsavel")["geometry"][3], base_height))
+    for c in callers:
+        try:
+            c.wait(30)
+        except subprocess.TimeoutExpired:
+            pass
+
+    # The recent calls with the pointer on a row: its buttons within the row.
+    w.key("ctrl+2", window=main_id)
+    # The three calls listed, and the list still (a call that ends slides in at the top).
+    a = w.settled("recents", lambda a: sum(c["name"] == "Details" for c in w.window(a, "Orsavel")["controls"]) == 3)
+    for _ in range(20):
+        time.sleep(0.3)
+        again = w.audit("recents-still")
+        if places(again) == places(a):
+            break
+        a = again
+    resting = sorted((c["name"], c["shown"]) for c in w.window(a, "Orsavel")["controls"]
+                     if c["name"] in ("Call type", "Name", "Call time", "Details"))
+    row = [c for c in w.window(a, "Orsavel")["controls"] if c["name"] == "Call time"][0]["shown"]
+    w.x("xdotool", "mousemove", str(row[0] - 40), str(row[1] + row[3] // 2))
+    hover = ("Audio call", "Video call", "Favorite", "Add to address book", "More")
+    a = w.settled("recents-hover", lambda a: any(c["name"] in hover for c in w.window(a, "Orsavel")["controls"]))
+    main_now = w.window(a, "Orsavel")
+    rows = [l["shown"] for l in main_now["lists"] if l["name"] == "Recent calls"]
+    shown_buttons = [c for c in main_now["controls"] if c["name"] in hover]
+    expect(rows and all(ui_checks.inside(c["shown"], rows[0]) for c in shown_buttons),
+           "a recent call's hover buttons reach outside its list %s: %s" % (rows, [c["shown"] for c in shown_buttons]))
+    moved = sorted((c["name"], c["shown"]) for c in main_now["controls"] if c["name"] in ("Call type", "Name", "Call time", "Details"))
+    expect(moved == resting, "the recent calls' texts or buttons moved under the pointer")
+    w.step("recents-hover", a)
+    w.x("xdotool", "mousemove", "5", "5")
+
+    # A confirmation box over the main window: transient for it, above it, Return on its focused button.
+    w.click("Clear")
+    a = w.settled("clear", lambda a: any(x["class"] == "QMessageBox" for x in a["windows"]))
+    box = [x for x in a["windows"] if x["class"] == "QMessageBox"][0]
+    expect(box["transientFor"] == "Orsavel", "the confirmation box is not transient for the main window")
+    stacking = re.findall(r"0x[0-9a-f]+", w.x("xprop", "-root", "_NET_CLIENT_LIST_STACKING").stdout.decode())
+    ids = [int(s, 16) for s in stacking]
+    expect(int(box["winId"]) in ids and int(main["winId"]) in ids and ids.index(int(box["winId"])) > ids.index(int(main["winId"])),
+           "the confirmation box is not above the main window")
+    w.step("confirmation", a)
+    box_id = w.xid("^" + re.escape(box["title"]))
+    w.key("Tab", window=box_id)
+    w.key("Return")
+    a = w.settled("clear-answered", lambda a: not any(x["class"] == "QMessageBox" for x in a["windows"]))
+    expect(any(c["name"] == "Details" for c in w.window(a, "Orsavel")["controls"]),
+           "Return on the focused Cancel did not keep the recent calls")
+
+    # A second start brings the minimised window back.
+    w.x("xdotool", "windowminimize", "--sync", main_id)
+    w.settled("minimised", lambda a: not w.window(a, "Orsavel") or w.window(a, "Orsavel")["minimized"], 15)
+    # With the settings of the demo's program, as a second start from the same user's desktop.
+    demo = os.path.join(build, "demo")
+    again = dict(w.env, XDG_CONFIG_HOME=demo + "/config", XDG_DATA_HOME=demo + "/data", XDG_CACHE_HOME=demo + "/cache",
+                 XDG_STATE_HOME=demo + "/state")
+    again.pop("ORSAVEL_WIDGET_AUDIT", None)
+    second = subprocess.run([os.path.join(build, "Torvix/orsavel")], env=again, capture_output=True, timeout=60)
+    expect(second.returncode == 0, "the second start ended with %d" % second.returncode)
+    a = w.settled("raised", lambda a: w.window(a, "Orsavel") and not w.window(a, "Orsavel")["minimized"], 30)
+    # And on the screen again: mapped by the window manager, not only so in the program's own account.
+    wait_for(lambda: "IsViewable" in w.x("xwininfo", "-id", main_id).stdout.decode(), 30, "the main window mapped again")
+    a = w.audit("raised")
+    w.step("raised", a)
+    w.key("ctrl+q", window=main_id)
+
+
+def inside_namespace(top, build, out, size):
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    if subprocess.run(["ip", "link", "add", "walk0", "type", "dummy"], stderr=subprocess.DEVNULL).returncode != 0:
+        if subprocess.run(["ip", "link", "add", "walk0", "type", "veth", "peer", "name", "walk0p"],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            print("walk: this kernel offers neither a dummy nor a veth link; skipped")
+            return SKIP
+        subprocess.run(["ip", "link", "set", "walk0p", "up"], check=True)
+    for cmd in (["ip", "addr", "add", "10.92.0.1/24", "dev", "walk0"], ["ip", "link", "set", "walk0", "up"],
+                ["ip", "route", "add", "default", "dev", "walk0"]):
+        subprocess.run(cmd, check=True)
+    work = tempfile.mkdtemp(prefix="orsavel-walk-")
+    os.chmod(work, 0o700)
+    audits = os.path.join(work, "audits")
+    os.mkdir(audits, 0o700)
+    procs = []
+    try:
+        env = desktop_session.start_session(work, procs, fail, size=size, ORSAVEL_BUILD_DIR=build,
+                                            ORSAVEL_WIDGET_AUDIT=audits, WALK_SIZE=size)
+        procs.append(subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in subprocess.run(["xprop", "-root"], env=env, capture_output=True,
+                                                                      text=True).stdout, 20, "openbox")
+        log = open(os.path.join(work, "run.log"), "w+")
+        LOG.append(log.name)
+        run = subprocess.Popen(["bash", os.path.join(top, "scripts/run")], env=env, stdout=log, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+        RUN.append(run)
+        os.environ.update(env)
+
+        def log_text():
+            log.flush()
+            return open(log.name, errors="replace").read()
+        wait_for(lambda: os.path.exists(os.path.join(audits, "requests")), 900, "the program's audit service")
+        walk_program(Walk(env, audits, out), build, work, procs, log_text)
+        try:
+            rc = run.wait(60)
+        except subprocess.TimeoutExpired:
+            fail("Ctrl+Q did not end scripts/run")
+        if rc != 0:
+            fail("scripts/run ended with %d" % rc)
+        # Every key the program looked up on the way had its text (the Localizer says each one it lacks).
+        logs = os.path.join(build, "demo/data/orsavel/logs")
+        for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
+            if not os.path.isfile(os.path.join(logs, name)):
+                continue
+            for line in open(os.path.join(logs, name), errors="replace"):
+                if "No English text for the key" in line:
+                    FOUND.append("the log: " + line[line.index("No English text"):].strip())
+        if FOUND:
+            print("walk: %d problems:\n  %s" % (len(FOUND), "\n  ".join(FOUND)), file=sys.stderr)
+            return 1
+        print("walk: passed at %s; screenshots in %s" % (size, out))
+        return 0
+    finally:
+        if RUN and RUN[0].poll() is None:
+            os.killpg(RUN[0].pid, signal.SIGTERM)
+            try:
+                RUN[0].wait(30)
+            except subprocess.TimeoutExpired:
+                os.killpg(RUN[0].pid, signal.SIGKILL)
+        desktop_session.stop(procs)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    top, build, out, size = sys.argv[1:5]
+    if os.geteuid() != 0:
+        print("walk: needs root for its network namespace; skipped")
+        return SKIP
+    os.makedirs(out, exist_ok=True)
+    if len(sys.argv) > 5 and sys.argv[5] == "--inside":
+        return inside_namespace(top, build, out, size)
+    if subprocess.run(["unshare", "--net", "--", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        print("walk: no network namespace may be made here; skipped")
+        return SKIP
+    return subprocess.run(["unshare", "--net", "--", "/usr/bin/python3", os.path.abspath(__file__), top, build, out, size,
+                           "--inside"]).returncode
+
+
+sys.exit(main())
