@@ -20,7 +20,8 @@ NOT_LOOKUPS = ("Client/AddressBook/ABSearchQuery.cpp", "Client/platform/LoginLoc
 KEY_LITERAL = re.compile(r'"(k[A-Z][A-Za-z0-9]+)"')
 TEXT_WORDS = re.compile(r'Title|Text|Label|Button|Butto|ToolTip|Tooltip|Confirm|Prompt|Placeholder|Message|^kNo[A-Z]')
 # Such names that are not text keys: a notification's, a dictionary entry's.
-NOT_TEXT_KEYS = {"kLDAPKeyInformationalMessage", "kNoVoiceMailNumber", "kFeatureButtonsUpdated", "kStatusMessageIChat", "kMessagesWaiting"}
+NOT_TEXT_KEYS = {"kLDAPKeyInformationalMessage", "kNoVoiceMailNumber", "kFeatureButtonsUpdated", "kStatusMessageIChat", "kMessagesWaiting",
+                 "kWJNewVoiceMessagesKey"}
 
 
 def table_text(path):
