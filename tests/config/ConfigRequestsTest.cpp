@@ -253,7 +253,7 @@ TEST_F(ConfigRequests, ListValuedParametersAndTitle)
     items.RemoveAt(2);
     EXPECT_EQ(manager->SetResourceList(Config::ePersonalLabels, items), 0);
     EXPECT_EQ(W(manager->GetStringParameter(Config::ePersonalLabels, L"")), L"a=1,b=2");
-    EXPECT_EQ(W(CConfigurationManager::GetApplicationTitleAndVersion()), L"Orsavel for MAC 2.0.1.1 (QZT2.0.1.1-6) ");
+    EXPECT_EQ(W(CConfigurationManager::GetApplicationTitleAndVersion()), L"Orsavel for Linux 2.0.1.1 (QZT2.0.1.1-6) ");
 }
 
 TEST(ConfigUtils, TextsAndMaps)

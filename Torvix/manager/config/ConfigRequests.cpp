@@ -10,7 +10,8 @@
 namespace Config {
 namespace {
 
-const wchar_t* const kApplicationTitle = L"Orsavel for MAC ";
+// Names the platform this build runs on: registrars and far ends read it in User-Agent.
+const wchar_t* const kApplicationTitle = L"Orsavel for Linux ";
 const wchar_t* const kApplicationVersion = L"2.0.1.1";
 const wchar_t* const kBuildLabel = L"QZT2.0.1.1-6";
 
