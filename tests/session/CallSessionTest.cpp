@@ -52,8 +52,13 @@ TEST_F(CallFixture, IncomingCallShowsTheFarEndByItsIdentity)
     } rows[] = {
         {L"sip:2001@example.com", L"Alice PAI", L"", L"sip:2001@10.0.0.1", L"Alice Contact", L"From", "Alice PAI"},
         {L"sip:2001@example.com", L"", L"kvext=2001", L"sip:x@10.0.0.1", L"Contact", L"From", "2001"},
-        {nullptr, nullptr, nullptr, L"sip:carol@10.0.0.1", L"", L"From", "carol"},
-        {nullptr, nullptr, nullptr, L"sip:10.0.0.1", L"", L"From", "Earlier"},
+        // A Contact's user part names the far end only as its own number, with no display text.
+        {nullptr, nullptr, nullptr, L"sip:caller@10.0.0.1", L"", L"", "caller"},
+        {nullptr, nullptr, nullptr, L"sip:caller@10.0.0.1", L"", L"Grace Hopper", "Grace Hopper"},
+        {nullptr, nullptr, nullptr, L"sip:carol@10.0.0.1", L"", L"From", "From"},
+        {nullptr, nullptr, nullptr, L"sip:caller-0x558199d44620@10.0.0.1", L"", L"", "Earlier"},
+        {nullptr, nullptr, nullptr, L"sip:10.0.0.1", L"", L"From", "From"},
+        {nullptr, nullptr, nullptr, L"sip:10.0.0.1", L"", L"", "Earlier"},
         {nullptr, nullptr, nullptr, nullptr, nullptr, L"\"Hash %23 star %2A\"", "Hash # star *"},
         {nullptr, nullptr, nullptr, nullptr, nullptr, L"1234", "1234"},
         {nullptr, nullptr, nullptr, nullptr, nullptr, L"", "Earlier"},

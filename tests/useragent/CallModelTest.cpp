@@ -219,6 +219,11 @@ TEST(WJCallModel, RemotePartyOnCreationAndEstablishment)
         EXPECT_EQ(call->remoteAddress() == fresh, row.replaced) << row.incoming << row.bridged;
         EXPECT_EQ(call->remoteAddress()->displayName(), row.name) << row.incoming << row.bridged;
     }
+    // The core's report of its own answer names nobody: the caller's name stays.
+    WJCallRef answered = WJCall::createCallWithId(4, AddressOfRecord::addressOfRecordWithAddress("3005@127.0.0.1", "Grace Hopper"),
+                                                  true, false);
+    answered->updateRemoteAddressUsingEstablishedRemoteAddress(AddressOfRecord::addressOfRecordWithAddress("", ""));
+    EXPECT_EQ(answered->remoteAddress()->displayName(), "Grace Hopper");
 }
 
 TEST(AddressOfRecordModel, AddressesNamesAndExtensions)

@@ -195,8 +195,13 @@ void CCallSession::ReadRemoteUserNameFromNetworkMessage(const Msg::CURLDataList&
     }
     if (!decided) {
         if (const Msg::CURLData* contact = contacts.GetAt(0)) {
-            if (contact->displayText.IsEmpty() && !GetHandle(contact->url).IsEmpty()) {
-                name = GetHandle(contact->url);
+            // A Contact's user part is where the far end's device is reached, which a phone may fill
+            // with anything of its own (an object's address, say): it names the far end only when
+            // it is the far end's own number and the message brings no display text.
+            const Utils::CStringW handle = GetHandle(contact->url);
+            if (contact->displayText.IsEmpty() && !handle.IsEmpty() && fallback.IsEmpty() &&
+                handle == GetHandle(m_strDestinationURL)) {
+                name = handle;
                 decided = true;
             } else if (!contact->displayText.IsEmpty()) {
                 name = contact->displayText;

@@ -128,7 +128,7 @@ void WJCall::updateRemoteAddressUsingCreatedRemoteAddress(const AddressOfRecordR
 {
     if (m_bIncoming || !address || !m_pRemoteAddress)
         return;
-    if (address->displayNameDiffersFromExtension())
+    if (!address->displayName().empty() && address->displayNameDiffersFromExtension())
         m_pRemoteAddress->setDisplayName(address->displayName());
 }
 
@@ -137,7 +137,9 @@ void WJCall::updateRemoteAddressUsingEstablishedRemoteAddress(const AddressOfRec
     if (!address)
         return;
     if (m_bIncoming) {
-        if (m_pRemoteAddress && address->displayNameDiffersFromExtension())
+        // An answer's report that names nobody (the core's own, sent as it answers) keeps the name
+        // the alert showed.
+        if (m_pRemoteAddress && !address->displayName().empty() && address->displayNameDiffersFromExtension())
             m_pRemoteAddress->setDisplayName(address->displayName());
     } else if (m_bBridged) {
         m_pRemoteAddress = address;

@@ -1,6 +1,7 @@
 // The call panel over the real user agent service and core, against Kamailio and sipp on 127.0.0.1:
 // the delegate's notifications reach the panel through the notification centre, the panel reads
-// the service's own calls, and its buttons act on them. An incoming call answered from the panel,
+// the service's own calls, and its buttons act on them. An incoming call answered from the panel
+// (the alert's caller name kept on it, whatever the caller's Contact holds),
 // an outgoing one ended from it, one blind-transferred from the transfer sheet to a target that the
 // transferee really calls, and one transferred to the held call picked in the transfer menu. The
 // engine plays into a WAV file: a call from baresip sending a tone is heard at half its level with
@@ -159,6 +160,46 @@ TEST_F(PanelOnService, AnIncomingCallAnsweredFromThePanel)
     ASSERT_TRUE(Heard("kCallEnded", from)) << caller.Log();
     panel.prepareForClose();
     EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
+}
+
+// The caller's name as the alert shows it stays on the panel once answered, and what a phone puts
+// in its Contact's user part (its own object's address, say) is never shown as the caller: the
+// panel and the video window's title read the name or the number.
+TEST_F(PanelOnService, TheAlertsCallerNameStaysOnTheAnsweredPanel)
+{
+    Client::Calls::AcceptRejectAlertController alert(env, nullptr);
+    struct Caller {
+        const char *from, *contact, *name, *number;
+    };
+    for (const Caller& c : {Caller{"\"Grace Hopper\" <sip:3005@127.0.0.1>", "3005", "Grace Hopper", "3005"},
+                            Caller{"<sip:1002@127.0.0.1>", "1002-0x558199d44620", "1002", "1002"},
+                            Caller{"\"Ada Lovelace\" <sip:3006@127.0.0.1>", "3006-0x558199d44621", "Ada Lovelace", "3006"}}) {
+        SCOPED_TRACE(c.from);
+        peertest::Sipp caller;
+        caller.calls = 1;
+        const size_t from = W().heard.size();
+        ASSERT_TRUE(caller.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-named-uac.xml", "-s", "alice", "-key",
+                                  "from", c.from, "-key", "contact", c.contact, "-d", "1000",
+                                  "127.0.0.1:" + std::to_string(W().core.kamailio.port)}));
+        ASSERT_TRUE(Heard("kCallIncoming", from)) << caller.Log();
+        ASSERT_EQ(alert.incomingCalls().size(), 1u);
+        EXPECT_EQ(alert.incomingCalls().front()->name().text(), c.name);
+        EXPECT_EQ(alert.incomingCalls().front()->number().text(), c.number);
+        CallController panel(W().lastCall, env);
+        panel.awakeFromNib();
+        mainWindow->addPanel(panel.view());
+        panel.layout().btAnswerCallWithAudio->click();
+        ASSERT_TRUE(Heard("kCallEstablished", from)) << caller.Log();
+        EXPECT_EQ(panel.layout().lbRemoteUserName->text(), c.name);
+        EXPECT_EQ(panel.layout().lbRemoteAddress->text(), c.number);
+        // What the video window's title shows.
+        ASSERT_TRUE(W().lastCall && W().lastCall->remoteAddress());
+        EXPECT_EQ(W().lastCall->remoteAddress()->displayName().find("0x"), std::string::npos)
+            << W().lastCall->remoteAddress()->displayName();
+        ASSERT_TRUE(Heard("kCallEnded", from)) << caller.Log();
+        panel.prepareForClose();
+        EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
+    }
 }
 
 // A user of the call server whose calls reach the answering sipp.
