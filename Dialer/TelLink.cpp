@@ -41,17 +41,32 @@ bool isAcceptableNumber(std::string_view number)
     return true;
 }
 
-bool numberFromTelLink(std::string_view link, std::string& number, std::string* why)
+namespace {
+
+enum class LinkKind { Tel, Callto, Sip };
+
+struct LinkScheme {
+    std::string_view name;
+    LinkKind kind;
+};
+
+constexpr LinkScheme kLinkSchemes[] = {
+    {"tel:", LinkKind::Tel}, {"callto:", LinkKind::Callto}, {"sip:", LinkKind::Sip}, {"sips:", LinkKind::Sip}};
+
+const LinkScheme* SchemeOf(std::string_view text)
 {
-    number.clear();
-    constexpr std::string_view kScheme = "tel:";
-    if (link.size() < kScheme.size() || strncasecmp(link.data(), kScheme.data(), kScheme.size()) != 0)
-        return Refuse(why, "not a tel: link; only tel: links are dialled");
-    std::string_view text = link.substr(kScheme.size());
-    text = text.substr(0, text.find(';'));
-    std::string decoded;
+    for (const LinkScheme& scheme : kLinkSchemes)
+        if (text.size() >= scheme.name.size() && strncasecmp(text.data(), scheme.name.data(), scheme.name.size()) == 0)
+            return &scheme;
+    return nullptr;
+}
+
+// One pass of RFC 3986 percent-decoding; what it yields is never decoded again.
+bool PercentDecoded(std::string_view text, std::string& decoded, std::string* why)
+{
+    decoded.clear();
     for (size_t i = 0; i < text.size(); ++i) {
-        // Decoding stops as soon as the number is known to be too long.
+        // Decoding stops as soon as the text is known to be too long.
         if (decoded.size() > kMaxNumberLength)
             return Refuse(why, "the number is longer than 64 bytes");
         char c = text[i];
@@ -66,8 +81,36 @@ bool numberFromTelLink(std::string_view link, std::string& number, std::string* 
         decoded += char(high * 16 + low);
         i += 2;
     }
+    return true;
+}
+
+} // namespace
+
+bool hasDialLinkScheme(std::string_view text) { return SchemeOf(text) != nullptr; }
+
+bool numberFromLink(std::string_view link, std::string& number, std::string* why)
+{
+    number.clear();
+    const LinkScheme* scheme = SchemeOf(link);
+    if (scheme == nullptr)
+        return Refuse(why, "not a sip:, sips:, callto: or tel: link");
+    std::string_view text = link.substr(scheme->name.size());
+    text = text.substr(0, text.find('?'));
+    if (scheme->kind == LinkKind::Tel)
+        text = text.substr(0, text.find(';'));
+    else if (scheme->kind == LinkKind::Callto && text.substr(0, 2) == "//")
+        text.remove_prefix(2);
+    std::string decoded;
+    if (!PercentDecoded(text, decoded, why))
+        return false;
     if (decoded.empty())
         return Refuse(why, "the link holds no number");
+    if (scheme->kind == LinkKind::Sip) {
+        std::string lower(scheme->name);
+        for (char& c : lower)
+            c = char(c | 0x20);
+        decoded.insert(0, lower);
+    }
     if (decoded.size() > kMaxNumberLength)
         return Refuse(why, "the number is longer than 64 bytes");
     for (unsigned char c : decoded)

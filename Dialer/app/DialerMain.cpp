@@ -1,6 +1,6 @@
-// orsavel-dial: the handler of tel: links. "orsavel-dial tel:NUMBER" asks the running application to
-// dial NUMBER with the name the address book gives it, launching the application first when it is
-// not running. Settings, from the environment: ORSAVEL_DIAL_APPLICATION, the program to launch
+// orsavel-dial: the handler of tel: links. "orsavel-dial tel:NUMBER" (or a sip:, sips: or callto:
+// link) asks the running application to dial NUMBER with the name the address book gives it,
+// launching the application first when it is not running. Settings, from the environment: ORSAVEL_DIAL_APPLICATION, the program to launch
 // (default: `orsavel` beside this program, else on PATH); ORSAVEL_DIAL_LAUNCH_TIMEOUT, the seconds to
 // wait for a launched application's name to appear (default 60).
 //
@@ -92,13 +92,14 @@ int RunAsTheHelper(DialerBus& bus, WJAddressBookPlugin& plugin, LaunchWait& wait
     return plugin.postFailed() ? 1 : 0;
 }
 
-constexpr const char* kUsage = "Usage: orsavel-dial tel:NUMBER\n"
+constexpr const char* kUsage = "Usage: orsavel-dial tel:NUMBER | sip:ADDRESS | sips:ADDRESS | callto:NUMBER\n"
                                 "       orsavel-dial --help | --version\n";
 
 // The options, as the manual page (orsavel-dial.1) describes them.
 constexpr const char* kHelp =
-    "Hands the number of a tel: link to Orsavel, which calls it; starts Orsavel first when it is\n"
-    "not running. Desktops run it for tel: links.\n"
+    "Hands the number of a tel: or callto: link, or the address of a sip: or sips: link, to Orsavel,\n"
+    "which calls it; starts Orsavel first when it is not running. A link is percent-decoded once.\n"
+    "Desktops run it for tel: links.\n"
     "\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
@@ -123,7 +124,7 @@ int AnswerCommandLine(int argc, char** argv)
     if (argc != 2 || argv[1][0] == '-') {
         // Refused as a link is: in the system log too, where a desktop's failed start can be read.
         openLog();
-        logLine(LOG_ERR, "Usage: orsavel-dial tel:NUMBER, or --help or --version");
+        logLine(LOG_ERR, "Usage: orsavel-dial tel:NUMBER (or a sip:, sips: or callto: link), or --help or --version");
         return 2;
     }
     return -1;
@@ -137,7 +138,7 @@ int main(int argc, char** argv)
         return code;
     openLog();
     std::string number, why;
-    if (!numberFromTelLink(argv[1], number, &why)) {
+    if (!numberFromLink(argv[1], number, &why)) {
         logLine(LOG_ERR, "Refused the link: %s.", why.c_str());
         return 2;
     }

@@ -1,10 +1,11 @@
 // The helper holds its own copies of what the application takes, since it never links the
 // application: its bus names, its rules for a number and its limit for a name. A number the helper
 // lets through and the application refuses, or a name over its limit, is dropped there without a
-// word, so the copies are checked against the application's own code. Then what a tel: link yields.
+// word, so the copies are checked against the application's own code. Then what a link yields.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -73,7 +74,7 @@ TEST(DialerRules, NamesAreBroughtWithinWhatTheApplicationTakes)
     }
 }
 
-TEST(TelLinks, TheNumberIsTheDecodedTextBeforeTheFirstSemicolon)
+TEST(DialLinks, EachSchemesNumberOrAddressIsDecodedOnce)
 {
     const struct {
         std::string link;
@@ -88,9 +89,23 @@ TEST(TelLinks, TheNumberIsTheDecodedTextBeforeTheFirstSemicolon)
         {"tel:" + std::string(64, '7'), std::string(64, '7'), nullptr},
         {"tel:" + std::string(65, '7'), std::nullopt, "longer than 64"},
         {"tel:" + std::string(10000, '7'), std::nullopt, "longer than 64"},
-        {"sip:4001@example.com", std::nullopt, "not a tel: link"},
-        {"callto:4001", std::nullopt, "not a tel: link"},
-        {"te", std::nullopt, "not a tel: link"},
+        {"sip:bob%40example.com", "sip:bob@example.com", nullptr},
+        {"SIPS:alice@example.com;transport=tls", "sips:alice@example.com;transport=tls", nullptr},
+        {"sip:4001@example.com?subject=hi&priority=urgent", "sip:4001@example.com", nullptr},
+        {"callto:+1%20555%201234", "+1 555 1234", nullptr},
+        {"callto://4001", "4001", nullptr},
+        {"Callto:4001", "4001", nullptr},
+        // Decoded once: an escape that yields an escape is not decoded again.
+        {"sip:bob%2540example.com", std::nullopt, "characters that no phone number has"},
+        {"callto:%2534", std::nullopt, "characters that no phone number has"},
+        {"sip:", std::nullopt, "no number"},
+        {"callto:?x", std::nullopt, "no number"},
+        {"sip:bob%0d%0aVia:x@example.com", std::nullopt, "control characters"},
+        {"sip:%zz@example.com", std::nullopt, "broken percent escape"},
+        {"sip:" + std::string(60, 'b') + "@x.y", std::nullopt, "longer than 64"},
+        {"mailto:bob@example.com", std::nullopt, "not a sip:, sips:, callto: or tel: link"},
+        {"te", std::nullopt, "not a sip:, sips:, callto: or tel: link"},
+        {"4001", std::nullopt, "not a sip:, sips:, callto: or tel: link"},
         {"tel:", std::nullopt, "no number"},
         {"tel:;ext=1", std::nullopt, "no number"},
         {"tel:%00", std::nullopt, "control characters"},
@@ -103,7 +118,9 @@ TEST(TelLinks, TheNumberIsTheDecodedTextBeforeTheFirstSemicolon)
     };
     for (const auto& c : cases) {
         std::string number, why;
-        bool ok = Dialer::numberFromTelLink(c.link, number, &why);
+        bool ok = Dialer::numberFromLink(c.link, number, &why);
+        EXPECT_EQ(Dialer::hasDialLinkScheme(c.link), c.why == nullptr || std::strstr(c.why, "not a sip:") == nullptr)
+            << c.link;
         if (c.number) {
             EXPECT_TRUE(ok) << c.link << ": " << why;
             EXPECT_EQ(number, *c.number) << c.link;

@@ -29,20 +29,12 @@
 #include "Client/platform/HelpDisplayer.h"
 #include "Client/platform/LocaleWatcher.h"
 #include "Client/platform/SystemSleepMonitor.h"
+#include "Dialer/TelLink.h"
 #include "manager/config/ConfigurationManager.h"
 
 using namespace Client;
 
 namespace {
-
-// "callto:" links carry the number itself; "sip:" addresses are dialled whole.
-std::string NumberOf(std::string text)
-{
-    for (const char* scheme : {"callto://", "callto:"})
-        if (text.rfind(scheme, 0) == 0)
-            return text.substr(std::strlen(scheme));
-    return text;
-}
 
 constexpr const char* kUsage = "Usage: orsavel [--dial NUMBER]\n"
                                 "       orsavel --help | --version\n";
@@ -52,8 +44,8 @@ constexpr const char* kHelp =
     "Orsavel, the enterprise SIP softphone: signs in to the company's call servers, registers the\n"
     "lines, and places, answers, holds and transfers audio and video calls.\n"
     "\n"
-    "  --dial NUMBER  call NUMBER: a phone number, a sip: or sips: address, or a callto: link;\n"
-    "                 an Orsavel already running takes the call\n"
+    "  --dial NUMBER  call NUMBER: a phone number, a sip: or sips: address, or a callto: or tel:\n"
+    "                 link (percent-decoded once); an Orsavel already running takes the call\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
@@ -108,10 +100,18 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--dial") == 0) {
             wantsDial = true;
             if (i + 1 < argc)
-                dial = NumberOf(argv[++i]);
+                dial = argv[++i];
         }
     }
-    if (wantsDial && !dial.empty() && !DialService::isAcceptableNumber(dial)) {
+    // A link is read as the desktop hands it (percent-encoded); a number typed is taken as it stands.
+    if (wantsDial && !dial.empty() && Dialer::hasDialLinkScheme(dial)) {
+        std::string number, why;
+        if (!Dialer::numberFromLink(dial, number, &why)) {
+            std::fprintf(stderr, "orsavel: refused the link: %s\n", why.c_str());
+            return 2;
+        }
+        dial = number;
+    } else if (wantsDial && !dial.empty() && !DialService::isAcceptableNumber(dial)) {
         std::fprintf(stderr, "orsavel: not a phone number\n");
         return 2;
     }

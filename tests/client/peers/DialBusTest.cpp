@@ -37,6 +37,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& busAddress,
         if (!outFile.empty()) {
             int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, 1);
+            ::dup2(fd, 2);
         }
         std::vector<char*> args;
         for (const auto& a : argv)
@@ -171,16 +172,30 @@ TEST(DialForwarding, SecondStartHandsItsRequestToTheRunningOne)
     pid_t first = Spawn({ORSAVEL_APP_PATH}, daemon.address(), out);
     // The first start serves once it owns the name.
     ASSERT_TRUE(WaitFor(loop, [&] { return daemon.hasOwner(DialService::kBusName); }, 20));
-    pid_t second = Spawn({ORSAVEL_APP_PATH, "--dial", "callto:4001"}, daemon.address());
-    EXPECT_EQ(WaitPumping(loop, second), 0);
+    // Links as a desktop hands them over, percent-encoded: decoded once, then dialled.
+    for (const char* link : {"callto:4001", "sip:bob%40example.com", "callto:+1%20555%201234", "tel:+49%2089%201000"}) {
+        pid_t second = Spawn({ORSAVEL_APP_PATH, "--dial", link}, daemon.address());
+        EXPECT_EQ(WaitPumping(loop, second), 0) << link;
+    }
     pid_t hostile = Spawn({ORSAVEL_APP_PATH, "--dial", std::string(70, '9')}, daemon.address());
     EXPECT_NE(WaitPumping(loop, hostile), 0);
+    // A link that decodes to what no number or address holds is refused with the reason.
+    const std::string refusedOut = (daemon.dir() / "refused.out").string();
+    pid_t refused = Spawn({ORSAVEL_APP_PATH, "--dial", "sip:bob%0d%0aVia:%20x@example.com"}, daemon.address(), refusedOut);
+    EXPECT_EQ(WaitPumping(loop, refused), 2);
     ::kill(first, SIGTERM);
     EXPECT_EQ(WaitPumping(loop, first), 0);
     std::ifstream in(out);
     std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(text.find("dial request: 4001\n"), std::string::npos) << text;
+    for (const char* request : {"dial request: 4001\n", "dial request: sip:bob@example.com\n",
+                                "dial request: +1 555 1234\n", "dial request: +49 89 1000\n"})
+        EXPECT_NE(text.find(request), std::string::npos) << request << "\n" << text;
     EXPECT_EQ(text.find("9999999999"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Via:"), std::string::npos) << text;
+    std::ifstream refusedIn(refusedOut);
+    const std::string refusal((std::istreambuf_iterator<char>(refusedIn)), {});
+    EXPECT_NE(refusal.find("orsavel: refused the link: the number holds control characters"), std::string::npos)
+        << refusal;
 }
 
 // In a home of its own, the program's start copies an older installation's call history into the

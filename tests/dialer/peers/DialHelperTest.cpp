@@ -341,6 +341,8 @@ TEST_F(DialHelper, TheNameComesFromTheFirstPersonWithExactlyThatNumber)
         {"the first of two persons", "tel:+1%20555%200106", "dial +1 555 0106|Zed Ito"},
         {"control characters become blanks", "tel:+1%20555%200107", "dial +1 555 0107|Ann Marie Lee"},
         {"no person has it exactly", "tel:+15550101", "dial +15550101|+15550101"},
+        {"a callto: link's number", "callto:+1%20555%200101", "dial +1 555 0101|Ann "},
+        {"a sip: address, decoded once", "sip:bob%40example.com", "dial sip:bob@example.com|sip:bob@example.com"},
     };
     const std::string record = tmp / "app.record";
     StartApplication(record);
@@ -378,9 +380,10 @@ TEST_F(DialHelper, HostileLinksAreRefusedWithNothingSentAndNothingStarted)
         {"backquotes", {"tel:1`touch " + marker + "`"}, "characters that no phone number has"},
         {"pipe", {"tel:1|touch " + marker}, "characters that no phone number has"},
         {"and", {"tel:1&&touch " + marker}, "characters that no phone number has"},
-        {"another scheme", {"sip:4001@example.com"}, "not a tel: link"},
-        {"callto", {"callto:4001"}, "not a tel: link"},
-        {"a path", {"/tmp/tel:4001"}, "not a tel: link"},
+        {"another scheme", {"mailto:4001@example.com"}, "not a sip:, sips:, callto: or tel: link"},
+        {"a path", {"/tmp/tel:4001"}, "not a sip:, sips:, callto: or tel: link"},
+        {"a header in a sip: address", {"sip:bob%0D%0AVia:x@example.com"}, "control characters"},
+        {"an escape decoded twice", {"sip:bob%2540example.com"}, "characters that no phone number has"},
         {"broken escape", {"tel:4%0"}, "broken percent escape"},
         {"empty number", {"tel:"}, "no number"},
         {"empty before parameters", {"tel:;ext=1"}, "no number"},
