@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "Client/platform/UserDefaults.h"
-#include "core/TextConversion.h"
 #include "useragent/Endpoint/Endpoint.h"
 #include "useragent/Endpoint/UserAgentFactory.h"
 
@@ -13,8 +12,10 @@ std::function<std::unique_ptr<UserAgent>(ServiceFinder&)> makeUserAgentFactory(c
                                                                                  IMainThread& mainThread)
 {
     return [dataDir = paths.dataDir, &mainThread](ServiceFinder&) -> std::unique_ptr<UserAgent> {
+        // The ring and the tones are data files like the texts and the pictures; the core's own
+        // paths point at the user's folders.
         if (!dataDir.empty())
-            CEndpoint::Instance()->SetInstallationPath(Utils::UTF8ToUnicode((dataDir + "/").c_str()));
+            CEndpoint::Instance()->SetSoundFolder(dataDir + "/sounds/");
         // The media threads read the ring tone from the defaults file afresh, sharing nothing with
         // the interface's copy.
         const std::string defaults = UserDefaults::defaultPath();

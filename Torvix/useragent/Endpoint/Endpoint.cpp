@@ -44,6 +44,7 @@
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
 #include "message/catalogue/Settings.h"
+#include "useragent/SoundAdaptor/SoundHelper.h"
 #include "useragent/VideoAdaptor/WebRTCVideoAdaptor.h"
 
 namespace {
@@ -131,6 +132,8 @@ void CEndpoint::SetStartupInfo(const CStartupInfo& info)
 }
 
 void CEndpoint::SetInstallationPath(const Utils::CStringW& path) { Configuration()->SetInstallationPath(path); }
+
+void CEndpoint::SetSoundFolder(const std::string& folder) { SoundHelper::setProgramSoundFolder(folder); }
 
 template <std::size_t N>
 bool CEndpoint::RunSteps(const wchar_t* phase, const SStep (&steps)[N])

@@ -58,6 +58,9 @@ public:
     void Terminate() override;
 
     void SetInstallationPath(const Utils::CStringW& path);
+    // The folder of the program's own sounds (the ring, the tones), searched before the user's; the
+    // application hands it in before the media layer is built.
+    void SetSoundFolder(const std::string& folder);
     // Where the audio adaptor reads the user's own settings (the ring tone); the application hands
     // it in before the media layer is built. The lookup is called on the media threads.
     void SetUserDefaults(UserDefaultLookup lookup) { m_userDefaults = std::move(lookup); }

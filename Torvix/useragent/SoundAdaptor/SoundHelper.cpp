@@ -79,16 +79,25 @@ std::string Folder(const Utils::CStringW& path)
     return folder + "sounds/";
 }
 
+std::mutex s_programFolderMutex;
+std::string s_programFolder;
+
 std::vector<std::string> ConfiguredFolders()
 {
     std::vector<std::string> folders;
+    {
+        std::lock_guard<std::mutex> lock(s_programFolderMutex);
+        if (!s_programFolder.empty())
+            folders.push_back(s_programFolder);
+    }
     if (Config::CConfigurationManager* config = Config::CConfigurationManager::Instance()) {
+        // The installation path is the user's data folder once the endpoint has started, so the
+        // program's folder above is where its own sounds are.
         const std::string installed = Folder(config->GetInstallationPath());
         const std::string own = Folder(config->GetApplicationDataPath());
-        if (!installed.empty())
-            folders.push_back(installed);
-        if (!own.empty() && own != installed)
-            folders.push_back(own);
+        for (const std::string& folder : {installed, own})
+            if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+                folders.push_back(folder);
     }
     return folders;
 }
@@ -278,6 +287,15 @@ void SoundHelper::OnContextLost()
     // Called with the loop locked; the streams died with the connection. The registry lock is
     // not taken here (its holders wait for the loop): the sounds are reached through a copy made
     // under the loop's lock by their own Close.
+}
+
+void SoundHelper::setProgramSoundFolder(const std::string& folder)
+{
+    std::string text = folder;
+    if (!text.empty() && text.back() != '/')
+        text += '/';
+    std::lock_guard<std::mutex> lock(s_programFolderMutex);
+    s_programFolder = std::move(text);
 }
 
 void SoundHelper::setSoundIdCounterForTesting(int value)

@@ -4,9 +4,10 @@
 // apart so that the ringer device can change under them. A Bluetooth headset needs no connecting
 // here: PulseAudio shows a connected one as a sink like any other.
 //
-// Sound names resolve only inside the sound folders: the installed sounds below the
-// configuration manager's installation path, then the user's own below the application data path
-// (each "<path>sounds/"); a name with "/" or ".." in it resolves to nothing.
+// Sound names resolve only inside the sound folders: the program's own (its data folder's
+// "sounds/", handed in at start), then those below the configuration manager's installation path
+// and the user's own below the application data path (each "<path>sounds/"); a name with "/" or
+// ".." in it resolves to nothing.
 #pragma once
 
 #include "SoundPlayer.h"
@@ -25,7 +26,7 @@ public:
     // A sound file larger than this is refused unread.
     static constexpr size_t kMaxSoundFileBytes = 16 * 1024 * 1024;
 
-    // The sound folders from the configuration manager.
+    // The program's sound folder, then the sound folders from the configuration manager.
     SoundHelper();
     // The given folders, searched in their order.
     explicit SoundHelper(std::vector<std::string> soundFolders);
@@ -54,6 +55,9 @@ public:
     // The number of registered sounds, and whether one is still playing. For tests.
     int numberOfActiveSounds() { return _numberOfActiveSounds(); }
     bool isPlaying(int identifier);
+    // The program's own sound folder, searched first by helpers made afterwards; the application
+    // sets it before the media layer starts.
+    static void setProgramSoundFolder(const std::string& folder);
     // Sets the identifier counter shared by all helpers. For tests.
     static void setSoundIdCounterForTesting(int value);
 

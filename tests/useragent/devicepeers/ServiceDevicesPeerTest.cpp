@@ -5,7 +5,9 @@
 // picture given to a frame counter and withdrawn while frames flow; a call through Kamailio to
 // baresip on 127.0.0.1 with its mute, DTMF, metric and quality events; and a video call to baresip
 // with its escalation, the far end's picture, both pauses, the camera changed and a camera list
-// without names; the far end's audio mute, heard as silence and told to nobody.
+// without names; the far end's audio mute, heard as silence and told to nobody; the ring of an
+// incoming call from sipp on the sink, from the program's sound folder, until the call is answered,
+// refused or given up.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,7 @@
 #include "../../peers/Kamailio.h"
 #include "../../peers/PulseDaemon.h"
 #include "../../peers/SinkMonitor.h"
+#include "../../peers/Sipp.h"
 #include "../../sigctl/FixedNetworkAdaptor.h"
 #include "../PeerWorldSupport.h"
 #include "external/mediaengine/ExternalMedia.h"
@@ -108,6 +111,8 @@ protected:
         CEndpoint::Instance()->SetEngineSetup([](webrtc::VoiceEngine* engine) {
             webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kPulseAudio);
         });
+        // The sounds where the program finds them: its data folder's (the build folder's here).
+        CEndpoint::Instance()->SetSoundFolder(std::string(ORSAVEL_DATA_DIR) + "/sounds/");
         w.agent = UserAgentFactory::createUserAgent(w.main, {});
         // The interface takes every callback, the optional ones too (the video window's answer).
         w.delegate.respondsToAll = true;
@@ -267,6 +272,34 @@ protected:
         }
         return "";
     }
+    // The sink that the ring's stream (the sound player's, "Orsavel sounds") plays on; empty when
+    // no such stream plays.
+    static std::string RingSink()
+    {
+        std::string inputs, sinks;
+        W().pulse->Pactl({"list", "sink-inputs"}, &inputs);
+        std::string onSink, found;
+        std::istringstream lines(inputs);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("Sink Input #", 0) == 0)
+                onSink.clear();
+            else if (const size_t at = line.find("Sink: "); at != std::string::npos && onSink.empty())
+                onSink = line.substr(at + 6);
+            else if (line.find("application.name = \"Orsavel sounds\"") != std::string::npos)
+                found = onSink;
+        }
+        if (found.empty())
+            return "";
+        W().pulse->Pactl({"list", "short", "sinks"}, &sinks);
+        std::istringstream rows(sinks);
+        for (std::string row; std::getline(rows, row);) {
+            std::istringstream words(row);
+            std::string number, name;
+            if (words >> number >> name && number == found)
+                return name;
+        }
+        return "";
+    }
     // The core gathers the daemon's changes into one device-status event after its timer.
     ::testing::AssertionResult ChangedUntil(size_t from, const std::function<bool()>& done)
     {
@@ -411,6 +444,73 @@ TEST_F(ServiceDevices, TheLocalPictureGivenAndWithdrawnWhileFramesFlow)
 }
 
 using peertest::Baresip;
+
+// An incoming call rings: the ring of the program's sound folder plays on the chosen ringer and is
+// heard there at its level; it stops, and the sink stays silent for longer than the ring's pause,
+// once the call is answered (while the call goes on), refused by the user, or given up by the caller.
+TEST_F(ServiceDevices, TheRingPlaysUntilTheCallIsAnsweredRefusedOrGivenUp)
+{
+    if (!W().noCallServer.empty())
+        GTEST_SKIP() << W().noCallServer;
+    LogIn();
+    // The ringer as the interface chooses it, a sink other than the default one.
+    const WJAudioDeviceRef ringer = WithUid(Agent().availableRingers(), "orsavel_b");
+    ASSERT_NE(ringer, nullptr);
+    const size_t selected = Mark();
+    Agent().selectRinger(ringer);
+    ASSERT_TRUE(Hears("ringerSelection", selected));
+    enum class End { Answer, Refuse, GiveUp };
+    const std::string calls = std::string(ORSAVEL_SOURCE_DIR) + "/tests/";
+    const struct {
+        const char* what;
+        End end;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"answered", End::Answer,
+         {"-sf", calls + "client/calls/contactpeers/call-from-contact.xml", "-key", "caller", "3005", "-d", "15000"}},
+        {"refused", End::Refuse, {"-sf", std::string(ORSAVEL_TEST_DIR) + "/ring-refused-uac.xml"}},
+        {"given up", End::GiveUp, {"-sf", std::string(ORSAVEL_TEST_DIR) + "/ring-cancel-uac.xml", "-d", "8000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        peertest::Sipp caller;
+        caller.calls = 1;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-s", "alice", "127.0.0.1:" + std::to_string(W().kamailio.port)});
+        size_t from = Mark();
+        ASSERT_TRUE(caller.Start(args)) << caller.Log();
+        ASSERT_TRUE(Hears("incomingCall", from, 30)) << caller.Log();
+        const WJCallRef call = Delegate().calls.back();
+        std::string sink;
+        ASSERT_TRUE(W().main.RunUntil([&] { return !(sink = RingSink()).empty(); }, std::chrono::seconds(20)))
+            << "no ring stream plays";
+        EXPECT_EQ(sink, "orsavel_b");
+        // -10 dBFS in the file; heard at no less than -20 dBFS (a peak of 3277).
+        peertest::SinkMonitor monitor(sink + ".monitor", 3277);
+        ASSERT_TRUE(W().main.RunUntil([&] { return monitor.First().has_value(); }, std::chrono::seconds(20)))
+            << "the ring is not heard on " << sink;
+        int peak = 0;
+        for (int16_t sample : monitor.Recorded())
+            peak = std::max(peak, std::abs(static_cast<int>(sample)));
+        EXPECT_GT(peak, 3277) << "the ring's level";
+        from = Mark();
+        if (c.end == End::Answer) {
+            call->answerCallWithAudio();
+            ASSERT_TRUE(Hears("callEstablished #" + std::to_string(call->callId()) + "/", from)) << caller.Log();
+        } else if (c.end == End::Refuse) {
+            call->endCall();
+        }
+        EXPECT_TRUE(W().main.RunUntil([&] { return RingSink().empty(); }, std::chrono::seconds(20)))
+            << "the ring's stream stays";
+        // Longer than the ring's pause of three seconds.
+        EXPECT_TRUE(W().main.RunUntil([&] { return monitor.SilentFor(4500); }, std::chrono::seconds(20)))
+            << "the ring goes on";
+        if (c.end == End::Answer)
+            EXPECT_TRUE(Since(from, "callEnded").empty()) << "the call ended before the silence was heard";
+        EXPECT_TRUE(Hears("callEnded #" + std::to_string(call->callId()) + "/", from, 30)) << caller.Log();
+        EXPECT_EQ(caller.Wait(20000), 0) << caller.Log();
+    }
+}
 
 TEST_F(ServiceDevices, MuteDigitsMetricsAndQualityOfACallWithBaresip)
 {
