@@ -1,5 +1,11 @@
 #include "Client/AccountSetupController.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
 #include "useragent/Account/WJAccount.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/UserAgent.h"
@@ -19,6 +25,11 @@ void AccountSetupController::WindowDidLoad()
 {
     m_pWindow = m_Env.views->makeWindow("Account set-up");
     m_Layout = View::buildAccountSetup(*m_pWindow);
+    const Suggestion& suggested = m_Env.suggestion;
+    for (auto [field, text] : {std::pair{m_Layout.server, &suggested.server}, std::pair{m_Layout.extension, &suggested.extension},
+                               std::pair{m_Layout.domain, &suggested.domain}, std::pair{m_Layout.password, &suggested.password}})
+        if (!text->empty())
+            field->setText(*text);
     m_Layout.save->setAction([this] { saveSetupAccountInformation(); });
     m_Layout.quit->setAction([this] { closeAccountSetupWindow(); });
     // A "Required" mark goes as soon as its field is filled.
@@ -71,6 +82,41 @@ void AccountSetupController::saveSetupAccountInformation()
     if (m_Env.userAgent)
         m_Env.userAgent->setAccount(account);
     m_pWindow->close();
+}
+
+AccountSetupController::Suggestion AccountSetupController::suggestionFromFile(const std::string& path)
+{
+    constexpr off_t kMaxBytes = 4096;
+    Suggestion suggestion;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return suggestion;
+    struct stat info {};
+    std::string text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0 &&
+        info.st_size <= kMaxBytes) {
+        text.resize(static_cast<size_t>(kMaxBytes) + 1);
+        const ssize_t n = ::read(fd, text.data(), text.size());
+        text.resize(n > 0 && n <= kMaxBytes ? static_cast<size_t>(n) : 0);
+    }
+    ::close(fd);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = RemoveCharacters::trim(line.substr(0, equals));
+        const std::string value = RemoveCharacters::trim(line.substr(equals + 1));
+        if (key == "server")
+            suggestion.server = value;
+        else if (key == "extension")
+            suggestion.extension = value;
+        else if (key == "domain")
+            suggestion.domain = value;
+        else if (key == "password")
+            suggestion.password = value;
+    }
+    return suggestion;
 }
 
 void AccountSetupController::closeAccountSetupWindow()

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "Client/view/Views.h"
 
@@ -15,11 +16,22 @@ namespace Client {
 
 class AccountSetupController {
 public:
+    // What the set-up's fields start with (a site's or the demo's account); each empty one starts
+    // empty.
+    struct Suggestion {
+        std::string server, extension, domain, password;
+    };
     struct Environment {
         View::IViewFactory* views = nullptr;
         UserAgent* userAgent = nullptr;
         std::function<void()> terminate; // quits the application
+        Suggestion suggestion;
     };
+
+    // The suggestion in a file of "key=value" lines (server, extension, domain, password); nothing
+    // from a file that is missing, not a regular file of this user's, readable by others or over
+    // 4 KiB, since it may hold a password.
+    static Suggestion suggestionFromFile(const std::string& path);
 
     explicit AccountSetupController(Environment environment);
 

@@ -155,6 +155,9 @@ void AppDelegate::ShowSetupWindow()
         e.views = m_Env.views;
         e.userAgent = m_Env.locator->userAgent();
         e.terminate = [this] { requestQuit(); };
+        // A site's or the demo's account, ready for the user's Save.
+        if (!m_Env.appDataDir.empty())
+            e.suggestion = AccountSetupController::suggestionFromFile(m_Env.appDataDir + "/account-setup.conf");
         m_pAccountSetup = std::make_unique<AccountSetupController>(std::move(e));
     }
     if (!m_ObservingSetup) {

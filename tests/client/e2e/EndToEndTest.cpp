@@ -1,5 +1,6 @@
-// The whole program as a user has it, through scripts/run (e2e.py): licence, sign-in on the demo,
-// a call to the echo, its end, Ctrl+Q; as root in a network namespace of its own, else skipped.
+// The whole program as a user has it, through scripts/run (e2e.py): licence, the demo's account
+// set-up saved as it comes, a call to the echo held, resumed and ended, another transferred blindly,
+// incoming calls, Ctrl+Q; as root in a network namespace of its own, else skipped.
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """End to end, as a user: scripts/run in a network namespace of its own (a dummy link with IPv4, so
 the core finds a routed address), Xvfb, a private session bus and the accessibility bus inside;
-accept the licence, set up the demo account (server, extension, domain, password), dial 2000 and Return, see the
-call panel count "00:01", end the call; sipp calls the extension, the alert shows its name, Return
+accept the licence, find the account set-up filled in with the demo's account and press Save, dial 2000 and
+Return, see the call panel count "00:01", hold the echo (its 200 answers recvonly), resume it, end the call; call
+it again and transfer it blindly from the transfer sheet (the echo takes the REFER and reports it done); sipp calls the extension, the alert shows its name, Return
 answers, sipp hangs up and the panel goes; a person with a picture made in the contact editor calls
 from its number, and the alert and the panel show the picture and the name (screenshots
 e2e-contact-alert.png and e2e-contact-panel.png in the build folder); Ctrl+Q: exit 0, and no Kamailio
@@ -138,10 +139,13 @@ def inside(top, build):
                                                            30, "the demo's password line")).group(1)
         secret = open(password).read().strip()
         wait_for(lambda: control("Password"), 60, "the account set-up's password field")
-        # The set-up takes a server without a port: the demo's registrar listens on 5060.
-        for name, value in (("Server", "127.0.0.1"), ("Extension", "1001"), ("Domain", "orsavel.demo"),
-                            ("Password", secret)):
-            control(name).queryEditableText().setTextContents(value)
+        # The set-up comes filled in with the demo's account (its registrar on 5060 here): Save is all.
+        for name, value in (("Server", "127.0.0.1"), ("Extension", "1001"), ("Domain", "orsavel.demo")):
+            if text_of(control(name)) != value:
+                fail("the account set-up's %s field holds %r, not the demo's account" % (name, text_of(control(name))))
+        # The password field shows nothing of its text; the sign-in below proves it.
+        if secret in log_text():
+            fail("the demo's password is in the output of scripts/run")
         control("Save", "push button").queryAction().doAction(0)
         endpoint_log = build + "/demo/data/orsavel/logs/EndpointLog.txt"
         wait_for(lambda: control("Orsavel") and os.path.exists(endpoint_log) and
@@ -157,8 +161,52 @@ def inside(top, build):
         except SystemExit:
             print("e2e: the call duration read %r" % seen.get("duration"), file=sys.stderr)
             raise
+        # Hold and resume from the Controls menu: the echo answers each re-INVITE with its SDP (recvonly
+        # to the hold).
+        sip_log = build + "/demo/data/orsavel/logs/SIPMessages.txt"
+        def sip_text():
+            return open(sip_log, errors="replace").read() if os.path.exists(sip_log) else ""
+        def menu_item(name):
+            item = control(name, "menu item")
+            if item is None:
+                fail("no %s item in the Controls menu" % name)
+            return item
+        def status_text():
+            # The panel's status line, while it is shown ("On Hold..." stays its text when hidden).
+            label = control("Call status")
+            if label is None or not label.getState().contains(pyatspi.STATE_SHOWING):
+                return ""
+            return text_of(label)
+        menu_item("Hold").queryAction().doAction(0)
+        wait_for(lambda: "On Hold" in status_text() and "a=recvonly" in sip_text(), 30,
+                 "the call held, the echo answering recvonly")
+        answers = sip_text().count("a=sendrecv")
+        menu_item("Resume").queryAction().doAction(0)
+        wait_for(lambda: sip_text().count("a=sendrecv") > answers and "On Hold" not in status_text(), 30,
+                 "the call resumed, the echo answering sendrecv")
+        wait_for(lambda: duration_at("00:0") and control("End call", "push button"), 10, "the resumed call's panel")
         control("End call", "push button").queryAction().doAction(0)
         wait_for(lambda: control("End call") is None, 30, "the panel gone")
+        # A blind transfer of the echo: the sheet's number and Return; the echo takes the REFER, reports
+        # it done, and the call ends.
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "type", "2000"], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=10)
+        wait_for(lambda: duration_at("00:01"), 30, "the second call's panel at 00:01")
+        control("Transfer", "push button").queryAction().doAction(0)
+        sheet = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Transfer"], env=env,
+                                                capture_output=True, text=True, timeout=10).stdout.split(), 30,
+                         "the transfer sheet")[0]
+        wait_for(lambda: control("Transfer target"), 20, "the transfer sheet's field")
+        control("Transfer target").queryComponent().grabFocus()
+        subprocess.run(["xdotool", "windowfocus", "--sync", sheet], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "type", "--delay", "20", "2001"], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=10)
+        wait_for(lambda: re.search(r"REFER sip:\S+ SIP/2\.0", sip_text()) and "SIP/2.0 202 Accepted" in sip_text(), 30,
+                 "the REFER taken by the echo")
+        wait_for(lambda: control("End call") is None, 30, "the transferred call's panel gone")
+        if not re.search(r"Refer-To:\s*<?sip:2001@", sip_text()):
+            fail("the REFER does not name the number typed")
         # Incoming: sipp calls the demo extension through Kamailio; the alert fades in with the caller's
         # name, Return answers, and sipp's hang-up takes the panel away.
         kam_port = re.search(r"Kamailio \(pid \d+\) on 127\.0\.0\.1:(\d+)", log_text()).group(1)

@@ -278,6 +278,61 @@ TEST_P(SigningIn, AccountSetUpMarksEmptyFieldsAndSavesACleanedAccount)
     EXPECT_EQ(quits, 1);
 }
 
+// A site's (or the demo's) account in a private file fills the fields, and Save takes it as it
+// stands; a file others may read, a link, one too long or none suggests nothing.
+TEST_P(SigningIn, AccountSetUpStartsWithTheAccountOfAPrivateFile)
+{
+    char pattern[] = "/tmp/orsavel-setup-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    const std::string file = (dir / "account-setup.conf").string();
+    const auto write = [&](const std::string& text, mode_t mode) {
+        std::filesystem::remove(file);
+        FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        ::chmod(file.c_str(), mode);
+    };
+    write("server=127.0.0.1\nextension = 1001\ndomain=orsavel.demo\npassword=pa=ss word\n# note\ncolour=blue\n", 0600);
+    const AccountSetupController::Suggestion suggested = AccountSetupController::suggestionFromFile(file);
+    EXPECT_EQ(suggested.server, "127.0.0.1");
+    EXPECT_EQ(suggested.extension, "1001");
+    EXPECT_EQ(suggested.domain, "orsavel.demo");
+    EXPECT_EQ(suggested.password, "pa=ss word");
+
+    const auto nothing = [&](const char* what) {
+        const AccountSetupController::Suggestion s = AccountSetupController::suggestionFromFile(file);
+        EXPECT_TRUE(s.server.empty() && s.extension.empty() && s.domain.empty() && s.password.empty()) << what;
+    };
+    write("server=127.0.0.1\npassword=x\n", 0644);
+    nothing("readable by others");
+    write("server=127.0.0.1\npassword=x\n" + std::string(5000, '#'), 0600);
+    nothing("over 4 KiB");
+    write("server=127.0.0.1\npassword=x\n", 0600);
+    std::filesystem::rename(file, dir / "real.conf");
+    std::filesystem::create_symlink(dir / "real.conf", file);
+    nothing("a link");
+    std::filesystem::remove(file);
+    nothing("no file");
+    std::filesystem::remove_all(dir);
+
+    ShellTest::Journal journal;
+    ShellTest::ScriptedUserAgent ua(journal);
+    AccountSetupController controller({views.get(), &ua, [] {}, suggested});
+    controller.showWindow();
+    const AccountSetupLayout& l = controller.layout();
+    EXPECT_EQ(l.server->text(), "127.0.0.1");
+    EXPECT_EQ(l.password->text(), "pa=ss word");
+    controller.window()->sendKey(Key::Return);
+    ASSERT_EQ(ua.accountsSet.size(), 1u);
+    const WJAccount& a = *ua.accountsSet[0];
+    EXPECT_EQ(a.sipProxy(), "127.0.0.1");
+    EXPECT_EQ(a.extension(), "1001");
+    EXPECT_EQ(a.sipDomain(), "orsavel.demo");
+    EXPECT_EQ(a.password(), "pa=ss word");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SigningIn, ::testing::Values("headless", "qt"),
                          [](const auto& info) { return info.param; });
 

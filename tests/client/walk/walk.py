@@ -215,6 +215,14 @@ class Walk:
         wait_for(lambda: node.getState().contains(self.atspi.STATE_FOCUSED), 10, "the focus in " + name)
         self.x("xdotool", "type", "--delay", "5", text)
 
+    def clear(self, name, window):
+        """Empties the field as a user does: all of it selected and deleted."""
+        node = wait_for(lambda: self.control(name), 30, "the field " + name)
+        self.x("xdotool", "windowactivate", "--sync", window)
+        node.queryComponent().grabFocus()
+        wait_for(lambda: node.getState().contains(self.atspi.STATE_FOCUSED), 10, "the focus in " + name)
+        self.x("xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace")
+
     def key(self, *keys, window=None):
         if window:
             self.x("xdotool", "windowactivate", "--sync", window)
@@ -267,10 +275,12 @@ def walk_program(w, build, work, procs, log_text):
     w.step("licence", a)
     w.click("Accept")
 
-    # The account set-up: Save with the fields empty says "Required" beside each required one;
-    # filling one takes its mark away.
+    # The account set-up, filled in with the demo's account; Save with the fields emptied says
+    # "Required" beside each required one; filling one takes its mark away.
     a = w.settled("setup", lambda a: w.window(a, "Account set-up"), 120)
     w.step("account-setup", a)
+    for name in ("Server", "Extension", "Domain", "Password"):
+        w.clear(name, w.xid("^Account Set-up"))
     w.click("Save")
     a = w.settled("setup-required", lambda a: "Server required" in shown_names(w.window(a, "Account set-up")))
     marks = [c for c in w.window(a, "Account set-up")["controls"] if c["kind"] == "label" and c["text"] == "Required"]
