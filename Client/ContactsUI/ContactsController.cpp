@@ -8,7 +8,10 @@ ContactsController::ContactsController(ContactsScreenEnvironment environment, Vi
     : WJNavigationController(*environment.ui.views, *environment.ui.window, container,
                              std::make_unique<ContactGroupsController>(environment))
 {
-    pushViewController(std::make_unique<ContactListController>(std::move(environment), nullptr, true), false);
+    // The list opens above the groups, and its back button leads to them as the groups' own lists do.
+    auto list = std::make_unique<ContactListController>(environment, nullptr, true);
+    list->setBackButtonLabel(environment.text("kGroupsTitle"));
+    pushViewController(std::move(list), false);
 }
 
 } // namespace Client

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End to end, as a user: scripts/run in a network namespace of its own (a dummy link with IPv4, so
 the core finds a routed address), Xvfb, a private session bus and the accessibility bus inside;
-accept the licence, find the account set-up filled in with the demo's account and press Save, dial 2000 and
+accept the licence, find the account set-up filled in with the demo's account and press Save, see the profile
+server's features in the Features menu, dial 2000 and
 Return, see the call panel count "00:01", hold the echo (its 200 answers recvonly), resume it, end the call; call
 it again and transfer it blindly from the transfer sheet (the echo takes the REFER and reports it done); sipp calls the extension, the alert shows its name, Return
 answers, sipp hangs up and the panel goes; a person with a picture made in the contact editor calls
@@ -151,6 +152,13 @@ def inside(top, build):
         wait_for(lambda: control("Orsavel") and os.path.exists(endpoint_log) and
                  "Did Enter : LoggedInState" in open(endpoint_log, errors="replace").read(), 60,
                  "the main window signed in")
+        # Signed in at the demo's profile server too: its features are items of the Features menu
+        # (under their names), and its contact list was fetched.
+        requests = build + "/demo/profile/requests.jsonl"
+        wait_for(lambda: control("Send All Calls", "menu item") and control("Extended Call Pickup", "menu item"), 60,
+                 "the profile server's features in the Features menu")
+        wait_for(lambda: os.path.exists(requests) and '"operation": "getContactList"' in open(requests).read(), 30,
+                 "the profile server's contact list fetched")
         wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Orsavel$"], env=env,
                              capture_output=True, text=True, timeout=30).stdout.split()[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=10)

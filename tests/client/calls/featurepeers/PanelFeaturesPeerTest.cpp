@@ -240,7 +240,7 @@ TEST_F(PanelFeatures, TheMenuShowsTheCallServersFeaturesAndInvokesTheChosenOne)
     const auto& l = panel.layout();
     l.btAnswerCallWithAudio->click();
     ASSERT_TRUE(Heard("kCallEstablished", from)) << caller.Log();
-    EXPECT_EQ(Items(l.featuresPopUpMenu->menu()), "call-park=off mct=on");
+    EXPECT_EQ(Items(l.featuresPopUpMenu->menu()), "Park Call=off mct=on");
     EXPECT_FALSE(l.featuresPopUpMenu->isHidden());
 
     Client::View::IMenuItem* park = Item(l.featuresPopUpMenu->menu(), "call-park");
@@ -305,7 +305,7 @@ TEST_F(PanelFeatures, TheRingingCallsMenuFollowsTheCallServersNotify)
     const auto menuShows = [&](const std::string& items) {
         return ClientPeer::PollUntil(W().loop, [&] { return Items(l.featuresPopUpMenu->menu()) == items; }, 20);
     };
-    EXPECT_TRUE(menuShows("auto-callback=on")) << Items(l.featuresPopUpMenu->menu());
+    EXPECT_TRUE(menuShows("Automatic Callback=on")) << Items(l.featuresPopUpMenu->menu());
     EXPECT_FALSE(l.featuresPopUpMenu->isHidden());
     EXPECT_TRUE(l.featuresPopUpMenu->isEnabled());
 
@@ -321,7 +321,7 @@ TEST_F(PanelFeatures, TheRingingCallsMenuFollowsTheCallServersNotify)
                               Tag(Header(Message(status, "NOTIFY "), "From")),
                               "127.0.0.1:" + std::to_string(W().servers.registrar.port)}));
     EXPECT_EQ(change.Wait(20000), 0) << change.Log();
-    EXPECT_TRUE(menuShows("auto-callback=off")) << Items(l.featuresPopUpMenu->menu()) << W().servers.statusServer.Log();
+    EXPECT_TRUE(menuShows("Automatic Callback=off")) << Items(l.featuresPopUpMenu->menu()) << W().servers.statusServer.Log();
     EXPECT_TRUE(call->isRinging());
 
     from = W().heard.size();
