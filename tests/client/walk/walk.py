@@ -217,10 +217,12 @@ class Walk:
             except Exception:
                 return None
 
+        # A password field tells nothing of its text: its keys are taken as typed.
+        secret = node.getRole() == self.atspi.ROLE_PASSWORD_TEXT
+
         def took():
             got = field_text()
-            # A password field reads back as its mask, one character a key.
-            return got is None or got == text or (len(got) == len(text) and len(set(got)) == 1 and got[0] not in text)
+            return secret or got is None or got == text
 
         # A busy machine can lose keys typed while the focus moves: the field's text is read back and
         # typed again when it is not what was typed.
