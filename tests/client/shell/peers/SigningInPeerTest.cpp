@@ -4,7 +4,8 @@
 // account is set up by keyboard in the set-up window on Qt offscreen and read back; then the
 // preferred server, a wrong password, a stopped preferred server, both stopped with the retry
 // countdown, a call kept while the registrar stops answering; a login elsewhere and a probation from
-// "reg" documents of Kamailio's presence server; sleep and wake announced by a fake logind.
+// "reg" documents of Kamailio's presence server; sleep and wake announced by a fake logind. Server
+// addresses typed into the set-up are stored with their port or refused.
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,7 @@ bool g_Tls = false;
 // Whether the preferred server closes every connection idle for 4 s.
 bool g_ShortLifetime = false;
 
+
 // The test CA and the phone's identity in the core's certificate manager, and the TLS context
 // rebuilt from them, as the security manager does when the certificate task reports them loaded.
 std::string InstallCertificates(const std::string& dir)
@@ -237,6 +239,7 @@ protected:
         }
         if (g_ShortLifetime)
             w.preferred.defines = {"SHORT_TCP_LIFETIME"};
+
         for (peertest::Kamailio* k : {&w.preferred, &w.failover}) {
             if (k->configFile.empty() || k->configFile == "adaptor-kamailio.cfg")
                 k->configFile = "../../../useragent/peers/service-kamailio.cfg";
@@ -561,6 +564,80 @@ TEST_F(SigningInOnService, TheAccountSetUpByKeyboardIsReadBackAndSignsInAtThePre
     EXPECT_TRUE(Reaches("LoggingInState Connecting... '-'", from, 0)) << Shown(from);
     EXPECT_EQ(shown.back(), "LoggedInState Online '-'") << Shown(from);
     EXPECT_TRUE(InUse(W().preferred)) << Text(Config::eSipProxyServerInUse);
+}
+
+// Server addresses typed into the set-up window on Qt: each is stored with its own port or refused
+// with a sentence, nothing stored; one with the registrar's port (not the configured one) signs in
+// there (the connection opened to that port), and reading the account again at the next
+// start leaves the stored server as it was.
+TEST_F(SigningInOnService, ServerAddressesTypedInTheSetUpAreStoredWithTheirPortOrRefused)
+{
+    // The configured port is not the registrar's: only the typed one reaches it.
+    Configuration().SetParameter(Config::eDefaultSipPort, 5060);
+    const std::string port = std::to_string(W().preferred.port);
+    struct Case {
+        std::string typed;
+        std::string host; // empty: refused
+        int port;
+        bool signsIn; // only loopback addresses are tried
+    };
+    const Case cases[] = {
+        {"localhost", "localhost", 5060, false},
+        {"localhost:5960", "localhost", 5960, false},
+        {"10.0.0.1:5070", "10.0.0.1", 5070, false},
+        {"[::1]:5960", "[::1]", 5960, false},
+        {"[::1]", "[::1]", 5060, false},
+        {"127.0.0.1:" + port, "127.0.0.1", W().preferred.port, true},
+        {"localhost:", "", 0, false},
+        {"localhost:99999", "", 0, false},
+        {"[::1", "", 0, false},
+    };
+    View::QtViewFactory qt;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::string before = Text(Config::eUserPreferredSipController);
+        AccountSetupController setup({&qt, W().agent.get(), [] {}});
+        setup.showWindow();
+        View::IWindow& w = *setup.window();
+        const View::AccountSetupLayout& l = setup.layout();
+        const std::pair<View::ITextField*, std::string> typed[] = {
+            {l.server, c.typed}, {l.extension, "alice"}, {l.password, "s3cret"}, {l.domain, "127.0.0.1"}};
+        for (const auto& [field, text] : typed)
+            TypeInto(w, *field, text);
+        w.sendKey(View::Key::Return);
+        if (c.host.empty()) {
+            EXPECT_TRUE(w.isShown());
+            EXPECT_FALSE(l.serverProblem->isHidden());
+            EXPECT_EQ(l.serverProblem->text().back(), '.') << l.serverProblem->text();
+            EXPECT_EQ(l.server->text(), c.typed);
+            EXPECT_EQ(Text(Config::eUserPreferredSipController), before);
+            w.close();
+            continue;
+        }
+        ASSERT_FALSE(w.isShown()) << l.serverProblem->text();
+        const std::string stored = c.host + ":" + std::to_string(c.port) + ";transport=tcp";
+        EXPECT_EQ(Text(Config::eUserPreferredSipController), stored);
+        // The next start reads the account back and sets it up again: the server stays.
+        W().agent->setAccount(nullptr);
+        ASSERT_TRUE(W().agent->loadAccount());
+        EXPECT_EQ(W().agent->account()->sipProxy(), c.port == 5060 ? c.host : c.host + ":" + std::to_string(c.port));
+        EXPECT_EQ(W().agent->account()->sipPort(), c.port);
+        EXPECT_EQ(Text(Config::eUserPreferredSipController), stored);
+        if (!c.signsIn)
+            continue;
+        const std::string coreLog = W().home + "/core.log";
+        const std::uintmax_t logFrom = std::filesystem::file_size(coreLog);
+        LogIn();
+        EXPECT_TRUE(InUse(W().preferred) || Text(Config::eSipProxyServerInUse) == c.host)
+            << Text(Config::eSipProxyServerInUse);
+        EXPECT_TRUE(FileHasSince(coreLog, logFrom, "OpenConnection(ipAddr= " + c.host + ", port= " + port))
+            << "no connection to the typed port";
+        EXPECT_TRUE(Reachable()) << W().preferred.Log();
+        const size_t off = shown.size();
+        W().center.post(kUserRequestToLogoff);
+        ASSERT_TRUE(Reaches("InitState", off, 30)) << Shown(off);
+    }
+    Configuration().SetParameter(Config::eDefaultSipPort, W().preferred.port);
 }
 
 // A wrong password ends in Init with the credential error standing in the strip.
