@@ -5,7 +5,8 @@
 // preferred server, a wrong password, a stopped preferred server, both stopped with the retry
 // countdown, a call kept while the registrar stops answering; a login elsewhere and a probation from
 // "reg" documents of Kamailio's presence server; sleep and wake announced by a fake logind. Server
-// addresses typed into the set-up are stored with their port or refused.
+// addresses typed into the set-up are stored with their port or refused; signing out ends the
+// registration.
 
 #include <gtest/gtest.h>
 
@@ -638,6 +639,62 @@ TEST_F(SigningInOnService, ServerAddressesTypedInTheSetUpAreStoredWithTheirPortO
         ASSERT_TRUE(Reaches("InitState", off, 30)) << Shown(off);
     }
     Configuration().SetParameter(Config::eDefaultSipPort, W().preferred.port);
+}
+
+// The softphone's own SIP port, as the core log last shows it listening since the offset.
+int ContactPort(const std::string& log, std::uintmax_t from)
+{
+    std::ifstream file(log, std::ios::binary);
+    file.seekg(std::streamoff(from));
+    const std::string tail((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    static const std::regex contact("socket (?:still )?listening at port ([0-9]+)");
+    int port = 0;
+    for (std::sregex_iterator it(tail.begin(), tail.end(), contact), end; it != end; ++it)
+        port = std::stoi((*it)[1].str());
+    return port;
+}
+
+// Signing out ends the registration at the registrar before the strip says "Offline": a call through
+// it finds no contact (404) within 2 s, and one sent straight to the softphone's last port is refused
+// (480) or finds nothing listening, and never rings.
+TEST_F(SigningInOnService, SigningOutEndsTheRegistrationAndRefusesLaterCalls)
+{
+    for (const char* transport : {"udp", "tcp"}) {
+        SCOPED_TRACE(transport);
+        UseAccount("s3cret");
+        SetControllers(transport);
+        const std::string coreLog = W().home + "/core.log";
+        const std::uintmax_t logFrom = std::filesystem::file_size(coreLog);
+        LogIn();
+        const int own = ContactPort(coreLog, logFrom);
+        ASSERT_GT(own, 0) << "no listening port in the log";
+        const size_t off = shown.size();
+        W().center.post(kUserRequestToLogoff);
+        ASSERT_TRUE(Reaches("InitState Offline", off, 30)) << Shown(off);
+        const auto offline = std::chrono::steady_clock::now();
+
+        const size_t heard = W().heard.size();
+        bool notFound = false;
+        while (!notFound && std::chrono::steady_clock::now() - offline < std::chrono::seconds(2)) {
+            peertest::Sipp caller;
+            caller.calls = 1;
+            caller.timeout = "5s";
+            ASSERT_TRUE(caller.Start({"-sf", Scenario("client/shell/peers", "notfound-uac.xml"), "-s", "alice",
+                                      Server(W().preferred)}));
+            notFound = ClientPeer::PollUntil(W().loop, [&] { return caller.Wait(0) != -1; }, 10) && caller.Wait(0) == 0;
+        }
+        EXPECT_TRUE(notFound) << "the registrar still has a contact for alice" << W().preferred.Log();
+
+        peertest::Sipp direct;
+        direct.calls = 1;
+        direct.timeout = "5s";
+        ASSERT_TRUE(direct.Start({"-sf", Scenario("client/shell/peers", "unavailable-uac.xml"), "-s", "alice", "-t",
+                                  std::string(transport) == "tcp" ? "t1" : "u1", "127.0.0.1:" + std::to_string(own)}));
+        ASSERT_TRUE(ClientPeer::PollUntil(W().loop, [&] { return direct.Wait(0) != -1; }, 20));
+        EXPECT_EQ(direct.Messages().find("SIP/2.0 18"), std::string::npos) << direct.Log();
+        W().loop.runPending();
+        EXPECT_EQ(std::count(W().heard.begin() + long(heard), W().heard.end(), "kCallIncoming"), 0);
+    }
 }
 
 // A wrong password ends in Init with the credential error standing in the strip.
