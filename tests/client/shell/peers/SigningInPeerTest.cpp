@@ -6,7 +6,7 @@
 // countdown, a call kept while the registrar stops answering; a login elsewhere and a probation from
 // "reg" documents of Kamailio's presence server; sleep and wake announced by a fake logind. Server
 // addresses typed into the set-up are stored with their port or refused; signing out ends the
-// registration.
+// registration; a far end that never answers a re-INVITE costs at most its call.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "../../../peers/Kamailio.h"
+#include "../../../peers/RegisterContact.h"
 #include "../../../peers/Sipp.h"
 #include "../../../sigctl/FixedNetworkAdaptor.h"
 #include "../../peers/FakePowerServices.h"
@@ -163,7 +164,9 @@ bool g_PresenceServer = false;
 bool g_Tls = false;
 // Whether the preferred server closes every connection idle for 4 s.
 bool g_ShortLifetime = false;
-
+// Whether the preferred server leaves the dialogs it sets up unrecorded, so that their later requests
+// go straight to the far end.
+bool g_NoRecordRoute = false;
 
 // The test CA and the phone's identity in the core's certificate manager, and the TLS context
 // rebuilt from them, as the security manager does when the certificate task reports them loaded.
@@ -240,7 +243,8 @@ protected:
         }
         if (g_ShortLifetime)
             w.preferred.defines = {"SHORT_TCP_LIFETIME"};
-
+        if (g_NoRecordRoute)
+            w.preferred.defines = {"NO_RECORD_ROUTE"};
         for (peertest::Kamailio* k : {&w.preferred, &w.failover}) {
             if (k->configFile.empty() || k->configFile == "adaptor-kamailio.cfg")
                 k->configFile = "../../../useragent/peers/service-kamailio.cfg";
@@ -486,6 +490,8 @@ protected:
                                  ";transport=" + transport;
         Configuration().SetParameter(Config::eSipControllerList, Utils::CStringW(std::wstring(list.begin(), list.end()).c_str()));
     }
+    // Holds a call from sipp whose far end never answers the re-INVITE; see its definition.
+    void HoldUnansweredByTheFarEnd();
     void LogIn()
     {
         const size_t from = shown.size();
@@ -507,6 +513,63 @@ protected:
     RunLoop::TimerId tick = 0;
     std::vector<peertest::Kamailio*> stopped; // started again after the test
 };
+
+// A call to carol, answered by sipp, whose far end never answers the re-INVITE of a hold: once that
+// request has failed, the call has ended or stays, as RFC 3261 allows, while the registration stands
+// at the registrar, the user is never signed out and the strip shows no text key.
+void SigningInOnService::HoldUnansweredByTheFarEnd()
+{
+    UseAccount("s3cret");
+    LogIn();
+    peertest::Sipp farEnd;
+    farEnd.calls = 1;
+    farEnd.timeout = "120s";
+    ASSERT_TRUE(farEnd.Start({"-sf", Scenario("client/shell/peers", "deaf-reinvite-uas.xml")}));
+    std::string registered;
+    ASSERT_TRUE(peertest::RegisterContact("carol", "carolpw", farEnd.port, W().preferred.port, &registered)) << registered;
+    WJCallRef call;
+    bool holdDone = false;
+    std::vector<ObserverToken> observers;
+    observers.emplace_back(W().center, W().center.addObserver("kCallEstablished", [&](const Notification& n) {
+        if (const auto* c = std::any_cast<WJCallRef>(&n.object); c != nullptr && call == nullptr)
+            call = *c;
+    }));
+    for (const char* name : {"kCallOnHold", "kCallOnHoldFailed"})
+        observers.emplace_back(W().center, W().center.addObserver(name, [&](const Notification&) { holdDone = true; }));
+    const std::string coreLog = W().home + "/core.log";
+    const std::uintmax_t logFrom = std::filesystem::file_size(coreLog);
+    W().agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
+    ASSERT_TRUE(W().loop.runUntil([&] { return call != nullptr; }, 20)) << farEnd.Log();
+    const size_t from = shown.size();
+    const size_t heard = W().heard.size();
+    const size_t logged = LogLineCount();
+    call->holdCall();
+    // Timer B and the wait for any answer are 32 s; the registrar's own transaction timer about as long.
+    auto ended = [&] {
+        return std::find(W().heard.begin() + long(heard), W().heard.end(), "kCallEnded") != W().heard.end();
+    };
+    ASSERT_TRUE(W().loop.runUntil([&] { return holdDone || ended(); }, 90)) << farEnd.Log();
+    if (!ended()) {
+        call->endCall();
+        ASSERT_TRUE(Heard("kCallEnded", heard, 20));
+    }
+    EXPECT_EQ(farEnd.Wait(30000), 0) << farEnd.Log();
+    W().loop.runPending();
+    EXPECT_EQ(Shown(from), "") << "the registration machine moved";
+    EXPECT_EQ(machine->currentState()->name(), std::string("LoggedInState"));
+    EXPECT_EQ(Strip().find(" 'k"), std::string::npos) << Strip();
+    EXPECT_FALSE(FileHasSince(coreLog, logFrom, "ProcessFastResponseEvent")) << "taken for a lost registrar";
+    // What the user reads of the failure says that the far end did not answer.
+    std::string told;
+    {
+        std::lock_guard<std::mutex> guard(g_LogLock);
+        for (size_t i = logged; i < g_LogLines.size(); ++i)
+            if (g_LogLines[i].find(" shown as ") != std::string::npos)
+                told += g_LogLines[i];
+    }
+    EXPECT_NE(told.find("did not answer"), std::string::npos) << told;
+    EXPECT_TRUE(Reachable()) << "the registration is gone" << W().preferred.Log();
+}
 
 // Focuses the field and types the text into it, key by key, as the user would.
 void TypeInto(View::IWindow& window, View::ITextField& field, const std::string& text)
@@ -695,6 +758,12 @@ TEST_F(SigningInOnService, SigningOutEndsTheRegistrationAndRefusesLaterCalls)
         W().loop.runPending();
         EXPECT_EQ(std::count(W().heard.begin() + long(heard), W().heard.end(), "kCallIncoming"), 0);
     }
+}
+
+// Through the registrar, which record-routes: it answers the re-INVITE 100 and then 408.
+TEST_F(SigningInOnService, AFarEndDeafToReInviteThroughTheRegistrarCostsAtMostTheCall)
+{
+    HoldUnansweredByTheFarEnd();
 }
 
 // A wrong password ends in Init with the credential error standing in the strip.
@@ -1176,6 +1245,27 @@ TEST_F(IdleConnectionsClosedOnService, TheClosedConnectionIsReplacedAndTheLineSt
     // Online still (the message that no feature server is there may show meanwhile).
     EXPECT_EQ(machine->currentState()->name(), std::string("LoggedInState"));
     EXPECT_EQ(Strip().rfind("Online ", 0), 0u) << Strip();
+}
+
+// A registrar that does not record-route: the re-INVITE goes straight to the far end, which never
+// answers, so that no one answers it at all.
+class DeafFarEndOnService : public SigningInOnService {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_NoRecordRoute = true;
+        SigningInOnService::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        SigningInOnService::TearDownTestSuite();
+        g_NoRecordRoute = false;
+    }
+};
+
+TEST_F(DeafFarEndOnService, AFarEndDeafToReInviteCostsAtMostTheCall)
+{
+    HoldUnansweredByTheFarEnd();
 }
 
 } // namespace
