@@ -6,7 +6,8 @@
 // countdown, a call kept while the registrar stops answering; a login elsewhere and a probation from
 // "reg" documents of Kamailio's presence server; sleep and wake announced by a fake logind. Server
 // addresses typed into the set-up are stored with their port or refused; signing out ends the
-// registration; a far end that never answers a re-INVITE costs at most its call.
+// registration; a far end that never answers a re-INVITE costs at most its call; a taken SIP port is
+// replaced by one the system gives.
 
 #include <gtest/gtest.h>
 
@@ -471,8 +472,9 @@ protected:
         return inUse.rfind(Server(k), 0) == 0 || inUse == k.address;
     }
 
-    // alice's account as the set-up window saves it, with both registrars as the controllers.
-    void UseAccount(const std::string& password)
+    // alice's account as the set-up window saves it, with both registrars as the controllers, over
+    // UDP or, with transport 1, TCP.
+    void UseAccount(const std::string& password, int transport = 0)
     {
         Configuration().SetParameter(Config::eDefaultSipPort, W().preferred.port);
         auto account = std::make_shared<WJAccount>();
@@ -480,9 +482,9 @@ protected:
         account->setPassword(password);
         account->setSipDomain("127.0.0.1");
         account->setSipProxy("127.0.0.1");
-        account->setSipTransport(0);
+        account->setSipTransport(transport);
         W().agent->setAccount(account);
-        SetControllers();
+        SetControllers(transport == 1 ? "tcp" : "udp");
     }
     static void SetControllers(const std::string& transport = "udp")
     {
@@ -724,8 +726,7 @@ TEST_F(SigningInOnService, SigningOutEndsTheRegistrationAndRefusesLaterCalls)
 {
     for (const char* transport : {"udp", "tcp"}) {
         SCOPED_TRACE(transport);
-        UseAccount("s3cret");
-        SetControllers(transport);
+        UseAccount("s3cret", std::string(transport) == "tcp" ? 1 : 0);
         const std::string coreLog = W().home + "/core.log";
         const std::uintmax_t logFrom = std::filesystem::file_size(coreLog);
         LogIn();
@@ -764,6 +765,49 @@ TEST_F(SigningInOnService, SigningOutEndsTheRegistrationAndRefusesLaterCalls)
 TEST_F(SigningInOnService, AFarEndDeafToReInviteThroughTheRegistrarCostsAtMostTheCall)
 {
     HoldUnansweredByTheFarEnd();
+}
+
+// The configured SIP port taken (by a second copy of the program, or a local server) over UDP and
+// TCP alike: the softphone listens at a port the system gives, says so in its log, and signs in and
+// takes calls there.
+TEST_F(SigningInOnService, ATakenSipPortIsReplacedByOneTheSystemGives)
+{
+    struct Restore {
+        ~Restore() { Configuration().SetOverridingUASListenPort(0); }
+    } restore;
+    // Both sockets on one port, so that it is taken for either transport.
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(udp, 0);
+    ASSERT_GE(tcp, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    socklen_t length = sizeof any;
+    ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::getsockname(udp, reinterpret_cast<sockaddr*>(&any), &length), 0);
+    ASSERT_EQ(::bind(tcp, reinterpret_cast<sockaddr*>(&any), sizeof any), 0) << "the port is taken for TCP";
+    ASSERT_EQ(::listen(tcp, 1), 0);
+    const int taken = ntohs(any.sin_port);
+    Configuration().SetOverridingUASListenPort(taken);
+    for (const char* transport : {"udp", "tcp"}) {
+        SCOPED_TRACE(transport);
+        UseAccount("s3cret", std::string(transport) == "tcp" ? 1 : 0);
+        const std::string coreLog = W().home + "/core.log";
+        const std::uintmax_t logFrom = std::filesystem::file_size(coreLog);
+        LogIn();
+        const int own = ContactPort(coreLog, logFrom);
+        EXPECT_GT(own, 0);
+        EXPECT_NE(own, taken);
+        EXPECT_TRUE(FileHasSince(coreLog, logFrom,
+                                 "SIP port " + std::to_string(taken) + " (" + (std::string(transport) == "udp" ? "UDP" : "TCP") +
+                                     ") is taken; listening at port " + std::to_string(own) + ", which the system gave"));
+        EXPECT_TRUE(Reachable()) << W().preferred.Log();
+        const size_t off = shown.size();
+        W().center.post(kUserRequestToLogoff);
+        ASSERT_TRUE(Reaches("InitState", off, 30)) << Shown(off);
+    }
+    ::close(udp);
+    ::close(tcp);
 }
 
 // A wrong password ends in Init with the credential error standing in the strip.
