@@ -7,7 +7,7 @@
 // "reg" documents of Kamailio's presence server; sleep and wake announced by a fake logind. Server
 // addresses typed into the set-up are stored with their port or refused; signing out ends the
 // registration; a far end that never answers a re-INVITE costs at most its call; a taken SIP port is
-// replaced by one the system gives.
+// replaced by one the system gives; the local address is the route source toward the registrar.
 
 #include <gtest/gtest.h>
 
@@ -168,6 +168,9 @@ bool g_ShortLifetime = false;
 // Whether the preferred server leaves the dialogs it sets up unrecorded, so that their later requests
 // go straight to the far end.
 bool g_NoRecordRoute = false;
+// Whether the primary interface the network manager names is 127.0.0.3, standing in for the
+// default route's interface when the registrar is reached over another.
+bool g_OtherPrimaryInterface = false;
 
 // The test CA and the phone's identity in the core's certificate manager, and the TLS context
 // rebuilt from them, as the security manager does when the certificate task reports them loaded.
@@ -262,7 +265,8 @@ protected:
                     w.lastCall = *call;
             }));
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+            std::make_unique<sigctltest::CFixedNetworkAdaptor>(g_OtherPrimaryInterface ? L"127.0.0.3" : L"127.0.0.1",
+                                                               L"127.0.0.1", L"localhost", L"localhost"));
         Configuration().SetOverridingUASListenPort(0);
         CEndpoint::Instance()->SetEngineSetup([](webrtc::VoiceEngine* engine) {
             webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNull);
@@ -1310,6 +1314,58 @@ protected:
 TEST_F(DeafFarEndOnService, AFarEndDeafToReInviteCostsAtMostTheCall)
 {
     HoldUnansweredByTheFarEnd();
+}
+
+// The primary interface is 127.0.0.3, the registrar on 127.0.0.2: the kernel's route toward it
+// leaves from 127.0.0.1, which the REGISTER's Contact, the answer's Contact and its SDP carry.
+class RouteSourceOnService : public SigningInOnService {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_OtherPrimaryInterface = true;
+        SigningInOnService::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        SigningInOnService::TearDownTestSuite();
+        g_OtherPrimaryInterface = false;
+    }
+};
+
+TEST_F(RouteSourceOnService, TheLocalAddressIsTheRouteSourceTowardTheRegistrar)
+{
+    // The registrar on 127.0.0.2 as the account's server, the only one.
+    auto account = std::make_shared<WJAccount>();
+    account->setExtension("alice");
+    account->setPassword("s3cret");
+    account->setSipDomain("127.0.0.1");
+    account->setSipProxy(Server(W().failover));
+    account->setSipTransport(0);
+    W().agent->setAccount(account);
+    const std::string coreLog = W().home + "/core.log";
+    const std::uintmax_t logFrom = std::filesystem::file_size(coreLog);
+    LogIn();
+    ASSERT_TRUE(InUse(W().failover)) << Text(Config::eSipProxyServerInUse);
+    EXPECT_TRUE(FileHasSince(coreLog, logFrom, "Local address toward 127.0.0.2: 127.0.0.1."));
+
+    WJCallRef call;
+    ObserverToken ringing(W().center, W().center.addObserver("kCallIncoming", [&](const Notification& n) {
+        if (const auto* c = std::any_cast<WJCallRef>(&n.object); c != nullptr && call == nullptr)
+            call = *c;
+    }));
+    peertest::Sipp caller;
+    caller.calls = 1;
+    const std::string callId = "route-" + std::to_string(getpid()) + "@127.0.0.1";
+    ASSERT_TRUE(caller.Start({"-sf", Scenario("client/shell/peers", "route-source-uac.xml"), "-s", "alice", "-cid_str",
+                              callId, Server(W().failover)}));
+    ASSERT_TRUE(W().loop.runUntil([&] { return call != nullptr; }, 20)) << caller.Log();
+    const std::uintmax_t answerFrom = std::filesystem::file_size(coreLog);
+    call->answerCallWithAudio();
+    ASSERT_TRUE(ClientPeer::PollUntil(
+        W().loop, [&] { return call->isStateOnCall() && FileHasSince(coreLog, answerFrom, "ProcessRemoteAckEvent"); }, 20))
+        << caller.Log();
+    EXPECT_EQ(caller.Wait(0), -1) << "the answer's Contact or SDP named another address" << caller.Log();
+    ASSERT_NO_FATAL_FAILURE(FarEndHangsUp(caller, callId));
 }
 
 } // namespace
