@@ -9,6 +9,7 @@
 #include "useragent/Account/WJAccount.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/UserAgent.h"
+#include "useragent/WJSIPProxyServer.h"
 
 namespace Client {
 
@@ -178,6 +179,8 @@ AccountPreferences::AccountPreferences(PreferencesEnvironment& env) : Preference
 void AccountPreferences::Load(View::IPanel& panel)
 {
     m_pServer = &panel.addTextField("SIP server");
+    m_pServerProblem = &panel.addLabel("SIP server problem");
+    m_pServerProblem->setHidden(true);
     m_pExtension = &panel.addTextField("Extension");
     m_pVoiceMail = &panel.addTextField("Voice mail number");
     m_pPassword = &panel.addSecureField("Password");
@@ -213,6 +216,15 @@ void AccountPreferences::Load(View::IPanel& panel)
             if (f.clean) {
                 text = f.clean(text);
                 f.field->setText(text);
+            }
+            // A malformed server address stays in the field with its reason and is not stored.
+            if (f.field == m_pServer) {
+                const WJServerAddress address = ParseServerAddress(text);
+                const bool refused = !text.empty() && !address.problem.empty();
+                m_pServerProblem->setText(refused ? address.problem : std::string());
+                m_pServerProblem->setHidden(!refused);
+                if (refused)
+                    return false;
             }
             Store([&](WJAccount& account) { (account.*f.set)(text); });
             return true;
@@ -298,7 +310,9 @@ void LDAPPreferences::Load(View::IPanel& panel)
     show(*m_pPassword, credentials->password());
 
     server.setEndEditingHandler([&server, credentials] {
-        const std::string cleaned = RemoveCharacters::formatServerAddress(server.text());
+        // The directory's port has a field of its own: a colon or brackets in its host name go too.
+        const std::string cleaned =
+            RemoveCharacters::removeCharacterInArray(RemoveCharacters::formatServerAddress(server.text()), {":", "[", "]"});
         credentials->setServer(cleaned);
         server.setText(cleaned);
         return true;

@@ -93,6 +93,7 @@ private:
     View::IPopUp* m_pMode = nullptr;
     View::IPopUp* m_pTransport = nullptr;
     View::ILabel* m_pAlert = nullptr;
+    View::ILabel* m_pServerProblem = nullptr; // why the typed server address is refused
     std::string m_PendingVoiceMail;
     bool m_bVoiceMailPending = false;
 };
