@@ -83,11 +83,15 @@ public:
     uint32_t ParseHex();
     int ParseBool();
     int ParseCRLF() {
-        // The usual line end, not followed by a fold, is taken without the general path.
-        if (m_char == '\r' && m_pos + 1 < m_size && m_data[m_pos + 1] == '\n') {
-            char after = Peek(2);
+        // The usual line end, not followed by a fold, is taken without the general path: a
+        // byte follows it, so that byte is the next character as it stands. A line end that
+        // closes the text goes the general way.
+        int const pos = m_pos;
+        if (m_char == '\r' && pos + 2 < m_size && m_data[pos + 1] == '\n') {
+            char const after = m_data[pos + 2];
             if (after != ' ' && after != '\t') {
-                NextChar(2);
+                m_pos = pos + 2;
+                m_char = after;
                 return 1;
             }
         }
