@@ -13,7 +13,8 @@ class string8;
 // Copies n bytes; a short copy (most field texts) is done in registers without a
 // library call. Every byte is loaded before any is stored, so a short copy also stands
 // where the two ranges overlap; longer ones go to memmove.
-inline void copyBytes(char* aDest, char const* aSource, std::size_t n) {
+// Always inline: a call would cost as much as the copy of most texts.
+__attribute__((always_inline)) inline void copyBytes(char* aDest, char const* aSource, std::size_t n) {
     if (n >= 8 && n <= 16) {
         uint64_t a, b;
         std::memcpy(&a, aSource, 8);

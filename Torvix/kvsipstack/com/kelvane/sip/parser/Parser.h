@@ -82,7 +82,7 @@ public:
     double ParseFloat();
     uint32_t ParseHex();
     int ParseBool();
-    int ParseCRLF() {
+    __attribute__((always_inline)) int ParseCRLF() {
         // The usual line end, not followed by a fold, is taken without the general path: a
         // byte follows it, so that byte is the next character as it stands. A line end that
         // closes the text goes the general way.

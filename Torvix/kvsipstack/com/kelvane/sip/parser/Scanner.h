@@ -153,11 +153,24 @@ public:
     }
     // Most calls find nothing to skip: only a blank, a tab or a folded line starts a
     // run; the CR that ends a line is answered here without a call.
-    // Always inline: most calls meet a byte above the blank and leave at the first test.
+    // Always inline: the compiler left a call to it in many readers.
     __attribute__((always_inline)) void ScanWhitespace() {
         unsigned char c = (unsigned char)m_char;
         if (c > ' ') return;
-        scanBlankOrLineEnd(c);
+        if (c == ' ') {
+            if (m_pos + 1 < m_size && (unsigned char)m_data[m_pos + 1] > ' ') {
+                m_char = m_data[++m_pos];  // one blank, as after most colons
+                return;
+            }
+        } else if (c == '\r') {
+            // A line end, and a fold only when a blank follows its LF: tested in place, as
+            // nearly every value meets its line end here.
+            if (m_pos + 2 >= m_size || m_data[m_pos + 1] != '\n' || (m_data[m_pos + 2] != ' ' && m_data[m_pos + 2] != '\t'))
+                return;
+        } else if (c != '\t') {
+            return;
+        }
+        scanWhitespaceRun();
     }
     int ScanSeparator(char c) {
         ScanWhitespace();
@@ -235,23 +248,6 @@ public:
     bool isClass(unsigned long aMask) const { return m_pos < m_size && IsMask(m_char, aMask); }
 
 protected:
-    // The rest of ScanWhitespace, out of line where it is not the first test's result.
-    void scanBlankOrLineEnd(unsigned char c) {
-        if (c == ' ') {
-            if (m_pos + 1 < m_size && (unsigned char)m_data[m_pos + 1] > ' ') {
-                m_char = m_data[++m_pos];  // one blank, as after most colons
-                return;
-            }
-        } else if (c == '\r') {
-            // A line end, and a fold only when a blank follows its LF: tested in place, as
-            // nearly every value meets its line end here.
-            if (m_pos + 2 >= m_size || m_data[m_pos + 1] != '\n' || (m_data[m_pos + 2] != ' ' && m_data[m_pos + 2] != '\t'))
-                return;
-        } else if (c != '\t') {
-            return;
-        }
-        scanWhitespaceRun();
-    }
     long scanClass(unsigned long aMask) {
         if (!m_data) {
             m_token.set(nullptr, 0);
