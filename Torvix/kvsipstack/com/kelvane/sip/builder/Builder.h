@@ -91,7 +91,8 @@ public:
         m_buffer[m_length++] = c;
         return 1;
     }
-    int Append(char const* aText) { return aText ? Append(aText, (long)std::strlen(aText)) : 0; }
+    // Always inline, like the named appends below: a literal's length is then counted when compiling.
+    __attribute__((always_inline)) int Append(char const* aText) { return aText ? Append(aText, (long)std::strlen(aText)) : 0; }
     int Append(char const* aText, long aLength) {
         if (!aText || aLength <= 0) return 1;
         if (!CheckSpace(aLength)) return 0;
@@ -115,7 +116,7 @@ public:
     int AppendFieldName(char aLetter);
     // Header names and parameters are written on every header line: when the room is
     // there, they go in without a call (and a literal's length is known when compiled).
-    int AppendHeaderName(char const* aName) {
+    __attribute__((always_inline)) int AppendHeaderName(char const* aName) {
         if (!aName) aName = "";
         return AppendHeaderName(aName, (long)std::strlen(aName));
     }
@@ -129,7 +130,7 @@ public:
         return 1;
     }
     int AppendParameter(char const* aName);
-    int AppendParameter(char const* aName, char const* aValue, char aSeparator = '=') {
+    __attribute__((always_inline)) int AppendParameter(char const* aName, char const* aValue, char aSeparator = '=') {
         if (!aName) return 0;
         long n = (long)std::strlen(aName);
         long v = aValue ? (long)std::strlen(aValue) : 0;
