@@ -47,7 +47,7 @@ public:
 
     // Digits as an unsigned 32-bit number; 0 when there are none. A value too large
     // for 32 bits is reported through isOverflow() and reads as 0.
-    uint32_t ParseInteger() {
+    __attribute__((always_inline)) uint32_t ParseInteger() {
         ScanWhitespace();
         m_overflow = false;
         char const* p = m_data + m_pos;

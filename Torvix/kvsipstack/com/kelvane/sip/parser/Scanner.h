@@ -172,7 +172,7 @@ public:
         }
         scanWhitespaceRun();
     }
-    int ScanSeparator(char c) {
+    __attribute__((always_inline)) int ScanSeparator(char c) {
         ScanWhitespace();
         if (!ScanChar(c)) return 0;
         ScanWhitespace();
