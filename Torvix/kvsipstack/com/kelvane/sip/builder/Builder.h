@@ -132,8 +132,14 @@ public:
     int AppendParameter(char const* aName);
     __attribute__((always_inline)) int AppendParameter(char const* aName, char const* aValue, char aSeparator = '=') {
         if (!aName) return 0;
-        long n = (long)std::strlen(aName);
-        long v = aValue ? (long)std::strlen(aValue) : 0;
+        return AppendParameter(aName, (long)std::strlen(aName), aValue, aValue ? (long)std::strlen(aValue) : 0,
+                               aSeparator);
+    }
+    // The same with the lengths known (v is not read without a value).
+    __attribute__((always_inline)) int AppendParameter(char const* aName, long n, char const* aValue, long v,
+                                                       char aSeparator) {
+        if (!aName) return 0;
+        if (!aValue) v = 0;
         if (!m_buffer || (long)m_length + n + v + 2 > (long)m_maxLength) return appendParameter(aName, n, aValue, v, aSeparator);
         if (m_length > 0 && m_buffer[m_length - 1] != ';') m_buffer[m_length++] = ';';
         copyBytes(m_buffer + m_length, aName, (size_t)n);
