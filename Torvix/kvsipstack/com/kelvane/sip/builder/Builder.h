@@ -93,7 +93,7 @@ public:
     }
     // Always inline, like the named appends below: a literal's length is then counted when compiling.
     __attribute__((always_inline)) int Append(char const* aText) { return aText ? Append(aText, (long)std::strlen(aText)) : 0; }
-    int Append(char const* aText, long aLength) {
+    __attribute__((always_inline)) int Append(char const* aText, long aLength) {
         if (!aText || aLength <= 0) return 1;
         if (!CheckSpace(aLength)) return 0;
         copyBytes(m_buffer + m_length, aText, (size_t)aLength);
