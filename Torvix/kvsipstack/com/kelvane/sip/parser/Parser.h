@@ -161,7 +161,7 @@ public:
     }
     // Length of the run of bytes of one character class (aMask: a single class bit) at
     // p, at most aLeft, four bytes a step while four remain.
-    static long classRun(char const* p, long aLeft, unsigned aMask) {
+    __attribute__((always_inline)) static long classRun(char const* p, long aLeft, unsigned aMask) {
         long n = 0;
         for (; n + 4 <= aLeft; n += 4) {
             unsigned a = CharMap[(unsigned char)p[n]] & CharMap[(unsigned char)p[n + 1]] &

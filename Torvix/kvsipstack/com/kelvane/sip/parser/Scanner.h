@@ -38,7 +38,7 @@ inline bool IsMask(char c, unsigned long aMask) { return (CharMap[(unsigned char
 
 // Length of the run of bytes in the class that starts at p, at most aLeft bytes.
 // Eight bytes per bound check: the runs scanned are mostly longer than a few bytes.
-inline int SpanClass(char const* p, int aLeft, unsigned long aMask) {
+__attribute__((always_inline)) inline int SpanClass(char const* p, int aLeft, unsigned long aMask) {
     int n = 0;
     for (; n + 8 <= aLeft; n += 8) {
         if (!(CharMap[(unsigned char)p[n]] & aMask)) return n;
@@ -140,7 +140,7 @@ public:
         return false;
     }
     bool IsCrLf() const { return m_char == '\n' || (m_char == '\r' && Peek(1) == '\n'); }
-    bool IsLineContinuator() const {
+    __attribute__((always_inline)) bool IsLineContinuator() const {
         return m_char == '\r' && Peek(1) == '\n' && (Peek(2) == ' ' || Peek(2) == '\t');
     }
     bool IsPhonedigit() const { return !AtEnd() && IsMask(m_char, IDPhoneDigit); }
