@@ -4,6 +4,7 @@
 #include "Client/view/headless/HeadlessControl.h"
 #include "Client/view/headless/HeadlessVideoViews.h"
 #include "Client/view/Layouts.h"
+#include "Client/view/ViewState.h"
 
 #include <algorithm>
 #include <map>
@@ -208,13 +209,7 @@ public:
         m_Items.clear();
         m_Separators = 0;
     }
-    std::vector<IMenuItem*> items() override
-    {
-        std::vector<IMenuItem*> out;
-        for (auto& i : m_Items)
-            out.push_back(i.get());
-        return out;
-    }
+    std::vector<IMenuItem*> items() override { return OwnedParts<IMenuItem>(m_Items); }
     bool performKeyEquivalent(const std::string& key) override
     {
         for (auto& i : m_Items)
@@ -364,13 +359,7 @@ public:
     {
         return *m_Items.emplace_back(std::make_unique<ToolBarItem>(n, tag, *this));
     }
-    std::vector<IToolBarItem*> items() override
-    {
-        std::vector<IToolBarItem*> out;
-        for (auto& i : m_Items)
-            out.push_back(i.get());
-        return out;
-    }
+    std::vector<IToolBarItem*> items() override { return OwnedParts<IToolBarItem>(m_Items); }
     IToolBarItem* checkedItem() override
     {
         for (auto& i : m_Items)
@@ -572,7 +561,7 @@ private:
     std::function<void(int)> m_Action;
 };
 
-class TabBar final : public Control, public ITabBar {
+class TabBar final : public Control, public TabBarBase {
 public:
     explicit TabBar(std::string name) : Control(std::move(name), true) {}
     void setTabs(const std::vector<std::string>& t) override
@@ -597,7 +586,7 @@ public:
     {
         if (i < 0 || i >= int(m_Tabs.size()))
             return;
-        if (m_Open == i && m_Menus[i] != menu)
+        if (isDropDownActive(i) && m_Menus[i] != menu)
             closeDropDown();
         if (menu)
             m_Menus[i] = menu;
@@ -616,9 +605,7 @@ public:
         if (i < 0 || i >= int(m_Tabs.size()) || !isEnabled() || isHidden())
             return;
         if (i == m_Selected && tabMenu(i) && x >= tabWidth(i) - kDropDownWidth && x < tabWidth(i)) {
-            m_Open = i;
-            if (m_DropDown)
-                m_DropDown(i, true);
+            DropDownChanged(i, true);
             return;
         }
         if (i == m_Selected) {
@@ -629,19 +616,10 @@ public:
         }
         selectTab(i);
     }
-    bool isDropDownActive(int i) const override { return m_Open >= 0 && m_Open == i; }
     void closeDropDown() override
     {
-        const int was = std::exchange(m_Open, -1);
-        if (was >= 0 && m_DropDown)
-            m_DropDown(was, false);
-    }
-    void setDropDownHandler(std::function<void(int, bool)> h) override { m_DropDown = std::move(h); }
-    void setSelectedImageName(int i, const std::string& n) override { m_Images[i] = n; }
-    std::string selectedImageName(int i) const override
-    {
-        auto it = m_Images.find(i);
-        return it == m_Images.end() ? std::string() : it->second;
+        if (OpenDropDown() >= 0)
+            DropDownChanged(OpenDropDown(), false);
     }
 
 private:
@@ -649,9 +627,6 @@ private:
     int m_Selected = -1;
     std::function<void(int)> m_Action;
     std::map<int, IMenu*> m_Menus;
-    std::map<int, std::string> m_Images;
-    int m_Open = -1;
-    std::function<void(int, bool)> m_DropDown;
 };
 
 class ProgressIndicator final : public Control, public IProgressIndicator {
@@ -699,7 +674,7 @@ private:
 };
 
 // Row controls take no focus: the list has it and moves its highlight.
-class Row final : public IRow {
+class Row final : public RowBase {
 public:
     Row(std::string name, const IImageCatalog* images) : m_Name(std::move(name)), m_pImages(images) {}
     std::string accessibleName() const override { return m_Name; }
@@ -707,39 +682,9 @@ public:
     IToggleButton& addToggleButton(const std::string& n) override { return Add(std::make_unique<ToggleButton>(n, m_pImages)); }
     ILabel& addLabel(const std::string& n) override { return Add(std::make_unique<Label>(n)); }
     IImageView& addImageView(const std::string& n) override { return Add(std::make_unique<ImageView>(n)); }
-    std::vector<IControl*> controls() override
-    {
-        std::vector<IControl*> out;
-        for (auto& c : m_Controls)
-            out.push_back(c.get());
-        return out;
-    }
-    void setHighlighted(bool h) override { m_Highlighted = h; }
-    bool isHighlighted() const override { return m_Highlighted; }
+    std::vector<IControl*> controls() override { return OwnedParts<IControl>(m_Controls); }
     void setHidden(bool h) override { m_Hidden = h; }
     bool isHidden() const override { return m_Hidden; }
-    void setPointerHandlers(std::function<void()> entered, std::function<void()> left) override
-    {
-        m_Entered = std::move(entered);
-        m_Left = std::move(left);
-    }
-    void pointerEnter() override
-    {
-        if (!m_Hidden && !m_Inside) {
-            m_Inside = true;
-            if (m_Entered)
-                m_Entered();
-        }
-    }
-    void pointerLeave() override
-    {
-        if (m_Inside) {
-            m_Inside = false;
-            if (m_Left)
-                m_Left();
-        }
-    }
-    bool isPointerInside() const override { return m_Inside; }
 
 private:
     template <class T>
@@ -752,8 +697,7 @@ private:
     std::string m_Name;
     const IImageCatalog* m_pImages;
     std::vector<std::unique_ptr<IControl>> m_Controls;
-    std::function<void()> m_Entered, m_Left;
-    bool m_Highlighted = false, m_Hidden = false, m_Inside = false;
+    bool m_Hidden = false;
 };
 
 class RowList final : public Control, public IRowList, public headless::CharacterTaker {
@@ -763,13 +707,7 @@ public:
     RowList(std::string name, const IImageCatalog* images) : Control(std::move(name), true), m_pImages(images) {}
     IRow& addRow(const std::string& n) override { return *m_Rows.emplace_back(std::make_unique<Row>(n, m_pImages)); }
     void removeAllRows() override { m_Rows.clear(); }
-    std::vector<IRow*> rows() override
-    {
-        std::vector<IRow*> out;
-        for (auto& r : m_Rows)
-            out.push_back(r.get());
-        return out;
-    }
+    std::vector<IRow*> rows() override { return OwnedParts<IRow>(m_Rows); }
     void setKeyHandler(std::function<bool(Key)> h) override { m_Keys = std::move(h); }
     void scrollToRow(int row) override
     {
@@ -1006,13 +944,7 @@ public:
         return out;
     }
     IMenu& addMenu(const std::string& n) override { return *m_Menus.emplace_back(std::make_unique<Menu>(n)); }
-    std::vector<IMenu*> menus() override
-    {
-        std::vector<IMenu*> out;
-        for (auto& m : m_Menus)
-            out.push_back(m.get());
-        return out;
-    }
+    std::vector<IMenu*> menus() override { return OwnedParts<IMenu>(m_Menus); }
     void setHeight(int h) override { m_Height = h < m_MinHeight ? m_MinHeight : h; }
     int height() const override { return m_Height; }
     void setMinimumHeight(int h) override { m_MinHeight = h < 0 ? 0 : h; }
@@ -1351,13 +1283,7 @@ public:
         b.setAction([this, response] { Answer(response); });
         return b;
     }
-    std::vector<IButton*> buttons() override
-    {
-        std::vector<IButton*> out;
-        for (auto& b : m_Buttons)
-            out.push_back(b.get());
-        return out;
-    }
+    std::vector<IButton*> buttons() override { return OwnedParts<IButton>(m_Buttons); }
     void setCancelButton(IButton& b) override { m_pCancel = &b; }
     int runModal() override
     {

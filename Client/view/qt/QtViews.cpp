@@ -3,6 +3,7 @@
 #include "Client/view/qt/QtMenuItemLayout.h"
 
 #include "Client/view/Layouts.h"
+#include "Client/view/ViewState.h"
 #include "Client/view/qt/QtArrangement.h"
 #include "Client/view/qt/QtControlHost.h"
 #include "Client/view/qt/QtVideoViews.h"
@@ -558,13 +559,7 @@ public:
         m_Items.clear();
         m_Separators = 0;
     }
-    std::vector<IMenuItem*> items() override
-    {
-        std::vector<IMenuItem*> out;
-        for (auto& i : m_Items)
-            out.push_back(i.get());
-        return out;
-    }
+    std::vector<IMenuItem*> items() override { return OwnedParts<IMenuItem>(m_Items); }
     bool performKeyEquivalent(const std::string& key) override
     {
         if (key.empty())
@@ -791,13 +786,7 @@ public:
         m_pGroup->addAction(a);
         return *m_Items.emplace_back(std::make_unique<ToolBarItem>(a, m_pWidget->widgetForAction(a), n, tag));
     }
-    std::vector<IToolBarItem*> items() override
-    {
-        std::vector<IToolBarItem*> out;
-        for (auto& i : m_Items)
-            out.push_back(i.get());
-        return out;
-    }
+    std::vector<IToolBarItem*> items() override { return OwnedParts<IToolBarItem>(m_Items); }
     IToolBarItem* checkedItem() override
     {
         for (auto& i : m_Items)
@@ -1143,7 +1132,7 @@ protected:
     }
 };
 
-class TabBar final : public Control<ITabBar, QTabBar> {
+class TabBar final : public Control<TabBarBase, QTabBar> {
 public:
     TabBar(TabBarWidget* t, const std::string& name, const IImageCatalog* images) : Control(t, name), m_pImages(images)
     {
@@ -1164,7 +1153,7 @@ public:
     }
     ~TabBar() override
     {
-        m_DropDown = nullptr; // nobody is told while the bar goes
+        ForgetDropDownHandler(); // nobody is told while the bar goes
         for (auto& [i, menu] : m_Menus)
             Disconnect(i);
     }
@@ -1219,8 +1208,8 @@ public:
         QMenu* q = static_cast<Menu&>(*menu).menu();
         Attached& a = m_Menus[i];
         a.menu = menu;
-        a.shown = QObject::connect(q, &QMenu::aboutToShow, m_pWidget, [this, i] { Told(i, true); });
-        a.hidden = QObject::connect(q, &QMenu::aboutToHide, m_pWidget, [this, i] { Told(i, false); });
+        a.shown = QObject::connect(q, &QMenu::aboutToShow, m_pWidget, [this, i] { DropDownChanged(i, true); });
+        a.hidden = QObject::connect(q, &QMenu::aboutToHide, m_pWidget, [this, i] { DropDownChanged(i, false); });
         // A menu freed by its keeper leaves the tab.
         a.gone = QObject::connect(q, &QObject::destroyed, m_pWidget, [this, i] { m_Menus.erase(i); });
     }
@@ -1240,27 +1229,15 @@ public:
         const QPointF global = m_pWidget->mapToGlobal(at);
         QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(m_pWidget, &press);
-        if (m_Open >= 0)
+        if (OpenDropDown() >= 0)
             return; // the open menu takes the release
         QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(m_pWidget, &release);
     }
-    bool isDropDownActive(int i) const override { return m_Open >= 0 && m_Open == i; }
     void closeDropDown() override
     {
-        if (IMenu* menu = tabMenu(m_Open))
+        if (IMenu* menu = tabMenu(OpenDropDown()))
             static_cast<Menu&>(*menu).menu()->hide();
-    }
-    void setDropDownHandler(std::function<void(int, bool)> h) override { m_DropDown = std::move(h); }
-    void setSelectedImageName(int i, const std::string& n) override
-    {
-        m_Images[i] = n;
-        ShowImages();
-    }
-    std::string selectedImageName(int i) const override
-    {
-        auto it = m_Images.find(i);
-        return it == m_Images.end() ? std::string() : it->second;
     }
 
 private:
@@ -1274,8 +1251,8 @@ private:
         QObject::disconnect(a.shown);
         QObject::disconnect(a.hidden);
         QObject::disconnect(a.gone);
-        if (m_Open == i)
-            Told(i, false);
+        if (isDropDownActive(i))
+            DropDownChanged(i, false);
     }
     TabBarWidget& Bar() const { return static_cast<TabBarWidget&>(*m_pWidget); }
     void SetNone(bool none)
@@ -1301,14 +1278,7 @@ private:
         static_cast<Menu&>(*menu).menu()->popup(m_pWidget->mapToGlobal(QPoint(area.left(), r.bottom() + 1)));
         return true;
     }
-    void Told(int i, bool open)
-    {
-        if (open == (m_Open == i))
-            return;
-        m_Open = open ? i : -1;
-        if (m_DropDown)
-            m_DropDown(i, open);
-    }
+    void DrawImages() override { ShowImages(); }
     // The selected tab shows its selected image; the others none.
     void ShowImages()
     {
@@ -1322,9 +1292,6 @@ private:
     const IImageCatalog* m_pImages;
     std::function<void(int)> m_Action;
     std::map<int, Attached> m_Menus;
-    std::map<int, std::string> m_Images;
-    int m_Open = -1;
-    std::function<void(int, bool)> m_DropDown;
 };
 
 // Qt shows an indeterminate bar as the range 0..0; the range and value wait here meanwhile.
@@ -1461,7 +1428,7 @@ protected:
 };
 
 // Its controls take no focus: the list keeps it and the controller moves the highlight.
-class Row final : public IRow {
+class Row final : public RowBase {
 public:
     Row(RowWidget* w, const std::string& name, const IImageCatalog* images) : m_pWidget(w), m_pImages(images)
     {
@@ -1491,16 +1458,14 @@ public:
         picture->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         return Add<ImageView>(picture, n, m_pImages);
     }
-    std::vector<IControl*> controls() override
+    std::vector<IControl*> controls() override { return OwnedParts<IControl>(m_Controls); }
+    void setHidden(bool h) override { m_pWidget->setHidden(h); }
+    bool isHidden() const override { return m_pWidget->isHidden(); }
+    RowWidget* widget() const { return m_pWidget.data(); }
+
+private:
+    void DrawHighlight(bool h) override
     {
-        std::vector<IControl*> out;
-        for (auto& c : m_Controls)
-            out.push_back(c.get());
-        return out;
-    }
-    void setHighlighted(bool h) override
-    {
-        m_Highlighted = h;
         // A light tint of the selection colour, on which the row's dark pictures and texts still show.
         QPalette palette = m_pWidget->palette();
         const QColor selection = QApplication::palette().color(QPalette::Highlight);
@@ -1510,34 +1475,6 @@ public:
         m_pWidget->setBackgroundRole(QPalette::Window);
         m_pWidget->setAutoFillBackground(h);
     }
-    bool isHighlighted() const override { return m_Highlighted; }
-    void setHidden(bool h) override { m_pWidget->setHidden(h); }
-    bool isHidden() const override { return m_pWidget->isHidden(); }
-    void setPointerHandlers(std::function<void()> entered, std::function<void()> left) override
-    {
-        m_Entered = std::move(entered);
-        m_Left = std::move(left);
-    }
-    void pointerEnter() override
-    {
-        if (!m_pWidget->isHidden() && !m_Inside) {
-            m_Inside = true;
-            if (m_Entered)
-                m_Entered();
-        }
-    }
-    void pointerLeave() override
-    {
-        if (m_Inside) {
-            m_Inside = false;
-            if (m_Left)
-                m_Left();
-        }
-    }
-    bool isPointerInside() const override { return m_Inside; }
-    RowWidget* widget() const { return m_pWidget.data(); }
-
-private:
     template <class C, class W, class... A>
     C& Add(W* widget, const std::string& name, A... extra)
     {
@@ -1564,8 +1501,6 @@ private:
     QHBoxLayout* m_pLayout;
     std::vector<std::unique_ptr<IControl>> m_Controls;
     bool m_bAfterText = false;
-    std::function<void()> m_Entered, m_Left;
-    bool m_Highlighted = false, m_Inside = false;
 };
 
 class RowListWidget final : public QScrollArea {
@@ -1636,13 +1571,7 @@ public:
             delete w;
         }
     }
-    std::vector<IRow*> rows() override
-    {
-        std::vector<IRow*> out;
-        for (auto& r : m_Rows)
-            out.push_back(r.get());
-        return out;
-    }
+    std::vector<IRow*> rows() override { return OwnedParts<IRow>(m_Rows); }
     void setKeyHandler(std::function<bool(Key)> h) override { m_pWidget->keys = std::move(h); }
     void scrollToRow(int row) override
     {
@@ -2122,13 +2051,7 @@ public:
         m_pMenuBar->addMenu(menu.menu());
         return menu;
     }
-    std::vector<IMenu*> menus() override
-    {
-        std::vector<IMenu*> out;
-        for (auto& m : m_Menus)
-            out.push_back(m.get());
-        return out;
-    }
+    std::vector<IMenu*> menus() override { return OwnedParts<IMenu>(m_Menus); }
     void setHeight(int h) override
     {
         // Never below what the layout needs, whether or not it keeps that as the window's minimum.
@@ -2702,13 +2625,7 @@ public:
             m_pBox->setDefaultButton(b);
         return *m_Buttons.emplace_back(std::make_unique<Button>(b, title, m_pImages));
     }
-    std::vector<IButton*> buttons() override
-    {
-        std::vector<IButton*> out;
-        for (auto& b : m_Buttons)
-            out.push_back(b.get());
-        return out;
-    }
+    std::vector<IButton*> buttons() override { return OwnedParts<IButton>(m_Buttons); }
     void setCancelButton(IButton& b) override { m_pBox->setEscapeButton(static_cast<Button&>(b).widget()); }
     int runModal() override
     {

@@ -1,0 +1,106 @@
+#pragma once
+// What every backend keeps of a view's state apart from its drawing: a row's highlight and the
+// pointer over it, a tab bar's images and open drop-down, and the lists of parts a view owns. The
+// backends only draw it.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Client/view/Views.h"
+
+namespace Client::View {
+
+// The parts a view owns, as the interface hands them out.
+template <class Out, class Owned>
+std::vector<Out*> OwnedParts(const std::vector<std::unique_ptr<Owned>>& owned)
+{
+    std::vector<Out*> out;
+    out.reserve(owned.size());
+    for (const auto& part : owned)
+        out.push_back(part.get());
+    return out;
+}
+
+// A row's highlight and hover. The pointer is over a hidden row never; leaving is told once.
+class RowBase : public IRow {
+public:
+    void setHighlighted(bool highlighted) override
+    {
+        m_bHighlighted = highlighted;
+        DrawHighlight(highlighted);
+    }
+    bool isHighlighted() const override { return m_bHighlighted; }
+    void setPointerHandlers(std::function<void()> entered, std::function<void()> left) override
+    {
+        m_Entered = std::move(entered);
+        m_Left = std::move(left);
+    }
+    void pointerEnter() override
+    {
+        if (m_bInside || isHidden())
+            return;
+        m_bInside = true;
+        if (m_Entered)
+            m_Entered();
+    }
+    void pointerLeave() override
+    {
+        if (!m_bInside)
+            return;
+        m_bInside = false;
+        if (m_Left)
+            m_Left();
+    }
+    bool isPointerInside() const override { return m_bInside; }
+
+protected:
+    // The backend shows the highlight as it now is.
+    virtual void DrawHighlight(bool) {}
+
+private:
+    std::function<void()> m_Entered, m_Left;
+    bool m_bHighlighted = false, m_bInside = false;
+};
+
+// A tab bar's selected images and which tab's drop-down is open (-1: none); the backend draws the
+// images and shows the menus.
+class TabBarBase : public ITabBar {
+public:
+    bool isDropDownActive(int index) const override { return m_Open >= 0 && m_Open == index; }
+    void setDropDownHandler(std::function<void(int, bool)> handler) override { m_DropDown = std::move(handler); }
+    void setSelectedImageName(int index, const std::string& name) override
+    {
+        m_Images[index] = name;
+        DrawImages();
+    }
+    std::string selectedImageName(int index) const override
+    {
+        auto it = m_Images.find(index);
+        return it == m_Images.end() ? std::string() : it->second;
+    }
+
+protected:
+    virtual void DrawImages() {}
+    int OpenDropDown() const { return m_Open; }
+    // A drop-down opened or closed: the handler hears each change once.
+    void DropDownChanged(int index, bool open)
+    {
+        if (open == (m_Open == index))
+            return;
+        m_Open = open ? index : -1;
+        if (m_DropDown)
+            m_DropDown(index, open);
+    }
+    // Nobody is told any more (the bar is going).
+    void ForgetDropDownHandler() { m_DropDown = nullptr; }
+
+private:
+    std::map<int, std::string> m_Images;
+    int m_Open = -1;
+    std::function<void(int, bool)> m_DropDown;
+};
+
+} // namespace Client::View
