@@ -24,7 +24,39 @@ std::vector<Out*> OwnedParts(const std::vector<std::unique_ptr<Owned>>& owned)
     return out;
 }
 
-// A row's highlight and hover. The pointer is over a hidden row never; leaving is told once.
+// Whether the pointer is over a view, and who hears it arrive and leave: each is told once, and the
+// pointer never arrives over a hidden view.
+class PointerPresence {
+public:
+    void setHandlers(std::function<void()> entered, std::function<void()> left)
+    {
+        m_Entered = std::move(entered);
+        m_Left = std::move(left);
+    }
+    bool isInside() const { return m_bInside; }
+    void enter(bool hidden)
+    {
+        if (m_bInside || hidden)
+            return;
+        m_bInside = true;
+        if (m_Entered)
+            m_Entered();
+    }
+    void leave()
+    {
+        if (!m_bInside)
+            return;
+        m_bInside = false;
+        if (m_Left)
+            m_Left();
+    }
+
+private:
+    std::function<void()> m_Entered, m_Left;
+    bool m_bInside = false;
+};
+
+// A row's highlight and hover.
 class RowBase : public IRow {
 public:
     void setHighlighted(bool highlighted) override
@@ -35,34 +67,19 @@ public:
     bool isHighlighted() const override { return m_bHighlighted; }
     void setPointerHandlers(std::function<void()> entered, std::function<void()> left) override
     {
-        m_Entered = std::move(entered);
-        m_Left = std::move(left);
+        m_Pointer.setHandlers(std::move(entered), std::move(left));
     }
-    void pointerEnter() override
-    {
-        if (m_bInside || isHidden())
-            return;
-        m_bInside = true;
-        if (m_Entered)
-            m_Entered();
-    }
-    void pointerLeave() override
-    {
-        if (!m_bInside)
-            return;
-        m_bInside = false;
-        if (m_Left)
-            m_Left();
-    }
-    bool isPointerInside() const override { return m_bInside; }
+    void pointerEnter() override { m_Pointer.enter(isHidden()); }
+    void pointerLeave() override { m_Pointer.leave(); }
+    bool isPointerInside() const override { return m_Pointer.isInside(); }
 
 protected:
     // The backend shows the highlight as it now is.
     virtual void DrawHighlight(bool) {}
 
 private:
-    std::function<void()> m_Entered, m_Left;
-    bool m_bHighlighted = false, m_bInside = false;
+    PointerPresence m_Pointer;
+    bool m_bHighlighted = false;
 };
 
 // A tab bar's selected images and which tab's drop-down is open (-1: none); the backend draws the
