@@ -149,33 +149,15 @@ def emit(rows):
         out.append('    struct Payload {')
         out += [f'        std::optional<{t}> {k};' for k, t in fields]
         out.append('    };')
-        if fields:
-            out.append('    static void post(NotificationCenter& center, const Payload& payload = {})')
-        else:
-            out.append('    static void post(NotificationCenter& center, const Payload& = {})')
-        out.append('    {')
-        out.append('        Notification n;')
-        out.append('        n.name = name;')
-        for k, t in fields:
-            if k == 'object':
-                out.append('        NoteDetail::Put(n.object, payload.object);')
-            else:
-                out.append(f'        NoteDetail::Put(n.userInfo, {cpp_string(k)}, payload.{k});')
-        out.append('        center.post(n);')
-        out.append('    }')
-        if fields:
-            out.append('    static Payload read(const Notification& n)')
-        else:
-            out.append('    static Payload read(const Notification&)')
-        out.append('    {')
-        out.append('        Payload p;')
-        for k, t in fields:
-            if k == 'object':
-                out.append('        NoteDetail::Take(p.object, n.object);')
-            else:
-                out.append(f'        NoteDetail::Take(p.{k}, n.userInfo, {cpp_string(k)});')
-        out.append('        return p;')
-        out.append('    }')
+        # The post packs each entry where it goes, the reading takes each back: one list of places.
+        places = [('n.object', '') if k == 'object' else ('n.userInfo', f', {cpp_string(k)}') for k, _ in fields]
+        out += ['    static void post(NotificationCenter& center, const Payload&' + (' payload' if fields else '') + ' = {})',
+                '    {', '        Notification n;', '        n.name = name;']
+        out += [f'        NoteDetail::Put({where}{key}, payload.{k});' for (k, _), (where, key) in zip(fields, places)]
+        out += ['        center.post(n);', '    }',
+                '    static Payload read(const Notification&' + (' n' if fields else '') + ')', '    {', '        Payload p;']
+        out += [f'        NoteDetail::Take(p.{k}, {where}{key});' for (k, _), (where, key) in zip(fields, places)]
+        out += ['        return p;', '    }']
         out.append('};')
         out.append('')
     out.append('} // namespace Client::Note')

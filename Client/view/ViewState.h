@@ -3,6 +3,7 @@
 // pointer over it, a tab bar's images and open drop-down, and the lists of parts a view owns. The
 // backends only draw it.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,6 +81,63 @@ protected:
 private:
     PointerPresence m_Pointer;
     bool m_bHighlighted = false;
+};
+
+// A range and a value held inside it: a range set upside down is empty at its low end.
+template <class T>
+struct BoundedValue {
+    T minimum, maximum, value;
+    void setRange(T lo, T hi)
+    {
+        minimum = lo;
+        maximum = std::max(lo, hi);
+        value = std::clamp(value, minimum, maximum);
+    }
+    void set(T v) { value = std::clamp(v, minimum, maximum); }
+};
+
+// A slider's range, value and action; an arrow key moves it a tenth of its range. The backend
+// draws the value.
+class SliderBase : public ISlider {
+public:
+    void setRange(float lo, float hi) override
+    {
+        m_Range.setRange(lo, hi);
+        DrawValue();
+    }
+    float minimum() const override { return m_Range.minimum; }
+    float maximum() const override { return m_Range.maximum; }
+    void setValue(float v) override
+    {
+        m_Range.set(v);
+        DrawValue();
+    }
+    float value() const override { return m_Range.value; }
+    void setAction(std::function<void()> action) override { m_Action = std::move(action); }
+    void slideTo(float v) override
+    {
+        if (!isEnabled() || isHidden())
+            return;
+        setValue(v);
+        if (m_Action)
+            m_Action();
+    }
+
+protected:
+    virtual void DrawValue() {}
+    // One arrow key's step, up (+1) or down (-1).
+    void Step(int direction) { slideTo(m_Range.value + float(direction) * (m_Range.maximum - m_Range.minimum) / 10); }
+    // The user moved it to a value of the range.
+    void Moved(float v)
+    {
+        m_Range.value = v;
+        if (m_Action)
+            m_Action();
+    }
+
+private:
+    BoundedValue<float> m_Range{0, 1, 0};
+    std::function<void()> m_Action;
 };
 
 // A tab bar's selected images and which tab's drop-down is open (-1: none); the backend draws the

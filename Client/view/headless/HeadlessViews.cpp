@@ -432,40 +432,18 @@ private:
     bool m_Open = false;
 };
 
-class Slider final : public Control, public ISlider {
+class Slider final : public Control, public SliderBase {
 public:
     explicit Slider(std::string name) : Control(std::move(name), true) {}
-    void setRange(float lo, float hi) override
-    {
-        m_Min = lo;
-        m_Max = std::max(lo, hi);
-        m_Value = std::clamp(m_Value, m_Min, m_Max);
-    }
-    float minimum() const override { return m_Min; }
-    float maximum() const override { return m_Max; }
-    void setValue(float v) override { m_Value = std::clamp(v, m_Min, m_Max); }
-    float value() const override { return m_Value; }
-    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
     void setKeyHandler(std::function<bool(Key)> h) override { m_Keys = std::move(h); }
-    void slideTo(float v) override
-    {
-        if (!isEnabled() || isHidden())
-            return;
-        setValue(v);
-        if (m_Action)
-            m_Action();
-    }
     void key(Key k)
     {
         if (m_Keys && m_Keys(k))
             return;
-        const float step = (m_Max - m_Min) / 10;
-        slideTo(m_Value + (k == Key::Up || k == Key::Right ? step : -step));
+        Step(k == Key::Up || k == Key::Right ? 1 : -1);
     }
 
 private:
-    float m_Min = 0, m_Max = 1, m_Value = 0;
-    std::function<void()> m_Action;
     std::function<bool(Key)> m_Keys;
 };
 
@@ -632,21 +610,16 @@ private:
 class ProgressIndicator final : public Control, public IProgressIndicator {
 public:
     explicit ProgressIndicator(std::string name) : Control(std::move(name), false) {}
-    void setRange(int lo, int hi) override
-    {
-        m_Min = lo;
-        m_Max = std::max(lo, hi);
-        m_Value = std::clamp(m_Value, m_Min, m_Max);
-    }
-    int minimum() const override { return m_Min; }
-    int maximum() const override { return m_Max; }
-    void setValue(int v) override { m_Value = std::clamp(v, m_Min, m_Max); }
-    int value() const override { return m_Value; }
+    void setRange(int lo, int hi) override { m_Range.setRange(lo, hi); }
+    int minimum() const override { return m_Range.minimum; }
+    int maximum() const override { return m_Range.maximum; }
+    void setValue(int v) override { m_Range.set(v); }
+    int value() const override { return m_Range.value; }
     void setIndeterminate(bool i) override { m_Indeterminate = i; }
     bool isIndeterminate() const override { return m_Indeterminate; }
 
 private:
-    int m_Min = 0, m_Max = 100, m_Value = 0;
+    BoundedValue<int> m_Range{0, 100, 0};
     bool m_Indeterminate = false;
 };
 

@@ -883,51 +883,26 @@ protected:
     }
 };
 
-class Slider final : public Control<ISlider, SliderWidget> {
+class Slider final : public Control<SliderBase, SliderWidget> {
 public:
     Slider(SliderWidget* w, const std::string& name) : Control(w, name)
     {
-        QObject::connect(w, &QSlider::sliderMoved, [this](int position) {
-            m_Value = FromSteps(position);
-            if (m_Action)
-                m_Action();
-        });
-        w->step = [this](int direction) { slideTo(m_Value + direction * (m_Max - m_Min) / 10); };
+        QObject::connect(w, &QSlider::sliderMoved, [this](int position) { Moved(FromSteps(position)); });
+        w->step = [this](int direction) { Step(direction); };
     }
-    void setRange(float lo, float hi) override
-    {
-        m_Min = lo;
-        m_Max = std::max(lo, hi);
-        setValue(m_Value);
-    }
-    float minimum() const override { return m_Min; }
-    float maximum() const override { return m_Max; }
-    void setValue(float v) override
-    {
-        m_Value = std::clamp(v, m_Min, m_Max);
-        QSignalBlocker quiet(m_pWidget);
-        m_pWidget->setValue(ToSteps(m_Value));
-    }
-    float value() const override { return m_Value; }
-    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
     void setKeyHandler(std::function<bool(Key)> h) override { m_pWidget->keys = std::move(h); }
-    void slideTo(float v) override
-    {
-        if (!m_pWidget->isEnabled() || m_pWidget->isHidden())
-            return;
-        setValue(v);
-        if (m_Action)
-            m_Action();
-    }
 
 private:
+    void DrawValue() override
+    {
+        QSignalBlocker quiet(m_pWidget);
+        m_pWidget->setValue(ToSteps(value()));
+    }
     int ToSteps(float v) const
     {
-        return m_Max > m_Min ? int((v - m_Min) / (m_Max - m_Min) * SliderWidget::kSteps + 0.5f) : 0;
+        return maximum() > minimum() ? int((v - minimum()) / (maximum() - minimum()) * SliderWidget::kSteps + 0.5f) : 0;
     }
-    float FromSteps(int s) const { return m_Min + (m_Max - m_Min) * float(s) / SliderWidget::kSteps; }
-    float m_Min = 0, m_Max = 1, m_Value = 0;
-    std::function<void()> m_Action;
+    float FromSteps(int s) const { return minimum() + (maximum() - minimum()) * float(s) / SliderWidget::kSteps; }
 };
 
 // Return, Escape, Up and Down go to the controller's handler before the line edit sees them; a
@@ -1304,19 +1279,17 @@ public:
     }
     void setRange(int lo, int hi) override
     {
-        m_Min = lo;
-        m_Max = std::max(lo, hi);
-        m_Value = std::clamp(m_Value, m_Min, m_Max);
+        m_Range.setRange(lo, hi);
         Apply();
     }
-    int minimum() const override { return m_Indeterminate ? m_Min : m_pWidget->minimum(); }
-    int maximum() const override { return m_Indeterminate ? m_Max : m_pWidget->maximum(); }
+    int minimum() const override { return m_Indeterminate ? m_Range.minimum : m_pWidget->minimum(); }
+    int maximum() const override { return m_Indeterminate ? m_Range.maximum : m_pWidget->maximum(); }
     void setValue(int v) override
     {
-        m_Value = std::clamp(v, m_Min, m_Max);
+        m_Range.set(v);
         Apply();
     }
-    int value() const override { return m_Indeterminate ? m_Value : m_pWidget->value(); }
+    int value() const override { return m_Indeterminate ? m_Range.value : m_pWidget->value(); }
     void setIndeterminate(bool i) override
     {
         m_Indeterminate = i;
@@ -1331,10 +1304,10 @@ private:
             m_pWidget->setRange(0, 0);
             return;
         }
-        m_pWidget->setRange(m_Min, m_Max);
-        m_pWidget->setValue(m_Value);
+        m_pWidget->setRange(m_Range.minimum, m_Range.maximum);
+        m_pWidget->setValue(m_Range.value);
     }
-    int m_Min = 0, m_Max = 100, m_Value = 0;
+    BoundedValue<int> m_Range{0, 100, 0};
     bool m_Indeterminate = false;
 };
 
