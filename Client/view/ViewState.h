@@ -140,6 +140,45 @@ private:
     std::function<void()> m_Action;
 };
 
+// A window's panels, top to bottom: a panel is in one window at a time, and never in itself. The
+// backend places and shows them.
+template <class PanelT>
+class PanelStack {
+public:
+    const std::vector<PanelT*>& list() const { return m_Panels; }
+    std::vector<IPanel*> panels() const { return {m_Panels.begin(), m_Panels.end()}; }
+    // The panel leaves the window it was in; false when it is the window itself.
+    bool Admit(const IWindow& window, PanelT& panel) const
+    {
+        if (static_cast<const IWindow*>(&panel) == &window)
+            return false;
+        if (IWindow* old = panel.container())
+            old->removePanel(panel);
+        return true;
+    }
+    void Add(IWindow& window, PanelT& panel)
+    {
+        m_Panels.push_back(&panel);
+        panel.setContainer(&window);
+    }
+    bool Has(const PanelT& panel) const
+    {
+        return std::find(m_Panels.begin(), m_Panels.end(), &panel) != m_Panels.end();
+    }
+    // Out of the list (false when it was not in it); the caller lets go of it as its backend needs.
+    bool Remove(PanelT& panel)
+    {
+        auto it = std::find(m_Panels.begin(), m_Panels.end(), &panel);
+        if (it == m_Panels.end())
+            return false;
+        m_Panels.erase(it);
+        return true;
+    }
+
+private:
+    std::vector<PanelT*> m_Panels;
+};
+
 // A tab bar's selected images and which tab's drop-down is open (-1: none); the backend draws the
 // images and shows the menus.
 class TabBarBase : public ITabBar {

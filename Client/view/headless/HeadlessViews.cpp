@@ -956,7 +956,7 @@ public:
         if (m_OnCharacter)
             m_OnCharacter(c, modifiers);
     }
-    const std::vector<Panel*>& PanelList() const { return m_Panels; }
+    const std::vector<Panel*>& PanelList() const { return m_Panels.list(); }
     // Own controls, then the panels' in stacking order.
     std::vector<Control*> FocusChain() const;
 
@@ -1005,7 +1005,7 @@ protected:
     std::string m_Name, m_Title;
     const IImageCatalog* m_pImages;
     std::vector<std::unique_ptr<Control>> m_Controls;
-    std::vector<Panel*> m_Panels;
+    PanelStack<Panel> m_Panels;
     IButton* m_pDefault = nullptr;
     IButton* m_pCancel = nullptr;
     Control* m_pFocus = nullptr;
@@ -1169,7 +1169,7 @@ WindowBase<Base>::~WindowBase()
 {
     if (m_pActive && *m_pActive == this)
         *m_pActive = nullptr;
-    for (Panel* p : m_Panels)
+    for (Panel* p : m_Panels.list())
         p->setContainer(nullptr);
 }
 
@@ -1196,7 +1196,7 @@ std::vector<Control*> WindowBase<Base>::FocusChain() const
                 for (Control* inner : shown->FocusChain())
                     chain.push_back(inner);
     }
-    for (Panel* p : m_Panels)
+    for (Panel* p : m_Panels.list())
         for (Control* c : p->FocusChain())
             chain.push_back(c);
     return chain;
@@ -1206,33 +1206,28 @@ template <class Base>
 void WindowBase<Base>::addPanel(IPanel& panel)
 {
     auto& p = static_cast<Panel&>(panel);
-    if (static_cast<IWindow*>(&p) == static_cast<IWindow*>(this))
-        return;
-    if (IWindow* old = p.container())
-        old->removePanel(p);
-    m_Panels.push_back(&p);
-    p.setContainer(this);
+    if (m_Panels.Admit(*this, p))
+        m_Panels.Add(*this, p);
 }
 
 template <class Base>
 void WindowBase<Base>::removePanel(IPanel& panel)
 {
     auto& p = static_cast<Panel&>(panel);
-    auto it = std::find(m_Panels.begin(), m_Panels.end(), &p);
-    if (it == m_Panels.end())
+    if (!m_Panels.Has(p))
         return;
     // The focus leaves with the panel's controls.
     for (IControl* c : p.controls())
         if (c == m_pFocus)
             SetFocus(nullptr);
-    m_Panels.erase(it);
+    m_Panels.Remove(p);
     p.setContainer(nullptr);
 }
 
 template <class Base>
 std::vector<IPanel*> WindowBase<Base>::panels()
 {
-    return {m_Panels.begin(), m_Panels.end()};
+    return m_Panels.panels();
 }
 
 class Alert final : public IAlert {

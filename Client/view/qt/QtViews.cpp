@@ -2006,7 +2006,7 @@ public:
     void setKeepsRemovedPanels(bool keeps) override { m_bKeepsRemovedPanels = keeps; }
     // Defined below Panel: the conversion needs to see that a Panel is an IPanel.
     std::vector<IPanel*> panels() override;
-    const std::vector<Panel*>& PanelList() const { return m_Panels; }
+    const std::vector<Panel*>& PanelList() const { return m_Panels.list(); }
 
     IMenu& addMenu(const std::string& n) override
     {
@@ -2183,7 +2183,7 @@ protected:
     static constexpr int kFloatingMargin = 12;
     const IImageCatalog* m_pImages;
     std::vector<std::pair<QWidget*, std::unique_ptr<IControl>>> m_Controls;
-    std::vector<Panel*> m_Panels;
+    PanelStack<Panel> m_Panels;
     // The widgets of panels taken out and kept here, hidden: put back, a panel's widget is not
     // turned into a window and into a child again (most of a returning panel's cost).
     bool m_bKeepsRemovedPanels = false;
@@ -2306,7 +2306,7 @@ private:
 template <class Base>
 std::vector<IPanel*> WindowBase<Base>::panels()
 {
-    return {m_Panels.begin(), m_Panels.end()};
+    return m_Panels.panels();
 }
 
 // The panel shown by this control if it is a slide container, or null.
@@ -2322,7 +2322,7 @@ void WindowBase<Base>::ForwardFirstResponder(IControl& control)
     for (auto& [w, c] : m_Controls)
         if (Panel* shown = SlidePanelOf(c.get()))
             shown->makeFirstResponder(control);
-    for (Panel* p : m_Panels)
+    for (Panel* p : m_Panels.list())
         p->makeFirstResponder(control);
 }
 
@@ -2337,7 +2337,7 @@ IControl* WindowBase<Base>::ControlFor(QWidget* widget) const
                     return inner;
             return c.get();
         }
-    for (Panel* p : m_Panels)
+    for (Panel* p : m_Panels.list())
         if (IControl* c = p->ControlFor(widget))
             return c;
     return nullptr;
@@ -2349,7 +2349,7 @@ std::vector<IControl*> WindowBase<Base>::controls()
     std::vector<IControl*> out;
     for (auto& [w, c] : m_Controls)
         out.push_back(c.get());
-    for (Panel* p : m_Panels)
+    for (Panel* p : m_Panels.list())
         for (IControl* c : p->controls())
             out.push_back(c);
     return out;
@@ -2359,7 +2359,7 @@ template <class Base>
 WindowBase<Base>::~WindowBase()
 {
     // The panels belong to their controllers: they leave before the window's widgets go.
-    for (Panel* p : std::vector<Panel*>(m_Panels))
+    for (Panel* p : std::vector<Panel*>(m_Panels.list()))
         removePanel(*p);
     for (const QPointer<QWidget>& kept : m_KeptPanels)
         if (kept && kept->parentWidget() == m_pPanelArea)
@@ -2372,10 +2372,8 @@ template <class Base>
 void WindowBase<Base>::addPanel(IPanel& panel)
 {
     auto& p = static_cast<Panel&>(panel);
-    if (static_cast<IWindow*>(&p) == static_cast<IWindow*>(this))
+    if (!m_Panels.Admit(*this, p))
         return;
-    if (IWindow* old = p.container())
-        old->removePanel(p);
     if (!m_pPanelArea) {
         m_pPanelArea = new QWidget;
         m_pPanelArea->setAccessibleName(QStringLiteral("Panels"));
@@ -2393,8 +2391,7 @@ void WindowBase<Base>::addPanel(IPanel& panel)
     std::erase_if(m_KeptPanels, [&](const QPointer<QWidget>& kept) { return !kept || kept == p.dialog(); });
     auto* stack = static_cast<QVBoxLayout*>(m_pPanelArea->layout());
     stack->insertWidget(stack->count() - 1, p.dialog());
-    m_Panels.push_back(&p);
-    p.setContainer(this);
+    m_Panels.Add(*this, p);
     p.dialog()->setVisible(!p.isClosed());
     Fit();
 }
@@ -2403,10 +2400,8 @@ template <class Base>
 void WindowBase<Base>::removePanel(IPanel& panel)
 {
     auto& p = static_cast<Panel&>(panel);
-    auto it = std::find(m_Panels.begin(), m_Panels.end(), &p);
-    if (it == m_Panels.end())
+    if (!m_Panels.Remove(p))
         return;
-    m_Panels.erase(it);
     m_pPanelArea->layout()->removeWidget(p.dialog());
     p.dialog()->hide();
     if (m_bKeepsRemovedPanels)
