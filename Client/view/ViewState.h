@@ -179,6 +179,36 @@ private:
     std::vector<PanelT*> m_Panels;
 };
 
+// What every window keeps beside its drawing: who hears it close, and the control a popover was
+// shown beside (none once it is shown otherwise). Only a popover's interface declares the two
+// accessors: they override there alone, so they cannot say override for every Base.
+template <class Base>
+class WindowState : public Base {
+public:
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
+    void setDidCloseHandler(std::function<void()> handler) { m_DidClose = std::move(handler); }
+    const IControl* anchor() const { return m_pAnchor; }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
+protected:
+    // Closed now: the handler hears it when the window was shown.
+    void Closed(bool wasShown)
+    {
+        if (wasShown && m_DidClose)
+            m_DidClose();
+    }
+    void SetAnchor(const IControl* control) { m_pAnchor = control; }
+
+private:
+    std::function<void()> m_DidClose;
+    const IControl* m_pAnchor = nullptr;
+};
+
 // A tab bar's selected images and which tab's drop-down is open (-1: none); the backend draws the
 // images and shows the menus.
 class TabBarBase : public ITabBar {

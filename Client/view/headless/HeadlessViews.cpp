@@ -736,7 +736,7 @@ private:
 // Windows, sheets and popovers, and panels (Base IPanel): one body. The keyboard path runs through
 // the window's own controls, then its panels' in stacking order; keys always go to the window.
 template <class Base>
-class WindowBase : public Base, public headless::ControlHost, public FocusHost {
+class WindowBase : public WindowState<Base>, public headless::ControlHost, public FocusHost {
 public:
     IWindow& HostWindow() override { return *this; }
     void DropFocusIn(const std::vector<Control*>& controls) override;
@@ -786,23 +786,19 @@ public:
     {
         const bool was = m_Shown;
         m_Shown = false;
-        if (was && m_DidClose)
-            m_DidClose();
+        this->Closed(was);
     }
-    // A popover's (panels have none to set): it overrides only where Base is a popover's interface,
-    // so it cannot say override for every Base.
+    // A popover's (it overrides only where Base is a popover's interface); no screen here: only the
+    // control is kept.
 #if defined(__clang__)
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Winconsistent-missing-override"
 #endif
-    void setDidCloseHandler(std::function<void()> handler) { m_DidClose = std::move(handler); }
-    // No screen here: only the control is kept.
     void showRelativeTo(const IControl& control, PopoverEdge)
     {
         show();
-        m_pAnchor = &control;
+        this->SetAnchor(&control);
     }
-    const IControl* anchor() const { return m_pAnchor; }
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
@@ -817,7 +813,7 @@ public:
     void show() override
     {
         m_Shown = true;
-        m_pAnchor = nullptr;
+        this->SetAnchor(nullptr);
         // The window shown becomes the active one; the one that was active ends its editing.
         if (m_pActive && *m_pActive != this) {
             if (IWindow* previous = *m_pActive)
@@ -1009,8 +1005,6 @@ protected:
     IButton* m_pDefault = nullptr;
     IButton* m_pCancel = nullptr;
     Control* m_pFocus = nullptr;
-    std::function<void()> m_DidClose;
-    const IControl* m_pAnchor = nullptr;
     bool m_Shown = false;
     bool m_Popover;
     bool m_EscapeCloses = false;

@@ -1726,7 +1726,7 @@ QPoint PopoverPosition(const QWidget* anchor, QSize size, PopoverEdge edge)
 // window's panel area holds, without keys of its own). Panels sit below the window's own controls,
 // so Qt's focus chain runs through them after those.
 template <class Base>
-class WindowBase : public Base, public Host {
+class WindowBase : public WindowState<Base>, public Host {
 public:
     WindowBase(const std::string& name, QWidget* parent, const IImageCatalog* images, bool popover = false)
         : m_pDialog(new Dialog(parent)), m_pImages(images)
@@ -1867,16 +1867,13 @@ public:
     {
         const bool was = m_pDialog->isVisible();
         m_pDialog->hide();
-        if (was && m_DidClose)
-            m_DidClose();
+        this->Closed(was);
     }
-    // A popover's (panels have none to set): it overrides only where Base is a popover's interface,
-    // so it cannot say override for every Base.
+    // A popover's (it overrides only where Base is a popover's interface).
 #if defined(__clang__)
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Winconsistent-missing-override"
 #endif
-    void setDidCloseHandler(std::function<void()> handler) { m_DidClose = std::move(handler); }
     void showRelativeTo(const IControl& control, PopoverEdge edge)
     {
         QWidget* anchor = m_pParentHost ? m_pParentHost->WidgetOf(control) : nullptr;
@@ -1887,9 +1884,8 @@ public:
         m_pDialog->adjustSize();
         m_pDialog->move(PopoverPosition(anchor, m_pDialog->size(), edge));
         show();
-        m_pAnchor = &control;
+        this->SetAnchor(&control);
     }
-    const IControl* anchor() const { return m_pAnchor; }
     // The parent whose controls a popover opens beside.
     void SetParentHost(Host* host) { m_pParentHost = host; }
 #if defined(__clang__)
@@ -1913,7 +1909,7 @@ public:
     void setCancelButton(IButton& b) override { m_pCancel = &b; }
     void show() override
     {
-        m_pAnchor = nullptr;
+        this->SetAnchor(nullptr);
         Present();
         QApplication::processEvents();
         FocusFirstControl();
@@ -2192,9 +2188,7 @@ protected:
     QMenuBar* m_pMenuBar = nullptr;
     std::vector<std::unique_ptr<Menu>> m_Menus;
     int m_Attention = 0;
-    std::function<void()> m_DidClose;
     Host* m_pParentHost = nullptr;
-    const IControl* m_pAnchor = nullptr;
 };
 
 class StatusIcon final : public IStatusIcon {
