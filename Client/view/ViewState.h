@@ -57,6 +57,27 @@ private:
     bool m_bInside = false;
 };
 
+// A tool bar's items, at most one of them on; the backend makes them.
+template <class ItemT>
+class ToolBarBase : public IToolBar {
+public:
+    std::vector<IToolBarItem*> items() override { return OwnedParts<IToolBarItem>(m_Items); }
+    IToolBarItem* checkedItem() override
+    {
+        for (auto& item : m_Items)
+            if (item->isChecked())
+                return item.get();
+        return nullptr;
+    }
+
+protected:
+    ItemT& Keep(std::unique_ptr<ItemT> item) { return *m_Items.emplace_back(std::move(item)); }
+    const std::vector<std::unique_ptr<ItemT>>& Items() const { return m_Items; }
+
+private:
+    std::vector<std::unique_ptr<ItemT>> m_Items;
+};
+
 // A row's highlight and hover.
 class RowBase : public IRow {
 public:
@@ -81,6 +102,27 @@ protected:
 private:
     PointerPresence m_Pointer;
     bool m_bHighlighted = false;
+};
+
+// What a field does when it ends editing: its handler's answer, which a handler that re-enters is
+// not asked again for (the field lets go).
+class EndEditing {
+public:
+    void SetHandler(std::function<bool()> handler) { m_Handler = std::move(handler); }
+    // Whether the field lets go.
+    bool End()
+    {
+        if (!m_Handler || m_bEnding)
+            return true;
+        m_bEnding = true;
+        const bool ok = m_Handler();
+        m_bEnding = false;
+        return ok;
+    }
+
+private:
+    std::function<bool()> m_Handler;
+    bool m_bEnding = false;
 };
 
 // A range and a value held inside it: a range set upside down is empty at its low end.

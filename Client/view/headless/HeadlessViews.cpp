@@ -63,26 +63,6 @@ private:
     std::string m_Text;
 };
 
-// What a field does when it ends editing; shared by the plain and the search field.
-class EndEditing {
-public:
-    void SetHandler(std::function<bool()> handler) { m_Handler = std::move(handler); }
-    // Whether the field lets go (a handler that re-enters is not asked again).
-    bool End()
-    {
-        if (!m_Handler || m_bEnding)
-            return true;
-        m_bEnding = true;
-        const bool ok = m_Handler();
-        m_bEnding = false;
-        return ok;
-    }
-
-private:
-    std::function<bool()> m_Handler;
-    bool m_bEnding = false;
-};
-
 class TextField final : public Control, public ITextField, public EndEditing {
 public:
     TextField(std::string name, bool secure) : Control(std::move(name), true), m_Secure(secure) {}
@@ -352,29 +332,18 @@ private:
     bool m_Checked = false;
 };
 
-class ToolBar final : public Control, public IToolBar {
+class ToolBar final : public Control, public ToolBarBase<ToolBarItem> {
 public:
     explicit ToolBar(std::string name) : Control(std::move(name), false) {}
     IToolBarItem& addItem(const std::string& n, int tag) override
     {
-        return *m_Items.emplace_back(std::make_unique<ToolBarItem>(n, tag, *this));
-    }
-    std::vector<IToolBarItem*> items() override { return OwnedParts<IToolBarItem>(m_Items); }
-    IToolBarItem* checkedItem() override
-    {
-        for (auto& i : m_Items)
-            if (i->isChecked())
-                return i.get();
-        return nullptr;
+        return Keep(std::make_unique<ToolBarItem>(n, tag, *this));
     }
     void Check(ToolBarItem* on)
     {
-        for (auto& i : m_Items)
+        for (auto& i : Items())
             i->SetOwnState(i.get() == on);
     }
-
-private:
-    std::vector<std::unique_ptr<ToolBarItem>> m_Items;
 };
 
 void ToolBarItem::activate()

@@ -312,17 +312,9 @@ public:
 // that merely stopped being the active one, which keeps its focus widget anyway).
 class FieldWidget : public QLineEdit {
 public:
-    std::function<bool()> shouldEnd;
-    // Whether the field lets go; a handler that re-enters is not asked again.
-    bool EndEditing()
-    {
-        if (!shouldEnd || m_bEnding)
-            return true;
-        m_bEnding = true;
-        const bool ok = shouldEnd();
-        m_bEnding = false;
-        return ok;
-    }
+    View::EndEditing ending;
+    // Whether the field lets go.
+    bool EndEditing() { return ending.End(); }
     // Moves the focus to target after asking; false when the field refused.
     bool HandOver(QWidget* target)
     {
@@ -362,7 +354,6 @@ protected:
     }
 
 private:
-    bool m_bEnding = false;
     bool m_bAsked = false;
 };
 
@@ -378,7 +369,7 @@ public:
         });
     }
     void setTextChangedAction(std::function<void()> a) override { m_Changed = std::move(a); }
-    void setEndEditingHandler(std::function<bool()> h) override { static_cast<FieldWidget*>(m_pWidget)->shouldEnd = std::move(h); }
+    void setEndEditingHandler(std::function<bool()> h) override { static_cast<FieldWidget*>(m_pWidget)->ending.SetHandler(std::move(h)); }
     void setText(const std::string& t) override { m_pWidget->setText(Q(t)); }
     std::string text() const override { return S(m_pWidget->text()); }
     void setPlaceholder(const std::string& t) override { m_pWidget->setPlaceholderText(Q(t)); }
@@ -770,7 +761,7 @@ private:
     std::function<void()> m_Action;
 };
 
-class ToolBar final : public Control<IToolBar, QToolBar> {
+class ToolBar final : public Control<ToolBarBase<ToolBarItem>, QToolBar> {
 public:
     ToolBar(QToolBar* bar, const std::string& name, const IImageCatalog*) : Control(bar, name), m_pGroup(new QActionGroup(bar))
     {
@@ -784,20 +775,11 @@ public:
     {
         QAction* a = m_pWidget->addAction(QString());
         m_pGroup->addAction(a);
-        return *m_Items.emplace_back(std::make_unique<ToolBarItem>(a, m_pWidget->widgetForAction(a), n, tag));
-    }
-    std::vector<IToolBarItem*> items() override { return OwnedParts<IToolBarItem>(m_Items); }
-    IToolBarItem* checkedItem() override
-    {
-        for (auto& i : m_Items)
-            if (i->isChecked())
-                return i.get();
-        return nullptr;
+        return Keep(std::make_unique<ToolBarItem>(a, m_pWidget->widgetForAction(a), n, tag));
     }
 
 private:
     QActionGroup* m_pGroup;
-    std::vector<std::unique_ptr<ToolBarItem>> m_Items;
 };
 
 class MenuButton final : public Control<IMenuButton, QPushButton> {
@@ -952,7 +934,7 @@ public:
     void setPlaceholder(const std::string& t) override { m_pWidget->setPlaceholderText(Q(t)); }
     std::string placeholder() const override { return S(m_pWidget->placeholderText()); }
     std::string displayedText() const override { return S(m_pWidget->displayText()); }
-    void setEndEditingHandler(std::function<bool()> h) override { static_cast<FieldWidget*>(m_pWidget)->shouldEnd = std::move(h); }
+    void setEndEditingHandler(std::function<bool()> h) override { static_cast<FieldWidget*>(m_pWidget)->ending.SetHandler(std::move(h)); }
     void setTextChangedAction(std::function<void()> a) override { m_Changed = std::move(a); }
     void setCompletions(const std::vector<std::string>& entries) override
     {
