@@ -30,7 +30,8 @@ void AddressBookChangeRelay::Post(const ABDatabaseChange& change)
         Note::ABDatabaseChangedExternallyNotification::post(m_Center, {.object = &m_Book});
         return;
     }
-    Note::ABDatabaseChangedNotification::Payload payload{.object = &m_Book};
+    Note::ABDatabaseChangedNotification::Payload payload;
+    payload.object = &m_Book;
     if (!change.inserted.empty())
         payload.kABInsertedRecords = change.inserted;
     if (!change.updated.empty())

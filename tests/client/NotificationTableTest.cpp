@@ -143,7 +143,9 @@ TEST(NotificationTable, APayloadGoesAndComesBackWhole)
     std::vector<Client::Note::ABDatabaseChangedNotification::Payload> heard;
     Client::ObserverToken token = Client::observe<Client::Note::ABDatabaseChangedNotification>(
         center, [&](const Client::Note::ABDatabaseChangedNotification::Payload& p) { heard.push_back(p); });
-    Client::Note::ABDatabaseChangedNotification::post(center, {.kABInsertedRecords = std::vector<std::string>{"a", "b"}});
+    Client::Note::ABDatabaseChangedNotification::Payload inserted;
+    inserted.kABInsertedRecords = std::vector<std::string>{"a", "b"};
+    Client::Note::ABDatabaseChangedNotification::post(center, inserted);
     center.post(Client::Note::ABDatabaseChangedNotification::name, std::string("not a book"),
                 {{"kABDeletedRecords", 7}});
     ASSERT_EQ(heard.size(), 2u);
