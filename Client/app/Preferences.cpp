@@ -153,19 +153,14 @@ void GeneralPreferences::Load(View::IPanel& panel)
 AccountPreferences::AccountPreferences(PreferencesEnvironment& env) : PreferencePane(env, "Account preferences", 2)
 {
     NotificationCenter& center = m_Env.locator->notificationCenter();
-    auto validate = [this](const Notification&) { ValidateControls(); };
-    m_Observers.emplace_back(center, center.addObserver(kUserWillConect, validate));
-    m_Observers.emplace_back(center, center.addObserver(kUserDidConnect, validate));
-    m_Observers.emplace_back(center, center.addObserver(kUserDidDisconnect, [this](const Notification&) {
+    observeEach<Note::UserWillConect, Note::UserDidConnect>(center, m_Observers, [this] { ValidateControls(); });
+    m_Observers.push_back(observe<Note::UserDidDisconnect>(center, [this] {
         ValidateControls();
         if (isLoaded() && m_pServer)
             view().makeFirstResponder(*m_pServer);
     }));
-    m_Observers.emplace_back(center, center.addObserver("kVoiceMailNumberChanged", [this](const Notification& n) {
-        std::string number;
-        if (auto it = n.userInfo.find("kVoiceMailNumber"); it != n.userInfo.end())
-            if (const auto* text = std::any_cast<std::string>(&it->second))
-                number = *text;
+    m_Observers.push_back(observe<Note::VoiceMailNumberChanged>(center, [this](const Note::VoiceMailNumberChanged::Payload& p) {
+        const std::string number = p.kVoiceMailNumber.value_or(std::string());
         // Even while the pane was never shown: it shows the number when it is.
         if (m_pVoiceMail)
             m_pVoiceMail->setText(number);

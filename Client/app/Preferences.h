@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Client/Calls/ChatStatusControl.h"
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 #include "Client/platform/ServiceLocator.h"
 #include "Client/view/Views.h"
 
