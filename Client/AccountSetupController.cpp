@@ -9,6 +9,7 @@
 #include "useragent/Account/WJAccount.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/UserAgent.h"
+#include "useragent/WJSIPProxyServer.h"
 
 namespace Client {
 
@@ -47,6 +48,7 @@ bool AccountSetupController::validateAccountSetupFields()
     const View::AccountSetupLayout& l = m_Layout;
     for (View::IImageView* marker : {l.serverMarker, l.extensionMarker, l.passwordMarker, l.domainMarker})
         marker->setHidden(true);
+    l.serverProblem->setHidden(true);
     l.server->setText(RemoveCharacters::formatServerAddress(l.server->text()));
     l.domain->setText(RemoveCharacters::formatDomainName(l.domain->text()));
     l.extension->setText(RemoveCharacters::formatExtension(l.extension->text()));
@@ -61,9 +63,18 @@ bool AccountSetupController::validateAccountSetupFields()
         if (!firstEmpty)
             firstEmpty = field;
     }
+    // A malformed server address is refused with its reason, the field kept as typed.
+    const WJServerAddress address = ParseServerAddress(l.server->text());
+    const bool malformed = !l.server->text().empty() && !address.problem.empty();
+    if (malformed) {
+        l.serverProblem->setText(address.problem);
+        l.serverProblem->setHidden(false);
+    }
     if (firstEmpty)
         m_pWindow->makeFirstResponder(*firstEmpty);
-    return firstEmpty == nullptr;
+    else if (malformed)
+        m_pWindow->makeFirstResponder(*l.server);
+    return firstEmpty == nullptr && !malformed;
 }
 
 void AccountSetupController::saveSetupAccountInformation()

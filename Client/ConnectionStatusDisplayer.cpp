@@ -13,28 +13,26 @@ ConnectionStatusDisplayer::ConnectionStatusDisplayer(Environment environment)
 {
     m_pMessageButton->setAction([this] { ShowDetailedMessage(m_nMessageTag); });
     NotificationCenter& c = *m_Env.center;
-    auto on = [&](const char* name, std::function<void(const Notification&)> handler) {
-        m_Observers.emplace_back(c, c.addObserver(name, std::move(handler)));
-    };
-    on("kStateMachineStateDidChange", [this](const Notification& n) { HandleStateChanged(n); });
-    on("kZTFFeaturesUnAvailable", [this](const Notification&) {
+    m_Observers.push_back(observe<Note::StateMachineStateDidChange>(
+        c, [this](const Note::StateMachineStateDidChange::Payload& p) { HandleStateChanged(p.object.value_or(nullptr)); }));
+    m_Observers.push_back(observe<Note::ZTFFeaturesUnAvailable>(c, [this] {
         StateMachine* machine = m_Env.services.stateMachine;
         if (machine && (machine->isConnected() || machine->isConnecting())) {
             showAlertIcon();
             setStatusMessageUsingCode(3003);
         }
-    });
-    on("kZTFFeaturesAvailable", [this](const Notification&) { clearStatusMessage(); });
-    on("kUserLoginDidFailedWithCredentialError", [this](const Notification&) {
+    }));
+    m_Observers.push_back(observe<Note::ZTFFeaturesAvailable>(c, [this] { clearStatusMessage(); }));
+    m_Observers.push_back(observe<Note::UserLoginDidFailedWithCredentialError>(c, [this] {
         showAlertIcon();
         setStatusMessageUsingCode(1003);
-    });
+    }));
     // A missing microphone or speaker is said on the strip until one comes; the registration's own
     // messages take the strip back meanwhile and the note returns after them.
-    for (const char* name : {"kAudioDevicesListInitialized", "kAudioDeviceListChanged"})
-        on(name, [this](const Notification&) { UpdateAudioNote(); });
-    on("kUserAgentWillInitialize", [this](const Notification&) { displayInitializingStatus(); });
-    on("kUserAgentWillTerminate", [this](const Notification&) { displayTerminatingStatus(); });
+    observeEach<Note::AudioDevicesListInitialized, Note::AudioDeviceListChanged>(c, m_Observers,
+                                                                                 [this] { UpdateAudioNote(); });
+    m_Observers.push_back(observe<Note::UserAgentWillInitialize>(c, [this] { displayInitializingStatus(); }));
+    m_Observers.push_back(observe<Note::UserAgentWillTerminate>(c, [this] { displayTerminatingStatus(); }));
 }
 
 ConnectionStatusDisplayer::~ConnectionStatusDisplayer()
@@ -54,13 +52,11 @@ void ConnectionStatusDisplayer::setConnectionUIState(std::unique_ptr<UIConnectio
     m_pConnectionUIState = std::move(state);
 }
 
-void ConnectionStatusDisplayer::HandleStateChanged(const Notification& notification)
+void ConnectionStatusDisplayer::HandleStateChanged(RegistrationState* state)
 {
     if (m_pConnectionUIState)
         m_pConnectionUIState->clearUI();
-    auto* const* state = std::any_cast<RegistrationState*>(&notification.object);
-    m_pConnectionUIState =
-        UIConnectionStateFactory::getUIConnectionStateUsing(state ? *state : nullptr, m_Env.services);
+    m_pConnectionUIState = UIConnectionStateFactory::getUIConnectionStateUsing(state, m_Env.services);
     if (m_pConnectionUIState) {
         m_pConnectionUIState->setDelegate(this);
         m_pConnectionUIState->updateUI();

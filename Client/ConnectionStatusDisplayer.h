@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Client/UIConnectionStates/UIConnectionState.h"
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 #include "Client/view/Views.h"
 
 namespace Client {
@@ -61,7 +61,7 @@ public:
     View::IAlert* detailSheet() { return m_pDetailSheet.get(); }
 
 private:
-    void HandleStateChanged(const Notification& notification);
+    void HandleStateChanged(RegistrationState* state);
     void UpdateAudioNote();
     void ShowAudioNote();
     void ShowDetailedMessage(int code);

@@ -90,7 +90,7 @@ void InputWindowController::showInputWindow(const FeatureRef& feature)
     m_pMessageSender = feature;
     m_pSheet->show();
     m_pSheet->makeFirstResponder(*m_pValue);
-    m_Center.post(kFeatureInfoInputWindowOpened);
+    Note::FeatureInfoInputWindowOpened::post(m_Center);
 }
 
 void InputWindowController::confirmInputFeature()
@@ -116,7 +116,7 @@ void InputWindowController::SheetDidEnd(int returnCode)
     // The input goes to the call server as typed; the server judges it.
     if (returnCode == 1)
         m_Agent.invokeFeatureWithInput(feature, m_pValue->text());
-    m_Center.post(kFeatureInfoInputWindowClosed);
+    Note::FeatureInfoInputWindowClosed::post(m_Center);
 }
 
 void InvokeFeature::invokeFeature(const FeatureRef& feature)
@@ -141,15 +141,14 @@ void InvokeFeature::invokeFeatureWithInput(const FeatureRef& feature, const std:
 
 FeatureMenuController::FeatureMenuController(Environment environment) : m_Env(environment)
 {
-    for (const char* name : {"kCallIncoming", "kCallEstablished", "kCallInitiated", "kCallEnded", "kCallOnHold",
-                             "kCallWillHold", "kCallResume"})
-        Observe(name, [this](const Notification&) {
-            if (!m_bTransferWindowOpen)
-                Recreate();
-        });
-    for (const char* name : {"kFeatureButtonsUpdated", "kLoginLocationChanged", kFeatureInfoInputWindowClosed})
-        Observe(name, [this](const Notification&) { Recreate(); });
-    Observe("kFeatureInvokeFailure", [this](const Notification&) {
+    observeEach<Note::CallIncoming, Note::CallEstablished, Note::CallInitiated, Note::CallEnded, Note::CallOnHold,
+                Note::CallWillHold, Note::CallResume>(*m_Env.center, m_Observers, [this] {
+        if (!m_bTransferWindowOpen)
+            Recreate();
+    });
+    observeEach<Note::FeatureButtonsUpdated, Note::LoginLocationChanged, Note::FeatureInfoInputWindowClosed>(
+        *m_Env.center, m_Observers, [this] { Recreate(); });
+    Observe<Note::FeatureInvokeFailure>([this] {
         const Localizer& t = *m_Env.texts;
         m_pAlert = m_Env.views->makeAlert(m_Env.mainWindow, "Error");
         m_pAlert->setTitle(t.localizedString("Error", Localizer::kMainTable));
@@ -157,24 +156,19 @@ FeatureMenuController::FeatureMenuController(Environment environment) : m_Env(en
         m_pAlert->addButton(t.localizedString("kOK", Localizer::kMainTable));
         m_pAlert->beginSheet();
     });
-    Observe(kFeatureInfoInputWindowOpened, [this](const Notification&) { DisableAll(); });
-    Observe("kUserDidEnterCallPreservation", [this](const Notification&) {
+    Observe<Note::FeatureInfoInputWindowOpened>([this] { DisableAll(); });
+    Observe<Note::UserDidEnterCallPreservation>([this] {
         Recreate();
         DisableAll();
     });
-    Observe(kTransferWindowOpen, [this](const Notification&) {
+    Observe<Note::TransferWindowOpen>([this] {
         m_bTransferWindowOpen = true;
         DisableAll();
     });
-    Observe(kTransferWindowClosed, [this](const Notification&) { m_bTransferWindowOpen = false; });
+    Observe<Note::TransferWindowClosed>([this] { m_bTransferWindowOpen = false; });
 }
 
 FeatureMenuController::~FeatureMenuController() = default;
-
-void FeatureMenuController::Observe(const char* name, std::function<void(const Notification&)> handler)
-{
-    m_Observers.emplace_back(*m_Env.center, m_Env.center->addObserver(name, std::move(handler)));
-}
 
 void FeatureMenuController::invokeFeature(const FeatureRef& feature)
 {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Client/platform/Localizer.h"
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 #include "Client/view/Views.h"
 #include "useragent/UserAgentTypes.h"
 
@@ -21,10 +21,10 @@ inline constexpr int kFeatureGroupStandalone = 0;
 inline constexpr int kFeatureGroupActiveCall = 1;
 inline constexpr int kFeatureGroupRingingCall = 2;
 inline constexpr int kFeatureGroupCallInitiation = 3;
-inline constexpr const char* kFeatureInfoInputWindowOpened = "kFeatureInfoInputWindowOpened";
-inline constexpr const char* kFeatureInfoInputWindowClosed = "kFeatureInfoInputWindowClosed";
-inline constexpr const char* kTransferWindowOpen = "kTransferWindowOpen";
-inline constexpr const char* kTransferWindowClosed = "kTransferWindowClosed";
+inline constexpr const char* kFeatureInfoInputWindowOpened = Note::FeatureInfoInputWindowOpened::name;
+inline constexpr const char* kFeatureInfoInputWindowClosed = Note::FeatureInfoInputWindowClosed::name;
+inline constexpr const char* kTransferWindowOpen = Note::TransferWindowOpen::name;
+inline constexpr const char* kTransferWindowClosed = Note::TransferWindowClosed::name;
 
 using FeatureAction = std::function<void(const FeatureRef& feature)>;
 
@@ -114,7 +114,11 @@ public:
 private:
     void Recreate();
     void DisableAll();
-    void Observe(const char* name, std::function<void(const Notification&)> handler);
+    template <class N, class F>
+    void Observe(F handler)
+    {
+        m_Observers.push_back(observe<N>(*m_Env.center, std::move(handler)));
+    }
 
     Environment m_Env;
     bool m_bTransferWindowOpen = false;

@@ -19,25 +19,41 @@ constexpr const char* kStateNames[kRegistrationStateCount] = {
     "LoggedInElseWhereState",  "LoginProbationState",   "SystemSleepState",
 };
 
-std::optional<unsigned> ReasonOf(const Notification& n)
+using Deliver = std::function<void(const RegistrationEventContext&)>;
+
+// The notification of an event, with what its payload carries into the table's actions.
+template <class N>
+ObserverToken ObserveEvent(NotificationCenter& center, Deliver deliver)
 {
-    auto it = n.userInfo.find("kUserLogiFailReason");
-    if (it == n.userInfo.end())
-        return std::nullopt;
-    if (const auto* u = std::any_cast<unsigned>(&it->second))
-        return *u;
-    if (const auto* i = std::any_cast<int>(&it->second); i && *i >= 0)
-        return unsigned(*i);
-    return std::nullopt;
+    return observe<N>(center, [deliver = std::move(deliver)](const typename N::Payload& p) {
+        RegistrationEventContext context;
+        if constexpr (requires { p.kUserLogiFailReason; })
+            context.reason = p.kUserLogiFailReason;
+        if constexpr (requires { p.kLocalNetworkInterface; })
+            context.localAddress = p.kLocalNetworkInterface.value_or(std::string());
+        deliver(context);
+    });
 }
 
-std::string LocalAddressOf(const Notification& n)
+// An empty token for the events that are no notification.
+ObserverToken ObserveEvent(NotificationCenter& center, Event event, Deliver deliver)
 {
-    auto it = n.userInfo.find(kLocalNetworkInterface);
-    if (it == n.userInfo.end())
-        return {};
-    const auto* text = std::any_cast<std::string>(&it->second);
-    return text ? *text : std::string();
+    switch (event) {
+    case Event::UserRequestToLogin: return ObserveEvent<Note::UserRequestToLogin>(center, std::move(deliver));
+    case Event::UserRequestToLogoff: return ObserveEvent<Note::UserRequestToLogoff>(center, std::move(deliver));
+    case Event::LoginSuccess: return ObserveEvent<Note::LoginSuccess>(center, std::move(deliver));
+    case Event::LoginFailed: return ObserveEvent<Note::LoginFailed>(center, std::move(deliver));
+    case Event::LoginRedirected: return ObserveEvent<Note::UserLoginRedirected>(center, std::move(deliver));
+    case Event::ServerConnected: return ObserveEvent<Note::SIPServerConnected>(center, std::move(deliver));
+    case Event::ServerConnectionLost: return ObserveEvent<Note::SIPServerConnectionLost>(center, std::move(deliver));
+    case Event::LoggedInElsewhere: return ObserveEvent<Note::UserLoggedInElsewhere>(center, std::move(deliver));
+    case Event::ProbationStarted: return ObserveEvent<Note::UserLoginProbationStarted>(center, std::move(deliver));
+    case Event::ProbationCompleted: return ObserveEvent<Note::UserLoginProbationCompeted>(center, std::move(deliver));
+    case Event::LogoffSuccessful: return ObserveEvent<Note::UserLogoffSuccessful>(center, std::move(deliver));
+    case Event::ServerIdle: return ObserveEvent<Note::TorvixSIPServerHandlerIdleEvent>(center, std::move(deliver));
+    case Event::CallEnded: return ObserveEvent<Note::CallEnded>(center, std::move(deliver));
+    default: return {};
+    }
 }
 
 } // namespace
@@ -108,26 +124,21 @@ RegistrationStateMachine::RegistrationStateMachine(UserAgent* userAgent, Environ
     // reports itself idle, the logoff answered or the login refused. An idle report that comes
     // before the core has taken the login request is the end of the attempt before it (a failover
     // asks again at once): the core is about to take the new one.
-    for (const char* name : {"kUserLoginInProgreess", "kLoginSuccess"})
-        m_MachineObservers.emplace_back(
-            *m_pCenter, m_pCenter->addObserver(name, [this](const Notification&) { m_bLoginAwaited = false; }));
-    m_MachineObservers.emplace_back(*m_pCenter,
-                                    m_pCenter->addObserver("kTorvixSIPServerHandlerIdleEvent", [this](const Notification&) {
-                                        if (!m_bLoginAwaited)
-                                            m_bCoreIdle = true;
-                                    }));
-    for (const char* name : {"kUserLogoffSuccessful", "kLoginFailed"})
-        m_MachineObservers.emplace_back(*m_pCenter, m_pCenter->addObserver(name, [this](const Notification&) {
-            m_bLoginAwaited = false;
+    observeEach<Note::UserLoginInProgreess, Note::LoginSuccess>(*m_pCenter, m_MachineObservers,
+                                                                [this] { m_bLoginAwaited = false; });
+    m_MachineObservers.push_back(observe<Note::TorvixSIPServerHandlerIdleEvent>(*m_pCenter, [this] {
+        if (!m_bLoginAwaited)
             m_bCoreIdle = true;
-        }));
+    }));
+    observeEach<Note::UserLogoffSuccessful, Note::LoginFailed>(*m_pCenter, m_MachineObservers, [this] {
+        m_bLoginAwaited = false;
+        m_bCoreIdle = true;
+    });
     setCurrentState(initState());
     if (m_pWorkspace) {
-        m_MachineObservers.emplace_back(
-            *m_pWorkspace,
-            m_pWorkspace->addObserver(kSystemWillSleep, [this](const Notification& n) { SystemSleepAnnounced(n); }));
-        m_MachineObservers.emplace_back(
-            *m_pWorkspace, m_pWorkspace->addObserver(kSystemDidWake, [this](const Notification&) { SystemWakeAnnounced(); }));
+        m_MachineObservers.push_back(observe<Note::SystemWillSleep>(
+            *m_pWorkspace, [this](const Note::SystemWillSleep::Payload& p) { SystemSleepAnnounced(p.object.value_or(nullptr)); }));
+        m_MachineObservers.push_back(observe<Note::SystemDidWake>(*m_pWorkspace, [this] { SystemWakeAnnounced(); }));
     }
 }
 
@@ -196,7 +207,7 @@ void RegistrationStateMachine::setCurrentState(RegistrationState* next)
 
 void RegistrationStateMachine::Announce()
 {
-    m_pCenter->post(kStateMachineStateDidChange, static_cast<RegistrationState*>(m_pCurrentState));
+    Note::StateMachineStateDidChange::post(*m_pCenter, {.object = static_cast<RegistrationState*>(m_pCurrentState)});
 }
 
 bool RegistrationStateMachine::hasValidAccount()
@@ -237,11 +248,10 @@ void RegistrationStateMachine::networkAvailabilityChanged()
     m_pCurrentState->networkChanged();
 }
 
-void RegistrationStateMachine::SystemSleepAnnounced(const Notification& n)
+void RegistrationStateMachine::SystemSleepAnnounced(SleepDelay* delay)
 {
     WJCoreLogger::logTraceInMethod("RegistrationStateMachine::systemWillSleep", "System sleep\n");
-    auto* const* delay = std::any_cast<SleepDelay*>(&n.object);
-    m_pSleepOffered = delay ? *delay : nullptr;
+    m_pSleepOffered = delay;
     m_pCurrentState->systemSleep();
     m_pSleepOffered = nullptr;
 }
@@ -363,15 +373,9 @@ void RegistrationStateMachine::Perform(BaseRegistrationState& state, const Trans
         if (m_pUserAgent)
             m_pUserAgent->restartSIPServerSelection();
         break;
-    case Op::Post: m_pCenter->post(action.text); break;
-    case Op::PostWithReason: {
-        UserInfo info;
-        if (context.reason)
-            info["kUserLogiFailReason"] = *context.reason;
-        m_pCenter->post(action.text, {}, std::move(info));
-        break;
-    }
-    case Op::PostWithMachine: m_pCenter->post(action.text, static_cast<StateMachine*>(this)); break;
+    case Op::Post: action.post(*m_pCenter, std::nullopt, nullptr); break;
+    case Op::PostWithReason: action.post(*m_pCenter, context.reason, nullptr); break;
+    case Op::PostWithMachine: action.post(*m_pCenter, std::nullopt, static_cast<StateMachine*>(this)); break;
     case Op::RunSelectionOnEntry: RunSelection(state, true); break;
     case Op::RunSelection: RunSelection(state, false); break;
     case Op::StartRetryTimer: StartRetryTimer(state); break;
@@ -396,15 +400,10 @@ void RegistrationStateMachine::Perform(BaseRegistrationState& state, const Trans
 
 void RegistrationStateMachine::Observe(BaseRegistrationState& state, Event event)
 {
-    const char* name = notificationName(event);
-    if (!name)
-        return;
-    state.m_Observers.emplace_back(*m_pCenter, m_pCenter->addObserver(name, [this, &state, event](const Notification& n) {
-        RegistrationEventContext context;
-        context.reason = ReasonOf(n);
-        context.localAddress = LocalAddressOf(n);
+    ObserverToken token = ObserveEvent(*m_pCenter, event, [this, &state, event](const RegistrationEventContext& context) {
         Dispatch(state, event, context);
-    }));
+    });
+    state.m_Observers.push_back(std::move(token));
 }
 
 void RegistrationStateMachine::Later(BaseRegistrationState& state, double seconds, Event event)

@@ -14,7 +14,7 @@
 
 #include "Client/NetworkAvailability.h"
 #include "Client/RegistrationTransitions.h"
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 #include "Client/platform/RunLoop.h"
 #include "Client/platform/StateMachine.h"
 #include "Client/platform/SystemSleepMonitor.h"
@@ -22,15 +22,15 @@
 namespace Client {
 
 // The names this machine owns (the misspellings are part of them).
-inline constexpr const char* kStateMachineStateDidChange = "kStateMachineStateDidChange";
-inline constexpr const char* kUserRequestToLogoff = "kUserRequestToLogoff";
-inline constexpr const char* kUserWillConect = "kUserWillConect";
-inline constexpr const char* kUserDidConnect = "kUserDidConnect";
-inline constexpr const char* kUserWillDisconnect = "kUserWillDisconnect";
-inline constexpr const char* kUserDidDisconnect = "kUserDidDisconnect";
-inline constexpr const char* kUserDidEnterCallPreservation = "kUserDidEnterCallPreservation";
-inline constexpr const char* kUserLoginDidFailedWithCredentialError = "kUserLoginDidFailedWithCredentialError";
-inline constexpr const char* kUserLoginFailedWithServerNotReachableError = "kUserLoginFailedWithServerNotReachableError";
+inline constexpr const char* kStateMachineStateDidChange = Note::StateMachineStateDidChange::name;
+inline constexpr const char* kUserRequestToLogoff = Note::UserRequestToLogoff::name;
+inline constexpr const char* kUserWillConect = Note::UserWillConect::name;
+inline constexpr const char* kUserDidConnect = Note::UserDidConnect::name;
+inline constexpr const char* kUserWillDisconnect = Note::UserWillDisconnect::name;
+inline constexpr const char* kUserDidDisconnect = Note::UserDidDisconnect::name;
+inline constexpr const char* kUserDidEnterCallPreservation = Note::UserDidEnterCallPreservation::name;
+inline constexpr const char* kUserLoginDidFailedWithCredentialError = Note::UserLoginDidFailedWithCredentialError::name;
+inline constexpr const char* kUserLoginFailedWithServerNotReachableError = Note::UserLoginFailedWithServerNotReachableError::name;
 inline constexpr const char* kLocalNetworkInterface = "kLocalNetworkInterface";
 
 class RegistrationStateMachine;
@@ -164,7 +164,7 @@ private:
     void Observe(BaseRegistrationState& state, Registration::Event event);
     void Announce();
     void StopRetryTimer();
-    void SystemSleepAnnounced(const Notification& notification);
+    void SystemSleepAnnounced(SleepDelay* delay);
     void SystemWakeAnnounced();
     void EndSleepWait();
 

@@ -13,17 +13,27 @@ using G = Guard;
 constexpr Action Do(Op op) { return Action{op, nullptr, 0, Event::Count}; }
 constexpr Action Log(const char* text) { return Action{Op::Log, text, 0, Event::Count}; }
 constexpr Action Observe(Event event) { return Action{Op::Observe, nullptr, 0, event}; }
-constexpr Action Post(const char* name) { return Action{Op::Post, name, 0, Event::Count}; }
-constexpr Action PostWithReason(const char* name) { return Action{Op::PostWithReason, name, 0, Event::Count}; }
-constexpr Action PostWithMachine(const char* name) { return Action{Op::PostWithMachine, name, 0, Event::Count}; }
+template <class N>
+constexpr Action Post()
+{
+    return Action{Op::Post, nullptr, 0, Event::Count, &PostNote<N>};
+}
+template <class N>
+constexpr Action PostWithReason()
+{
+    return Action{Op::PostWithReason, nullptr, 0, Event::Count, &PostNote<N>};
+}
+template <class N>
+constexpr Action PostWithMachine()
+{
+    return Action{Op::PostWithMachine, nullptr, 0, Event::Count, &PostNote<N>};
+}
 constexpr Action UserLogin(int v) { return Action{Op::SetUserLoginState, nullptr, v, Event::Count}; }
 constexpr Action Preferred(int v) { return Action{Op::SetPreferredServerType, nullptr, v, Event::Count}; }
 constexpr Action Failover(int v) { return Action{Op::SetFailoverState, nullptr, v, Event::Count}; }
 constexpr Action Later(Event event) { return Action{Op::PerformLater, nullptr, 0, event}; }
 
 constexpr Action kMove = Do(Op::Move);
-constexpr const char* kDidDisconnect = "kUserDidDisconnect";
-constexpr const char* kWillDisconnect = "kUserWillDisconnect";
 
 } // namespace
 
@@ -57,25 +67,25 @@ const Transition kTransitions[] = {
 
     // LoggingIn
     {S::LoggingIn, E::Entry, G::Always, kStay,
-        {Post("kUserWillConect"), Observe(E::LoginSuccess), Observe(E::LoginFailed), Observe(E::LoginRedirected),
+        {Post<Note::UserWillConect>(), Observe(E::LoginSuccess), Observe(E::LoginFailed), Observe(E::LoginRedirected),
          Observe(E::ServerConnected), Log("Connect initiated\n"), Do(Op::Connect)}},
     {S::LoggingIn, E::LoginSuccess, G::Always, S::LoggedIn, {Log("Login successful\n")}},
     {S::LoggingIn, E::LoginFailed, G::CredentialReason, S::Init,
-        {Do(Op::LogFailReason), Failover(2), PostWithReason("kUserLoginDidFailedWithCredentialError"), kMove,
-         Post(kDidDisconnect)}},
+        {Do(Op::LogFailReason), Failover(2), PostWithReason<Note::UserLoginDidFailedWithCredentialError>(), kMove,
+         Post<Note::UserDidDisconnect>()}},
     {S::LoggingIn, E::LoginFailed, G::UnreachableReason, S::ServerSelection,
-        {Do(Op::LogFailReason), PostWithReason("kUserLoginFailedWithServerNotReachableError"), Preferred(2), kMove,
-         Post(kDidDisconnect)}},
-    {S::LoggingIn, E::LoginFailed, G::Always, kStay, {Do(Op::LogFailReason), Post(kDidDisconnect)}},
+        {Do(Op::LogFailReason), PostWithReason<Note::UserLoginFailedWithServerNotReachableError>(), Preferred(2), kMove,
+         Post<Note::UserDidDisconnect>()}},
+    {S::LoggingIn, E::LoginFailed, G::Always, kStay, {Do(Op::LogFailReason), Post<Note::UserDidDisconnect>()}},
     {S::LoggingIn, E::LoginRedirected, G::Always, S::ServerSelection,
-        {Preferred(2), Failover(2), kMove, Post(kDidDisconnect)}},
+        {Preferred(2), Failover(2), kMove, Post<Note::UserDidDisconnect>()}},
     {S::LoggingIn, E::ServerConnected, G::Always, kStay, {Do(Op::ChangeMonitoring)}},
     {S::LoggingIn, E::NetworkDown, G::Always, S::LoggingOff, {}},
     {S::LoggingIn, E::NetworkChanged, G::Always, S::LoggingOff, {}},
 
     // LoggedIn
     {S::LoggedIn, E::Entry, G::Always, kStay,
-        {Post("kUserDidConnect"), Failover(2), Observe(E::UserRequestToLogoff), Observe(E::ServerConnectionLost),
+        {Post<Note::UserDidConnect>(), Failover(2), Observe(E::UserRequestToLogoff), Observe(E::ServerConnectionLost),
          Observe(E::LoggedInElsewhere), Observe(E::ProbationStarted), Observe(E::ServerIdle)}},
     {S::LoggedIn, E::UserRequestToLogoff, G::Always, S::LoggingOff,
         {Log("User logout requested\n"), Do(Op::StopMonitoring), UserLogin(2)}},
@@ -89,42 +99,42 @@ const Transition kTransitions[] = {
         {Log("Login Probation Started\n"), Preferred(2), Do(Op::ExecuteCallPreservation)}},
     {S::LoggedIn, E::ProbationStarted, G::Always, S::ServerDeactivating,
         {Log("Login Probation Started\n"), Preferred(2), Do(Op::ExecuteCallPreservation), Do(Op::SystemDisconnect)}},
-    {S::LoggedIn, E::ServerIdle, G::Available, S::ServerSelection, {kMove, Post(kDidDisconnect)}},
-    {S::LoggedIn, E::ServerIdle, G::Always, S::NetworkUnavailable, {kMove, Post(kDidDisconnect)}},
-    {S::LoggedIn, E::NetworkDown, G::Always, S::ServerDeactivating, {Post(kWillDisconnect), Do(Op::UserDisconnect)}},
-    {S::LoggedIn, E::NetworkChanged, G::Always, S::ServerDeactivating, {Post(kWillDisconnect), Do(Op::UserDisconnect)}},
+    {S::LoggedIn, E::ServerIdle, G::Available, S::ServerSelection, {kMove, Post<Note::UserDidDisconnect>()}},
+    {S::LoggedIn, E::ServerIdle, G::Always, S::NetworkUnavailable, {kMove, Post<Note::UserDidDisconnect>()}},
+    {S::LoggedIn, E::NetworkDown, G::Always, S::ServerDeactivating, {Post<Note::UserWillDisconnect>(), Do(Op::UserDisconnect)}},
+    {S::LoggedIn, E::NetworkChanged, G::Always, S::ServerDeactivating, {Post<Note::UserWillDisconnect>(), Do(Op::UserDisconnect)}},
     {S::LoggedIn, E::SystemSleep, G::Always, S::SystemSleep,
         {Do(Op::StopMonitoring), UserLogin(2), kMove, Log("Preparing for sleep is completed\n")}},
 
     // LoggingOff: answered by the logoff's success or the idle core, or after the bounded wait
     {S::LoggingOff, E::Entry, G::Always, kStay,
-        {Log("Disconnect initiated\n"), Post(kWillDisconnect), Do(Op::UserDisconnect), Observe(E::LogoffSuccessful),
+        {Log("Disconnect initiated\n"), Post<Note::UserWillDisconnect>(), Do(Op::UserDisconnect), Observe(E::LogoffSuccessful),
          Observe(E::ServerIdle), Do(Op::AwaitLogoff)}},
-    {S::LoggingOff, E::LogoffSuccessful, G::UserLoggedOff, S::Init, {kMove, Post(kDidDisconnect)}},
-    {S::LoggingOff, E::LogoffSuccessful, G::Available, S::ServerSelection, {kMove, Post(kDidDisconnect)}},
-    {S::LoggingOff, E::LogoffSuccessful, G::Always, S::NetworkUnavailable, {kMove, Post(kDidDisconnect)}},
-    {S::LoggingOff, E::ServerIdle, G::UserLoggedOff, S::Init, {kMove, Post(kDidDisconnect)}},
-    {S::LoggingOff, E::ServerIdle, G::Available, S::ServerSelection, {kMove, Post(kDidDisconnect)}},
-    {S::LoggingOff, E::ServerIdle, G::Always, S::NetworkUnavailable, {kMove, Post(kDidDisconnect)}},
+    {S::LoggingOff, E::LogoffSuccessful, G::UserLoggedOff, S::Init, {kMove, Post<Note::UserDidDisconnect>()}},
+    {S::LoggingOff, E::LogoffSuccessful, G::Available, S::ServerSelection, {kMove, Post<Note::UserDidDisconnect>()}},
+    {S::LoggingOff, E::LogoffSuccessful, G::Always, S::NetworkUnavailable, {kMove, Post<Note::UserDidDisconnect>()}},
+    {S::LoggingOff, E::ServerIdle, G::UserLoggedOff, S::Init, {kMove, Post<Note::UserDidDisconnect>()}},
+    {S::LoggingOff, E::ServerIdle, G::Available, S::ServerSelection, {kMove, Post<Note::UserDidDisconnect>()}},
+    {S::LoggingOff, E::ServerIdle, G::Always, S::NetworkUnavailable, {kMove, Post<Note::UserDidDisconnect>()}},
     {S::LoggingOff, E::LogoffUnanswered, G::UserLoggedOff, S::Init,
-        {Do(Op::LogLogoffUnanswered), kMove, Post(kDidDisconnect)}},
+        {Do(Op::LogLogoffUnanswered), kMove, Post<Note::UserDidDisconnect>()}},
     {S::LoggingOff, E::LogoffUnanswered, G::Available, S::ServerSelection,
-        {Do(Op::LogLogoffUnanswered), kMove, Post(kDidDisconnect)}},
+        {Do(Op::LogLogoffUnanswered), kMove, Post<Note::UserDidDisconnect>()}},
     {S::LoggingOff, E::LogoffUnanswered, G::Always, S::NetworkUnavailable,
-        {Do(Op::LogLogoffUnanswered), kMove, Post(kDidDisconnect)}},
+        {Do(Op::LogLogoffUnanswered), kMove, Post<Note::UserDidDisconnect>()}},
 
     // ServerDeactivating
     {S::ServerDeactivating, E::Entry, G::Always, kStay, {Observe(E::ServerIdle), Do(Op::AwaitLogoff)}},
-    {S::ServerDeactivating, E::ServerIdle, G::Available, S::ServerSelection, {kMove, Post(kDidDisconnect)}},
-    {S::ServerDeactivating, E::ServerIdle, G::Always, S::NetworkUnavailable, {kMove, Post(kDidDisconnect)}},
+    {S::ServerDeactivating, E::ServerIdle, G::Available, S::ServerSelection, {kMove, Post<Note::UserDidDisconnect>()}},
+    {S::ServerDeactivating, E::ServerIdle, G::Always, S::NetworkUnavailable, {kMove, Post<Note::UserDidDisconnect>()}},
     {S::ServerDeactivating, E::LogoffUnanswered, G::Available, S::ServerSelection,
-        {Do(Op::LogLogoffUnanswered), kMove, Post(kDidDisconnect)}},
+        {Do(Op::LogLogoffUnanswered), kMove, Post<Note::UserDidDisconnect>()}},
     {S::ServerDeactivating, E::LogoffUnanswered, G::Always, S::NetworkUnavailable,
-        {Do(Op::LogLogoffUnanswered), kMove, Post(kDidDisconnect)}},
+        {Do(Op::LogLogoffUnanswered), kMove, Post<Note::UserDidDisconnect>()}},
 
     // CallPreservation
     {S::CallPreservation, E::Entry, G::Always, kStay,
-        {Post("kUserDidEnterCallPreservation"), Observe(E::CallEnded)}},
+        {Post<Note::UserDidEnterCallPreservation>(), Observe(E::CallEnded)}},
     {S::CallPreservation, E::CallEnded, G::NoCalls, S::ServerDeactivating,
         {Do(Op::RestartSelection), Do(Op::SystemDisconnect)}},
     {S::CallPreservation, E::NetworkDown, G::Always, S::LoggingOff, {}},
@@ -146,7 +156,7 @@ const Transition kTransitions[] = {
 
     // LoginProbation
     {S::LoginProbation, E::Entry, G::Always, kStay,
-        {Post("kUserDidEnterCallPreservation"), Observe(E::CallEnded), Observe(E::UserRequestToLogoff),
+        {Post<Note::UserDidEnterCallPreservation>(), Observe(E::CallEnded), Observe(E::UserRequestToLogoff),
          Observe(E::ProbationCompleted)}},
     {S::LoginProbation, E::CallEnded, G::NoPresentCalls, S::ServerDeactivating,
         {Do(Op::SystemDisconnect), Do(Op::RestartSelection)}},
@@ -161,11 +171,11 @@ const Transition kTransitions[] = {
     // SystemSleep: the sleep is held back until the logoff is confirmed or the grace period ends
     {S::SystemSleep, E::Entry, G::Always, kStay,
         {Observe(E::LogoffSuccessful), Observe(E::ServerIdle), Log("Disconnect before system sleep initiated\n"),
-         Do(Op::BeginSleepWait), Post(kWillDisconnect), Do(Op::UserDisconnect)}},
+         Do(Op::BeginSleepWait), Post<Note::UserWillDisconnect>(), Do(Op::UserDisconnect)}},
     {S::SystemSleep, E::LogoffSuccessful, G::LogoffNotConfirmed, kStay,
-        {Do(Op::MarkLogoffConfirmed), PostWithMachine(kDidDisconnect), Do(Op::EndSleepWait)}},
+        {Do(Op::MarkLogoffConfirmed), PostWithMachine<Note::UserDidDisconnect>(), Do(Op::EndSleepWait)}},
     {S::SystemSleep, E::ServerIdle, G::LogoffNotConfirmed, kStay,
-        {Do(Op::MarkLogoffConfirmed), PostWithMachine(kDidDisconnect), Do(Op::EndSleepWait)}},
+        {Do(Op::MarkLogoffConfirmed), PostWithMachine<Note::UserDidDisconnect>(), Do(Op::EndSleepWait)}},
     {S::SystemSleep, E::SleepWaitEnded, G::Always, kStay, {Do(Op::EndSleepWait)}},
     {S::SystemSleep, E::SystemWake, G::Available, S::ServerSelection,
         {Log("Restoring connection on system wake\n"), UserLogin(1), Preferred(1), Failover(2),
@@ -177,26 +187,6 @@ const Transition kTransitions[] = {
 };
 // clang-format on
 const size_t kTransitionCount = std::size(kTransitions);
-
-const char* notificationName(Event event)
-{
-    switch (event) {
-    case E::UserRequestToLogin: return "kUserRequestToLogin";
-    case E::UserRequestToLogoff: return "kUserRequestToLogoff";
-    case E::LoginSuccess: return "kLoginSuccess";
-    case E::LoginFailed: return "kLoginFailed";
-    case E::LoginRedirected: return "kUserLoginRedirected";
-    case E::ServerConnected: return "kSIPServerConnected";
-    case E::ServerConnectionLost: return "kSIPServerConnectionLost";
-    case E::LoggedInElsewhere: return "kUserLoggedInElsewhere";
-    case E::ProbationStarted: return "kUserLoginProbationStarted";
-    case E::ProbationCompleted: return "kUserLoginProbationCompeted";
-    case E::LogoffSuccessful: return "kUserLogoffSuccessful";
-    case E::ServerIdle: return "kTorvixSIPServerHandlerIdleEvent";
-    case E::CallEnded: return "kCallEnded";
-    default: return nullptr;
-    }
-}
 
 const char* eventName(Event event)
 {

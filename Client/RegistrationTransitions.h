@@ -7,6 +7,9 @@
 #include <array>
 #include <cstddef>
 
+#include <optional>
+
+#include "Client/platform/Notifications.h"
 #include "Client/platform/StateMachine.h"
 
 namespace Client::Registration {
@@ -46,8 +49,6 @@ enum class Event {
     Count
 };
 
-// The notification a notification event is heard by; null for the others.
-const char* notificationName(Event event);
 const char* eventName(Event event);
 
 enum class Guard {
@@ -81,8 +82,8 @@ enum class Op {
     SystemDisconnect,
     ExecuteCallPreservation,
     RestartSelection,
-    Post,           // text, object nil
-    PostWithReason, // text, the failure reason as user information
+    Post,           // post, object nil
+    PostWithReason, // post, the failure reason as user information
     PostWithMachine,
     RunSelectionOnEntry,
     RunSelection,
@@ -97,11 +98,27 @@ enum class Op {
     EndSleepWait,
 };
 
+// Posts an action's notification with the failure reason or the machine, where its payload has room.
+using NotePoster = void (*)(NotificationCenter& center, std::optional<unsigned> reason, StateMachine* machine);
+
+template <class N>
+void PostNote(NotificationCenter& center, std::optional<unsigned> reason, StateMachine* machine)
+{
+    typename N::Payload payload;
+    if constexpr (requires { payload.kUserLogiFailReason = reason; })
+        payload.kUserLogiFailReason = reason;
+    if constexpr (requires { payload.object = machine; })
+        if (machine)
+            payload.object = machine;
+    N::post(center, payload);
+}
+
 struct Action {
     Op op = Op::None;
     const char* text = nullptr;
     int value = 0;
     Event event = Event::Count;
+    NotePoster post = nullptr;
 };
 
 inline constexpr size_t kMaxActions = 12;

@@ -8,10 +8,6 @@
 
 namespace Client::Calls {
 
-namespace {
-const WJCallRef* CallOf(const Notification& note) { return std::any_cast<WJCallRef>(&note.object); }
-} // namespace
-
 // ---- One ringing call ----
 
 AcceptRejectViewController::Controls AcceptRejectViewController::MakeControls(const CallsEnvironment& environment)
@@ -51,10 +47,10 @@ AcceptRejectViewController::AcceptRejectViewController(WJCallRef call, const Cal
     const bool video = m_Env.calls->facts(m_pCall).hasVideo && m_Env.agent->isVideoAllowed();
     m_pAnswerVideo->setHidden(!video);
     m_pAnswerVideo->setEnabled(video);
-    m_Updated = ObserverToken(*m_Env.center, m_Env.center->addObserver("kCallUpdated", [this](const Notification& n) {
-        if (const WJCallRef* c = CallOf(n); c && *c == m_pCall)
+    m_Updated = observe<Note::CallUpdated>(*m_Env.center, [this](const Note::CallUpdated::Payload& p) {
+        if (p.object && *p.object == m_pCall)
             FillCaller();
-    }));
+    });
 }
 
 AcceptRejectViewController::~AcceptRejectViewController()
@@ -103,15 +99,14 @@ AcceptRejectAlertController::AcceptRejectAlertController(const CallsEnvironment&
     // Its panels come and go with every call; each handed-back one serves the next.
     m_pWindow->setKeepsRemovedPanels(true);
     NotificationCenter& center = *m_Env.center;
-    m_Observers.emplace_back(center, center.addObserver("kCallIncoming", [this](const Notification& n) {
-        if (const WJCallRef* c = CallOf(n); c && *c)
-            IncomingCall(*c);
+    m_Observers.push_back(observe<Note::CallIncoming>(center, [this](const Note::CallIncoming::Payload& p) {
+        if (WJCallRef c = callOf(p))
+            IncomingCall(c);
     }));
-    for (const char* name : {"kCallEstablished", "kCallEnded"})
-        m_Observers.emplace_back(center, center.addObserver(name, [this](const Notification& n) {
-            if (const WJCallRef* c = CallOf(n); c && *c)
-                AnsweredOrEnded(*c);
-        }));
+    observeEach<Note::CallEstablished, Note::CallEnded>(center, m_Observers, [this](const auto& p) {
+        if (WJCallRef c = callOf(p))
+            AnsweredOrEnded(c);
+    });
     MakeSparePanel();
 }
 

@@ -32,10 +32,10 @@ std::string localizedAudioText(const Localizer* texts, const char* key)
 
 namespace {
 
-WJAudioDeviceRef NotificationDevice(const Notification& note)
+template <class P>
+WJAudioDeviceRef NotificationDevice(const P& payload)
 {
-    const auto* device = std::any_cast<WJAudioDeviceRef>(&note.object);
-    return device ? *device : nullptr;
+    return payload.object.value_or(nullptr);
 }
 
 } // namespace
@@ -44,9 +44,9 @@ AudioDeviceInteractor::AudioDeviceInteractor(NotificationCenter& center, UserAge
 {
 #define AUDIO_DEVICE_CALL_None(method) m_pDelegate->method()
 #define AUDIO_DEVICE_CALL_Device(method) m_pDelegate->method(NotificationDevice(note))
-#define AUDIO_DEVICE_CALL_Flag(method) m_pDelegate->method(notificationFlag(note, kAutoSelectPreferredDeviceKey))
+#define AUDIO_DEVICE_CALL_Flag(method) m_pDelegate->method(note.kAutoSelectPreferredDevice.value_or(false))
 #define AUDIO_DEVICE_EVENT(method, notification, argument)                                                           \
-    m_Observers.emplace_back(center, center.addObserver(notification, [this](const Notification& note) {               \
+    m_Observers.push_back(observe<Note::notification>(center, [this](const Note::notification::Payload& note) {         \
         (void)note;                                                                                                    \
         if (m_pDelegate)                                                                                               \
             AUDIO_DEVICE_CALL_##argument(method);                                                                      \

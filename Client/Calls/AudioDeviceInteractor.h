@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Client/platform/Localizer.h"
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 #include "Client/view/Views.h"
 #include "useragent/UserAgentTypes.h"
 #include "useragent/WJAudioDevicesCache.h"
@@ -19,9 +19,9 @@ class UserAgent;
 namespace Client::Calls {
 
 // The names the user agent's delegate posts the preference changes under.
-inline constexpr const char* kMicrophonePreferenceChanged = "kMicrophonePreferenceChanged";
-inline constexpr const char* kSpeakerPreferenceChanged = "kSpeakerPreferenceChanged";
-inline constexpr const char* kRingerPreferenceChanged = "kRingerPreferenceChanged";
+inline constexpr const char* kMicrophonePreferenceChanged = Note::MicrophonePreferenceChanged::name;
+inline constexpr const char* kSpeakerPreferenceChanged = Note::SpeakerPreferenceChanged::name;
+inline constexpr const char* kRingerPreferenceChanged = Note::RingerPreferenceChanged::name;
 inline constexpr const char* kAutoSelectPreferredDeviceKey = "kAutoSelectPreferredDevice";
 
 class AudioDeviceDelegate {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Client/Calls/CallModelAccess.h"
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 #include "useragent/UserAgentTypes.h"
 
 class UserAgent;
@@ -42,13 +42,6 @@ public:
     virtual void videoUnPaused() {}
 };
 
-// The call a notification names, or none.
-WJCallRef notificationCall(const Notification& note);
-// The error text of a failure notification, or none.
-std::optional<std::string> notificationText(const Notification& note, const char* key);
-// A boolean of the user information (a bool or a number); false when absent.
-bool notificationFlag(const Notification& note, const char* key);
-
 class CallControlInteractor {
 public:
     // The call may be none. Centre, model and agent outlive the interactor.
@@ -77,11 +70,29 @@ public:
     void unPauseVideo();
 
 private:
-    void Observe(const char* name, std::function<void(const Notification&)> handler);
-    void ObserveCall(const char* name, void (CallControlDelegate::*callback)(const WJCallRef&));
-    void ObserveFailure(const char* name,
-                        void (CallControlDelegate::*callback)(const WJCallRef&, const CallControlDelegate::Reason&));
-    bool Mine(const Notification& note) const;
+    template <class N, class F>
+    void Observe(F handler)
+    {
+        m_Observers.push_back(observe<N>(m_Center, std::move(handler)));
+    }
+    template <class N>
+    void ObserveCall(void (CallControlDelegate::*callback)(const WJCallRef&))
+    {
+        Observe<N>([this, callback](const typename N::Payload& p) {
+            if (Mine(callOf(p)) && m_pDelegate)
+                (m_pDelegate->*callback)(callOf(p));
+        });
+    }
+    // A failure's text is its error's description.
+    template <class N>
+    void ObserveFailure(void (CallControlDelegate::*callback)(const WJCallRef&, const CallControlDelegate::Reason&))
+    {
+        Observe<N>([this, callback](const typename N::Payload& p) {
+            if (Mine(callOf(p)) && m_pDelegate)
+                (m_pDelegate->*callback)(callOf(p), p.kWJLocalizedErrorDescriptionKey);
+        });
+    }
+    bool Mine(const WJCallRef& call) const;
 
     WJCallRef m_pCall;
     WJCallRef m_pObservedCall; // the call of creation, whose notifications are heard

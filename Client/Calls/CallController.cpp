@@ -95,11 +95,6 @@ CallController::~CallController()
         m_Env.loop->invalidateTimer(m_QualityTimer);
 }
 
-void CallController::Observe(const char* name, std::function<void(const Notification&)> handler)
-{
-    m_Observers.emplace_back(*m_Env.center, m_Env.center->addObserver(name, std::move(handler)));
-}
-
 void CallController::awakeFromNib()
 {
     m_pVolume->controller().setCallVolumeButton(m_Layout.speakerVolumeButton);
@@ -117,21 +112,20 @@ void CallController::awakeFromNib()
     } else {
         UpdateCallAppearance();
     }
-    Observe("kDTMFDialed", [this](const Notification& n) {
-        auto it = n.userInfo.find("kDigit");
-        const std::string* digit = it == n.userInfo.end() ? nullptr : std::any_cast<std::string>(&it->second);
+    Observe<Note::DTMFDialed>([this](const Note::DTMFDialed::Payload& p) {
+        const std::optional<std::string>& digit = p.kDigit;
         if (digit && !digit->empty() && Facts().isStateOnCall())
             m_Layout.dtmfDigitField->setText(m_Layout.dtmfDigitField->text() + *digit);
     });
-    Observe("kUserDidEnterCallPreservation", [this](const Notification&) { m_pUpdater->execute(); });
+    Observe<Note::UserDidEnterCallPreservation>([this] { m_pUpdater->execute(); });
     if (call.conference())
-        Observe("kConferenceUpdated", [this](const Notification& n) {
-            if (notificationCall(n) == m_pCall)
+        Observe<Note::ConferenceUpdated>([this](const Note::ConferenceUpdated::Payload& p) {
+            if (callOf(p) == m_pCall)
                 UpdateCallAppearance();
         });
-    Observe("kFeatureButtonsUpdated", [this](const Notification&) { LoadFeatures(); });
-    Observe("kLoginLocationChanged", [this](const Notification&) { LoadFeatures(); });
-    Observe("kVideoSupportChanged", [this](const Notification&) { m_pUpdater->execute(); });
+    Observe<Note::FeatureButtonsUpdated>([this] { LoadFeatures(); });
+    Observe<Note::LoginLocationChanged>([this] { LoadFeatures(); });
+    Observe<Note::VideoSupportChanged>([this] { m_pUpdater->execute(); });
 }
 
 void CallController::otherCallsStateChanged() { UpdateControls(); }

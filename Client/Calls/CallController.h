@@ -134,7 +134,11 @@ private:
     void HideQualityControls();
     void ShowQualityPopover();
     void ShowSheet(const std::string& message);
-    void Observe(const char* name, std::function<void(const Notification&)> handler);
+    template <class N, class F>
+    void Observe(F handler)
+    {
+        m_Observers.push_back(observe<N>(*m_Env.center, std::move(handler)));
+    }
     void SetTransferEnabled(bool enabled, bool hidden);
 
     WJCallRef m_pCall;

@@ -101,11 +101,6 @@ CallQualityMetricsWindowController::CallQualityMetricsWindowController(CallsEnvi
 
 CallQualityMetricsWindowController::~CallQualityMetricsWindowController() = default;
 
-void CallQualityMetricsWindowController::Observe(const char* name, std::function<void(const Notification&)> handler)
-{
-    m_Observers.emplace_back(*m_Env.center, m_Env.center->addObserver(name, std::move(handler)));
-}
-
 void CallQualityMetricsWindowController::showWindow()
 {
     if (m_Env.agent->hasActiveCalls())
@@ -144,15 +139,15 @@ void CallQualityMetricsWindowController::WindowDidLoad()
     m_pWindow->setCancelButton(*m_pClose);
     Clear(0, FieldCount);
     showAudioMetrics();
-    Observe("kCallEstablished", [this](const Notification&) {
+    Observe<Note::CallEstablished>([this] {
         if (m_pWindow->isShown())
             startMetricSubscription();
     });
-    Observe("kCallEnded", [this](const Notification&) {
+    Observe<Note::CallEnded>([this] {
         if (m_pWindow->isShown() && !m_Env.agent->hasActiveCalls())
             endMetricSubscription();
     });
-    Observe("kMediaMetricUpdated", [this](const Notification& n) { MetricUpdated(n); });
+    Observe<Note::MediaMetricUpdated>([this](const Note::MediaMetricUpdated::Payload& p) { MetricUpdated(p.kMediaMetric); });
 }
 
 void CallQualityMetricsWindowController::WindowWillClose()
@@ -214,16 +209,14 @@ std::string CallQualityMetricsWindowController::Format(const char* key, const st
     return substituteArguments(m_Env.texts->formatString(key), args);
 }
 
-void CallQualityMetricsWindowController::MetricUpdated(const Notification& note)
+void CallQualityMetricsWindowController::MetricUpdated(const std::optional<std::string>& xml)
 {
     Msg::CMediaMetricEvent event;
-    auto it = note.userInfo.find("kMediaMetric");
-    if (it != note.userInfo.end())
-        if (const auto* xml = std::any_cast<std::string>(&it->second))
-            if (auto text = CString::CStringWithNSString(std::string_view(*xml)))
-                // A text that does not read leaves the event without metrics.
-                if (!event.Deserialize(*text))
-                    event = Msg::CMediaMetricEvent();
+    if (xml)
+        if (auto text = CString::CStringWithNSString(std::string_view(*xml)))
+            // A text that does not read leaves the event without metrics.
+            if (!event.Deserialize(*text))
+                event = Msg::CMediaMetricEvent();
     if (event.hasAudioMediaMetrics)
         updateAudioMetric(event.audioMediaMetrics);
     else

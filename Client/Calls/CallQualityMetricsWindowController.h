@@ -66,11 +66,15 @@ public:
 private:
     void WindowDidLoad();
     void WindowWillClose();
-    void MetricUpdated(const Notification& note);
+    void MetricUpdated(const std::optional<std::string>& xml);
     void Set(Field field, const std::string& text);
     void Clear(int from, int to);
     std::string Format(const char* key, const std::vector<std::string>& args) const;
-    void Observe(const char* name, std::function<void(const Notification&)> handler);
+    template <class N, class F>
+    void Observe(F handler)
+    {
+        m_Observers.push_back(observe<N>(*m_Env.center, std::move(handler)));
+    }
 
     CallsEnvironment m_Env;
     std::function<bool()> m_ComposeLogs;

@@ -8,7 +8,7 @@
 
 #include "Client/Calls/CallModelAccess.h"
 #include "Client/platform/Localizer.h"
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 #include "Client/platform/RunLoop.h"
 #include "Client/view/Views.h"
 

@@ -10,12 +10,6 @@ namespace {
 
 constexpr const char* kTag = "ControlsMenuController";
 
-WJCallRef CallOf(const Notification& note)
-{
-    const WJCallRef* call = std::any_cast<WJCallRef>(&note.object);
-    return call ? *call : nullptr;
-}
-
 } // namespace
 
 ControlsMenuController::ControlsMenuController(const CallsEnvironment& environment, View::IMenu& menu)
@@ -63,18 +57,16 @@ ControlsMenuController::ControlsMenuController(const CallsEnvironment& environme
     m_pConference = add("Conference", [this] { if (m_pInteractor) m_pInteractor->conference(); });
 
     NotificationCenter& center = *m_Env.center;
-    for (const char* name : {"kCallIncoming", "kCallInitiated", "kCallEstablishedByBridgedUser", "kCallInitiatedByFeature",
-                             "kCallEstablished"})
-        m_Observers.emplace_back(center, center.addObserver(name, [this](const Notification& n) {
-            if (WJCallRef call = CallOf(n)) {
-                MakeCurrent(call);
-                UpdateMenu();
-            }
-        }));
-    for (const char* name : {"kCallUpdated", "kCallWillHold", "kCallOnHold"})
-        m_Observers.emplace_back(center, center.addObserver(name, [this](const Notification&) { UpdateMenu(); }));
-    m_Observers.emplace_back(center, center.addObserver("kCallEnded", [this](const Notification& n) { CallEnded(n); }));
-    m_Observers.emplace_back(center, center.addObserver("kUserDidEnterCallPreservation", [this](const Notification&) {
+    observeEach<Note::CallIncoming, Note::CallInitiated, Note::CallEstablishedByBridgedUser, Note::CallInitiatedByFeature,
+                Note::CallEstablished>(center, m_Observers, [this](const auto& p) {
+        if (WJCallRef call = callOf(p)) {
+            MakeCurrent(call);
+            UpdateMenu();
+        }
+    });
+    observeEach<Note::CallUpdated, Note::CallWillHold, Note::CallOnHold>(center, m_Observers, [this] { UpdateMenu(); });
+    m_Observers.push_back(observe<Note::CallEnded>(center, [this](const Note::CallEnded::Payload& p) { CallEnded(callOf(p)); }));
+    m_Observers.push_back(observe<Note::UserDidEnterCallPreservation>(center, [this] {
         if (m_pUpdater)
             m_pUpdater->execute();
     }));
@@ -239,10 +231,9 @@ void ControlsMenuController::ProcessTransfer(int tag)
         held->transferToExistingCall(m_pCurrentCall);
 }
 
-void ControlsMenuController::CallEnded(const Notification& note)
+void ControlsMenuController::CallEnded(const WJCallRef& ended)
 {
     WJCoreLogger::logTraceInMethod(kTag, "Process End Call.");
-    const WJCallRef ended = CallOf(note);
     if (m_pTransferWindow) {
         WJCoreLogger::logTraceInMethod(kTag, "Ask transfer window to end call, %d.", ended ? ended->callId() : -1);
         m_pTransferWindow->processCallEnded(ended);

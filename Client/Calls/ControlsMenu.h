@@ -56,7 +56,7 @@ private:
     void Release();
     void UpdateMenu();
     void RebuildTransferItem();
-    void CallEnded(const Notification& note);
+    void CallEnded(const WJCallRef& ended);
     void ShowTransferTargetInputWindow();
     void ProcessTransfer(int tag);
     // Enables the item with the key, or disables it and takes the key away.

@@ -19,19 +19,6 @@ namespace {
 
 constexpr const char* kClass = "HeadSetControl";
 
-// From the user agent's call notifications to the signals the headset program hears.
-const std::map<std::string, const char*>& MessageNameMap()
-{
-    static const std::map<std::string, const char*> map = {
-        {"kCallIncoming", kQZTIncomingCallSession}, {"kCallInitiated", kQZTOutgoingCallSession},
-        {"kCallEstablished", kQZTEstablishedCallSession}, {"kCallEnded", kQZTCallEnded},
-        {"kCallUpdated", kQZTCallUpdated}, {"kCallOnHold", kQZTCallHeldEvent},
-        {"kCallResume", kQZTCallUnheldEvent}, {"kCallAudioMuted", kQZTPhoneMutedEvent},
-        {"kCallAudioUnMuted", kQZTPhoneUnmutedEvent},
-    };
-    return map;
-}
-
 const char* StateText(int state)
 {
     switch (state) {
@@ -95,9 +82,10 @@ std::string HeadSetControl::plainText(const std::string& text)
 HeadSetControl::HeadSetControl(Environment environment) : m_Env(std::move(environment))
 {
     // The devices are reported whenever a selection changes or a device goes.
-    for (const char* name : {"kMicrophoneRemoved", "kSpeakerRemoved", "kRingerRemoved", "kMicrophoneSelectionChanged",
-                             "kSpeakerSelectionChanged", "kRingerSelectionChanged"})
-        Observe(name, [this](const Notification&) { ReportSelectedDevices(); }, m_DeviceObservers);
+    if (m_Env.center)
+        observeEach<Note::MicrophoneRemoved, Note::SpeakerRemoved, Note::RingerRemoved, Note::MicrophoneSelectionChanged,
+                    Note::SpeakerSelectionChanged, Note::RingerSelectionChanged>(*m_Env.center, m_DeviceObservers,
+                                                                                  [this] { ReportSelectedDevices(); });
 }
 
 HeadSetControl::~HeadSetControl()
@@ -109,12 +97,6 @@ HeadSetControl::~HeadSetControl()
     sd_bus_slot_unref(m_pObject);
     if (m_nStatus != kNameFailed && m_Env.bus)
         sd_bus_release_name(m_Env.bus->handle(), networkRegisteredName);
-}
-
-void HeadSetControl::Observe(const char* name, NotificationCenter::Handler handler, std::vector<ObserverToken>& into)
-{
-    if (m_Env.center)
-        into.emplace_back(*m_Env.center, m_Env.center->addObserver(name, std::move(handler)));
 }
 
 void HeadSetControl::registerConnectionWithNetwork()
@@ -174,15 +156,15 @@ void HeadSetControl::registerConnectionWithNetwork()
                                        networkRegisteredName);
         return;
     }
-    Observe("kUserDidConnect", [this](const Notification&) {
+    Observe<Note::UserDidConnect>([this] {
         ReportSelectedDevices();
         Emit(kQZTDidRegister, nullptr, "");
     }, m_LoginObservers);
-    Observe("kUserDidDisconnect", [this](const Notification&) {
+    Observe<Note::UserDidDisconnect>([this] {
         DeRegisterConnection();
         Emit(kQZTDidUnRegister, nullptr, "");
     }, m_LoginObservers);
-    Observe("kUserDidEnterCallPreservation", [this](const Notification&) {
+    Observe<Note::UserDidEnterCallPreservation>([this] {
         m_nStatus = kCallPreservation;
         Emit(kQZTCallPreservationMode, nullptr, "");
     }, m_LoginObservers);
@@ -244,10 +226,18 @@ void HeadSetControl::RegisterConnection(sd_bus_message* m)
                             "org.freedesktop.DBus", "NameOwnerChanged", &HeadSetControl::OnNameOwnerChanged, this);
     // The call notifications stay observed through call preservation; a second registration
     // after it does not observe them twice.
-    if (m_CallObservers.empty())
-        for (const auto& [note, signal] : MessageNameMap())
-            Observe(note.c_str(), [this, signal = std::string(signal)](const Notification& n) { ForwardCall(signal, n); },
-                    m_CallObservers);
+    // From the user agent's call notifications to the signals the headset program hears.
+    if (m_CallObservers.empty()) {
+        ForwardAs<Note::CallIncoming>(kQZTIncomingCallSession);
+        ForwardAs<Note::CallInitiated>(kQZTOutgoingCallSession);
+        ForwardAs<Note::CallEstablished>(kQZTEstablishedCallSession);
+        ForwardAs<Note::CallEnded>(kQZTCallEnded);
+        ForwardAs<Note::CallUpdated>(kQZTCallUpdated);
+        ForwardAs<Note::CallOnHold>(kQZTCallHeldEvent);
+        ForwardAs<Note::CallResume>(kQZTCallUnheldEvent);
+        ForwardAs<Note::CallAudioMuted>(kQZTPhoneMutedEvent);
+        ForwardAs<Note::CallAudioUnMuted>(kQZTPhoneUnmutedEvent);
+    }
     m_nStatus = kRegistered;
     WJCoreLogger::logTraceInMethod(method.c_str(), "Remote HeadSet Service Registered.");
 }
@@ -324,14 +314,12 @@ int HeadSetControl::AppendDeviceList(sd_bus_message* m) const
     return r >= 0 ? sd_bus_message_close_container(m) : r;
 }
 
-void HeadSetControl::ForwardCall(const std::string& signal, const Notification& note)
+void HeadSetControl::ForwardCall(const char* signal, const WJCallRef& target)
 {
-    const WJCallRef* call = std::any_cast<WJCallRef>(&note.object);
-    const WJCallRef target = call ? *call : WJCallRef();
     std::string trace;
     if (target)
         trace = std::string("{ callIdKey = ") + std::to_string(target->callId()) + "; }";
-    Emit(signal.c_str(), [this, target](sd_bus_message* m) { return AppendCallRecord(m, target); }, trace);
+    Emit(signal, [this, target](sd_bus_message* m) { return AppendCallRecord(m, target); }, trace);
 }
 
 void HeadSetControl::ReportSelectedDevices()

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 #include "Client/platform/SessionBus.h"
 #include "useragent/UserAgentTypes.h"
 
@@ -124,12 +124,22 @@ private:
     void RegisterConnection(sd_bus_message* m);
     void DeRegisterConnection();
     bool Served(const char* method);
-    void ForwardCall(const std::string& signal, const Notification& note);
+    void ForwardCall(const char* signal, const WJCallRef& call);
+    template <class N>
+    void ForwardAs(const char* signal)
+    {
+        Observe<N>([this, signal](const typename N::Payload& p) { ForwardCall(signal, callOf(p)); }, m_CallObservers);
+    }
     void ReportSelectedDevices();
     bool Emit(const char* name, const std::function<int(sd_bus_message*)>& append, const std::string& trace);
     int AppendCallRecord(sd_bus_message* m, const WJCallRef& call) const;
     int AppendDeviceList(sd_bus_message* m) const;
-    void Observe(const char* name, NotificationCenter::Handler handler, std::vector<ObserverToken>& into);
+    template <class N, class F>
+    void Observe(F handler, std::vector<ObserverToken>& into)
+    {
+        if (m_Env.center)
+            into.push_back(observe<N>(*m_Env.center, std::move(handler)));
+    }
 
     Environment m_Env;
     int m_nStatus = kNotRegistered;

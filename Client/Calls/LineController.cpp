@@ -7,14 +7,6 @@
 
 namespace Client::Calls {
 
-namespace {
-WJCallRef CallOf(const Notification& note)
-{
-    const WJCallRef* call = std::any_cast<WJCallRef>(&note.object);
-    return call ? *call : WJCallRef();
-}
-} // namespace
-
 LineController::LineController(Environment environment) : m_Env(std::move(environment))
 {
     m_pAlert = std::make_unique<AcceptRejectAlertController>(m_Env.calls, m_Env.preferences);
@@ -22,34 +14,34 @@ LineController::LineController(Environment environment) : m_Env(std::move(enviro
     m_pVideo = std::make_unique<VideoWindowController>(m_Env.calls);
 
     const auto added = [this](const char* line) {
-        return [this, line](const WJCallRef& call, const Notification&) {
+        return [this, line](const WJCallRef& call, const auto&) {
             WJCoreLogger::logTraceInMethod("LineController", line, m_Env.calls.calls->facts(call).callId);
             NotifyOthers(call);
             AddCallController(call);
             PauseMusic();
         };
     };
-    Observe("kCallInitiated", added("Outgoing call initiated: %d.\n"));
-    Observe("kCallInitiatedByFeature", added("Outgoing call initiated: %d.\n"));
-    Observe("kCallEstablishedByBridgedUser", added("Outgoing call initiated: %d.\n"));
-    Observe("kCallIncoming", added("Incoming call: %d.\n"));
-    Observe("kCallEstablished", [this](const WJCallRef& call, const Notification&) {
+    Observe<Note::CallInitiated>(added("Outgoing call initiated: %d.\n"));
+    Observe<Note::CallInitiatedByFeature>(added("Outgoing call initiated: %d.\n"));
+    Observe<Note::CallEstablishedByBridgedUser>(added("Outgoing call initiated: %d.\n"));
+    Observe<Note::CallIncoming>(added("Incoming call: %d.\n"));
+    Observe<Note::CallEstablished>([this](const WJCallRef& call, const auto&) {
         WJCoreLogger::logTraceInMethod("LineController", "Established call %d.\n", m_Env.calls.calls->facts(call).callId);
         NotifyOthers(call);
         if (m_Env.chat)
             m_Env.chat->changeiChatStatus();
         PauseMusic();
     });
-    Observe("kCallOnHold", [this](const WJCallRef& call, const Notification&) {
+    Observe<Note::CallOnHold>([this](const WJCallRef& call, const auto&) {
         WJCoreLogger::logTraceInMethod("LineController", "call held: %d.\n", m_Env.calls.calls->facts(call).callId);
         NotifyOthers(call);
     });
-    Observe("kCallUpdated", [this](const WJCallRef& call, const Notification&) {
+    Observe<Note::CallUpdated>([this](const WJCallRef& call, const auto&) {
         WJCoreLogger::logTraceInMethod("LineController", "Updated call: %d.\n", m_Env.calls.calls->facts(call).callId);
         NotifyOthers(call);
         PauseMusic();
     });
-    Observe("kCallEnded", [this](const WJCallRef& call, const Notification&) {
+    Observe<Note::CallEnded>([this](const WJCallRef& call, const auto&) {
         const CallFacts facts = m_Env.calls.calls->facts(call);
         WJCoreLogger::logTraceInMethod("LineController", "Ended call %d.\n", facts.callId);
         NotifyOthers(call);
@@ -61,30 +53,29 @@ LineController::LineController(Environment environment) : m_Env(std::move(enviro
         if (facts.missed && facts.incoming && !facts.bridged && m_Env.missedCall)
             m_Env.missedCall(call);
     });
-    Observe("kCallJoinFailed", [this](const WJCallRef& call, const Notification&) {
+    Observe<Note::CallJoinFailed>([this](const WJCallRef& call, const auto&) {
         NotifyOthers(call);
         RemoveCallController(call);
     });
-    Observe("kCallAnswerFailed", [this](const WJCallRef& call, const Notification& n) {
+    Observe<Note::CallAnswerFailed>([this](const WJCallRef& call, const Note::CallAnswerFailed::Payload& p) {
         NotifyOthers(call);
         std::string text = m_Env.calls.text("kCallAnswerFailed");
-        if (auto it = n.userInfo.find(kWJLocalizedErrorDescriptionKey); it != n.userInfo.end())
-            if (const auto* s = std::any_cast<std::string>(&it->second); s && !s->empty())
-                text = *s;
+        if (const auto& s = p.kWJLocalizedErrorDescriptionKey; s && !s->empty())
+            text = *s;
         ShowSheet(text);
     });
-    Observe("kCallTransferFailed", [this](const WJCallRef& call, const Notification&) {
+    Observe<Note::CallTransferFailed>([this](const WJCallRef& call, const auto&) {
         NotifyOthers(call);
         ShowSheet(m_Env.calls.text("Transfer failed"));
     });
-    Observe("kCallVideoActivity", [this](const WJCallRef&, const Notification&) { UpdateDisplaySleepStatus(); });
-    Observe("kCallMovedToConference", [this](const WJCallRef& call, const Notification&) { RemoveCallController(call); });
-    Observe("kCallMoveToConferenceFailed",
-            [this](const WJCallRef&, const Notification&) { ShowSheet(m_Env.calls.text("Conference failed")); });
-    Observe("kConferenceSessionLimitReached", [this](const WJCallRef&, const Notification&) {
+    Observe<Note::CallVideoActivity>([this](const WJCallRef&, const auto&) { UpdateDisplaySleepStatus(); });
+    Observe<Note::CallMovedToConference>([this](const WJCallRef& call, const auto&) { RemoveCallController(call); });
+    Observe<Note::CallMoveToConferenceFailed>(
+        [this](const WJCallRef&, const auto&) { ShowSheet(m_Env.calls.text("Conference failed")); });
+    Observe<Note::ConferenceSessionLimitReached>([this](const WJCallRef&, const auto&) {
         ShowSheet(m_Env.calls.text("Failed: Conference Participant Limit Reached"));
     });
-    Observe("kConferenceServiceUnavailable", [this](const WJCallRef&, const Notification&) {
+    Observe<Note::ConferenceServiceUnavailable>([this](const WJCallRef&, const auto&) {
         ShowSheet(m_Env.calls.text("Failed: Conferencing not allowed (Service unavilable)"));
     });
 }
@@ -101,14 +92,6 @@ void LineController::PauseMusic()
 {
     if (m_Env.music)
         m_Env.music->pauseITunes();
-}
-
-void LineController::Observe(const char* name, std::function<void(const WJCallRef&, const Notification&)> handler)
-{
-    NotificationCenter& center = *m_Env.calls.center;
-    m_Observers.emplace_back(center, center.addObserver(name, [handler = std::move(handler)](const Notification& n) {
-        handler(CallOf(n), n);
-    }));
 }
 
 CallController* LineController::findCallControllerByCall(const WJCallRef& call) const

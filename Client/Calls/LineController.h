@@ -55,7 +55,14 @@ public:
     View::IAlert* sheet() { return m_pSheet.get(); }
 
 private:
-    void Observe(const char* name, std::function<void(const WJCallRef&, const Notification&)> handler);
+    // The handler takes the notification's call (none when it has no call) and its payload.
+    template <class N, class F>
+    void Observe(F handler)
+    {
+        m_Observers.push_back(observe<N>(*m_Env.calls.center, [handler = std::move(handler)](const typename N::Payload& p) {
+            handler(callOf(p), p);
+        }));
+    }
     void NotifyOthers(const WJCallRef& call);
     void AddCallController(const WJCallRef& call);
     void RemoveCallController(const WJCallRef& call);

@@ -227,7 +227,7 @@ TransferWindowController::~TransferWindowController()
 
 void TransferWindowController::openSheet()
 {
-    m_Env.center->post(kTransferWindowOpen);
+    Note::TransferWindowOpen::post(*m_Env.center);
     m_pWindow->show();
     m_pWindow->makeFirstResponder(*m_pSearchField);
 }
@@ -238,7 +238,7 @@ void TransferWindowController::closeSheet()
         m_Env.loop->cancelPerform(m_PendingChange);
     m_PendingChange = 0;
     m_pWindow->close();
-    m_Env.center->post(kTransferWindowClosed);
+    Note::TransferWindowClosed::post(*m_Env.center);
 }
 
 void TransferWindowController::ControlTextDidChange()

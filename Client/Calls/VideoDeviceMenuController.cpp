@@ -9,12 +9,10 @@ namespace Client::Calls {
 VideoDeviceMenuController::VideoDeviceMenuController(const CallsEnvironment& env, View::IMenu& videoMenu)
     : m_Env(env), m_Menu(videoMenu)
 {
-    m_Observers.emplace_back(*m_Env.center, m_Env.center->addObserver("kVideoDevicesUpdatedEvent", [this](const Notification& n) {
-        LoadDevices(n);
-    }));
-    m_Observers.emplace_back(*m_Env.center, m_Env.center->addObserver("kCamerSelectionEvent", [this](const Notification& n) {
-        CameraChanged(n);
-    }));
+    m_Observers.push_back(observe<Note::VideoDevicesUpdatedEvent>(
+        *m_Env.center, [this](const Note::VideoDevicesUpdatedEvent::Payload& p) { LoadDevices(p); }));
+    m_Observers.push_back(observe<Note::CamerSelectionEvent>(
+        *m_Env.center, [this](const Note::CamerSelectionEvent::Payload& p) { CameraChanged(p); }));
     // Until the core reports a camera there is none: the menu says so rather than open empty.
     ShowNoCamera();
 }
@@ -29,12 +27,10 @@ void VideoDeviceMenuController::ShowNoCamera()
 
 VideoDeviceMenuController::~VideoDeviceMenuController() = default;
 
-void VideoDeviceMenuController::LoadDevices(const Notification& note)
+void VideoDeviceMenuController::LoadDevices(const Note::VideoDevicesUpdatedEvent::Payload& note)
 {
     m_Menu.removeAllItems();
-    const WJCameraList* list = nullptr;
-    if (auto it = note.userInfo.find("kCameraList"); it != note.userInfo.end())
-        list = std::any_cast<WJCameraList>(&it->second);
+    const WJCameraList* list = note.kCameraList ? &*note.kCameraList : nullptr;
     if (!list || list->empty()) {
         ShowNoCamera();
         return;
@@ -71,16 +67,10 @@ void VideoDeviceMenuController::ChangeCamera(View::IMenuItem& item)
     item.setChecked(true);
 }
 
-void VideoDeviceMenuController::CameraChanged(const Notification& note)
+void VideoDeviceMenuController::CameraChanged(const Note::CamerSelectionEvent::Payload& note)
 {
-    std::string name;
-    bool acquire = false;
-    if (auto it = note.userInfo.find("kCameraName"); it != note.userInfo.end())
-        if (const auto* s = std::any_cast<std::string>(&it->second))
-            name = *s;
-    if (auto it = note.userInfo.find("kAcquireCameraMode"); it != note.userInfo.end())
-        if (const auto* b = std::any_cast<bool>(&it->second))
-            acquire = *b;
+    const std::string name = note.kCameraName.value_or(std::string());
+    const bool acquire = note.kAcquireCameraMode.value_or(false);
     if (RemoveCharacters::trim(name).empty() && acquire) {
         m_pAlert = m_Env.views->makeAlert(m_Env.mainWindow, "Camera not available");
         m_pAlert->setTitle(m_Env.text("Info"));

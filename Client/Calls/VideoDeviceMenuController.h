@@ -20,11 +20,11 @@ public:
     View::IAlert* alert() { return m_pAlert.get(); }
 
 private:
-    void LoadDevices(const Notification& note);
+    void LoadDevices(const Note::VideoDevicesUpdatedEvent::Payload& note);
     void ShowNoCamera();
     void UpdatePreferredCamera();
     void ChangeCamera(View::IMenuItem& item);
-    void CameraChanged(const Notification& note);
+    void CameraChanged(const Note::CamerSelectionEvent::Payload& note);
     void SetSelectedCamera(const std::string& name);
     bool AlternativeCamera() const;
 

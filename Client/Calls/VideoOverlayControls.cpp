@@ -46,15 +46,11 @@ OverlayWindowController::OverlayWindowController(WJCallRef call, const CallsEnvi
     m_pDialPad = env.views->makePopover(controls.strip->panel(), "In-call dial pad");
     m_pKeypad = std::make_unique<DTMFDialPadController>(*m_pDialPad, env.agent);
     m_pDialPad->setDidCloseHandler([this] { DialPadWillClose(); });
-    auto observe = [this](const char* name, std::function<void()> handler) {
-        m_Observers.emplace_back(*m_Env.center,
-                                 m_Env.center->addObserver(name, [handler = std::move(handler)](const Notification&) { handler(); }));
-    };
-    observe("kUserDidEnterCallPreservation", [this] { PreservationState(); });
-    observe("kReorderOverlayControlsWindowToTop", [this] {
+    m_Observers.push_back(observe<Note::UserDidEnterCallPreservation>(*m_Env.center, [this] { PreservationState(); }));
+    m_Observers.push_back(observe<Note::ReorderOverlayControlsWindowToTop>(*m_Env.center, [this] {
         if (m_bShown)
             m_Controls.strip->raise();
-    });
+    }));
     auto& c = m_Controls;
     c.deEscalate->setAction([this] { m_pInteractor->deEscalateToAudio(); });
     c.videoPause->setAction([this] {
@@ -79,8 +75,13 @@ OverlayWindowController::OverlayWindowController(WJCallRef call, const CallsEnvi
     });
     c.showPip->setAction([this] {
         const bool on = m_Controls.showPip->state();
-        m_Env.center->post(on ? "kShowSelfView" : "kHideSelfView");
-        m_Env.center->post(on ? "kShowSelfViewPause" : "kHideSelfViewPause");
+        if (on) {
+            Note::ShowSelfView::post(*m_Env.center);
+            Note::ShowSelfViewPause::post(*m_Env.center);
+        } else {
+            Note::HideSelfView::post(*m_Env.center);
+            Note::HideSelfViewPause::post(*m_Env.center);
+        }
         m_Controls.showPip->setToolTip(Text(on ? "kToolTipHideSelfViewPIP" : "kToolTipShowSelfViewPIP"));
     });
     c.showDialpad->setAction([this] {

@@ -19,12 +19,8 @@ VideoWindowController::VideoWindowController(const CallsEnvironment& env)
     : m_Env(env), m_pInteractor(std::make_unique<CallControlInteractor>(nullptr, *env.center, *env.calls, *env.agent))
 {
     m_pInteractor->setDelegate(this);
-    auto login = [this](const char* name, void (VideoWindowController::*handler)()) {
-        m_LoginObservers.emplace_back(*m_Env.center,
-                                      m_Env.center->addObserver(name, [this, handler](const Notification&) { (this->*handler)(); }));
-    };
-    login("kUserDidConnect", &VideoWindowController::UserDidConnect);
-    login("kUserDidDisconnect", &VideoWindowController::UserDidDisconnect);
+    m_LoginObservers.push_back(observe<Note::UserDidConnect>(*m_Env.center, [this] { UserDidConnect(); }));
+    m_LoginObservers.push_back(observe<Note::UserDidDisconnect>(*m_Env.center, [this] { UserDidDisconnect(); }));
 }
 
 VideoWindowController::~VideoWindowController()
@@ -94,21 +90,12 @@ void VideoWindowController::Load()
     Relayout();
 }
 
-void VideoWindowController::Observe(const char* name, std::function<void(const Notification&)> handler)
-{
-    m_VideoObservers.emplace_back(*m_Env.center, m_Env.center->addObserver(name, std::move(handler)));
-}
-
 bool VideoWindowController::IsActive(const WJCallRef& call) const
 {
     return m_pActiveCall && call && Facts(call).callId == Facts(m_pActiveCall).callId;
 }
 
-bool VideoWindowController::IsActiveObject(const Notification& note) const
-{
-    const auto* call = std::any_cast<WJCallRef>(&note.object);
-    return call && IsActive(*call);
-}
+bool VideoWindowController::IsActiveObject(const WJCallRef& call) const { return call && IsActive(call); }
 
 bool VideoWindowController::RemoteVideoActive(const WJCallRef& call) const
 {
@@ -119,27 +106,24 @@ bool VideoWindowController::RemoteVideoActive(const WJCallRef& call) const
 void VideoWindowController::UserDidConnect()
 {
     m_VideoObservers.clear();
-    auto size = [](const Notification& note) -> const WJSize* {
-        auto it = note.userInfo.find("kVideoResolution");
-        return it == note.userInfo.end() ? nullptr : std::any_cast<WJSize>(&it->second);
-    };
-    Observe("kRemoteVideoResolutionChanged", [this, size](const Notification& note) {
-        if (const WJSize* s = size(note)) {
+    auto size = [](const auto& p) -> const WJSize* { return p.kVideoResolution ? &*p.kVideoResolution : nullptr; };
+    Observe<Note::RemoteVideoResolutionChanged>([this, size](const Note::RemoteVideoResolutionChanged::Payload& p) {
+        if (const WJSize* s = size(p)) {
             m_RemoteWidth = s->width;
             m_RemoteHeight = s->height;
             Relayout();
         }
     });
-    Observe("kLocalVideoResolutionChanged", [this, size](const Notification& note) {
-        if (const WJSize* s = size(note)) {
+    Observe<Note::LocalVideoResolutionChanged>([this, size](const Note::LocalVideoResolutionChanged::Payload& p) {
+        if (const WJSize* s = size(p)) {
             m_LocalWidth = s->width;
             m_LocalHeight = s->height;
         }
         Relayout();
     });
-    Observe("kVideoWindowSet", [this](const Notification&) { Relayout(); });
-    auto blankRemote = [this](const Notification& note) {
-        if (!IsActiveObject(note))
+    Observe<Note::VideoWindowSet>([this] { Relayout(); });
+    auto blankRemote = [this](const auto& p) {
+        if (!IsActiveObject(callOf(p)))
             return;
         const CallFacts f = Facts(m_pActiveCall);
         if (f.isOnHold() || !f.hasVideo)
@@ -147,22 +131,22 @@ void VideoWindowController::UserDidConnect()
         ShowBlankRemote();
         m_RemoteWidth = m_RemoteHeight = 0;
     };
-    Observe("kRemoteVideoIsPaused", blankRemote);
-    Observe("kVideoInactive", blankRemote);
-    Observe("kRemoteVideoIsUnPaused", [this](const Notification& note) {
-        if (IsActiveObject(note)) {
+    Observe<Note::RemoteVideoIsPaused>(blankRemote);
+    Observe<Note::VideoInactive>(blankRemote);
+    Observe<Note::RemoteVideoIsUnPaused>([this](const Note::RemoteVideoIsUnPaused::Payload& p) {
+        if (IsActiveObject(callOf(p))) {
             HideText();
             m_pRemoteView->setHidden(false);
         }
     });
-    Observe("kVideoIsPaused", [this](const Notification&) { UpdateSelfView(); });
-    Observe("kVideoIsUnPaused", [this](const Notification&) { UpdateSelfView(); });
-    Observe("kVideoRemoved", [this](const Notification& note) {
-        if (IsActiveObject(note))
+    Observe<Note::VideoIsPaused>([this] { UpdateSelfView(); });
+    Observe<Note::VideoIsUnPaused>([this] { UpdateSelfView(); });
+    Observe<Note::VideoRemoved>([this](const Note::VideoRemoved::Payload& p) {
+        if (IsActiveObject(callOf(p)))
             ShowBlank("kVideoEnded");
     });
-    Observe("kVideoEscalationFailed", [this](const Notification& note) {
-        if (IsActiveObject(note))
+    Observe<Note::VideoEscalationFailed>([this](const Note::VideoEscalationFailed::Payload& p) {
+        if (IsActiveObject(callOf(p)))
             ShowBlank("kEscalationToVideoFailed");
     });
     // The self view's switch, from the strip's button.
@@ -172,8 +156,8 @@ void VideoWindowController::UserDidConnect()
         m_bSelfVideoDisplayed = on;
         UpdateSelfView();
     };
-    Observe("kShowSelfView", [selfView](const Notification&) { selfView(true); });
-    Observe("kHideSelfView", [selfView](const Notification&) { selfView(false); });
+    Observe<Note::ShowSelfView>([selfView] { selfView(true); });
+    Observe<Note::HideSelfView>([selfView] { selfView(false); });
     Load();
     m_pWindow->setResizeHandler([this] {
         Relayout();

@@ -64,9 +64,13 @@ public:
 
 private:
     void Load();
-    void Observe(const char* name, std::function<void(const Notification&)> handler);
+    template <class N, class F>
+    void Observe(F handler)
+    {
+        m_VideoObservers.push_back(observe<N>(*m_Env.center, std::move(handler)));
+    }
     bool IsActive(const WJCallRef& call) const;
-    bool IsActiveObject(const Notification& note) const;
+    bool IsActiveObject(const WJCallRef& call) const;
     CallFacts Facts(const WJCallRef& call) const { return m_Env.calls->facts(call); }
     bool RemoteVideoActive(const WJCallRef& call) const;
     void UserDidConnect();

@@ -36,8 +36,8 @@ int Rank(WJPresence presence)
 AddressBookBuddies::AddressBookBuddies(UserAgent& agent, NotificationCenter& center, RunLoop& loop)
     : m_Agent(agent), m_Loop(loop)
 {
-    for (const char* name : {kABDatabaseChangedNotification, kABDatabaseChangedExternallyNotification})
-        m_Observers.emplace_back(center, center.addObserver(name, [this](const Notification&) {
+    observeEach<Note::ABDatabaseChangedNotification, Note::ABDatabaseChangedExternallyNotification>(
+        center, m_Observers, [this] {
             // A save of many records reports each one: the list goes once, after the batch.
             if (m_bPosted)
                 return;
@@ -48,7 +48,7 @@ AddressBookBuddies::AddressBookBuddies(UserAgent& agent, NotificationCenter& cen
                 m_bPosted = false;
                 update();
             });
-        }));
+        });
     update();
 }
 

@@ -10,7 +10,7 @@
 
 #include "Client/AddressBook/ABPerson.h"
 #include "Client/platform/Localizer.h"
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 #include "Client/platform/RunLoop.h"
 #include "useragent/UserAgentTypes.h"
 

@@ -1,6 +1,15 @@
 #include "Client/Contacts/AddressBookChangeRelay.h"
 
+#include <string_view>
+
+#include "Client/platform/Notifications.h"
+
 namespace Client {
+
+// The address book layer names its changes without the notification table below it.
+static_assert(std::string_view(kABDatabaseChangedNotification) == Note::ABDatabaseChangedNotification::name);
+static_assert(std::string_view(kABDatabaseChangedExternallyNotification) ==
+              Note::ABDatabaseChangedExternallyNotification::name);
 
 AddressBookChangeRelay::AddressBookChangeRelay(ABAddressBook& book, NotificationCenter& center, RunLoop& loop)
     : m_Book(book), m_Center(center), m_Loop(loop)
@@ -18,17 +27,18 @@ AddressBookChangeRelay::~AddressBookChangeRelay()
 void AddressBookChangeRelay::Post(const ABDatabaseChange& change)
 {
     if (change.external) {
-        m_Center.post(kABDatabaseChangedExternallyNotification, &m_Book);
+        Note::ABDatabaseChangedExternallyNotification::post(m_Center, {.object = &m_Book});
         return;
     }
-    UserInfo info;
+    Note::ABDatabaseChangedNotification::Payload payload;
+    payload.object = &m_Book;
     if (!change.inserted.empty())
-        info[kABInsertedRecords] = change.inserted;
+        payload.kABInsertedRecords = change.inserted;
     if (!change.updated.empty())
-        info[kABUpdatedRecords] = change.updated;
+        payload.kABUpdatedRecords = change.updated;
     if (!change.deleted.empty())
-        info[kABDeletedRecords] = change.deleted;
-    m_Center.post(kABDatabaseChangedNotification, &m_Book, std::move(info));
+        payload.kABDeletedRecords = change.deleted;
+    Note::ABDatabaseChangedNotification::post(m_Center, payload);
 }
 
 } // namespace Client

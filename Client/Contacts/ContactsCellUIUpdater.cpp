@@ -27,24 +27,21 @@ std::string ContactsCellUIUpdater::Text(const std::string& key) const
 void ContactsCellUIUpdater::updateCellInformation()
 {
     m_Observers.clear();
-    m_Observers.emplace_back(m_Center, m_Center.addObserver("kVideoSupportChanged", [this](const Notification& n) {
-        if (!n.userInfo.empty())
+    m_Observers.push_back(observe<Note::VideoSupportChanged>(m_Center, [this](const Note::VideoSupportChanged::Payload& p) {
+        if (p.kVideoAllowed)
             UpdateCallButtons();
     }));
     UpdateName();
     if (m_pContact && m_pContact->isLocalContact()) {
         const auto* local = dynamic_cast<LocalContact*>(m_pContact.get());
         const ABPersonRef person = local ? local->person() : nullptr;
-        auto same = [person](const Notification& n) {
-            const auto* p = std::any_cast<ABPersonRef>(&n.object);
-            return p && person && p->get() == person.get();
-        };
-        m_Observers.emplace_back(m_Center, m_Center.addObserver("kFavoritesAdded", [this, same](const Notification& n) {
-            if (same(n))
+        auto same = [person](const std::optional<ABPersonRef>& p) { return p && person && p->get() == person.get(); };
+        m_Observers.push_back(observe<Note::FavoritesAdded>(m_Center, [this, same](const Note::FavoritesAdded::Payload& p) {
+            if (same(p.object))
                 SetStar(true);
         }));
-        m_Observers.emplace_back(m_Center, m_Center.addObserver("kFavoriteRemoved", [this, same](const Notification& n) {
-            if (same(n))
+        m_Observers.push_back(observe<Note::FavoriteRemoved>(m_Center, [this, same](const Note::FavoriteRemoved::Payload& p) {
+            if (same(p.object))
                 SetStar(false);
         }));
         m_pContactsInteractor = std::make_unique<ContactsInteractor>(m_Center);

@@ -13,7 +13,7 @@
 #include "Client/Contacts/ContactsDelegate.h"
 #include "Client/Contacts/ContactsInteractor.h"
 #include "Client/platform/Localizer.h"
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 #include "Client/view/Views.h"
 
 class UserAgent;

@@ -9,28 +9,28 @@ namespace Client {
 
 namespace {
 
-const std::vector<std::string>* List(const UserInfo& info, const char* key)
+const std::vector<std::string>* List(const std::optional<std::vector<std::string>>& ids)
 {
-    auto it = info.find(key);
-    return it == info.end() ? nullptr : std::any_cast<std::vector<std::string>>(&it->second);
+    return ids ? &*ids : nullptr;
 }
 
 } // namespace
 
 ContactsInteractor::ContactsInteractor(NotificationCenter& center)
 {
-    auto handler = [this](const Notification& n) { AddressBookChanged(n); };
-    m_Changed = ObserverToken(center, center.addObserver(kABDatabaseChangedNotification, handler));
-    m_ChangedExternally = ObserverToken(center, center.addObserver(kABDatabaseChangedExternallyNotification, handler));
+    m_Changed = observe<Note::ABDatabaseChangedNotification>(center, [this](const Note::ABDatabaseChangedNotification::Payload& p) {
+        AddressBookChanged(List(p.kABInsertedRecords), List(p.kABDeletedRecords), List(p.kABUpdatedRecords));
+    });
+    m_ChangedExternally = observe<Note::ABDatabaseChangedExternallyNotification>(
+        center, [this] { AddressBookChanged(nullptr, nullptr, nullptr); });
 }
 
-void ContactsInteractor::AddressBookChanged(const Notification& notification)
+void ContactsInteractor::AddressBookChanged(const std::vector<std::string>* inserted,
+                                            const std::vector<std::string>* deleted,
+                                            const std::vector<std::string>* updated)
 {
     if (m_pDelegate == nullptr)
         return;
-    const auto* inserted = List(notification.userInfo, kABInsertedRecords);
-    const auto* deleted = List(notification.userInfo, kABDeletedRecords);
-    const auto* updated = List(notification.userInfo, kABUpdatedRecords);
     if (inserted == nullptr && deleted == nullptr && updated == nullptr) {
         m_pDelegate->contactsDatabaseRestored();
         return;

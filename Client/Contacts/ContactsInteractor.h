@@ -4,7 +4,10 @@
 // then updated unique ID, each list in its order. Main thread only.
 
 #include "Client/Contacts/ContactsDelegate.h"
-#include "Client/platform/NotificationCenter.h"
+#include <string>
+#include <vector>
+
+#include "Client/platform/Notifications.h"
 
 namespace Client {
 
@@ -19,7 +22,9 @@ public:
     ContactsDelegate* delegate() const { return m_pDelegate; }
 
 private:
-    void AddressBookChanged(const Notification& notification);
+    // Null lists: the whole book may have changed.
+    void AddressBookChanged(const std::vector<std::string>* inserted, const std::vector<std::string>* deleted,
+                            const std::vector<std::string>* updated);
 
     ContactsDelegate* m_pDelegate = nullptr;
     ObserverToken m_Changed;

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "Client/Contacts/Favorite.h"
+#include "Client/platform/Notifications.h"
 
 namespace Client {
 
-inline constexpr const char* kFavoritesAdded = "kFavoritesAdded";
-inline constexpr const char* kFavoriteRemoved = "kFavoriteRemoved";
-inline constexpr const char* kFavoriteMoved = "kFavoriteMoved";
+inline constexpr const char* kFavoritesAdded = Note::FavoritesAdded::name;
+inline constexpr const char* kFavoriteRemoved = Note::FavoriteRemoved::name;
+inline constexpr const char* kFavoriteMoved = Note::FavoriteMoved::name;
 
 class FavoritesGateway {
 public:

@@ -96,10 +96,13 @@ void FavoritesSQLiteRepository::SynchronizeDatabaseWithCache()
         SQLiteStoreFile::logFailure(__func__, "commit", db, rc);
 }
 
-void FavoritesSQLiteRepository::Post(const char* name, const Favorite& favorite)
+template <class N>
+void FavoritesSQLiteRepository::Post(const Favorite& favorite)
 {
-    ABPersonRef person = favorite.person();
-    m_Services.notificationCenter().post(name, person ? std::any(person) : std::any());
+    typename N::Payload payload;
+    if (ABPersonRef person = favorite.person())
+        payload.object = std::move(person);
+    N::post(m_Services.notificationCenter(), payload);
 }
 
 void FavoritesSQLiteRepository::RegisterUndo(std::function<void(FavoritesSQLiteRepository&)> action)
@@ -126,7 +129,7 @@ void FavoritesSQLiteRepository::create(const Favorite& favorite)
     m_FavoritesCache.push_back(favorite);
     m_FavoritesFastCache.insert(favorite.uniqueID);
     RegisterUndo([favorite](FavoritesSQLiteRepository& store) { store.UndoCreateFavorite(favorite); });
-    Post(kFavoritesAdded, favorite);
+    Post<Note::FavoritesAdded>(favorite);
 }
 
 void FavoritesSQLiteRepository::remove(const Favorite& favorite)
@@ -155,7 +158,7 @@ void FavoritesSQLiteRepository::RemoveFavorite(const Favorite& favorite, int ind
     m_FavoritesCache.erase(m_FavoritesCache.begin() + index);
     m_FavoritesFastCache.erase(favorite.uniqueID);
     RegisterUndo([favorite, index](FavoritesSQLiteRepository& store) { store.UndoRemoveFavorite(favorite, index); });
-    Post(kFavoriteRemoved, favorite);
+    Post<Note::FavoriteRemoved>(favorite);
 }
 
 void FavoritesSQLiteRepository::moveFavoriteAtIndex(int from, int to)
@@ -167,7 +170,7 @@ void FavoritesSQLiteRepository::moveFavoriteAtIndex(int from, int to)
     m_FavoritesCache.erase(m_FavoritesCache.begin() + from);
     m_FavoritesCache.insert(m_FavoritesCache.begin() + to, moved);
     SynchronizeDatabaseWithCache();
-    Post(kFavoriteMoved, moved);
+    Post<Note::FavoriteMoved>(moved);
 }
 
 const Favorite* FavoritesSQLiteRepository::findFavoriteByIndex(int index) const

@@ -49,7 +49,8 @@ private:
     void UndoCreateFavorite(const Favorite& favorite);
     void UndoRemoveFavorite(const Favorite& favorite, int index);
     void RegisterUndo(std::function<void(FavoritesSQLiteRepository&)> action);
-    void Post(const char* name, const Favorite& favorite);
+    template <class N>
+    void Post(const Favorite& favorite);
 
     ServiceFinder& m_Services;
     std::vector<Favorite> m_FavoritesCache;

@@ -12,12 +12,11 @@ WJPreferredContactNumber::WJPreferredContactNumber(ABPersonRef person, ServiceFi
 {
     m_Interactor.setDelegate(this);
     NotificationCenter& center = services.notificationCenter();
-    m_Changed = ObserverToken(center, center.addObserver(kPreferredContactNumberChanged, [this](const Notification& n) {
+    m_Changed = observe<Note::PreferredContactNumberChanged>(center, [this](const Note::PreferredContactNumberChanged::Payload& p) {
         // Only this person object's changes.
-        const auto* person = std::any_cast<ABPersonRef>(&n.object);
-        if (person != nullptr && person->get() == m_pPerson.get())
+        if (p.object && p.object->get() == m_pPerson.get())
             Clear();
-    }));
+    });
 }
 
 void WJPreferredContactNumber::Clear()

@@ -3,18 +3,18 @@
 // the notification centre, with the person as object.
 
 #include "Client/Contacts/PreferredContactNumberGatwayDelegate.h"
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 
 namespace Client {
 
-inline constexpr const char* kPreferredContactNumberChanged = "kPreferredContactNumberChanged";
+inline constexpr const char* kPreferredContactNumberChanged = Note::PreferredContactNumberChanged::name;
 
 class WJPreferredContactNumberGatwayDelegate final : public PreferredContactNumberGatwayDelegate {
 public:
     explicit WJPreferredContactNumberGatwayDelegate(NotificationCenter& center) : m_Center(center) {}
     void preferredContactNumberChanged(const ABPersonRef& person) override
     {
-        m_Center.post(kPreferredContactNumberChanged, person);
+        Note::PreferredContactNumberChanged::post(m_Center, {.object = person});
     }
 
 private:

@@ -13,14 +13,14 @@ ContactDetailController::ContactDetailController(ContactsScreenEnvironment envir
 {
     m_Interactor.setDelegate(this);
     NotificationCenter& c = *m_Env.ui.center;
-    m_Observers.emplace_back(c, c.addObserver(kFavoritesAdded, [this](const Notification& n) {
-                                 if (IsThisPerson(n))
-                                     ApplyFavoriteState(true);
-                             }));
-    m_Observers.emplace_back(c, c.addObserver(kFavoriteRemoved, [this](const Notification& n) {
-                                 if (IsThisPerson(n))
-                                     ApplyFavoriteState(false);
-                             }));
+    m_Observers.push_back(observe<Note::FavoritesAdded>(c, [this](const Note::FavoritesAdded::Payload& p) {
+        if (IsThisPerson(p.object))
+            ApplyFavoriteState(true);
+    }));
+    m_Observers.push_back(observe<Note::FavoriteRemoved>(c, [this](const Note::FavoriteRemoved::Payload& p) {
+        if (IsThisPerson(p.object))
+            ApplyFavoriteState(false);
+    }));
 }
 
 ContactDetailController::~ContactDetailController()
@@ -30,9 +30,8 @@ ContactDetailController::~ContactDetailController()
     m_pDetails.reset();
 }
 
-bool ContactDetailController::IsThisPerson(const Notification& n) const
+bool ContactDetailController::IsThisPerson(const std::optional<ABPersonRef>& p) const
 {
-    const auto* p = std::any_cast<ABPersonRef>(&n.object);
     return p && *p && (*p == m_pPerson || (*p)->uniqueId() == m_pPerson->uniqueId());
 }
 

@@ -44,7 +44,7 @@ private:
     void contactUpdated(const std::string& uniqueId) override;
     void FillContactDetails();
     void ApplyFavoriteState(bool on);
-    bool IsThisPerson(const Notification& notification) const;
+    bool IsThisPerson(const std::optional<ABPersonRef>& person) const;
 
     ContactsScreenEnvironment m_Env;
     ContactsInteractor m_Interactor;

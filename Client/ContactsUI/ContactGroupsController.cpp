@@ -54,11 +54,9 @@ std::unique_ptr<View::IPanel> ContactGroupsController::loadView(View::IViewFacto
     m_pTable->setInput(views.makeRowListInput(list));
     // A group added, renamed or removed here shows at once as well as one changed by another program.
     NotificationCenter& c = *m_Env.ui.center;
-    for (const char* name : {kABDatabaseChangedExternallyNotification, kABDatabaseChangedNotification})
-        m_Observers.emplace_back(c, c.addObserver(name, [this](const Notification&) { AddressBookChanged(); }));
-    m_Observers.emplace_back(c, c.addObserver("kServerContactsChanged", [this](const Notification&) {
-        ServerContactsChanged();
-    }));
+    observeEach<Note::ABDatabaseChangedExternallyNotification, Note::ABDatabaseChangedNotification>(
+        c, m_Observers, [this] { AddressBookChanged(); });
+    m_Observers.push_back(observe<Note::ServerContactsChanged>(c, [this] { ServerContactsChanged(); }));
     m_pTable->reloadData();
     return panel;
 }

@@ -62,22 +62,16 @@ std::unique_ptr<View::IPanel> ContactListController::loadView(View::IViewFactory
         m_pAdd->setHidden(true);
     }
     NotificationCenter& c = *m_Env.ui.center;
-    m_SearchObservers.emplace_back(c, c.addObserver(kWillOpenSearchResults, [this](const Notification&) {
-                                       m_pTable->disableTracking();
-                                   }));
-    m_SearchObservers.emplace_back(c, c.addObserver(kWillCloseSearchResults, [this](const Notification&) {
-                                       m_pTable->enableTracking();
-                                   }));
+    m_SearchObservers.push_back(observe<Note::WillOpenSearchResults>(c, [this] { m_pTable->disableTracking(); }));
+    m_SearchObservers.push_back(observe<Note::WillCloseSearchResults>(c, [this] { m_pTable->enableTracking(); }));
     // A watched person's presence changed: the rows made so far show it.
-    m_PresenceObservers.emplace_back(c, c.addObserver("kBuddyPresenceChanged", [this](const Notification&) {
+    m_PresenceObservers.push_back(observe<Note::BuddyPresenceChanged>(c, [this] {
         for (int row = 0; row < int(m_People.size()); ++row)
             if (ContactListCellView* shown = cell(row))
                 shown->updatePresence();
     }));
     // The server's contacts give the groups screen an entry: the back button may show now.
-    m_PresenceObservers.emplace_back(c, c.addObserver("kServerContactsChanged", [this](const Notification&) {
-        RequestReload();
-    }));
+    m_PresenceObservers.push_back(observe<Note::ServerContactsChanged>(c, [this] { RequestReload(); }));
     ReloadView();
     return panel;
 }

@@ -49,13 +49,12 @@ private:
 ContactListPopoverTrackingPolicy::ContactListPopoverTrackingPolicy(NotificationCenter& center, UserAgent* userAgent)
     : m_VideoAllowed(userAgent && userAgent->isVideoAllowed())
 {
-    m_Observer = ObserverToken(center, center.addObserver("kVideoSupportChanged", [this](const Notification& n) {
-        if (auto it = n.userInfo.find("kVideoAllowed"); it != n.userInfo.end())
-            if (const auto* b = std::any_cast<bool>(&it->second))
-                m_VideoAllowed = *b;
+    m_Observer = observe<Note::VideoSupportChanged>(center, [this](const Note::VideoSupportChanged::Payload& p) {
+        if (p.kVideoAllowed)
+            m_VideoAllowed = *p.kVideoAllowed;
         if (videoButton)
             videoButton->setEnabled(m_VideoAllowed);
-    }));
+    });
 }
 
 void ContactListPopoverTrackingPolicy::showButtons()

@@ -9,13 +9,12 @@ ContactsTrackingPolicy::ContactsTrackingPolicy(View::IButton& audio, View::IButt
     : m_pAudio(&audio), m_pVideo(&video), m_VideoAllowed(userAgent && userAgent->isVideoAllowed())
 {
     m_pVideo->setEnabled(m_VideoAllowed);
-    m_Observer = ObserverToken(center, center.addObserver("kVideoSupportChanged", [this](const Notification& n) {
+    m_Observer = observe<Note::VideoSupportChanged>(center, [this](const Note::VideoSupportChanged::Payload& p) {
         // Without user information the last answer stands.
-        if (auto it = n.userInfo.find("kVideoAllowed"); it != n.userInfo.end())
-            if (const auto* b = std::any_cast<bool>(&it->second))
-                m_VideoAllowed = *b;
+        if (p.kVideoAllowed)
+            m_VideoAllowed = *p.kVideoAllowed;
         m_pVideo->setEnabled(m_VideoAllowed);
-    }));
+    });
 }
 
 void ContactsTrackingPolicy::showButtons()

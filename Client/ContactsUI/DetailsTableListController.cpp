@@ -26,8 +26,11 @@ DetailsTableListController::DetailsTableListController(ContactsScreenEnvironment
     if (m_Env.ui.views)
         m_pTable->setInput(m_Env.ui.views->makeRowListInput(*m_pList));
     NotificationCenter& c = *m_Env.ui.center;
-    for (const char* name : {kABDatabaseChangedExternallyNotification, kABDatabaseChangedNotification})
-        m_Observers.emplace_back(c, c.addObserver(name, [this](const Notification& n) { AddressBookChanged(n); }));
+    m_Observers.push_back(observe<Note::ABDatabaseChangedExternallyNotification>(c, [this] { AddressBookChanged(nullptr); }));
+    m_Observers.push_back(observe<Note::ABDatabaseChangedNotification>(
+        c, [this](const Note::ABDatabaseChangedNotification::Payload& p) {
+            AddressBookChanged(p.kABUpdatedRecords ? &*p.kABUpdatedRecords : nullptr);
+        }));
 }
 
 DetailsTableListController::~DetailsTableListController()
@@ -110,14 +113,12 @@ void DetailsTableListController::localeDidUpdate(LocaleInteractor&)
     m_pTable->reloadData();
 }
 
-void DetailsTableListController::AddressBookChanged(const Notification& notification)
+void DetailsTableListController::AddressBookChanged(const std::vector<std::string>* updated)
 {
-    if (auto it = notification.userInfo.find(kABUpdatedRecords); it != notification.userInfo.end())
-        if (const auto* ids = std::any_cast<std::vector<std::string>>(&it->second))
-            if (std::find(ids->begin(), ids->end(), m_pPerson->uniqueId()) != ids->end()) {
-                ReadLists();
-                FillContactDetails();
-            }
+    if (updated && std::find(updated->begin(), updated->end(), m_pPerson->uniqueId()) != updated->end()) {
+        ReadLists();
+        FillContactDetails();
+    }
     m_pTable->reloadData();
 }
 

@@ -66,7 +66,7 @@ protected:
 private:
     void ReadLists();
     void SetLastUpdatedDate();
-    void AddressBookChanged(const Notification& notification);
+    void AddressBookChanged(const std::vector<std::string>* updated);
     void Call(const TableCellView& sender, bool video);
 
     std::shared_ptr<LocalContact> m_pLocalContact;

@@ -12,8 +12,8 @@ FavoritesTableViewController::FavoritesTableViewController(ContactScreensEnviron
     NotificationCenter& center = *m_Env.ui.center;
     // The rows are made again on the next turn of the loop: the change may come from a click on a
     // row's own button (its star, its delete button), which must not be freed under that click.
-    for (const char* name : {kFavoritesAdded, kFavoriteRemoved, kFavoriteMoved})
-        m_Observers.emplace_back(center, center.addObserver(name, [this](const Notification&) { PostReload(); }));
+    observeEach<Note::FavoritesAdded, Note::FavoriteRemoved, Note::FavoriteMoved>(center, m_Observers,
+                                                                                  [this] { PostReload(); });
 }
 
 void FavoritesTableViewController::PostReload()
@@ -73,11 +73,8 @@ std::unique_ptr<View::IPanel> FavoritesTableViewController::loadView(View::IView
         m_pDrag->setAcceptHandler([this](int source, const View::RowDrop& drop) { return AcceptDrop(source, drop); });
     }
     NotificationCenter& center = *m_Env.ui.center;
-    m_Observers.emplace_back(center, center.addObserver(kWillOpenSearchResults, [this](const Notification&) {
-                                 m_pTable->disableTracking();
-                             }));
-    m_Observers.emplace_back(center, center.addObserver(kWillCloseSearchResults,
-                                                        [this](const Notification&) { EnableTracking(); }));
+    m_Observers.push_back(observe<Note::WillOpenSearchResults>(center, [this] { m_pTable->disableTracking(); }));
+    m_Observers.push_back(observe<Note::WillCloseSearchResults>(center, [this] { EnableTracking(); }));
     SetEditLook(false);
     DisplayFavoritesUI();
     return panel;

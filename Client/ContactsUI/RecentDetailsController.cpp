@@ -211,15 +211,15 @@ void RecentDetailsController::ObserveFavorites(const ABPersonRef& person)
 {
     m_FavoriteObservers.clear();
     NotificationCenter& center = *m_Env.ui.center;
-    for (const char* name : {kFavoritesAdded, kFavoriteRemoved}) {
-        const bool on = std::string(name) == kFavoritesAdded;
-        m_FavoriteObservers.emplace_back(center, center.addObserver(name, [this, on, id = person->uniqueId()](const Notification& n) {
-            const ABPersonRef* of = std::any_cast<ABPersonRef>(&n.object);
-            if (!of || !*of || (*of)->uniqueId() != id || !m_Call.addressBookContact())
-                return;
-            SetFavoriteState(on);
-        }));
-    }
+    auto state = [this, id = person->uniqueId()](const std::optional<ABPersonRef>& of, bool on) {
+        if (!of || !*of || (*of)->uniqueId() != id || !m_Call.addressBookContact())
+            return;
+        SetFavoriteState(on);
+    };
+    m_FavoriteObservers.push_back(observe<Note::FavoritesAdded>(
+        center, [state](const Note::FavoritesAdded::Payload& p) { state(p.object, true); }));
+    m_FavoriteObservers.push_back(observe<Note::FavoriteRemoved>(
+        center, [state](const Note::FavoriteRemoved::Payload& p) { state(p.object, false); }));
 }
 
 void RecentDetailsController::SetKnownContactViewFrame()

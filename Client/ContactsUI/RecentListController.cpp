@@ -64,9 +64,8 @@ RecentListController::RecentListController(ContactScreensEnvironment environment
       m_Locale(*m_Env.ui.center, *m_Env.ui.texts, m_Env.locale, m_Env.now, m_Env.timeZone),
       m_Contacts(*m_Env.ui.center)
 {
-    m_Observers.emplace_back(*m_Env.ui.center, m_Env.ui.center->addObserver("kCallEnded", [this](const Notification& n) {
-                                 UpdateRecent(n);
-                             }));
+    m_Observers.push_back(
+        observe<Note::CallEnded>(*m_Env.ui.center, [this](const Note::CallEnded::Payload& p) { UpdateRecent(p); }));
     m_Locale.setDelegate(this);
     m_Contacts.setDelegate(this);
     m_List = recentCallRegister().findAllRecents();
@@ -128,12 +127,8 @@ std::unique_ptr<View::IPanel> RecentListController::loadView(View::IViewFactory&
     m_pRowAnimator = views.makeRowAnimator(*m_pList);
     m_pTable->setAction([this] { showRecentDetails(); });
     NotificationCenter& center = *m_Env.ui.center;
-    m_Observers.emplace_back(center, center.addObserver(kWillOpenSearchResults, [this](const Notification&) {
-                                 m_pTable->disableTracking();
-                             }));
-    m_Observers.emplace_back(center, center.addObserver(kWillCloseSearchResults, [this](const Notification&) {
-                                 m_pTable->enableTracking();
-                             }));
+    m_Observers.push_back(observe<Note::WillOpenSearchResults>(center, [this] { m_pTable->disableTracking(); }));
+    m_Observers.push_back(observe<Note::WillCloseSearchResults>(center, [this] { m_pTable->enableTracking(); }));
     m_pTable->reloadData();
     return panel;
 }
@@ -141,7 +136,7 @@ std::unique_ptr<View::IPanel> RecentListController::loadView(View::IViewFactory&
 void RecentListController::viewWillAppear(bool)
 {
     m_Shown = true;
-    m_Env.ui.center->post(kShowRecentFilter, {}, UserInfo{{kRecentFiltermenu, m_pFilterMenu.get()}});
+    Note::ShowRecentFilter::post(*m_Env.ui.center, {.kRecentFiltermenu = m_pFilterMenu.get()});
     ScheduleTick();
     RefreshRecentUI();
     // The list takes the keyboard back (after Ctrl+D) once its panel shows.
@@ -154,7 +149,7 @@ void RecentListController::viewWillAppear(bool)
 void RecentListController::viewDidDisappear(bool)
 {
     m_Shown = false;
-    m_Env.ui.center->post(kHideRecentFilter);
+    Note::HideRecentFilter::post(*m_Env.ui.center);
     if (m_Timer)
         m_Env.ui.loop->cancelPerform(m_Timer);
     m_Timer = 0;
@@ -197,7 +192,7 @@ void RecentListController::RefreshRecentUI()
     if (!fresh.empty()) {
         m_pList->setHidden(false);
         if (m_Shown)
-            m_Env.ui.center->post(kShowRecentFilter, {}, UserInfo{{kRecentFiltermenu, m_pFilterMenu.get()}});
+            Note::ShowRecentFilter::post(*m_Env.ui.center, {.kRecentFiltermenu = m_pFilterMenu.get()});
         m_pClear->setEnabled(true);
         m_pNoRecents->setHidden(true);
         RecentRowChanges changes = recentRowChanges(m_List, fresh);
@@ -236,9 +231,9 @@ void RecentListController::UpdateViews()
         }
 }
 
-void RecentListController::UpdateRecent(const Notification& note)
+void RecentListController::UpdateRecent(const Note::CallEnded::Payload& note)
 {
-    const WJCallRef* call = std::any_cast<WJCallRef>(&note.object);
+    const WJCallRef* call = note.object ? &*note.object : nullptr;
     if (!call || !*call) {
         WJCoreLogger::logErrorInMethod(__PRETTY_FUNCTION__, "Nil call received.\n");
         return;
@@ -307,7 +302,7 @@ void RecentListController::AlertDidEnd(int response)
     default: break;
     }
     RefreshRecentUI();
-    m_Env.ui.center->post(kRecentsCleared);
+    Note::RecentsCleared::post(*m_Env.ui.center);
 }
 
 void RecentListController::menuFilterDidSelected(int tag)

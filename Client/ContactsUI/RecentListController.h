@@ -17,13 +17,14 @@
 #include "Client/ContactsUI/ContactScreenFactory.h"
 #include "Client/ContactsUI/RecentTableCellView.h"
 #include "Client/platform/LocaleInteractor.h"
+#include "Client/platform/Notifications.h"
 #include "Client/view/RowAnimationViews.h"
 
 namespace Client {
 
-inline constexpr const char* kShowRecentFilter = "kShowRecentFilter";
-inline constexpr const char* kHideRecentFilter = "kHideRecentFilter";
-inline constexpr const char* kRecentsCleared = "kRecentsCleared";
+inline constexpr const char* kShowRecentFilter = Note::ShowRecentFilter::name;
+inline constexpr const char* kHideRecentFilter = Note::HideRecentFilter::name;
+inline constexpr const char* kRecentsCleared = Note::RecentsCleared::name;
 // The user information of kShowRecentFilter: the filter menu (a View::IMenu*).
 inline constexpr const char* kRecentFiltermenu = "kRecentFiltermenu";
 inline constexpr double kRecentRefreshInterval = 60;
@@ -88,7 +89,7 @@ private:
     void contactAdded(const std::string&) override;
     void contactRemoved(const std::string&) override;
     void didPerformCall() override {}
-    void UpdateRecent(const Notification& note);
+    void UpdateRecent(const Note::CallEnded::Payload& note);
     void RefreshRecentUI();
     void UpdateViews();
     void ScheduleTick();

@@ -54,26 +54,19 @@ SearchFieldController::SearchFieldController(Environment environment) : m_Env(st
     }
     m_Layout.categories->setMenu(std::move(menu));
 
-    Observe("kFeatureButtonsUpdated", [this](const Notification&) { LoadFeaturesMenu(); });
-    Observe("kLoginLocationChanged", [this](const Notification&) { LoadFeaturesMenu(); });
-    Observe("kUserDidEnterCallPreservation", [this](const Notification&) { LoadFeaturesMenu(); });
-    Observe("kKeyPressed", [this](const Notification& n) {
-        auto it = n.userInfo.find("kDigit");
-        if (it == n.userInfo.end())
-            return;
-        const auto* digit = std::any_cast<std::string>(&it->second);
+    Observe<Note::FeatureButtonsUpdated>([this] { LoadFeaturesMenu(); });
+    Observe<Note::LoginLocationChanged>([this] { LoadFeaturesMenu(); });
+    Observe<Note::UserDidEnterCallPreservation>([this] { LoadFeaturesMenu(); });
+    Observe<Note::KeyPressed>([this](const Note::KeyPressed::Payload& p) {
+        const std::optional<std::string>& digit = p.kDigit;
         if (!digit || digit->empty())
             return;
         m_Layout.field->setText(m_Layout.field->text() + *digit);
         searchAction();
     });
-    Observe("kMainwindowTabChanged", [this](const Notification&) { moveFocusToSearchField(); });
-    Observe("kVideoSupportChanged", [this](const Notification& n) {
-        bool allowed = false;
-        if (auto it = n.userInfo.find("kVideoAllowed"); it != n.userInfo.end())
-            if (const auto* b = std::any_cast<bool>(&it->second))
-                allowed = *b;
-        m_Layout.videoCall->setEnabled(allowed);
+    Observe<Note::MainwindowTabChanged>([this] { moveFocusToSearchField(); });
+    Observe<Note::VideoSupportChanged>([this](const Note::VideoSupportChanged::Payload& p) {
+        m_Layout.videoCall->setEnabled(p.kVideoAllowed.value_or(false));
     });
 
     m_ButtonState = 0;
@@ -90,11 +83,6 @@ SearchFieldController::~SearchFieldController() = default;
 std::string SearchFieldController::Text(const std::string& key) const
 {
     return m_Env.texts ? m_Env.texts->localizedString(key, Localizer::kMainTable) : key;
-}
-
-void SearchFieldController::Observe(const char* name, std::function<void(const Notification&)> handler)
-{
-    m_Observers.emplace_back(*m_Env.center, m_Env.center->addObserver(name, std::move(handler)));
 }
 
 int32_t SearchFieldController::SearchType() const

@@ -91,7 +91,11 @@ public:
     bool performKeyEquivalent(char32_t character, unsigned modifiers);
 
 private:
-    void Observe(const char* name, std::function<void(const Notification&)> handler);
+    template <class N, class F>
+    void Observe(F handler)
+    {
+        m_Observers.push_back(observe<N>(*m_Env.center, std::move(handler)));
+    }
     void PerformSearchFieldAction();
     void PerformSearch();
     void CancelSearch();

@@ -25,10 +25,8 @@ SearchResultController::SearchResultController(Environment environment)
     m_pTable->setInput(m_Env.views->makeRowListInput(*m_pList));
     // The rows' hover waits while the panel moves.
     NotificationCenter& c = *m_Env.center;
-    m_Observers.emplace_back(c, c.addObserver(kWillOpenSearchResults, [this](const Notification&) { PauseHover(true); }));
-    m_Observers.emplace_back(c, c.addObserver(kDidOpenSearchResults, [this](const Notification&) { PauseHover(false); }));
-    m_Observers.emplace_back(c, c.addObserver(kWillCloseSearchResults, [this](const Notification&) { PauseHover(true); }));
-    m_Observers.emplace_back(c, c.addObserver(kDidCloseSearchResults, [this](const Notification&) { PauseHover(false); }));
+    observeEach<Note::WillOpenSearchResults, Note::WillCloseSearchResults>(c, m_Observers, [this] { PauseHover(true); });
+    observeEach<Note::DidOpenSearchResults, Note::DidCloseSearchResults>(c, m_Observers, [this] { PauseHover(false); });
 }
 
 SearchResultController::~SearchResultController()
@@ -373,10 +371,10 @@ void SearchViewController::ShowSearchResults()
     m_pReveal->finishSlide();
     if (m_State != 0)
         return;
-    m_Center.post(kWillOpenSearchResults);
+    Note::WillOpenSearchResults::post(m_Center);
     resultList().setHidden(false);
     m_pReveal->reveal(true, [this] {
-        m_Center.post(kDidOpenSearchResults);
+        Note::DidOpenSearchResults::post(m_Center);
         m_State = 1;
     });
 }
@@ -390,11 +388,11 @@ void SearchViewController::HideSearchResults()
     const std::string text = m_pField->layout().field->text();
     if (!RemoveCharacters::trim(text).empty() && !DialableStringValidator().isValid(text))
         return;
-    m_Center.post(kWillCloseSearchResults);
+    Note::WillCloseSearchResults::post(m_Center);
     m_pReveal->reveal(false, [this] {
         m_pNavigation->popViewControllerAnimated(false);
         resultList().setHidden(true);
-        m_Center.post(kDidCloseSearchResults);
+        Note::DidCloseSearchResults::post(m_Center);
         m_State = 0;
     });
 }

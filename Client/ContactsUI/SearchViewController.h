@@ -18,15 +18,16 @@
 #include "Client/ContactsUI/ContactView.h"
 #include "Client/ContactsUI/SearchContactsCellView.h"
 #include "Client/ContactsUI/SearchFieldController.h"
+#include "Client/platform/Notifications.h"
 
 class UserAgent;
 
 namespace Client {
 
-inline constexpr const char* kWillOpenSearchResults = "kWillOpenSearchResults";
-inline constexpr const char* kDidOpenSearchResults = "kDidOpenSearchResults";
-inline constexpr const char* kWillCloseSearchResults = "kWillCloseSearchResults";
-inline constexpr const char* kDidCloseSearchResults = "kDidCloseSearchResults";
+inline constexpr const char* kWillOpenSearchResults = Note::WillOpenSearchResults::name;
+inline constexpr const char* kDidOpenSearchResults = Note::DidOpenSearchResults::name;
+inline constexpr const char* kWillCloseSearchResults = Note::WillCloseSearchResults::name;
+inline constexpr const char* kDidCloseSearchResults = Note::DidCloseSearchResults::name;
 
 class SearchResultDelegate {
 public:

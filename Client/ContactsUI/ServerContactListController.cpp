@@ -59,8 +59,8 @@ std::unique_ptr<View::IPanel> ServerContactListController::loadView(View::IViewF
     m_pTable = std::make_unique<WJTableView>(*panel, list, *m_Env.ui.loop, static_cast<WJTableDataSource&>(*this));
     m_pTable->setInput(views.makeRowListInput(list));
     NotificationCenter& c = *m_Env.ui.center;
-    m_Observers.emplace_back(c, c.addObserver("kServerContactsChanged", [this](const Notification&) { Reload(); }));
-    m_Observers.emplace_back(c, c.addObserver("kBuddyPresenceChanged", [this](const Notification&) { UpdatePresence(); }));
+    m_Observers.push_back(observe<Note::ServerContactsChanged>(c, [this] { Reload(); }));
+    m_Observers.push_back(observe<Note::BuddyPresenceChanged>(c, [this] { UpdatePresence(); }));
     m_pNoContacts->setHidden(!m_Contacts.empty());
     m_pTable->reloadData();
     UpdatePresence();

@@ -41,8 +41,7 @@ AppDelegate::AppDelegate(Environment environment)
       m_Badge(m_Env.desktop, nullptr)
 {
     NotificationCenter& center = m_Env.locator->notificationCenter();
-    m_Observers.emplace_back(center, center.addObserver("kUserAgentDidInitialize",
-                                                        [this](const Notification&) { ProcessTorvixDidInitialize(); }));
+    m_Observers.push_back(observe<Note::UserAgentDidInitialize>(center, [this] { ProcessTorvixDidInitialize(); }));
     m_Env.locator->userPreferences().registerDefaults(applicationDefaults(m_Env.locator->localizer()));
     installAbortHandler();
     WJCoreLogger::setUseNSLogFallbackLogging(false);
@@ -163,7 +162,7 @@ void AppDelegate::ShowSetupWindow()
     if (!m_ObservingSetup) {
         m_ObservingSetup = true;
         NotificationCenter& center = m_Env.locator->notificationCenter();
-        m_Observers.emplace_back(center, center.addObserver("kUserAccountDidSetup", [this](const Notification&) {
+        m_Observers.push_back(observe<Note::UserAccountDidSetup>(center, [this] {
             // The set-up window is done with; the main window takes over.
             if (m_pAccountSetup && m_pAccountSetup->window())
                 m_pAccountSetup->window()->close();
@@ -201,11 +200,10 @@ void AppDelegate::ShowMainPanel()
         e.loop = m_Env.loop;
         e.isMissedIncomingCall = m_Env.isMissedIncomingCall;
         if (!e.isMissedIncomingCall)
-            e.isMissedIncomingCall = [this](const Notification& n) {
-                const WJCallRef* call = std::any_cast<WJCallRef>(&n.object);
-                if (!call || !*call)
+            e.isMissedIncomingCall = [this](const Note::CallEnded::Payload& p) {
+                if (!p.object || !*p.object)
                     return false;
-                const Calls::CallFacts facts = m_CallModel.facts(*call);
+                const Calls::CallFacts facts = m_CallModel.facts(*p.object);
                 return facts.missed && facts.incoming && !facts.bridged;
             };
         e.callAreaHeight = [this] { return m_pLineController ? m_pLineController->height() : 0; };
@@ -369,7 +367,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
     NotificationCenter& center = m_Env.locator->notificationCenter();
     if (!m_ObservingDisconnect) {
         m_ObservingDisconnect = true;
-        m_Observers.emplace_back(center, center.addObserver(kUserDidDisconnect, [this](const Notification&) {
+        m_Observers.push_back(observe<Note::UserDidDisconnect>(center, [this] {
             if (m_Terminating)
                 ShutdownAfterDisconnect("DISCONNECTED");
         }));
@@ -382,7 +380,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
             m_DisconnectTimer = 0;
             ShutdownAfterDisconnect("DISCONNECT TIMED OUT");
         });
-    center.post(kUserRequestToLogoff);
+    Note::UserRequestToLogoff::post(center);
     return m_Finished ? TerminateReply::Now : TerminateReply::Later;
 }
 

@@ -66,7 +66,7 @@ public:
         std::function<std::unique_ptr<ClientUpgrade>()> makeUpgrade;
         DesktopServices* desktop = nullptr;
         // Whether a "kCallEnded" is of a missed incoming call that is not bridged.
-        std::function<bool(const Notification&)> isMissedIncomingCall;
+        std::function<bool(const Note::CallEnded::Payload&)> isMissedIncomingCall;
         double disconnectTimeout = kDisconnectTimeout;
         // The far party of the delegate's call notifications; the address book's when null.
         ICallPartyAccess* callParties = nullptr;

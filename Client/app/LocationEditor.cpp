@@ -52,11 +52,8 @@ void LocationEditor::beginSheet(std::function<void(int)> ended)
         ValidateControls();
     });
     m_Layout.table->setSelectionAction([this](int row) { SelectionDidChange(row); });
-    m_Observer = ObserverToken(*m_Env.center, m_Env.center->addObserver(kApplyDialingRulesResponse, [this](const Notification& n) {
-        std::string formatted;
-        if (auto it = n.userInfo.find(kFormattedNumber); it != n.userInfo.end())
-            if (const auto* text = std::any_cast<std::string>(&it->second))
-                formatted = *text;
+    m_Observer = observe<Note::ApplyDialingRulesResponse>(*m_Env.center, [this](const Note::ApplyDialingRulesResponse::Payload& p) {
+        const std::string formatted = p.kFormattedNumber.value_or(std::string());
         if (m_Layout.details.number->text().empty())
             return;
         std::string shown = m_Env.texts->localizedString("Phone number format", Localizer::kMainTable);
@@ -65,7 +62,7 @@ void LocationEditor::beginSheet(std::function<void(int)> ended)
         else
             shown = formatted;
         m_Layout.preview->setText(shown);
-    }));
+    });
 
     ReloadTable();
     if (m_Gateway.count() > 0) {

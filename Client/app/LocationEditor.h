@@ -13,14 +13,14 @@
 
 #include "Client/platform/Localizer.h"
 #include "Client/platform/LoginLocations.h"
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 #include "Client/view/Views.h"
 
 class UserAgent;
 
 namespace Client {
 
-inline constexpr const char* kApplyDialingRulesResponse = "kApplyDialingRulesResponse";
+inline constexpr const char* kApplyDialingRulesResponse = Note::ApplyDialingRulesResponse::name;
 inline constexpr const char* kFormattedNumber = "kFormattedNumber";
 
 class LocationEditor {

@@ -40,10 +40,6 @@ std::string MainController::Text(const std::string& key) const
     return m_Env.texts ? m_Env.texts->localizedString(key, Localizer::kMainTable) : key;
 }
 
-void MainController::Observe(const char* name, std::function<void(const Notification&)> handler)
-{
-    m_Observers.emplace_back(*m_Env.center, m_Env.center->addObserver(name, std::move(handler)));
-}
 
 int MainController::mode() const { return int(m_Env.preferences->integerForKey(kMainWindowMode)); }
 int MainController::contentType() const { return int(m_Env.preferences->integerForKey(kMainWindowContentType)); }
@@ -230,21 +226,17 @@ void MainController::Load()
     }
 
     m_OfflineMissedCalls = 0;
-    Observe("kTorvixError", [this](const Notification& n) {
-        std::string text;
-        if (auto it = n.userInfo.find(kWJLocalizedErrorDescriptionKey); it != n.userInfo.end())
-            if (auto* s = std::any_cast<std::string>(&it->second))
-                text = *s;
-        ShowSheet(Text("Error"), text);
+    Observe<Note::TorvixError>([this](const Note::TorvixError::Payload& p) {
+        ShowSheet(Text("Error"), p.kWJLocalizedErrorDescriptionKey.value_or(std::string()));
     });
-    Observe("kUserAgentDidInitialize", [this](const Notification&) { ConnectUser(); });
-    Observe("kUserAccountDidSetup", [this](const Notification&) { ConnectUser(); });
-    Observe("kUserAccountChanged", [this](const Notification&) {
+    Observe<Note::UserAgentDidInitialize>([this] { ConnectUser(); });
+    Observe<Note::UserAccountDidSetup>([this] { ConnectUser(); });
+    Observe<Note::UserAccountChanged>([this] {
         if (m_Env.userAgent && m_pStatus)
             if (WJAccountRef account = m_Env.userAgent->account())
                 m_pStatus->setExtensionLabel(account->extension());
     });
-    Observe(kUserDidConnect, [this](const Notification&) {
+    Observe<Note::UserDidConnect>([this] {
         if (m_OfflineMissedCalls > 0) {
             m_Layout.missedCalls->setHidden(false);
             m_Layout.missedCalls->setEnabled(true);
@@ -253,7 +245,7 @@ void MainController::Load()
         m_Layout.voiceMessages->setEnabled(true);
         SetVoiceMessageLook("voicemail_Off", "No voice messages");
     });
-    Observe("kUserLogoffSuccessful", [this](const Notification&) {
+    Observe<Note::UserLogoffSuccessful>([this] {
         m_Layout.missedCalls->setHidden(true);
         m_Layout.missedCalls->setEnabled(false);
         m_Layout.missedCalls->setTitle("");
@@ -262,25 +254,19 @@ void MainController::Load()
         SetVoiceMessageLook("voicemail_disabled", "");
         rebuildFeatureIndicator();
     });
-    Observe("kUserLoggedInElsewhere", [this](const Notification&) {
+    Observe<Note::UserLoggedInElsewhere>([this] {
         if (m_Env.userAgent && m_Env.userAgent->hasActiveCalls())
             ShowSheet(Text("kCODMessageInfo"), Text("kExtensionLoggedInElseWhereWhileOnActiveCall"));
         else
             ShowSheet(Text("Disconnecting..."), Text("kExtensionLoggedInElseWhere"));
     });
-    Observe("kCallEnded", [this](const Notification& n) {
-        if (m_Env.isMissedIncomingCall && m_Env.isMissedIncomingCall(n))
+    Observe<Note::CallEnded>([this](const Note::CallEnded::Payload& p) {
+        if (m_Env.isMissedIncomingCall && m_Env.isMissedIncomingCall(p))
             AddMissedCall();
     });
-    Observe("kMessagesWaiting", [this](const Notification& n) {
-        bool waiting = false;
-        if (auto it = n.userInfo.find("WJMessageWaitingKey"); it != n.userInfo.end())
-            if (auto* b = std::any_cast<bool>(&it->second))
-                waiting = *b;
-        int count = -1;
-        if (auto it = n.userInfo.find("kWJNewVoiceMessagesKey"); it != n.userInfo.end())
-            if (auto* c = std::any_cast<int>(&it->second))
-                count = *c;
+    Observe<Note::MessagesWaiting>([this](const Note::MessagesWaiting::Payload& p) {
+        const bool waiting = p.WJMessageWaitingKey.value_or(false);
+        const int count = p.kWJNewVoiceMessagesKey.value_or(-1);
         if (waiting)
             SetVoiceMessageLook("voicemail_On", "New voice message");
         else
@@ -298,35 +284,34 @@ void MainController::Load()
             m_Layout.voiceMessages->setTitle("");
         }
     });
-    Observe("kNoVoiceMailNumber", [this](const Notification&) {
+    Observe<Note::NoVoiceMailNumber>([this] {
         ShowSheet(Text("kNoVoiceMailNumberConfigured"), Text("kNoVoiceMailNumberConfiguredAlertMessage"));
     });
-    Observe("kFeatureButtonsUpdated", [this](const Notification&) { rebuildFeatureIndicator(); });
-    Observe("kLoginLocationChanged", [this](const Notification&) { rebuildFeatureIndicator(); });
-    Observe("kRecentsCleared", [this](const Notification&) { HideMissedCallBadge(); });
+    Observe<Note::FeatureButtonsUpdated>([this] { rebuildFeatureIndicator(); });
+    Observe<Note::LoginLocationChanged>([this] { rebuildFeatureIndicator(); });
+    Observe<Note::RecentsCleared>([this] { HideMissedCallBadge(); });
     // The recent-calls list lends its filter menu to its tab while it is on screen.
-    Observe("kShowRecentFilter", [this](const Notification& n) {
-        auto it = n.userInfo.find(kRecentFilterMenuKey);
-        View::IMenu* const* menu = it == n.userInfo.end() ? nullptr : std::any_cast<View::IMenu*>(&it->second);
-        if (!menu || !*menu)
+    Observe<Note::ShowRecentFilter>([this](const Note::ShowRecentFilter::Payload& p) {
+        View::IMenu* menu = p.kRecentFiltermenu.value_or(nullptr);
+        if (!menu)
             return;
         const int index = kRecentsContentType - View::kFirstTabContentType;
-        m_Layout.tabBar->setTabMenu(index, *menu);
+        m_Layout.tabBar->setTabMenu(index, menu);
         UpdateTabImage(index);
     });
-    Observe("kHideRecentFilter", [this](const Notification&) {
+    Observe<Note::HideRecentFilter>([this] {
         const int index = kRecentsContentType - View::kFirstTabContentType;
         m_Layout.tabBar->setTabMenu(index, nullptr);
         UpdateTabImage(index);
     });
-    Observe("kWillOpenSearchResults", [this](const Notification&) {
+    Observe<Note::WillOpenSearchResults>([this] {
         m_Layout.tabBar->setHidden(true);
         if (mode() == 1)
             SetMode(2);
         else if (mode() == 3)
             m_pSearch->panel().setNeedsAnimation(false);
     });
-    Observe("kDidOpenSearchResults", [this](const Notification&) {
+    Observe<Note::DidOpenSearchResults>([this] {
         m_Layout.tabBar->setHidden(true);
         switch (mode()) {
         case 1: SetMode(2); [[fallthrough]];
@@ -340,14 +325,14 @@ void MainController::Load()
         default: break;
         }
     });
-    Observe("kWillCloseSearchResults", [this](const Notification&) {
+    Observe<Note::WillCloseSearchResults>([this] {
         m_Layout.tabBar->setHidden(false);
         if (mode() == 2)
             SetMode(1);
         else if (mode() == 4)
             ChangeToCompactMode();
     });
-    Observe("kDidCloseSearchResults", [this](const Notification&) {
+    Observe<Note::DidCloseSearchResults>([this] {
         m_Layout.tabBar->setHidden(false);
         switch (mode()) {
         case 2: SetMode(1); [[fallthrough]];
@@ -400,7 +385,7 @@ void MainController::ConnectUser()
         return;
     if (!account->extension().empty() && m_pStatus)
         m_pStatus->setExtensionLabel(account->extension());
-    m_Env.center->post("kUserRequestToLogin");
+    Note::UserRequestToLogin::post(*m_Env.center);
 }
 
 void MainController::ShowSheet(const std::string& title, const std::string& message)
@@ -556,7 +541,7 @@ void MainController::changeContent(int type)
         ValidateMenus();
         return;
     }
-    m_Env.center->post("kMainwindowTabChanged");
+    Note::MainwindowTabChanged::post(*m_Env.center);
     if (type == 1) {
         m_Layout.tabBar->deselectAll();
         ChangeToCompactMode();
@@ -576,7 +561,7 @@ void MainController::showContacts() { changeContent(4); }
 void MainController::showDialPad() { changeContent(5); }
 void MainController::switchToCompactMode() { changeContent(1); }
 
-void MainController::makeOnLine() { m_Env.center->post("kUserRequestToLogin"); }
+void MainController::makeOnLine() { Note::UserRequestToLogin::post(*m_Env.center); }
 
 void MainController::makeOffLine()
 {
@@ -587,7 +572,7 @@ void MainController::makeOffLine()
         go = !m_Env.goOfflineAlert || m_Env.goOfflineAlert() != View::IAlert::kFirstButtonResponse + 1;
     }
     if (go)
-        m_Env.center->post(kUserRequestToLogoff);
+        Note::UserRequestToLogoff::post(*m_Env.center);
 }
 
 void MainController::voiceMail()

@@ -20,7 +20,7 @@
 #include "Client/ContactsUI/SearchViewController.h"
 #include "Client/FeatureMenus.h"
 #include "Client/platform/Localizer.h"
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 #include "Client/platform/StateMachine.h"
 #include "Client/platform/UserDefaults.h"
 #include "Client/view/Views.h"
@@ -69,7 +69,7 @@ public:
         // The call area's height (the line controller's view); 0 without one.
         std::function<int()> callAreaHeight;
         // Whether a "kCallEnded" notification is of a missed incoming call that is not bridged.
-        std::function<bool(const Notification&)> isMissedIncomingCall;
+        std::function<bool(const Note::CallEnded::Payload&)> isMissedIncomingCall;
         // The application delegate's sign-out confirmation: the alert's response.
         std::function<int()> goOfflineAlert;
         // The application menu's actions.
@@ -139,7 +139,11 @@ public:
 
 private:
     void Load();
-    void Observe(const char* name, std::function<void(const Notification&)> handler);
+    template <class N, class F>
+    void Observe(F handler)
+    {
+        m_Observers.push_back(observe<N>(*m_Env.center, std::move(handler)));
+    }
     void ConnectUser();
     void ShowSheet(const std::string& title, const std::string& message);
     void AddMissedCall();

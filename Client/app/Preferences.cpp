@@ -9,6 +9,7 @@
 #include "useragent/Account/WJAccount.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/UserAgent.h"
+#include "useragent/WJSIPProxyServer.h"
 
 namespace Client {
 
@@ -152,19 +153,14 @@ void GeneralPreferences::Load(View::IPanel& panel)
 AccountPreferences::AccountPreferences(PreferencesEnvironment& env) : PreferencePane(env, "Account preferences", 2)
 {
     NotificationCenter& center = m_Env.locator->notificationCenter();
-    auto validate = [this](const Notification&) { ValidateControls(); };
-    m_Observers.emplace_back(center, center.addObserver(kUserWillConect, validate));
-    m_Observers.emplace_back(center, center.addObserver(kUserDidConnect, validate));
-    m_Observers.emplace_back(center, center.addObserver(kUserDidDisconnect, [this](const Notification&) {
+    observeEach<Note::UserWillConect, Note::UserDidConnect>(center, m_Observers, [this] { ValidateControls(); });
+    m_Observers.push_back(observe<Note::UserDidDisconnect>(center, [this] {
         ValidateControls();
         if (isLoaded() && m_pServer)
             view().makeFirstResponder(*m_pServer);
     }));
-    m_Observers.emplace_back(center, center.addObserver("kVoiceMailNumberChanged", [this](const Notification& n) {
-        std::string number;
-        if (auto it = n.userInfo.find("kVoiceMailNumber"); it != n.userInfo.end())
-            if (const auto* text = std::any_cast<std::string>(&it->second))
-                number = *text;
+    m_Observers.push_back(observe<Note::VoiceMailNumberChanged>(center, [this](const Note::VoiceMailNumberChanged::Payload& p) {
+        const std::string number = p.kVoiceMailNumber.value_or(std::string());
         // Even while the pane was never shown: it shows the number when it is.
         if (m_pVoiceMail)
             m_pVoiceMail->setText(number);
@@ -178,6 +174,8 @@ AccountPreferences::AccountPreferences(PreferencesEnvironment& env) : Preference
 void AccountPreferences::Load(View::IPanel& panel)
 {
     m_pServer = &panel.addTextField("SIP server");
+    m_pServerProblem = &panel.addLabel("SIP server problem");
+    m_pServerProblem->setHidden(true);
     m_pExtension = &panel.addTextField("Extension");
     m_pVoiceMail = &panel.addTextField("Voice mail number");
     m_pPassword = &panel.addSecureField("Password");
@@ -213,6 +211,15 @@ void AccountPreferences::Load(View::IPanel& panel)
             if (f.clean) {
                 text = f.clean(text);
                 f.field->setText(text);
+            }
+            // A malformed server address stays in the field with its reason and is not stored.
+            if (f.field == m_pServer) {
+                const WJServerAddress address = ParseServerAddress(text);
+                const bool refused = !text.empty() && !address.problem.empty();
+                m_pServerProblem->setText(refused ? address.problem : std::string());
+                m_pServerProblem->setHidden(!refused);
+                if (refused)
+                    return false;
             }
             Store([&](WJAccount& account) { (account.*f.set)(text); });
             return true;
@@ -298,7 +305,9 @@ void LDAPPreferences::Load(View::IPanel& panel)
     show(*m_pPassword, credentials->password());
 
     server.setEndEditingHandler([&server, credentials] {
-        const std::string cleaned = RemoveCharacters::formatServerAddress(server.text());
+        // The directory's port has a field of its own: a colon or brackets in its host name go too.
+        const std::string cleaned =
+            RemoveCharacters::removeCharacterInArray(RemoveCharacters::formatServerAddress(server.text()), {":", "[", "]"});
         credentials->setServer(cleaned);
         server.setText(cleaned);
         return true;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Client/Calls/ChatStatusControl.h"
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 #include "Client/platform/ServiceLocator.h"
 #include "Client/view/Views.h"
 
@@ -93,6 +93,7 @@ private:
     View::IPopUp* m_pMode = nullptr;
     View::IPopUp* m_pTransport = nullptr;
     View::ILabel* m_pAlert = nullptr;
+    View::ILabel* m_pServerProblem = nullptr; // why the typed server address is refused
     std::string m_PendingVoiceMail;
     bool m_bVoiceMailPending = false;
 };

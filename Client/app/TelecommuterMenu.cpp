@@ -47,11 +47,11 @@ TelecommuterMenuController::TelecommuterMenuController(Environment environment, 
       m_pGateway(std::make_unique<LocationUserDefaultsGateway>(*m_Env.defaults))
 {
     NotificationCenter& center = *m_Env.center;
-    for (const char* name : {"kUserAgentDidInitialize", kUserDidConnect, kUserDidDisconnect})
-        m_Observers.emplace_back(center, center.addObserver(name, [this](const Notification&) { ReloadLoginLocations(); }));
-    for (const char* name : {"kCallInitiated", "kCallEstablished", "kCallIncoming"})
-        m_Observers.emplace_back(center, center.addObserver(name, [this](const Notification&) { SetAllEnabled(false); }));
-    m_Observers.emplace_back(center, center.addObserver("kCallEnded", [this](const Notification&) {
+    observeEach<Note::UserAgentDidInitialize, Note::UserDidConnect, Note::UserDidDisconnect>(
+        center, m_Observers, [this] { ReloadLoginLocations(); });
+    observeEach<Note::CallInitiated, Note::CallEstablished, Note::CallIncoming>(center, m_Observers,
+                                                                                [this] { SetAllEnabled(false); });
+    m_Observers.push_back(observe<Note::CallEnded>(center, [this] {
         if (!m_Env.agent || !m_Env.agent->hasCalls())
             SetAllEnabled(true);
     }));
@@ -117,7 +117,7 @@ void TelecommuterMenuController::sheetDidEnd()
 {
     LoadLoginLocations();
     SelectMenuItemForCurrentLocation();
-    m_Env.center->post(kLoginLocationChanged);
+    Note::LoginLocationChanged::post(*m_Env.center);
 }
 
 } // namespace Client

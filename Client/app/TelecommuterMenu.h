@@ -12,7 +12,7 @@
 
 #include "Client/platform/Localizer.h"
 #include "Client/platform/LoginLocations.h"
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 #include "Client/platform/StateMachine.h"
 #include "Client/view/Views.h"
 
@@ -21,7 +21,7 @@ class UserAgent;
 namespace Client {
 
 inline constexpr const char* kLocationKeyEquivalent = "l";
-inline constexpr const char* kLoginLocationChanged = "kLoginLocationChanged";
+inline constexpr const char* kLoginLocationChanged = Note::LoginLocationChanged::name;
 
 // Builds the entries of one rebuild.
 class LocationMenuBuilder {

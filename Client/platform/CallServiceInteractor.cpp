@@ -7,15 +7,13 @@ namespace Client {
 CallServiceInteractor::CallServiceInteractor(NotificationCenter& center, ICallServiceBackend& backend)
     : m_Center(center), m_Backend(backend)
 {
-    m_LoginFailed = ObserverToken(center, center.addObserver("kLoginFailed", [this](const Notification&) {
+    m_LoginFailed = observe<Note::LoginFailed>(center, [this] {
         WJCoreLogger::logDebugInMethod("CallServiceInteractor::userLoginFailed",
                                        "Login Failed. Clearing pending call if any. \n");
         m_Pending.reset();
-    }));
-    m_FeaturesAvailable = ObserverToken(
-        center, center.addObserver("kZTFFeaturesAvailable", [this](const Notification&) { PlacePendingCall(); }));
-    m_FeaturesUnAvailable = ObserverToken(
-        center, center.addObserver("kZTFFeaturesUnAvailable", [this](const Notification&) { PlacePendingCall(); }));
+    });
+    m_FeaturesAvailable = observe<Note::ZTFFeaturesAvailable>(center, [this] { PlacePendingCall(); });
+    m_FeaturesUnAvailable = observe<Note::ZTFFeaturesUnAvailable>(center, [this] { PlacePendingCall(); });
 }
 
 void CallServiceInteractor::placeCallForPhoneNumber(const std::string& number, const std::string& name)
@@ -35,7 +33,7 @@ void CallServiceInteractor::placeCallForPhoneNumber(const std::string& number, c
     WJCoreLogger::logDebugInMethod(method, "User is not connetced. So, setting the pending call AOR: %s", number.c_str());
     m_Pending = PendingCall{number, name};
     if (m_Backend.hasValidAccount())
-        m_Center.post(kUserRequestToLogin);
+        Note::UserRequestToLogin::post(m_Center);
 }
 
 void CallServiceInteractor::PlacePendingCall()

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 
 namespace Client {
 
-inline constexpr const char* kUserRequestToLogin = "kUserRequestToLogin";
+inline constexpr const char* kUserRequestToLogin = Note::UserRequestToLogin::name;
 
 // What the interactor needs of the registration machine and the user agent. Until those exist in the
 // client, a stand-in answers (tests give their own).

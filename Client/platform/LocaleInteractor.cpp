@@ -72,11 +72,10 @@ LocaleInteractor::LocaleInteractor(NotificationCenter& center, const Localizer& 
             return duration<double>(system_clock::now().time_since_epoch()).count();
         };
     MakeFormatters();
-    m_Observer = ObserverToken(center, center.addObserver(kCurrentLocaleDidChange, [this](const Notification& n) {
-        auto it = n.userInfo.find("kLocale");
-        if (it != n.userInfo.end() && it->second.type() == typeid(std::string))
-            setLocale(std::any_cast<std::string>(it->second), *m_pTexts);
-    }));
+    m_Observer = observe<Note::CurrentLocaleDidChange>(center, [this](const Note::CurrentLocaleDidChange::Payload& p) {
+        if (p.kLocale)
+            setLocale(*p.kLocale, *m_pTexts);
+    });
 }
 
 LocaleInteractor::~LocaleInteractor() = default;

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "Client/platform/Localizer.h"
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 
 namespace Client {
 
 // Posted when the user's locale changes; user information "kLocale" holds the new locale's name.
-inline constexpr const char* kCurrentLocaleDidChange = "kCurrentLocaleDidChange";
+inline constexpr const char* kCurrentLocaleDidChange = Note::CurrentLocaleDidChange::name;
 
 class LocaleInteractor;
 

@@ -367,7 +367,7 @@ void LocaleWatcher::Decide()
         if (!*alive || name == m_Current)
             return;
         m_Current = name;
-        m_Center.post(kCurrentLocaleDidChange, {}, {{"kLocale", name}});
+        Note::CurrentLocaleDidChange::post(m_Center, {.kLocale = name});
     });
 }
 

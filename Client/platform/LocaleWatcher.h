@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 #include "Client/platform/RunLoop.h"
 
 struct sd_bus;

@@ -90,7 +90,7 @@ int SystemSleepMonitor::Callbacks::OnPrepareForSleep(sd_bus_message* message, vo
         return 0;
     if (sleeping) {
         self->m_Held = false;
-        self->m_Center.post(kSystemWillSleep, static_cast<SleepDelay*>(self));
+        Note::SystemWillSleep::post(self->m_Center, {.object = static_cast<SleepDelay*>(self)});
         if (!self->m_Held)
             self->releaseSleep();
     } else {
@@ -98,7 +98,7 @@ int SystemSleepMonitor::Callbacks::OnPrepareForSleep(sd_bus_message* message, vo
         self->m_Held = false;
         self->CloseLock();
         self->TakeDelayLock();
-        self->m_Center.post(kSystemDidWake);
+        Note::SystemDidWake::post(self->m_Center);
     }
     return 0;
 }

@@ -9,15 +9,15 @@
 
 #include <string>
 
-#include "Client/platform/NotificationCenter.h"
+#include "Client/platform/Notifications.h"
 #include "Client/platform/SessionBus.h"
 
 struct sd_bus_slot;
 
 namespace Client {
 
-inline constexpr const char* kSystemWillSleep = "kSystemWillSleep";
-inline constexpr const char* kSystemDidWake = "kSystemDidWake";
+inline constexpr const char* kSystemWillSleep = Note::SystemWillSleep::name;
+inline constexpr const char* kSystemDidWake = Note::SystemDidWake::name;
 
 // The object of kSystemWillSleep: lets a listener keep the system awake until it is done.
 class SleepDelay {

@@ -408,9 +408,9 @@ DefaultsValue::Dictionary UserDefaults::dictionaryForKey(const std::string& key)
 bool UserDefaults::synchronize()
 {
     size_t slash = m_Path.find_last_of('/');
+    // A folder that is there already is left as it is: it may be a shared one (/tmp) named by the caller.
     if (slash == std::string::npos || !MakePrivateFolder(m_Path.substr(0, slash)))
         return false;
-    ::chmod(m_Path.substr(0, slash).c_str(), 0700);
     const std::string text = serialize(m_Values);
     if (text.size() > kMaxFileBytes) {
         WJCoreLogger::logErrorInMethod("UserDefaults::synchronize", "User defaults exceed %zu bytes; not written\n",

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "Client/view/ViewState.h"
 #include "Client/view/Views.h"
 
 namespace Client::View {
@@ -30,32 +31,17 @@ class HoverAreaBase : public IHoverArea {
 public:
     void setPointerHandlers(std::function<void()> entered, std::function<void()> left) override
     {
-        m_Entered = std::move(entered);
-        m_Left = std::move(left);
+        m_Pointer.setHandlers(std::move(entered), std::move(left));
     }
     void setFocusHandlers(std::function<void()> gained, std::function<void()> lost) override
     {
         m_Gained = std::move(gained);
         m_Lost = std::move(lost);
     }
-    bool isPointerInside() const override { return m_bPointer; }
+    bool isPointerInside() const override { return m_Pointer.isInside(); }
     bool hasFocusInside() const override { return m_bFocus; }
-    void pointerEnter() override
-    {
-        if (m_bPointer || isHidden())
-            return;
-        m_bPointer = true;
-        if (m_Entered)
-            m_Entered();
-    }
-    void pointerLeave() override
-    {
-        if (!m_bPointer)
-            return;
-        m_bPointer = false;
-        if (m_Left)
-            m_Left();
-    }
+    void pointerEnter() override { m_Pointer.enter(isHidden()); }
+    void pointerLeave() override { m_Pointer.leave(); }
 
 protected:
     // Where the focus is now: the handlers hear a change.
@@ -71,8 +57,8 @@ protected:
     }
 
 private:
-    std::function<void()> m_Entered, m_Left, m_Gained, m_Lost;
-    bool m_bPointer = false;
+    PointerPresence m_Pointer;
+    std::function<void()> m_Gained, m_Lost;
     bool m_bFocus = false;
 };
 

@@ -104,6 +104,7 @@ std::vector<WindowLayout> Describe()
         WindowLayout w = Window(
             "Account set-up",
             {Form({Labelled("SIP server address:", Row({Stretched(C("Server")), C("Server required", Look::Marker)})),
+                   Labelled("", C("Server problem", Look::Wrap)),
                    Labelled("Extension:", Row({Stretched(C("Extension")), C("Extension required", Look::Marker)})),
                    Labelled("Voice mail extension:", C("Voice mail extension")),
                    Labelled("Password:", Row({Stretched(C("Password")), C("Password required", Look::Marker)})),
@@ -192,7 +193,8 @@ std::vector<WindowLayout> Describe()
                          {C("Show alerts for incoming calls"), C("Change chat status during calls"),
                           Form({Labelled("Status message:", C("Status message"))}), Stretch(), HelpRow("General help")}));
     out.push_back(Panel("Account preferences",
-                         {Form({Labelled("SIP server address:", C("SIP server")), Labelled("Extension:", C("Extension")),
+                         {Form({Labelled("SIP server address:", C("SIP server")), Labelled("", C("SIP server problem", Look::Wrap)),
+                                Labelled("Extension:", C("Extension")),
                                 Labelled("Voice mail number:", C("Voice mail number")), Labelled("Password:", C("Password")),
                                 Labelled("SIP domain:", C("Domain")), Labelled("SIP mode:", C("SIP mode")),
                                 Labelled("Transport:", C("Transport"))}),

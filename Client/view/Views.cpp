@@ -195,6 +195,8 @@ AccountSetupLayout buildAccountSetup(IWindow& window)
     };
     l.server = field("Server", "Server address");
     l.serverMarker = marker("Server required");
+    l.serverProblem = &window.addLabel("Server problem");
+    l.serverProblem->setHidden(true);
     l.extension = field("Extension", "Extension");
     l.extensionMarker = marker("Extension required");
     l.voiceMailExtension = field("Voice mail extension", "Voice mail (optional)");

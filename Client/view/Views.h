@@ -673,6 +673,7 @@ EulaLayout buildEula(IWindow& window);
 struct AccountSetupLayout {
     ITextField* server;
     IImageView* serverMarker;
+    ILabel* serverProblem; // why a typed server address is refused; hidden while there is none
     ITextField* extension;
     IImageView* extensionMarker;
     ITextField* voiceMailExtension;

@@ -28,7 +28,8 @@ std::string RemoveBytes(std::string_view text, std::string_view removed, bool re
 
 constexpr std::string_view kExtensionRemoved = " {}[]_;:%^$&!?/\\|=<>'\"";
 constexpr std::string_view kDomainRemoved = " (){}[]_,;:*%^$#@&!?/\\|=<>'\"";
-constexpr std::string_view kServerRemoved = " (){}[],;:*%^$#@&!?/\\|=<>'\"";
+// A colon and brackets stay: they carry a port and an IPv6 address.
+constexpr std::string_view kServerRemoved = " (){},;*%^$#@&!?/\\|=<>'\"";
 constexpr std::string_view kDialingRuleRemoved = " (){}[]_;:%^$#@&!?/\\|=<>'\".";
 constexpr std::string_view kSpecialRemoved = "(){}[]-_.;:%^$@&*!?/\\|=<>'\"";
 

@@ -1,5 +1,7 @@
 #include "useragent/WJSIPProxyServer.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 
 #include "useragent/StringExtensions.h"
@@ -35,19 +37,10 @@ int TransportOfSrvPrefix(const std::string& address)
     return WJTransport::kInvalid;
 }
 
-// The leading decimal digits as a number; 0 without any, and 0 for a value no port can have.
-int PortValue(const std::string& text)
+bool IsHostCharacter(char c)
 {
-    long value = 0;
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > kMaxPort)
-            return 0;
-    }
-    return static_cast<int>(value);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
 }
 
 int DefaultPort(int transport)
@@ -56,6 +49,74 @@ int DefaultPort(int transport)
 }
 
 } // namespace
+
+WJServerAddress ParseServerAddress(std::string_view text)
+{
+    WJServerAddress address;
+    std::string_view rest;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string_view::npos) {
+            address.problem = "The IPv6 address lacks its closing bracket, as in [2001:db8::1]:5060.";
+            return address;
+        }
+        const std::string inside(text.substr(1, close - 1));
+        in6_addr ignored{};
+        if (inside.empty() || ::inet_pton(AF_INET6, inside.c_str(), &ignored) != 1) {
+            address.problem = "The address in brackets is no IPv6 address.";
+            return address;
+        }
+        address.host = std::string(text.substr(0, close + 1));
+        rest = text.substr(close + 1);
+        if (!rest.empty() && rest[0] != ':') {
+            address.problem = "Only a port may follow the IPv6 address, as in [2001:db8::1]:5060.";
+            return address;
+        }
+    } else {
+        const size_t colon = text.find(':');
+        address.host = std::string(text.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
+        if (rest.size() > 1 && rest.find(':', 1) != std::string_view::npos) {
+            address.problem = "An IPv6 address is written in brackets, as in [2001:db8::1]:5060.";
+            return address;
+        }
+        if (address.host.empty()) {
+            address.problem = "The server address names no host before its port.";
+            return address;
+        }
+        for (char c : address.host)
+            if (!IsHostCharacter(c)) {
+                address.problem = "The server address holds a character that no host name has.";
+                return address;
+            }
+        const bool numeric = address.host.find_first_not_of("0123456789.") == std::string::npos;
+        in_addr ignored{};
+        if (numeric && ::inet_pton(AF_INET, address.host.c_str(), &ignored) != 1) {
+            address.problem = "The server address is no IPv4 address.";
+            return address;
+        }
+    }
+    if (rest.empty())
+        return address;
+    const std::string_view digits = rest.substr(1);
+    if (digits.empty()) {
+        address.problem = "A port number follows the colon, as in sip.example.com:5060.";
+        return address;
+    }
+    long port = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9' || (port = port * 10 + (c - '0')) > kMaxPort) {
+            address.problem = "The port is a number from 1 to 65535.";
+            return address;
+        }
+    }
+    if (port < 1) {
+        address.problem = "The port is a number from 1 to 65535.";
+        return address;
+    }
+    address.port = int(port);
+    return address;
+}
 
 const char* WJTransport::transportTypeToString(int type)
 {
@@ -141,20 +202,21 @@ WJSIPProxyServerRef WJSIPProxyServer::sipProxyConfigStringToSIPProxyServer(std::
     if (transport == WJTransport::kInvalid)
         transport = WJTransport::kTls;
 
-    std::string host;
-    int port = 0;
-    const size_t close = address.find(']');
-    if (!address.empty() && address[0] == '[' && close != std::string::npos) {
-        // An IPv6 literal keeps its brackets and every colon inside them; a port follows them.
-        host = address.substr(0, close + 1);
-        if (close + 1 < address.size() && address[close + 1] == ':')
-            port = PortValue(address.substr(close + 2));
-    } else {
-        const std::vector<std::string> hostAndPort = Split(address, ":");
-        host = hostAndPort[0];
-        port = hostAndPort.size() == 2 ? PortValue(hostAndPort[1]) : 0;
+    // An entry without a host names no server, and a port of 0 stands for the transport's default.
+    std::string typed = RemoveCharacters::trim(address);
+    if (!typed.empty() && typed[0] == ':')
+        typed = kNilSIPServer + typed;
+    const size_t size = typed.size();
+    if (size > 2 && typed.compare(size - 2, 2, ":0") == 0 && (typed.find(':') == size - 2 || typed[size - 3] == ']'))
+        typed.resize(size - 2);
+    const WJServerAddress parsed = ParseServerAddress(typed);
+    if (!parsed.problem.empty()) {
+        WJCoreLogger::logErrorInMethod(kTag, "Invalid Server address. Server string is %s: %s\n", whole.c_str(),
+                                       parsed.problem.c_str());
+        return nullptr;
     }
-    return std::make_shared<WJSIPProxyServer>(host, port > 0 ? port : DefaultPort(transport), transport);
+    return std::make_shared<WJSIPProxyServer>(parsed.host, parsed.port > 0 ? parsed.port : DefaultPort(transport),
+                                              transport);
 }
 
 std::string WJSIPProxyServer::sipProxyServerConfig() const

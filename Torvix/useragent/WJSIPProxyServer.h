@@ -27,6 +27,15 @@ inline constexpr const char* KSIPServerDnsSrvSIPPrefix = "_sip";
 inline constexpr const char* KSIPServerDnsSrvSIPSPrefix = "_sips";
 inline constexpr const char* kNilSIPServer = "0.0.0.0";
 
+// A server address as a user types it: a host name, an IPv4 address or a bracketed IPv6 address,
+// each with an optional ":port" (1 to 65535).
+struct WJServerAddress {
+    std::string host;    // an IPv6 address keeps its brackets
+    int port = 0;        // 0 when none was typed
+    std::string problem; // what is wrong with a malformed address, as a sentence; empty when it parses
+};
+WJServerAddress ParseServerAddress(std::string_view text);
+
 class WJSIPProxyServer;
 using WJSIPProxyServerRef = std::shared_ptr<WJSIPProxyServer>;
 using WJSIPProxyServerList = std::vector<WJSIPProxyServerRef>;

@@ -95,6 +95,16 @@ TEST_F(UserDefaultsFixture, FileIsPrivateInAPrivateFolder)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // No temporary files left beside it.
     EXPECT_EQ(std::distance(stdfs::directory_iterator(stdfs::path(file).parent_path()), stdfs::directory_iterator()), 1);
+
+    // A file named in a shared folder that exists leaves the folder's mode alone.
+    const stdfs::path shared = dir / "shared";
+    ASSERT_TRUE(stdfs::create_directory(shared));
+    ::chmod(shared.c_str(), 01777);
+    UserDefaults inShared((shared / "defaults.xml").string());
+    inShared.setObject("k", 1);
+    ASSERT_TRUE(inShared.synchronize());
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
 }
 
 TEST_F(UserDefaultsFixture, DamagedOrOversizedFilesAreKeptAsideAndReadAsEmpty)

@@ -279,8 +279,8 @@ TEST_F(UANetworkInterfaceTest, ListeningSocketSharedByManagersOnAllInterfaces)
     // A configured port outside the range starts from the range's low bound.
     first.info.m_nSipPort = 80;
     second.info.m_nSipPort = 80;
-    // The range's first port is busy (here, or taken by another program): the socket is bound
-    // higher up and both managers still share it.
+    // The range's first port is busy (here, or taken by another program): the socket is bound to a
+    // port the system gives and both managers still share it.
     const unsigned short low = first.info.m_SigPortRange.GetLowPort();
     int holder = Keep(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in lowAddress{};

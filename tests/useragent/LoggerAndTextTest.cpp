@@ -217,7 +217,8 @@ TEST(TextCleaning, EachOperationRemovesItsSet)
         {&R::formatExtension, "extension", "*#+,-.()@a1", "*#+,-.()@a1"},
         {&R::formatDomainName, "domain", "Ex_ample.test, (sip)@#*", "Example.testsip"},
         {&R::formatDomainName, "domain", "a-b.c", "a-b.c"},
-        {&R::formatServerAddress, "server", "_sip._tls.example.test:5061", "_sip._tls.example.test5061"},
+        {&R::formatServerAddress, "server", "_sip._tls.example.test:5061", "_sip._tls.example.test:5061"},
+        {&R::formatServerAddress, "server", " [::1]:5960 ", "[::1]:5960"},
         {&R::formatServerAddress, "server", "10.0.0.1 ;x", "10.0.0.1x"},
         {&R::formatExtension, "extension", "J\xc3\xbcrgen 4", "J\xc3\xbcrgen4"}, // other characters untouched
     };

@@ -38,8 +38,12 @@ TEST(WJSIPProxyServerText, ServersFromTheirTextForms)
         {"proxy.example.test;lr", nullptr, 0, 0},            // a semicolon without the tag
         {"proxy.example.test:0", "proxy.example.test", 5061, 2},
         {"proxy.example.test:0;transport=tcp", "proxy.example.test", 5060, 1},
-        {"proxy.example.test:5070:1", "proxy.example.test", 5061, 2}, // not host:port
-        {"proxy.example.test:99999;transport=udp", "proxy.example.test", 5060, 0}, // no such port
+        // Malformed: refused rather than taken with another port.
+        {"proxy.example.test:5070:1", nullptr, 0, 0},
+        {"proxy.example.test:99999;transport=udp", nullptr, 0, 0},
+        {"proxy.example.test:;transport=udp", nullptr, 0, 0},
+        {"[::1;transport=udp", nullptr, 0, 0},
+        {"[::1]x;transport=udp", nullptr, 0, 0},
         {":5070;transport=udp", "0.0.0.0", 5070, 0},
         // IPv6 literals keep their brackets and every colon inside them.
         {"[::1]:5060;transport=tcp", "[::1]", 5060, 1},

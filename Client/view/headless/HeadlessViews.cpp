@@ -4,6 +4,7 @@
 #include "Client/view/headless/HeadlessControl.h"
 #include "Client/view/headless/HeadlessVideoViews.h"
 #include "Client/view/Layouts.h"
+#include "Client/view/ViewState.h"
 
 #include <algorithm>
 #include <map>
@@ -60,26 +61,6 @@ public:
 
 private:
     std::string m_Text;
-};
-
-// What a field does when it ends editing; shared by the plain and the search field.
-class EndEditing {
-public:
-    void SetHandler(std::function<bool()> handler) { m_Handler = std::move(handler); }
-    // Whether the field lets go (a handler that re-enters is not asked again).
-    bool End()
-    {
-        if (!m_Handler || m_bEnding)
-            return true;
-        m_bEnding = true;
-        const bool ok = m_Handler();
-        m_bEnding = false;
-        return ok;
-    }
-
-private:
-    std::function<bool()> m_Handler;
-    bool m_bEnding = false;
 };
 
 class TextField final : public Control, public ITextField, public EndEditing {
@@ -208,13 +189,7 @@ public:
         m_Items.clear();
         m_Separators = 0;
     }
-    std::vector<IMenuItem*> items() override
-    {
-        std::vector<IMenuItem*> out;
-        for (auto& i : m_Items)
-            out.push_back(i.get());
-        return out;
-    }
+    std::vector<IMenuItem*> items() override { return OwnedParts<IMenuItem>(m_Items); }
     bool performKeyEquivalent(const std::string& key) override
     {
         for (auto& i : m_Items)
@@ -357,35 +332,18 @@ private:
     bool m_Checked = false;
 };
 
-class ToolBar final : public Control, public IToolBar {
+class ToolBar final : public Control, public ToolBarBase<ToolBarItem> {
 public:
     explicit ToolBar(std::string name) : Control(std::move(name), false) {}
     IToolBarItem& addItem(const std::string& n, int tag) override
     {
-        return *m_Items.emplace_back(std::make_unique<ToolBarItem>(n, tag, *this));
-    }
-    std::vector<IToolBarItem*> items() override
-    {
-        std::vector<IToolBarItem*> out;
-        for (auto& i : m_Items)
-            out.push_back(i.get());
-        return out;
-    }
-    IToolBarItem* checkedItem() override
-    {
-        for (auto& i : m_Items)
-            if (i->isChecked())
-                return i.get();
-        return nullptr;
+        return Keep(std::make_unique<ToolBarItem>(n, tag, *this));
     }
     void Check(ToolBarItem* on)
     {
-        for (auto& i : m_Items)
+        for (auto& i : Items())
             i->SetOwnState(i.get() == on);
     }
-
-private:
-    std::vector<std::unique_ptr<ToolBarItem>> m_Items;
 };
 
 void ToolBarItem::activate()
@@ -443,40 +401,18 @@ private:
     bool m_Open = false;
 };
 
-class Slider final : public Control, public ISlider {
+class Slider final : public Control, public SliderBase {
 public:
     explicit Slider(std::string name) : Control(std::move(name), true) {}
-    void setRange(float lo, float hi) override
-    {
-        m_Min = lo;
-        m_Max = std::max(lo, hi);
-        m_Value = std::clamp(m_Value, m_Min, m_Max);
-    }
-    float minimum() const override { return m_Min; }
-    float maximum() const override { return m_Max; }
-    void setValue(float v) override { m_Value = std::clamp(v, m_Min, m_Max); }
-    float value() const override { return m_Value; }
-    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
     void setKeyHandler(std::function<bool(Key)> h) override { m_Keys = std::move(h); }
-    void slideTo(float v) override
-    {
-        if (!isEnabled() || isHidden())
-            return;
-        setValue(v);
-        if (m_Action)
-            m_Action();
-    }
     void key(Key k)
     {
         if (m_Keys && m_Keys(k))
             return;
-        const float step = (m_Max - m_Min) / 10;
-        slideTo(m_Value + (k == Key::Up || k == Key::Right ? step : -step));
+        Step(k == Key::Up || k == Key::Right ? 1 : -1);
     }
 
 private:
-    float m_Min = 0, m_Max = 1, m_Value = 0;
-    std::function<void()> m_Action;
     std::function<bool(Key)> m_Keys;
 };
 
@@ -572,7 +508,7 @@ private:
     std::function<void(int)> m_Action;
 };
 
-class TabBar final : public Control, public ITabBar {
+class TabBar final : public Control, public TabBarBase {
 public:
     explicit TabBar(std::string name) : Control(std::move(name), true) {}
     void setTabs(const std::vector<std::string>& t) override
@@ -597,7 +533,7 @@ public:
     {
         if (i < 0 || i >= int(m_Tabs.size()))
             return;
-        if (m_Open == i && m_Menus[i] != menu)
+        if (isDropDownActive(i) && m_Menus[i] != menu)
             closeDropDown();
         if (menu)
             m_Menus[i] = menu;
@@ -616,9 +552,7 @@ public:
         if (i < 0 || i >= int(m_Tabs.size()) || !isEnabled() || isHidden())
             return;
         if (i == m_Selected && tabMenu(i) && x >= tabWidth(i) - kDropDownWidth && x < tabWidth(i)) {
-            m_Open = i;
-            if (m_DropDown)
-                m_DropDown(i, true);
+            DropDownChanged(i, true);
             return;
         }
         if (i == m_Selected) {
@@ -629,19 +563,10 @@ public:
         }
         selectTab(i);
     }
-    bool isDropDownActive(int i) const override { return m_Open >= 0 && m_Open == i; }
     void closeDropDown() override
     {
-        const int was = std::exchange(m_Open, -1);
-        if (was >= 0 && m_DropDown)
-            m_DropDown(was, false);
-    }
-    void setDropDownHandler(std::function<void(int, bool)> h) override { m_DropDown = std::move(h); }
-    void setSelectedImageName(int i, const std::string& n) override { m_Images[i] = n; }
-    std::string selectedImageName(int i) const override
-    {
-        auto it = m_Images.find(i);
-        return it == m_Images.end() ? std::string() : it->second;
+        if (OpenDropDown() >= 0)
+            DropDownChanged(OpenDropDown(), false);
     }
 
 private:
@@ -649,29 +574,21 @@ private:
     int m_Selected = -1;
     std::function<void(int)> m_Action;
     std::map<int, IMenu*> m_Menus;
-    std::map<int, std::string> m_Images;
-    int m_Open = -1;
-    std::function<void(int, bool)> m_DropDown;
 };
 
 class ProgressIndicator final : public Control, public IProgressIndicator {
 public:
     explicit ProgressIndicator(std::string name) : Control(std::move(name), false) {}
-    void setRange(int lo, int hi) override
-    {
-        m_Min = lo;
-        m_Max = std::max(lo, hi);
-        m_Value = std::clamp(m_Value, m_Min, m_Max);
-    }
-    int minimum() const override { return m_Min; }
-    int maximum() const override { return m_Max; }
-    void setValue(int v) override { m_Value = std::clamp(v, m_Min, m_Max); }
-    int value() const override { return m_Value; }
+    void setRange(int lo, int hi) override { m_Range.setRange(lo, hi); }
+    int minimum() const override { return m_Range.minimum; }
+    int maximum() const override { return m_Range.maximum; }
+    void setValue(int v) override { m_Range.set(v); }
+    int value() const override { return m_Range.value; }
     void setIndeterminate(bool i) override { m_Indeterminate = i; }
     bool isIndeterminate() const override { return m_Indeterminate; }
 
 private:
-    int m_Min = 0, m_Max = 100, m_Value = 0;
+    BoundedValue<int> m_Range{0, 100, 0};
     bool m_Indeterminate = false;
 };
 
@@ -699,7 +616,7 @@ private:
 };
 
 // Row controls take no focus: the list has it and moves its highlight.
-class Row final : public IRow {
+class Row final : public RowBase {
 public:
     Row(std::string name, const IImageCatalog* images) : m_Name(std::move(name)), m_pImages(images) {}
     std::string accessibleName() const override { return m_Name; }
@@ -707,39 +624,9 @@ public:
     IToggleButton& addToggleButton(const std::string& n) override { return Add(std::make_unique<ToggleButton>(n, m_pImages)); }
     ILabel& addLabel(const std::string& n) override { return Add(std::make_unique<Label>(n)); }
     IImageView& addImageView(const std::string& n) override { return Add(std::make_unique<ImageView>(n)); }
-    std::vector<IControl*> controls() override
-    {
-        std::vector<IControl*> out;
-        for (auto& c : m_Controls)
-            out.push_back(c.get());
-        return out;
-    }
-    void setHighlighted(bool h) override { m_Highlighted = h; }
-    bool isHighlighted() const override { return m_Highlighted; }
+    std::vector<IControl*> controls() override { return OwnedParts<IControl>(m_Controls); }
     void setHidden(bool h) override { m_Hidden = h; }
     bool isHidden() const override { return m_Hidden; }
-    void setPointerHandlers(std::function<void()> entered, std::function<void()> left) override
-    {
-        m_Entered = std::move(entered);
-        m_Left = std::move(left);
-    }
-    void pointerEnter() override
-    {
-        if (!m_Hidden && !m_Inside) {
-            m_Inside = true;
-            if (m_Entered)
-                m_Entered();
-        }
-    }
-    void pointerLeave() override
-    {
-        if (m_Inside) {
-            m_Inside = false;
-            if (m_Left)
-                m_Left();
-        }
-    }
-    bool isPointerInside() const override { return m_Inside; }
 
 private:
     template <class T>
@@ -752,8 +639,7 @@ private:
     std::string m_Name;
     const IImageCatalog* m_pImages;
     std::vector<std::unique_ptr<IControl>> m_Controls;
-    std::function<void()> m_Entered, m_Left;
-    bool m_Highlighted = false, m_Hidden = false, m_Inside = false;
+    bool m_Hidden = false;
 };
 
 class RowList final : public Control, public IRowList, public headless::CharacterTaker {
@@ -763,13 +649,7 @@ public:
     RowList(std::string name, const IImageCatalog* images) : Control(std::move(name), true), m_pImages(images) {}
     IRow& addRow(const std::string& n) override { return *m_Rows.emplace_back(std::make_unique<Row>(n, m_pImages)); }
     void removeAllRows() override { m_Rows.clear(); }
-    std::vector<IRow*> rows() override
-    {
-        std::vector<IRow*> out;
-        for (auto& r : m_Rows)
-            out.push_back(r.get());
-        return out;
-    }
+    std::vector<IRow*> rows() override { return OwnedParts<IRow>(m_Rows); }
     void setKeyHandler(std::function<bool(Key)> h) override { m_Keys = std::move(h); }
     void scrollToRow(int row) override
     {
@@ -825,7 +705,7 @@ private:
 // Windows, sheets and popovers, and panels (Base IPanel): one body. The keyboard path runs through
 // the window's own controls, then its panels' in stacking order; keys always go to the window.
 template <class Base>
-class WindowBase : public Base, public headless::ControlHost, public FocusHost {
+class WindowBase : public WindowState<Base>, public headless::ControlHost, public FocusHost {
 public:
     IWindow& HostWindow() override { return *this; }
     void DropFocusIn(const std::vector<Control*>& controls) override;
@@ -875,23 +755,19 @@ public:
     {
         const bool was = m_Shown;
         m_Shown = false;
-        if (was && m_DidClose)
-            m_DidClose();
+        this->Closed(was);
     }
-    // A popover's (panels have none to set): it overrides only where Base is a popover's interface,
-    // so it cannot say override for every Base.
+    // A popover's (it overrides only where Base is a popover's interface); no screen here: only the
+    // control is kept.
 #if defined(__clang__)
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Winconsistent-missing-override"
 #endif
-    void setDidCloseHandler(std::function<void()> handler) { m_DidClose = std::move(handler); }
-    // No screen here: only the control is kept.
     void showRelativeTo(const IControl& control, PopoverEdge)
     {
         show();
-        m_pAnchor = &control;
+        this->SetAnchor(&control);
     }
-    const IControl* anchor() const { return m_pAnchor; }
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
@@ -906,7 +782,7 @@ public:
     void show() override
     {
         m_Shown = true;
-        m_pAnchor = nullptr;
+        this->SetAnchor(nullptr);
         // The window shown becomes the active one; the one that was active ends its editing.
         if (m_pActive && *m_pActive != this) {
             if (IWindow* previous = *m_pActive)
@@ -1006,13 +882,7 @@ public:
         return out;
     }
     IMenu& addMenu(const std::string& n) override { return *m_Menus.emplace_back(std::make_unique<Menu>(n)); }
-    std::vector<IMenu*> menus() override
-    {
-        std::vector<IMenu*> out;
-        for (auto& m : m_Menus)
-            out.push_back(m.get());
-        return out;
-    }
+    std::vector<IMenu*> menus() override { return OwnedParts<IMenu>(m_Menus); }
     void setHeight(int h) override { m_Height = h < m_MinHeight ? m_MinHeight : h; }
     int height() const override { return m_Height; }
     void setMinimumHeight(int h) override { m_MinHeight = h < 0 ? 0 : h; }
@@ -1051,7 +921,7 @@ public:
         if (m_OnCharacter)
             m_OnCharacter(c, modifiers);
     }
-    const std::vector<Panel*>& PanelList() const { return m_Panels; }
+    const std::vector<Panel*>& PanelList() const { return m_Panels.list(); }
     // Own controls, then the panels' in stacking order.
     std::vector<Control*> FocusChain() const;
 
@@ -1100,12 +970,10 @@ protected:
     std::string m_Name, m_Title;
     const IImageCatalog* m_pImages;
     std::vector<std::unique_ptr<Control>> m_Controls;
-    std::vector<Panel*> m_Panels;
+    PanelStack<Panel> m_Panels;
     IButton* m_pDefault = nullptr;
     IButton* m_pCancel = nullptr;
     Control* m_pFocus = nullptr;
-    std::function<void()> m_DidClose;
-    const IControl* m_pAnchor = nullptr;
     bool m_Shown = false;
     bool m_Popover;
     bool m_EscapeCloses = false;
@@ -1264,7 +1132,7 @@ WindowBase<Base>::~WindowBase()
 {
     if (m_pActive && *m_pActive == this)
         *m_pActive = nullptr;
-    for (Panel* p : m_Panels)
+    for (Panel* p : m_Panels.list())
         p->setContainer(nullptr);
 }
 
@@ -1291,7 +1159,7 @@ std::vector<Control*> WindowBase<Base>::FocusChain() const
                 for (Control* inner : shown->FocusChain())
                     chain.push_back(inner);
     }
-    for (Panel* p : m_Panels)
+    for (Panel* p : m_Panels.list())
         for (Control* c : p->FocusChain())
             chain.push_back(c);
     return chain;
@@ -1301,33 +1169,28 @@ template <class Base>
 void WindowBase<Base>::addPanel(IPanel& panel)
 {
     auto& p = static_cast<Panel&>(panel);
-    if (static_cast<IWindow*>(&p) == static_cast<IWindow*>(this))
-        return;
-    if (IWindow* old = p.container())
-        old->removePanel(p);
-    m_Panels.push_back(&p);
-    p.setContainer(this);
+    if (m_Panels.Admit(*this, p))
+        m_Panels.Add(*this, p);
 }
 
 template <class Base>
 void WindowBase<Base>::removePanel(IPanel& panel)
 {
     auto& p = static_cast<Panel&>(panel);
-    auto it = std::find(m_Panels.begin(), m_Panels.end(), &p);
-    if (it == m_Panels.end())
+    if (!m_Panels.Has(p))
         return;
     // The focus leaves with the panel's controls.
     for (IControl* c : p.controls())
         if (c == m_pFocus)
             SetFocus(nullptr);
-    m_Panels.erase(it);
+    m_Panels.Remove(p);
     p.setContainer(nullptr);
 }
 
 template <class Base>
 std::vector<IPanel*> WindowBase<Base>::panels()
 {
-    return {m_Panels.begin(), m_Panels.end()};
+    return m_Panels.panels();
 }
 
 class Alert final : public IAlert {
@@ -1351,13 +1214,7 @@ public:
         b.setAction([this, response] { Answer(response); });
         return b;
     }
-    std::vector<IButton*> buttons() override
-    {
-        std::vector<IButton*> out;
-        for (auto& b : m_Buttons)
-            out.push_back(b.get());
-        return out;
-    }
+    std::vector<IButton*> buttons() override { return OwnedParts<IButton>(m_Buttons); }
     void setCancelButton(IButton& b) override { m_pCancel = &b; }
     int runModal() override
     {

@@ -3,6 +3,7 @@
 #include "Client/view/qt/QtMenuItemLayout.h"
 
 #include "Client/view/Layouts.h"
+#include "Client/view/ViewState.h"
 #include "Client/view/qt/QtArrangement.h"
 #include "Client/view/qt/QtControlHost.h"
 #include "Client/view/qt/QtVideoViews.h"
@@ -311,17 +312,9 @@ public:
 // that merely stopped being the active one, which keeps its focus widget anyway).
 class FieldWidget : public QLineEdit {
 public:
-    std::function<bool()> shouldEnd;
-    // Whether the field lets go; a handler that re-enters is not asked again.
-    bool EndEditing()
-    {
-        if (!shouldEnd || m_bEnding)
-            return true;
-        m_bEnding = true;
-        const bool ok = shouldEnd();
-        m_bEnding = false;
-        return ok;
-    }
+    View::EndEditing ending;
+    // Whether the field lets go.
+    bool EndEditing() { return ending.End(); }
     // Moves the focus to target after asking; false when the field refused.
     bool HandOver(QWidget* target)
     {
@@ -361,7 +354,6 @@ protected:
     }
 
 private:
-    bool m_bEnding = false;
     bool m_bAsked = false;
 };
 
@@ -377,7 +369,7 @@ public:
         });
     }
     void setTextChangedAction(std::function<void()> a) override { m_Changed = std::move(a); }
-    void setEndEditingHandler(std::function<bool()> h) override { static_cast<FieldWidget*>(m_pWidget)->shouldEnd = std::move(h); }
+    void setEndEditingHandler(std::function<bool()> h) override { static_cast<FieldWidget*>(m_pWidget)->ending.SetHandler(std::move(h)); }
     void setText(const std::string& t) override { m_pWidget->setText(Q(t)); }
     std::string text() const override { return S(m_pWidget->text()); }
     void setPlaceholder(const std::string& t) override { m_pWidget->setPlaceholderText(Q(t)); }
@@ -558,13 +550,7 @@ public:
         m_Items.clear();
         m_Separators = 0;
     }
-    std::vector<IMenuItem*> items() override
-    {
-        std::vector<IMenuItem*> out;
-        for (auto& i : m_Items)
-            out.push_back(i.get());
-        return out;
-    }
+    std::vector<IMenuItem*> items() override { return OwnedParts<IMenuItem>(m_Items); }
     bool performKeyEquivalent(const std::string& key) override
     {
         if (key.empty())
@@ -775,7 +761,7 @@ private:
     std::function<void()> m_Action;
 };
 
-class ToolBar final : public Control<IToolBar, QToolBar> {
+class ToolBar final : public Control<ToolBarBase<ToolBarItem>, QToolBar> {
 public:
     ToolBar(QToolBar* bar, const std::string& name, const IImageCatalog*) : Control(bar, name), m_pGroup(new QActionGroup(bar))
     {
@@ -789,26 +775,11 @@ public:
     {
         QAction* a = m_pWidget->addAction(QString());
         m_pGroup->addAction(a);
-        return *m_Items.emplace_back(std::make_unique<ToolBarItem>(a, m_pWidget->widgetForAction(a), n, tag));
-    }
-    std::vector<IToolBarItem*> items() override
-    {
-        std::vector<IToolBarItem*> out;
-        for (auto& i : m_Items)
-            out.push_back(i.get());
-        return out;
-    }
-    IToolBarItem* checkedItem() override
-    {
-        for (auto& i : m_Items)
-            if (i->isChecked())
-                return i.get();
-        return nullptr;
+        return Keep(std::make_unique<ToolBarItem>(a, m_pWidget->widgetForAction(a), n, tag));
     }
 
 private:
     QActionGroup* m_pGroup;
-    std::vector<std::unique_ptr<ToolBarItem>> m_Items;
 };
 
 class MenuButton final : public Control<IMenuButton, QPushButton> {
@@ -894,51 +865,26 @@ protected:
     }
 };
 
-class Slider final : public Control<ISlider, SliderWidget> {
+class Slider final : public Control<SliderBase, SliderWidget> {
 public:
     Slider(SliderWidget* w, const std::string& name) : Control(w, name)
     {
-        QObject::connect(w, &QSlider::sliderMoved, [this](int position) {
-            m_Value = FromSteps(position);
-            if (m_Action)
-                m_Action();
-        });
-        w->step = [this](int direction) { slideTo(m_Value + direction * (m_Max - m_Min) / 10); };
+        QObject::connect(w, &QSlider::sliderMoved, [this](int position) { Moved(FromSteps(position)); });
+        w->step = [this](int direction) { Step(direction); };
     }
-    void setRange(float lo, float hi) override
-    {
-        m_Min = lo;
-        m_Max = std::max(lo, hi);
-        setValue(m_Value);
-    }
-    float minimum() const override { return m_Min; }
-    float maximum() const override { return m_Max; }
-    void setValue(float v) override
-    {
-        m_Value = std::clamp(v, m_Min, m_Max);
-        QSignalBlocker quiet(m_pWidget);
-        m_pWidget->setValue(ToSteps(m_Value));
-    }
-    float value() const override { return m_Value; }
-    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
     void setKeyHandler(std::function<bool(Key)> h) override { m_pWidget->keys = std::move(h); }
-    void slideTo(float v) override
-    {
-        if (!m_pWidget->isEnabled() || m_pWidget->isHidden())
-            return;
-        setValue(v);
-        if (m_Action)
-            m_Action();
-    }
 
 private:
+    void DrawValue() override
+    {
+        QSignalBlocker quiet(m_pWidget);
+        m_pWidget->setValue(ToSteps(value()));
+    }
     int ToSteps(float v) const
     {
-        return m_Max > m_Min ? int((v - m_Min) / (m_Max - m_Min) * SliderWidget::kSteps + 0.5f) : 0;
+        return maximum() > minimum() ? int((v - minimum()) / (maximum() - minimum()) * SliderWidget::kSteps + 0.5f) : 0;
     }
-    float FromSteps(int s) const { return m_Min + (m_Max - m_Min) * float(s) / SliderWidget::kSteps; }
-    float m_Min = 0, m_Max = 1, m_Value = 0;
-    std::function<void()> m_Action;
+    float FromSteps(int s) const { return minimum() + (maximum() - minimum()) * float(s) / SliderWidget::kSteps; }
 };
 
 // Return, Escape, Up and Down go to the controller's handler before the line edit sees them; a
@@ -988,7 +934,7 @@ public:
     void setPlaceholder(const std::string& t) override { m_pWidget->setPlaceholderText(Q(t)); }
     std::string placeholder() const override { return S(m_pWidget->placeholderText()); }
     std::string displayedText() const override { return S(m_pWidget->displayText()); }
-    void setEndEditingHandler(std::function<bool()> h) override { static_cast<FieldWidget*>(m_pWidget)->shouldEnd = std::move(h); }
+    void setEndEditingHandler(std::function<bool()> h) override { static_cast<FieldWidget*>(m_pWidget)->ending.SetHandler(std::move(h)); }
     void setTextChangedAction(std::function<void()> a) override { m_Changed = std::move(a); }
     void setCompletions(const std::vector<std::string>& entries) override
     {
@@ -1143,7 +1089,7 @@ protected:
     }
 };
 
-class TabBar final : public Control<ITabBar, QTabBar> {
+class TabBar final : public Control<TabBarBase, QTabBar> {
 public:
     TabBar(TabBarWidget* t, const std::string& name, const IImageCatalog* images) : Control(t, name), m_pImages(images)
     {
@@ -1164,7 +1110,7 @@ public:
     }
     ~TabBar() override
     {
-        m_DropDown = nullptr; // nobody is told while the bar goes
+        ForgetDropDownHandler(); // nobody is told while the bar goes
         for (auto& [i, menu] : m_Menus)
             Disconnect(i);
     }
@@ -1219,8 +1165,8 @@ public:
         QMenu* q = static_cast<Menu&>(*menu).menu();
         Attached& a = m_Menus[i];
         a.menu = menu;
-        a.shown = QObject::connect(q, &QMenu::aboutToShow, m_pWidget, [this, i] { Told(i, true); });
-        a.hidden = QObject::connect(q, &QMenu::aboutToHide, m_pWidget, [this, i] { Told(i, false); });
+        a.shown = QObject::connect(q, &QMenu::aboutToShow, m_pWidget, [this, i] { DropDownChanged(i, true); });
+        a.hidden = QObject::connect(q, &QMenu::aboutToHide, m_pWidget, [this, i] { DropDownChanged(i, false); });
         // A menu freed by its keeper leaves the tab.
         a.gone = QObject::connect(q, &QObject::destroyed, m_pWidget, [this, i] { m_Menus.erase(i); });
     }
@@ -1240,27 +1186,15 @@ public:
         const QPointF global = m_pWidget->mapToGlobal(at);
         QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(m_pWidget, &press);
-        if (m_Open >= 0)
+        if (OpenDropDown() >= 0)
             return; // the open menu takes the release
         QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(m_pWidget, &release);
     }
-    bool isDropDownActive(int i) const override { return m_Open >= 0 && m_Open == i; }
     void closeDropDown() override
     {
-        if (IMenu* menu = tabMenu(m_Open))
+        if (IMenu* menu = tabMenu(OpenDropDown()))
             static_cast<Menu&>(*menu).menu()->hide();
-    }
-    void setDropDownHandler(std::function<void(int, bool)> h) override { m_DropDown = std::move(h); }
-    void setSelectedImageName(int i, const std::string& n) override
-    {
-        m_Images[i] = n;
-        ShowImages();
-    }
-    std::string selectedImageName(int i) const override
-    {
-        auto it = m_Images.find(i);
-        return it == m_Images.end() ? std::string() : it->second;
     }
 
 private:
@@ -1274,8 +1208,8 @@ private:
         QObject::disconnect(a.shown);
         QObject::disconnect(a.hidden);
         QObject::disconnect(a.gone);
-        if (m_Open == i)
-            Told(i, false);
+        if (isDropDownActive(i))
+            DropDownChanged(i, false);
     }
     TabBarWidget& Bar() const { return static_cast<TabBarWidget&>(*m_pWidget); }
     void SetNone(bool none)
@@ -1301,14 +1235,7 @@ private:
         static_cast<Menu&>(*menu).menu()->popup(m_pWidget->mapToGlobal(QPoint(area.left(), r.bottom() + 1)));
         return true;
     }
-    void Told(int i, bool open)
-    {
-        if (open == (m_Open == i))
-            return;
-        m_Open = open ? i : -1;
-        if (m_DropDown)
-            m_DropDown(i, open);
-    }
+    void DrawImages() override { ShowImages(); }
     // The selected tab shows its selected image; the others none.
     void ShowImages()
     {
@@ -1322,9 +1249,6 @@ private:
     const IImageCatalog* m_pImages;
     std::function<void(int)> m_Action;
     std::map<int, Attached> m_Menus;
-    std::map<int, std::string> m_Images;
-    int m_Open = -1;
-    std::function<void(int, bool)> m_DropDown;
 };
 
 // Qt shows an indeterminate bar as the range 0..0; the range and value wait here meanwhile.
@@ -1337,19 +1261,17 @@ public:
     }
     void setRange(int lo, int hi) override
     {
-        m_Min = lo;
-        m_Max = std::max(lo, hi);
-        m_Value = std::clamp(m_Value, m_Min, m_Max);
+        m_Range.setRange(lo, hi);
         Apply();
     }
-    int minimum() const override { return m_Indeterminate ? m_Min : m_pWidget->minimum(); }
-    int maximum() const override { return m_Indeterminate ? m_Max : m_pWidget->maximum(); }
+    int minimum() const override { return m_Indeterminate ? m_Range.minimum : m_pWidget->minimum(); }
+    int maximum() const override { return m_Indeterminate ? m_Range.maximum : m_pWidget->maximum(); }
     void setValue(int v) override
     {
-        m_Value = std::clamp(v, m_Min, m_Max);
+        m_Range.set(v);
         Apply();
     }
-    int value() const override { return m_Indeterminate ? m_Value : m_pWidget->value(); }
+    int value() const override { return m_Indeterminate ? m_Range.value : m_pWidget->value(); }
     void setIndeterminate(bool i) override
     {
         m_Indeterminate = i;
@@ -1364,10 +1286,10 @@ private:
             m_pWidget->setRange(0, 0);
             return;
         }
-        m_pWidget->setRange(m_Min, m_Max);
-        m_pWidget->setValue(m_Value);
+        m_pWidget->setRange(m_Range.minimum, m_Range.maximum);
+        m_pWidget->setValue(m_Range.value);
     }
-    int m_Min = 0, m_Max = 100, m_Value = 0;
+    BoundedValue<int> m_Range{0, 100, 0};
     bool m_Indeterminate = false;
 };
 
@@ -1461,7 +1383,7 @@ protected:
 };
 
 // Its controls take no focus: the list keeps it and the controller moves the highlight.
-class Row final : public IRow {
+class Row final : public RowBase {
 public:
     Row(RowWidget* w, const std::string& name, const IImageCatalog* images) : m_pWidget(w), m_pImages(images)
     {
@@ -1491,16 +1413,14 @@ public:
         picture->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         return Add<ImageView>(picture, n, m_pImages);
     }
-    std::vector<IControl*> controls() override
+    std::vector<IControl*> controls() override { return OwnedParts<IControl>(m_Controls); }
+    void setHidden(bool h) override { m_pWidget->setHidden(h); }
+    bool isHidden() const override { return m_pWidget->isHidden(); }
+    RowWidget* widget() const { return m_pWidget.data(); }
+
+private:
+    void DrawHighlight(bool h) override
     {
-        std::vector<IControl*> out;
-        for (auto& c : m_Controls)
-            out.push_back(c.get());
-        return out;
-    }
-    void setHighlighted(bool h) override
-    {
-        m_Highlighted = h;
         // A light tint of the selection colour, on which the row's dark pictures and texts still show.
         QPalette palette = m_pWidget->palette();
         const QColor selection = QApplication::palette().color(QPalette::Highlight);
@@ -1510,34 +1430,6 @@ public:
         m_pWidget->setBackgroundRole(QPalette::Window);
         m_pWidget->setAutoFillBackground(h);
     }
-    bool isHighlighted() const override { return m_Highlighted; }
-    void setHidden(bool h) override { m_pWidget->setHidden(h); }
-    bool isHidden() const override { return m_pWidget->isHidden(); }
-    void setPointerHandlers(std::function<void()> entered, std::function<void()> left) override
-    {
-        m_Entered = std::move(entered);
-        m_Left = std::move(left);
-    }
-    void pointerEnter() override
-    {
-        if (!m_pWidget->isHidden() && !m_Inside) {
-            m_Inside = true;
-            if (m_Entered)
-                m_Entered();
-        }
-    }
-    void pointerLeave() override
-    {
-        if (m_Inside) {
-            m_Inside = false;
-            if (m_Left)
-                m_Left();
-        }
-    }
-    bool isPointerInside() const override { return m_Inside; }
-    RowWidget* widget() const { return m_pWidget.data(); }
-
-private:
     template <class C, class W, class... A>
     C& Add(W* widget, const std::string& name, A... extra)
     {
@@ -1564,8 +1456,6 @@ private:
     QHBoxLayout* m_pLayout;
     std::vector<std::unique_ptr<IControl>> m_Controls;
     bool m_bAfterText = false;
-    std::function<void()> m_Entered, m_Left;
-    bool m_Highlighted = false, m_Inside = false;
 };
 
 class RowListWidget final : public QScrollArea {
@@ -1636,13 +1526,7 @@ public:
             delete w;
         }
     }
-    std::vector<IRow*> rows() override
-    {
-        std::vector<IRow*> out;
-        for (auto& r : m_Rows)
-            out.push_back(r.get());
-        return out;
-    }
+    std::vector<IRow*> rows() override { return OwnedParts<IRow>(m_Rows); }
     void setKeyHandler(std::function<bool(Key)> h) override { m_pWidget->keys = std::move(h); }
     void scrollToRow(int row) override
     {
@@ -1824,7 +1708,7 @@ QPoint PopoverPosition(const QWidget* anchor, QSize size, PopoverEdge edge)
 // window's panel area holds, without keys of its own). Panels sit below the window's own controls,
 // so Qt's focus chain runs through them after those.
 template <class Base>
-class WindowBase : public Base, public Host {
+class WindowBase : public WindowState<Base>, public Host {
 public:
     WindowBase(const std::string& name, QWidget* parent, const IImageCatalog* images, bool popover = false)
         : m_pDialog(new Dialog(parent)), m_pImages(images)
@@ -1965,16 +1849,13 @@ public:
     {
         const bool was = m_pDialog->isVisible();
         m_pDialog->hide();
-        if (was && m_DidClose)
-            m_DidClose();
+        this->Closed(was);
     }
-    // A popover's (panels have none to set): it overrides only where Base is a popover's interface,
-    // so it cannot say override for every Base.
+    // A popover's (it overrides only where Base is a popover's interface).
 #if defined(__clang__)
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Winconsistent-missing-override"
 #endif
-    void setDidCloseHandler(std::function<void()> handler) { m_DidClose = std::move(handler); }
     void showRelativeTo(const IControl& control, PopoverEdge edge)
     {
         QWidget* anchor = m_pParentHost ? m_pParentHost->WidgetOf(control) : nullptr;
@@ -1985,9 +1866,8 @@ public:
         m_pDialog->adjustSize();
         m_pDialog->move(PopoverPosition(anchor, m_pDialog->size(), edge));
         show();
-        m_pAnchor = &control;
+        this->SetAnchor(&control);
     }
-    const IControl* anchor() const { return m_pAnchor; }
     // The parent whose controls a popover opens beside.
     void SetParentHost(Host* host) { m_pParentHost = host; }
 #if defined(__clang__)
@@ -2011,7 +1891,7 @@ public:
     void setCancelButton(IButton& b) override { m_pCancel = &b; }
     void show() override
     {
-        m_pAnchor = nullptr;
+        this->SetAnchor(nullptr);
         Present();
         QApplication::processEvents();
         FocusFirstControl();
@@ -2104,7 +1984,7 @@ public:
     void setKeepsRemovedPanels(bool keeps) override { m_bKeepsRemovedPanels = keeps; }
     // Defined below Panel: the conversion needs to see that a Panel is an IPanel.
     std::vector<IPanel*> panels() override;
-    const std::vector<Panel*>& PanelList() const { return m_Panels; }
+    const std::vector<Panel*>& PanelList() const { return m_Panels.list(); }
 
     IMenu& addMenu(const std::string& n) override
     {
@@ -2122,13 +2002,7 @@ public:
         m_pMenuBar->addMenu(menu.menu());
         return menu;
     }
-    std::vector<IMenu*> menus() override
-    {
-        std::vector<IMenu*> out;
-        for (auto& m : m_Menus)
-            out.push_back(m.get());
-        return out;
-    }
+    std::vector<IMenu*> menus() override { return OwnedParts<IMenu>(m_Menus); }
     void setHeight(int h) override
     {
         // Never below what the layout needs, whether or not it keeps that as the window's minimum.
@@ -2287,7 +2161,7 @@ protected:
     static constexpr int kFloatingMargin = 12;
     const IImageCatalog* m_pImages;
     std::vector<std::pair<QWidget*, std::unique_ptr<IControl>>> m_Controls;
-    std::vector<Panel*> m_Panels;
+    PanelStack<Panel> m_Panels;
     // The widgets of panels taken out and kept here, hidden: put back, a panel's widget is not
     // turned into a window and into a child again (most of a returning panel's cost).
     bool m_bKeepsRemovedPanels = false;
@@ -2296,9 +2170,7 @@ protected:
     QMenuBar* m_pMenuBar = nullptr;
     std::vector<std::unique_ptr<Menu>> m_Menus;
     int m_Attention = 0;
-    std::function<void()> m_DidClose;
     Host* m_pParentHost = nullptr;
-    const IControl* m_pAnchor = nullptr;
 };
 
 class StatusIcon final : public IStatusIcon {
@@ -2410,7 +2282,7 @@ private:
 template <class Base>
 std::vector<IPanel*> WindowBase<Base>::panels()
 {
-    return {m_Panels.begin(), m_Panels.end()};
+    return m_Panels.panels();
 }
 
 // The panel shown by this control if it is a slide container, or null.
@@ -2426,7 +2298,7 @@ void WindowBase<Base>::ForwardFirstResponder(IControl& control)
     for (auto& [w, c] : m_Controls)
         if (Panel* shown = SlidePanelOf(c.get()))
             shown->makeFirstResponder(control);
-    for (Panel* p : m_Panels)
+    for (Panel* p : m_Panels.list())
         p->makeFirstResponder(control);
 }
 
@@ -2441,7 +2313,7 @@ IControl* WindowBase<Base>::ControlFor(QWidget* widget) const
                     return inner;
             return c.get();
         }
-    for (Panel* p : m_Panels)
+    for (Panel* p : m_Panels.list())
         if (IControl* c = p->ControlFor(widget))
             return c;
     return nullptr;
@@ -2453,7 +2325,7 @@ std::vector<IControl*> WindowBase<Base>::controls()
     std::vector<IControl*> out;
     for (auto& [w, c] : m_Controls)
         out.push_back(c.get());
-    for (Panel* p : m_Panels)
+    for (Panel* p : m_Panels.list())
         for (IControl* c : p->controls())
             out.push_back(c);
     return out;
@@ -2463,7 +2335,7 @@ template <class Base>
 WindowBase<Base>::~WindowBase()
 {
     // The panels belong to their controllers: they leave before the window's widgets go.
-    for (Panel* p : std::vector<Panel*>(m_Panels))
+    for (Panel* p : std::vector<Panel*>(m_Panels.list()))
         removePanel(*p);
     for (const QPointer<QWidget>& kept : m_KeptPanels)
         if (kept && kept->parentWidget() == m_pPanelArea)
@@ -2476,10 +2348,8 @@ template <class Base>
 void WindowBase<Base>::addPanel(IPanel& panel)
 {
     auto& p = static_cast<Panel&>(panel);
-    if (static_cast<IWindow*>(&p) == static_cast<IWindow*>(this))
+    if (!m_Panels.Admit(*this, p))
         return;
-    if (IWindow* old = p.container())
-        old->removePanel(p);
     if (!m_pPanelArea) {
         m_pPanelArea = new QWidget;
         m_pPanelArea->setAccessibleName(QStringLiteral("Panels"));
@@ -2497,8 +2367,7 @@ void WindowBase<Base>::addPanel(IPanel& panel)
     std::erase_if(m_KeptPanels, [&](const QPointer<QWidget>& kept) { return !kept || kept == p.dialog(); });
     auto* stack = static_cast<QVBoxLayout*>(m_pPanelArea->layout());
     stack->insertWidget(stack->count() - 1, p.dialog());
-    m_Panels.push_back(&p);
-    p.setContainer(this);
+    m_Panels.Add(*this, p);
     p.dialog()->setVisible(!p.isClosed());
     Fit();
 }
@@ -2507,10 +2376,8 @@ template <class Base>
 void WindowBase<Base>::removePanel(IPanel& panel)
 {
     auto& p = static_cast<Panel&>(panel);
-    auto it = std::find(m_Panels.begin(), m_Panels.end(), &p);
-    if (it == m_Panels.end())
+    if (!m_Panels.Remove(p))
         return;
-    m_Panels.erase(it);
     m_pPanelArea->layout()->removeWidget(p.dialog());
     p.dialog()->hide();
     if (m_bKeepsRemovedPanels)
@@ -2702,13 +2569,7 @@ public:
             m_pBox->setDefaultButton(b);
         return *m_Buttons.emplace_back(std::make_unique<Button>(b, title, m_pImages));
     }
-    std::vector<IButton*> buttons() override
-    {
-        std::vector<IButton*> out;
-        for (auto& b : m_Buttons)
-            out.push_back(b.get());
-        return out;
-    }
+    std::vector<IButton*> buttons() override { return OwnedParts<IButton>(m_Buttons); }
     void setCancelButton(IButton& b) override { m_pBox->setEscapeButton(static_cast<Button&>(b).widget()); }
     int runModal() override
     {

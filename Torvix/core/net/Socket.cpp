@@ -264,6 +264,12 @@ int CBaseSocket::CreateSocket(const char* address, CPortRange range, int type)
         if (::bind(descriptor, reinterpret_cast<sockaddr*>(&bindAddress), LengthOf(bindAddress)) == 0) {
             bound = true;
             boundPort = port;
+            // Port 0 asks the system for a free one: the one it gave is read back.
+            sockaddr_storage given{};
+            socklen_t length = sizeof(given);
+            if (port == 0 && ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&given), &length) == 0)
+                boundPort = given.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(given).sin6_port)
+                                                        : ntohs(reinterpret_cast<sockaddr_in&>(given).sin_port);
             break;
         }
         lastError = errno;

@@ -41,7 +41,11 @@ bool CSipConfigParameter::Parse(Utils::CStringW text)
     m_bPortGiven = false;
     text.Trim();
     // An IPv6 literal keeps its brackets and every colon inside them; a port follows them.
-    const int close = text.GetLength() > 0 && text.GetBuffer()[0] == L'[' ? text.Find(L']') : -1;
+    const bool bracketed = text.GetLength() > 0 && text.GetBuffer()[0] == L'[';
+    const int close = bracketed ? text.Find(L']') : -1;
+    // An IPv6 address without its closing bracket names no server.
+    if (bracketed && close < 0)
+        result = false;
     const int colon = text.Find(L':', close >= 0 ? close + 1 : 0);
     if (colon >= 0) {
         Utils::CStringW portText = Tail(text, colon + 1);

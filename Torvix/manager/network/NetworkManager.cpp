@@ -1,12 +1,17 @@
 #include "manager/network/NetworkManager.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
 #include "adaptor/network/LinuxNetworkAdaptor.h"
 #include "core/Address.h"
 #include "core/Logger.h"
+#include "core/TextConversion.h"
 #include "core/net/DnsUtils.h"
+#include "core/net/Socket.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationManager.h"
 #include "manager/message/CoreMsgManager.h"
@@ -638,6 +643,33 @@ bool CNetworkManager::Terminate()
     return m_pNetworkAdaptor->call
 
 bool CNetworkManager::GetLocalIPAddress(Utils::CStringW& a) { NETWORK_PASS_THROUGH(GetLocalIPAddress(a)); }
+
+bool CNetworkManager::GetLocalIPAddressToward(const Utils::CStringW& server, unsigned short port,
+                                              Utils::CStringW& address)
+{
+    sockaddr_storage target{};
+    Utils::CStringA text = Utils::UnicodeToUTF8(server.GetBuffer());
+    if (!server.IsEmpty() && Utils::ParseSocketAddress(text.GetBuffer(), port == 0 ? 5060 : port, target)) {
+        // Connecting a UDP socket sends nothing; it only has the kernel choose the route and its source.
+        const int probe = ::socket(target.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage own{};
+        socklen_t length = sizeof(own);
+        const bool found = probe >= 0 &&
+                           ::connect(probe, reinterpret_cast<sockaddr*>(&target),
+                                     target.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) == 0 &&
+                           ::getsockname(probe, reinterpret_cast<sockaddr*>(&own), &length) == 0;
+        if (probe >= 0)
+            ::close(probe);
+        if (found) {
+            char ownText[64] = {};
+            Utils::SocketAddressToText(own, ownText, sizeof(ownText), nullptr);
+            address = Utils::ConvertToUnicode(ownText);
+            Log().Debug(kLogCategory, L"Local address toward %ls: %ls.\n", server.GetBuffer(), address.GetBuffer());
+            return true;
+        }
+    }
+    return GetLocalIPAddress(address);
+}
 bool CNetworkManager::GetCurrentDnsServer(Utils::CStringW& s) { NETWORK_PASS_THROUGH(GetCurrentDnsServer(s)); }
 bool CNetworkManager::GetFullyQualifiedHostName(Utils::CStringW& n) { NETWORK_PASS_THROUGH(GetFullyQualifiedHostName(n)); }
 bool CNetworkManager::GetHostName(Utils::CStringW& n) { NETWORK_PASS_THROUGH(GetHostName(n)); }

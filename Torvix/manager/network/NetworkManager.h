@@ -45,6 +45,9 @@ public:
     void OnMessageReceived(Msg::CBaseMessage* message) override;
 
     bool GetLocalIPAddress(Utils::CStringW& address);
+    // The address the kernel sends from toward the server (a numeric address), found afresh at each
+    // call so that a changed route is followed; the primary interface's for a name or no route.
+    bool GetLocalIPAddressToward(const Utils::CStringW& server, unsigned short port, Utils::CStringW& address);
     bool GetCurrentDnsServer(Utils::CStringW& server);
     bool GetFullyQualifiedHostName(Utils::CStringW& name);
     bool GetHostName(Utils::CStringW& name);

@@ -209,8 +209,9 @@ bool CSignalInterface::GetConfigInformation(CSipSignalConfigData& data)
 
     data.m_sLocalIPAddress = L"0.0.0.0";
     if (m_eTransport == eTransportUDP) {
+        // The interface that reaches the server, not the default route's: a VPN or loopback may.
         Utils::CStringW address;
-        network->GetLocalIPAddress(address);
+        network->GetLocalIPAddressToward(m_sServerAddress, static_cast<unsigned short>(m_nServerPort), address);
         data.m_sLocalIPAddress = address;
     }
     network->GetHostName(data.m_sHostName);

@@ -246,6 +246,28 @@ void TorvixService::clearConfigCache()
 
 // ---- Account ----
 
+int TorvixService::DefaultServerPort(int transport)
+{
+    const int port = transport == WJTransport::kTls
+                         ? Configuration().GetIntParameter(Config::eDefaultSipPortSecure, -1)
+                         : Configuration().GetIntParameter(Config::eDefaultSipPort, -1);
+    if (port > 0)
+        return port;
+    return transport == WJTransport::kTls ? WJSIPProxyServer::kDefaultTlsPort : WJSIPProxyServer::kDefaultPort;
+}
+
+WJSIPProxyServerRef TorvixService::ServerOfAccount(const WJAccount& account)
+{
+    // A port typed with the address is the server's; without one the configured port applies.
+    const WJServerAddress address = ParseServerAddress(account.sipProxy());
+    if (!address.problem.empty())
+        WJCoreLogger::logErrorInMethod("-[TorvixService setAccount:]", "Server address [%s] taken as it is: %s\n",
+                                       account.sipProxy().c_str(), address.problem.c_str());
+    const std::string host = address.problem.empty() ? address.host : account.sipProxy();
+    const int port = address.port > 0 ? address.port : DefaultServerPort(account.sipTransport());
+    return std::make_shared<WJSIPProxyServer>(host, port, account.sipTransport());
+}
+
 bool TorvixService::loadAccount()
 {
     Config::CConfigurationManager& configuration = Configuration();
@@ -262,7 +284,10 @@ bool TorvixService::loadAccount()
     if (!server)
         return false;
     auto account = std::make_shared<WJAccount>();
-    account->setSipProxy(server->server());
+    // The port shows in the address only where it is not the one the address alone would get, so that
+    // the account set up again from it names the same server.
+    const bool ownPort = server->port() != DefaultServerPort(server->transport());
+    account->setSipProxy(ownPort ? server->server() + ":" + std::to_string(server->port()) : server->server());
     account->setSipPort(server->port());
     account->setSipTransport(server->transport());
     account->setExtension(ToUtf8(extension));
@@ -288,11 +313,8 @@ void TorvixService::setAccount(const WJAccountRef& account)
     const std::string currentUser = ToUtf8(configuration.GetCurrentUserName());
     for (const AccountWrite& write : kAccountWrites)
         Apply(write, *account);
-    const int port = account->sipTransport() == WJTransport::kTls
-                         ? configuration.GetIntParameter(Config::eDefaultSipPortSecure, -1)
-                         : configuration.GetIntParameter(Config::eDefaultSipPort, -1);
     bool changed = currentUser != account->extension();
-    const auto server = std::make_shared<WJSIPProxyServer>(account->sipProxy(), port, account->sipTransport());
+    const WJSIPProxyServerRef server = ServerOfAccount(*account);
     const WJSIPProxyServerRef preferred = m_pInteractor->userPreferredSIPServer();
     if (server->isEqualToSipProxyServer(preferred.get())) {
         if (m_pInteractor->sipControllerAggregateList().empty())

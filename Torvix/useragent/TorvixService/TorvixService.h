@@ -307,6 +307,9 @@ private:
     void EnableVideoOptions();
     void SetAudioCodecDefaults();
     void SetSignallingTimers();
+    // The server an account names, and the port an address typed without one gets.
+    static WJSIPProxyServerRef ServerOfAccount(const WJAccount& account);
+    static int DefaultServerPort(int transport);
     void DoConnect();
     void SendLogoff(bool userLogoff);
     void ConnectionLostToServer(const std::string& server);

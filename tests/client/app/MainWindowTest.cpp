@@ -19,7 +19,8 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
-        isMissed = [](const Notification& n) { return n.userInfo.count("missed") != 0; };
+        // The fixture's rule: a call ended with an object (an empty one will do) was missed.
+        isMissed = [](const Note::CallEnded::Payload& p) { return p.object.has_value(); };
     }
     void Open()
     {
@@ -29,9 +30,9 @@ protected:
         main = app->mainController();
         ASSERT_NE(main, nullptr);
     }
-    void MissCall() { center().post("kCallEnded", {}, {{"missed", true}}); }
+    void MissCall() { center().post("kCallEnded", WJCallRef()); }
     MainController* main = nullptr;
-    std::function<bool(const Notification&)> isMissed;
+    std::function<bool(const Note::CallEnded::Payload&)> isMissed;
 };
 
 TEST_F(MainWindow, WindowMenuSwitchesContentAndModeWithTheHeights)

@@ -30,8 +30,8 @@ protected:
         e.services = contacts->finder.get();
         e.recentsPath = contacts->recentsPath;
         e.now = [this] { return now; };
-        e.isMissedIncomingCall = [](const Notification& n) {
-            const WJCallRef* call = std::any_cast<WJCallRef>(&n.object);
+        e.isMissedIncomingCall = [](const Note::CallEnded::Payload& p) {
+            const WJCallRef* call = p.object ? &*p.object : nullptr;
             return call && *call && (*call)->missed() && (*call)->incoming() && !(*call)->bridged();
         };
         auto main = std::make_unique<MainController>(std::move(e));

@@ -227,6 +227,9 @@ TEST_P(SigningIn, AccountSetUpMarksEmptyFieldsAndSavesACleanedAccount)
         {"", "", "", "", "!!!!", "Server"},
         {"", "4001", "", "example.test", "!-!-", "Server"},
         {"   ", "4001", "pw", "", "!--!", "Server"}, // spaces only are cleaned away
+        // Malformed: no marker, the reason shown and the cursor in the server field.
+        {"[192.0.2.1]", "4001", "pw", "example.test", "----", "Server"},
+        {"192.0.2.1:", "4001", "pw", "example.test", "----", "Server"},
         {"192.0.2.1", "4001", "", "example.test", "--!-", "Password"},
     };
     for (const Case& c : refused) {
@@ -242,14 +245,16 @@ TEST_P(SigningIn, AccountSetUpMarksEmptyFieldsAndSavesACleanedAccount)
         EXPECT_EQ(w.focusedControl()->accessibleName(), c.focused);
         EXPECT_TRUE(ua.accountsSet.empty());
         EXPECT_TRUE(w.isShown());
+        EXPECT_EQ(l.serverProblem->isHidden(), std::string(c.server).find_first_of("[:") == std::string::npos)
+            << l.serverProblem->text();
     }
     // The password left empty has the focus: its mark goes with the first character typed.
     w.typeCharacter(U'p');
     EXPECT_EQ(markers(), "----");
     EXPECT_EQ(l.password->text(), "p");
 
-    // Blanks and brackets go from the server; only the voice-mail extension left empty.
-    l.server->setText(" [192.0.2.1] ");
+    // Blanks go from the server, its port stays; only the voice-mail extension left empty.
+    l.server->setText(" 192.0.2.1 :5070 ");
     l.extension->setText("4001");
     l.password->setText("s3cret pass");
     l.domain->setText("example.test");
@@ -260,9 +265,9 @@ TEST_P(SigningIn, AccountSetUpMarksEmptyFieldsAndSavesACleanedAccount)
     EXPECT_EQ(markers(), "----");
     ASSERT_EQ(ua.accountsSet.size(), 1u);
     const WJAccount& a = *ua.accountsSet[0];
-    EXPECT_EQ(a.sipProxy(), RemoveCharacters::formatServerAddress(" [192.0.2.1] "));
+    EXPECT_EQ(a.sipProxy(), "192.0.2.1:5070");
     EXPECT_EQ(l.server->text(), a.sipProxy());
-    EXPECT_EQ(a.sipProxy().find_first_of(" []"), std::string::npos);
+    EXPECT_TRUE(l.serverProblem->isHidden());
     EXPECT_EQ(a.extension(), "4001");
     EXPECT_EQ(a.password(), "s3cret pass");
     EXPECT_EQ(a.sipDomain(), "example.test");

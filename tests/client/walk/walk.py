@@ -210,10 +210,34 @@ class Walk:
     def type_into(self, name, text, window):
         """Types into the field as a user does: the keys go to it with the keyboard focus."""
         node = wait_for(lambda: self.control(name), 30, "the field " + name)
-        self.x("xdotool", "windowactivate", "--sync", window)
-        node.queryComponent().grabFocus()
-        wait_for(lambda: node.getState().contains(self.atspi.STATE_FOCUSED), 10, "the focus in " + name)
-        self.x("xdotool", "type", "--delay", "5", text)
+
+        def field_text():
+            try:
+                return node.queryText().getText(0, -1)
+            except Exception:
+                return None
+
+        # A password field tells nothing of its text: its keys are taken as typed.
+        secret = node.getRole() == self.atspi.ROLE_PASSWORD_TEXT
+
+        def took():
+            got = field_text()
+            return secret or got is None or got == text
+
+        # A busy machine can lose keys typed while the focus moves: the field's text is read back and
+        # typed again when it is not what was typed.
+        for _ in range(3):
+            self.x("xdotool", "windowactivate", "--sync", window)
+            node.queryComponent().grabFocus()
+            wait_for(lambda: node.getState().contains(self.atspi.STATE_FOCUSED), 10, "the focus in " + name)
+            self.x("xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace")
+            self.x("xdotool", "type", "--delay", "5", text)
+            deadline = time.monotonic() + 5
+            while not took() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if took():
+                return
+        fail("the field %s reads %r after typing" % (name, field_text()))
 
     def clear(self, name, window):
         """Empties the field as a user does: all of it selected and deleted."""

@@ -1,9 +1,9 @@
 // Emergency call-backs and ordinary calls reaching a line behind Kamailio (the registrar with its
-// table of users, also the configured proxy): a line whose sessions are not started yet (the call
-// server holds the feature-status SUBSCRIBE, so the activation waits), a line in permissive mode
-// (no REGISTER at all), and an anonymous line that is active without being registered. An
-// emergency call-back is one only when it comes from the proxy; it passes a stopped line, and
-// it is answered without ringing while the line is not registered.
+// table of users, also the configured proxy): a line whose activation waits (the call server holds
+// the feature-status SUBSCRIBE) and still takes calls, a line in permissive mode (no REGISTER at
+// all), and an anonymous line that is active without being registered. An emergency call-back is
+// one only when it comes from the proxy, and it is answered without ringing while the line is not
+// registered.
 
 #include <gtest/gtest.h>
 
@@ -241,7 +241,7 @@ struct LineBehindRegistrar {
 
 bool PeersInstalled() { return peertest::Registrar::Installed() && peertest::Sipp::Installed(); }
 
-TEST(MsmStoppedLinePeerTest, OrdinaryCallRefusedAndEmergencyCallBackOnlyFromTheProxy)
+TEST(MsmStoppedLinePeerTest, CallsWhileActivationWaitsAndEmergencyCallBackOnlyFromTheProxy)
 {
     if (!PeersInstalled())
         GTEST_SKIP() << "kamailio, its SQLite module, sqlite3 or sipp is not installed";
@@ -249,17 +249,17 @@ TEST(MsmStoppedLinePeerTest, OrdinaryCallRefusedAndEmergencyCallBackOnlyFromTheP
     ASSERT_NO_FATAL_FAILURE(line.Start(true, {{Config::eAutoAnswerMode, 0}}));
     line.world->Login(L"alice", L"secret");
     ASSERT_TRUE(line.world->WaitFor("LoginStatus(registered,0)")) << line.registrar.Log();
-    // The line waits for the call server: its sessions are not started.
+    // The line waits for the call server, but its sessions are started: a silent feature server
+    // must not keep the user's calls away.
     line.world->Settle();
     ASSERT_EQ(line.world->IndexOf("ActivationComplete(0)"), -1);
 
-    // Through the proxy a 503 reaches the caller as 500: a proxy never passes a 503 on. An
-    // emergency call-back is addressed to the line's anonymous identity, which the line library
+    // An emergency call-back is addressed to the line's anonymous identity, which the line library
     // serves beside the user's, or to the user's registered contact; it is answered on the line
     // set it came in on.
     const LineBehindRegistrar::Call calls[] = {
-        {"ordinary call through the proxy: not started", "sip:alice@127.0.0.1:" + std::to_string(line.registrar.port),
-         "alice", true, 500},
+        {"ordinary call through the proxy while the activation waits: rings",
+         "sip:alice@127.0.0.1:" + std::to_string(line.registrar.port), "alice", true, 200},
         {"emergency call-back from the proxy: admitted, rings while registered", line.AnonymousUri(), "anonymous", true,
          200},
         {"emergency call-back to the registered contact from the proxy: rings, answered", line.AliceUri(), "anonymous",

@@ -186,11 +186,20 @@ TEST_P(Preferences, AccountEditsGoToTheUserAgentAsACopyOnlyWhileDisconnected)
     const WJAccountRef original = agent->storedAccount;
     Open();
     Choose(0);
-    TypeAndTab("SIP server", " [sip.example.test]: ");
-    EXPECT_EQ(Find<ITextField>("SIP server").text(), "sip.example.test");
+    // A malformed address stays in the field with its reason, the focus with it, and nothing is handed over.
+    for (const char* malformed : {"sip.example.test:99999", "sip.example.test:", "[::1"}) {
+        TypeAndTab("SIP server", malformed);
+        EXPECT_EQ(Find<ITextField>("SIP server").text(), malformed);
+        EXPECT_FALSE(Find("SIP server problem").isHidden()) << malformed;
+        EXPECT_EQ(Focused(), "SIP server") << malformed;
+        EXPECT_TRUE(agent->accountsSet.empty()) << malformed;
+    }
+    TypeAndTab("SIP server", " sip.example.test :5070 ");
+    EXPECT_EQ(Find<ITextField>("SIP server").text(), "sip.example.test:5070");
+    EXPECT_TRUE(Find("SIP server problem").isHidden());
     ASSERT_EQ(agent->accountsSet.size(), 1u);
     EXPECT_NE(agent->storedAccount, original);
-    EXPECT_EQ(agent->storedAccount->sipProxy(), "sip.example.test");
+    EXPECT_EQ(agent->storedAccount->sipProxy(), "sip.example.test:5070");
     EXPECT_EQ(agent->storedAccount->password(), "secret-pw");
     EXPECT_EQ(original->sipProxy(), "127.0.0.1");
 

@@ -4,7 +4,10 @@
 // account is set up by keyboard in the set-up window on Qt offscreen and read back; then the
 // preferred server, a wrong password, a stopped preferred server, both stopped with the retry
 // countdown, a call kept while the registrar stops answering; a login elsewhere and a probation from
-// "reg" documents of Kamailio's presence server; sleep and wake announced by a fake logind.
+// "reg" documents of Kamailio's presence server; sleep and wake announced by a fake logind. Server
+// addresses typed into the set-up are stored with their port or refused; signing out ends the
+// registration; a far end that never answers a re-INVITE costs at most its call; a taken SIP port is
+// replaced by one the system gives; the local address is the route source toward the registrar.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "../../../peers/Kamailio.h"
+#include "../../../peers/RegisterContact.h"
 #include "../../../peers/Sipp.h"
 #include "../../../sigctl/FixedNetworkAdaptor.h"
 #include "../../peers/FakePowerServices.h"
@@ -161,6 +165,12 @@ bool g_PresenceServer = false;
 bool g_Tls = false;
 // Whether the preferred server closes every connection idle for 4 s.
 bool g_ShortLifetime = false;
+// Whether the preferred server leaves the dialogs it sets up unrecorded, so that their later requests
+// go straight to the far end.
+bool g_NoRecordRoute = false;
+// Whether the primary interface the network manager names is 127.0.0.3, standing in for the
+// default route's interface when the registrar is reached over another.
+bool g_OtherPrimaryInterface = false;
 
 // The test CA and the phone's identity in the core's certificate manager, and the TLS context
 // rebuilt from them, as the security manager does when the certificate task reports them loaded.
@@ -237,6 +247,8 @@ protected:
         }
         if (g_ShortLifetime)
             w.preferred.defines = {"SHORT_TCP_LIFETIME"};
+        if (g_NoRecordRoute)
+            w.preferred.defines = {"NO_RECORD_ROUTE"};
         for (peertest::Kamailio* k : {&w.preferred, &w.failover}) {
             if (k->configFile.empty() || k->configFile == "adaptor-kamailio.cfg")
                 k->configFile = "../../../useragent/peers/service-kamailio.cfg";
@@ -253,7 +265,8 @@ protected:
                     w.lastCall = *call;
             }));
         Network::CNetworkManager::Instance()->SetNetworkAdaptor(
-            std::make_unique<sigctltest::CFixedNetworkAdaptor>(L"127.0.0.1", L"127.0.0.1", L"localhost", L"localhost"));
+            std::make_unique<sigctltest::CFixedNetworkAdaptor>(g_OtherPrimaryInterface ? L"127.0.0.3" : L"127.0.0.1",
+                                                               L"127.0.0.1", L"localhost", L"localhost"));
         Configuration().SetOverridingUASListenPort(0);
         CEndpoint::Instance()->SetEngineSetup([](webrtc::VoiceEngine* engine) {
             webrtc::external::SetAudioDevice(engine, webrtc::external::AudioDeviceKind::kNull);
@@ -463,8 +476,9 @@ protected:
         return inUse.rfind(Server(k), 0) == 0 || inUse == k.address;
     }
 
-    // alice's account as the set-up window saves it, with both registrars as the controllers.
-    void UseAccount(const std::string& password)
+    // alice's account as the set-up window saves it, with both registrars as the controllers, over
+    // UDP or, with transport 1, TCP.
+    void UseAccount(const std::string& password, int transport = 0)
     {
         Configuration().SetParameter(Config::eDefaultSipPort, W().preferred.port);
         auto account = std::make_shared<WJAccount>();
@@ -472,9 +486,9 @@ protected:
         account->setPassword(password);
         account->setSipDomain("127.0.0.1");
         account->setSipProxy("127.0.0.1");
-        account->setSipTransport(0);
+        account->setSipTransport(transport);
         W().agent->setAccount(account);
-        SetControllers();
+        SetControllers(transport == 1 ? "tcp" : "udp");
     }
     static void SetControllers(const std::string& transport = "udp")
     {
@@ -482,6 +496,8 @@ protected:
                                  ";transport=" + transport;
         Configuration().SetParameter(Config::eSipControllerList, Utils::CStringW(std::wstring(list.begin(), list.end()).c_str()));
     }
+    // Holds a call from sipp whose far end never answers the re-INVITE; see its definition.
+    void HoldUnansweredByTheFarEnd();
     void LogIn()
     {
         const size_t from = shown.size();
@@ -503,6 +519,63 @@ protected:
     RunLoop::TimerId tick = 0;
     std::vector<peertest::Kamailio*> stopped; // started again after the test
 };
+
+// A call to carol, answered by sipp, whose far end never answers the re-INVITE of a hold: once that
+// request has failed, the call has ended or stays, as RFC 3261 allows, while the registration stands
+// at the registrar, the user is never signed out and the strip shows no text key.
+void SigningInOnService::HoldUnansweredByTheFarEnd()
+{
+    UseAccount("s3cret");
+    LogIn();
+    peertest::Sipp farEnd;
+    farEnd.calls = 1;
+    farEnd.timeout = "120s";
+    ASSERT_TRUE(farEnd.Start({"-sf", Scenario("client/shell/peers", "deaf-reinvite-uas.xml")}));
+    std::string registered;
+    ASSERT_TRUE(peertest::RegisterContact("carol", "carolpw", farEnd.port, W().preferred.port, &registered)) << registered;
+    WJCallRef call;
+    bool holdDone = false;
+    std::vector<ObserverToken> observers;
+    observers.emplace_back(W().center, W().center.addObserver("kCallEstablished", [&](const Notification& n) {
+        if (const auto* c = std::any_cast<WJCallRef>(&n.object); c != nullptr && call == nullptr)
+            call = *c;
+    }));
+    for (const char* name : {"kCallOnHold", "kCallOnHoldFailed"})
+        observers.emplace_back(W().center, W().center.addObserver(name, [&](const Notification&) { holdDone = true; }));
+    const std::string coreLog = W().home + "/core.log";
+    const std::uintmax_t logFrom = std::filesystem::file_size(coreLog);
+    W().agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("carol", ""), false);
+    ASSERT_TRUE(W().loop.runUntil([&] { return call != nullptr; }, 20)) << farEnd.Log();
+    const size_t from = shown.size();
+    const size_t heard = W().heard.size();
+    const size_t logged = LogLineCount();
+    call->holdCall();
+    // Timer B and the wait for any answer are 32 s; the registrar's own transaction timer about as long.
+    auto ended = [&] {
+        return std::find(W().heard.begin() + long(heard), W().heard.end(), "kCallEnded") != W().heard.end();
+    };
+    ASSERT_TRUE(W().loop.runUntil([&] { return holdDone || ended(); }, 90)) << farEnd.Log();
+    if (!ended()) {
+        call->endCall();
+        ASSERT_TRUE(Heard("kCallEnded", heard, 20));
+    }
+    EXPECT_EQ(farEnd.Wait(30000), 0) << farEnd.Log();
+    W().loop.runPending();
+    EXPECT_EQ(Shown(from), "") << "the registration machine moved";
+    EXPECT_EQ(machine->currentState()->name(), std::string("LoggedInState"));
+    EXPECT_EQ(Strip().find(" 'k"), std::string::npos) << Strip();
+    EXPECT_FALSE(FileHasSince(coreLog, logFrom, "ProcessFastResponseEvent")) << "taken for a lost registrar";
+    // What the user reads of the failure says that the far end did not answer.
+    std::string told;
+    {
+        std::lock_guard<std::mutex> guard(g_LogLock);
+        for (size_t i = logged; i < g_LogLines.size(); ++i)
+            if (g_LogLines[i].find(" shown as ") != std::string::npos)
+                told += g_LogLines[i];
+    }
+    EXPECT_NE(told.find("did not answer"), std::string::npos) << told;
+    EXPECT_TRUE(Reachable()) << "the registration is gone" << W().preferred.Log();
+}
 
 // Focuses the field and types the text into it, key by key, as the user would.
 void TypeInto(View::IWindow& window, View::ITextField& field, const std::string& text)
@@ -561,6 +634,184 @@ TEST_F(SigningInOnService, TheAccountSetUpByKeyboardIsReadBackAndSignsInAtThePre
     EXPECT_TRUE(Reaches("LoggingInState Connecting... '-'", from, 0)) << Shown(from);
     EXPECT_EQ(shown.back(), "LoggedInState Online '-'") << Shown(from);
     EXPECT_TRUE(InUse(W().preferred)) << Text(Config::eSipProxyServerInUse);
+}
+
+// Server addresses typed into the set-up window on Qt: each is stored with its own port or refused
+// with a sentence, nothing stored; one with the registrar's port (not the configured one) signs in
+// there (the connection opened to that port), and reading the account again at the next
+// start leaves the stored server as it was.
+TEST_F(SigningInOnService, ServerAddressesTypedInTheSetUpAreStoredWithTheirPortOrRefused)
+{
+    // The configured port is not the registrar's: only the typed one reaches it.
+    Configuration().SetParameter(Config::eDefaultSipPort, 5060);
+    const std::string port = std::to_string(W().preferred.port);
+    struct Case {
+        std::string typed;
+        std::string host; // empty: refused
+        int port;
+        bool signsIn; // only loopback addresses are tried
+    };
+    const Case cases[] = {
+        {"localhost", "localhost", 5060, false},
+        {"localhost:5960", "localhost", 5960, false},
+        {"10.0.0.1:5070", "10.0.0.1", 5070, false},
+        {"[::1]:5960", "[::1]", 5960, false},
+        {"[::1]", "[::1]", 5060, false},
+        {"127.0.0.1:" + port, "127.0.0.1", W().preferred.port, true},
+        {"localhost:", "", 0, false},
+        {"localhost:99999", "", 0, false},
+        {"[::1", "", 0, false},
+    };
+    View::QtViewFactory qt;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::string before = Text(Config::eUserPreferredSipController);
+        AccountSetupController setup({&qt, W().agent.get(), [] {}});
+        setup.showWindow();
+        View::IWindow& w = *setup.window();
+        const View::AccountSetupLayout& l = setup.layout();
+        const std::pair<View::ITextField*, std::string> typed[] = {
+            {l.server, c.typed}, {l.extension, "alice"}, {l.password, "s3cret"}, {l.domain, "127.0.0.1"}};
+        for (const auto& [field, text] : typed)
+            TypeInto(w, *field, text);
+        w.sendKey(View::Key::Return);
+        if (c.host.empty()) {
+            EXPECT_TRUE(w.isShown());
+            EXPECT_FALSE(l.serverProblem->isHidden());
+            EXPECT_EQ(l.serverProblem->text().back(), '.') << l.serverProblem->text();
+            EXPECT_EQ(l.server->text(), c.typed);
+            EXPECT_EQ(Text(Config::eUserPreferredSipController), before);
+            w.close();
+            continue;
+        }
+        ASSERT_FALSE(w.isShown()) << l.serverProblem->text();
+        const std::string stored = c.host + ":" + std::to_string(c.port) + ";transport=tcp";
+        EXPECT_EQ(Text(Config::eUserPreferredSipController), stored);
+        // The next start reads the account back and sets it up again: the server stays.
+        W().agent->setAccount(nullptr);
+        ASSERT_TRUE(W().agent->loadAccount());
+        EXPECT_EQ(W().agent->account()->sipProxy(), c.port == 5060 ? c.host : c.host + ":" + std::to_string(c.port));
+        EXPECT_EQ(W().agent->account()->sipPort(), c.port);
+        EXPECT_EQ(Text(Config::eUserPreferredSipController), stored);
+        if (!c.signsIn)
+            continue;
+        const std::string coreLog = W().home + "/core.log";
+        const std::uintmax_t logFrom = std::filesystem::file_size(coreLog);
+        LogIn();
+        EXPECT_TRUE(InUse(W().preferred) || Text(Config::eSipProxyServerInUse) == c.host)
+            << Text(Config::eSipProxyServerInUse);
+        EXPECT_TRUE(FileHasSince(coreLog, logFrom, "OpenConnection(ipAddr= " + c.host + ", port= " + port))
+            << "no connection to the typed port";
+        EXPECT_TRUE(Reachable()) << W().preferred.Log();
+        const size_t off = shown.size();
+        W().center.post(kUserRequestToLogoff);
+        ASSERT_TRUE(Reaches("InitState", off, 30)) << Shown(off);
+    }
+    Configuration().SetParameter(Config::eDefaultSipPort, W().preferred.port);
+}
+
+// The softphone's own SIP port, as the core log last shows it listening since the offset.
+int ContactPort(const std::string& log, std::uintmax_t from)
+{
+    std::ifstream file(log, std::ios::binary);
+    file.seekg(std::streamoff(from));
+    const std::string tail((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    static const std::regex contact("socket (?:still )?listening at port ([0-9]+)");
+    int port = 0;
+    for (std::sregex_iterator it(tail.begin(), tail.end(), contact), end; it != end; ++it)
+        port = std::stoi((*it)[1].str());
+    return port;
+}
+
+// Signing out ends the registration at the registrar before the strip says "Offline": a call through
+// it finds no contact (404) within 2 s, and one sent straight to the softphone's last port is refused
+// (480) or finds nothing listening, and never rings.
+TEST_F(SigningInOnService, SigningOutEndsTheRegistrationAndRefusesLaterCalls)
+{
+    for (const char* transport : {"udp", "tcp"}) {
+        SCOPED_TRACE(transport);
+        UseAccount("s3cret", std::string(transport) == "tcp" ? 1 : 0);
+        const std::string coreLog = W().home + "/core.log";
+        const std::uintmax_t logFrom = std::filesystem::file_size(coreLog);
+        LogIn();
+        const int own = ContactPort(coreLog, logFrom);
+        ASSERT_GT(own, 0) << "no listening port in the log";
+        const size_t off = shown.size();
+        W().center.post(kUserRequestToLogoff);
+        ASSERT_TRUE(Reaches("InitState Offline", off, 30)) << Shown(off);
+        const auto offline = std::chrono::steady_clock::now();
+
+        const size_t heard = W().heard.size();
+        bool notFound = false;
+        while (!notFound && std::chrono::steady_clock::now() - offline < std::chrono::seconds(2)) {
+            peertest::Sipp caller;
+            caller.calls = 1;
+            caller.timeout = "5s";
+            ASSERT_TRUE(caller.Start({"-sf", Scenario("client/shell/peers", "notfound-uac.xml"), "-s", "alice",
+                                      Server(W().preferred)}));
+            notFound = ClientPeer::PollUntil(W().loop, [&] { return caller.Wait(0) != -1; }, 10) && caller.Wait(0) == 0;
+        }
+        EXPECT_TRUE(notFound) << "the registrar still has a contact for alice" << W().preferred.Log();
+
+        peertest::Sipp direct;
+        direct.calls = 1;
+        direct.timeout = "5s";
+        ASSERT_TRUE(direct.Start({"-sf", Scenario("client/shell/peers", "unavailable-uac.xml"), "-s", "alice", "-t",
+                                  std::string(transport) == "tcp" ? "t1" : "u1", "127.0.0.1:" + std::to_string(own)}));
+        ASSERT_TRUE(ClientPeer::PollUntil(W().loop, [&] { return direct.Wait(0) != -1; }, 20));
+        EXPECT_EQ(direct.Messages().find("SIP/2.0 18"), std::string::npos) << direct.Log();
+        W().loop.runPending();
+        EXPECT_EQ(std::count(W().heard.begin() + long(heard), W().heard.end(), "kCallIncoming"), 0);
+    }
+}
+
+// Through the registrar, which record-routes: it answers the re-INVITE 100 and then 408.
+TEST_F(SigningInOnService, AFarEndDeafToReInviteThroughTheRegistrarCostsAtMostTheCall)
+{
+    HoldUnansweredByTheFarEnd();
+}
+
+// The configured SIP port taken (by a second copy of the program, or a local server) over UDP and
+// TCP alike: the softphone listens at a port the system gives, says so in its log, and signs in and
+// takes calls there.
+TEST_F(SigningInOnService, ATakenSipPortIsReplacedByOneTheSystemGives)
+{
+    struct Restore {
+        ~Restore() { Configuration().SetOverridingUASListenPort(0); }
+    } restore;
+    // Both sockets on one port, so that it is taken for either transport.
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(udp, 0);
+    ASSERT_GE(tcp, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    socklen_t length = sizeof any;
+    ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::getsockname(udp, reinterpret_cast<sockaddr*>(&any), &length), 0);
+    ASSERT_EQ(::bind(tcp, reinterpret_cast<sockaddr*>(&any), sizeof any), 0) << "the port is taken for TCP";
+    ASSERT_EQ(::listen(tcp, 1), 0);
+    const int taken = ntohs(any.sin_port);
+    Configuration().SetOverridingUASListenPort(taken);
+    for (const char* transport : {"udp", "tcp"}) {
+        SCOPED_TRACE(transport);
+        UseAccount("s3cret", std::string(transport) == "tcp" ? 1 : 0);
+        const std::string coreLog = W().home + "/core.log";
+        const std::uintmax_t logFrom = std::filesystem::file_size(coreLog);
+        LogIn();
+        const int own = ContactPort(coreLog, logFrom);
+        EXPECT_GT(own, 0);
+        EXPECT_NE(own, taken);
+        EXPECT_TRUE(FileHasSince(coreLog, logFrom,
+                                 "SIP port " + std::to_string(taken) + " (" + (std::string(transport) == "udp" ? "UDP" : "TCP") +
+                                     ") is taken; listening at port " + std::to_string(own) + ", which the system gave"));
+        EXPECT_TRUE(Reachable()) << W().preferred.Log();
+        const size_t off = shown.size();
+        W().center.post(kUserRequestToLogoff);
+        ASSERT_TRUE(Reaches("InitState", off, 30)) << Shown(off);
+    }
+    ::close(udp);
+    ::close(tcp);
 }
 
 // A wrong password ends in Init with the credential error standing in the strip.
@@ -1042,6 +1293,79 @@ TEST_F(IdleConnectionsClosedOnService, TheClosedConnectionIsReplacedAndTheLineSt
     // Online still (the message that no feature server is there may show meanwhile).
     EXPECT_EQ(machine->currentState()->name(), std::string("LoggedInState"));
     EXPECT_EQ(Strip().rfind("Online ", 0), 0u) << Strip();
+}
+
+// A registrar that does not record-route: the re-INVITE goes straight to the far end, which never
+// answers, so that no one answers it at all.
+class DeafFarEndOnService : public SigningInOnService {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_NoRecordRoute = true;
+        SigningInOnService::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        SigningInOnService::TearDownTestSuite();
+        g_NoRecordRoute = false;
+    }
+};
+
+TEST_F(DeafFarEndOnService, AFarEndDeafToReInviteCostsAtMostTheCall)
+{
+    HoldUnansweredByTheFarEnd();
+}
+
+// The primary interface is 127.0.0.3, the registrar on 127.0.0.2: the kernel's route toward it
+// leaves from 127.0.0.1, which the REGISTER's Contact, the answer's Contact and its SDP carry.
+class RouteSourceOnService : public SigningInOnService {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_OtherPrimaryInterface = true;
+        SigningInOnService::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        SigningInOnService::TearDownTestSuite();
+        g_OtherPrimaryInterface = false;
+    }
+};
+
+TEST_F(RouteSourceOnService, TheLocalAddressIsTheRouteSourceTowardTheRegistrar)
+{
+    // The registrar on 127.0.0.2 as the account's server, the only one.
+    auto account = std::make_shared<WJAccount>();
+    account->setExtension("alice");
+    account->setPassword("s3cret");
+    account->setSipDomain("127.0.0.1");
+    account->setSipProxy(Server(W().failover));
+    account->setSipTransport(0);
+    W().agent->setAccount(account);
+    const std::string coreLog = W().home + "/core.log";
+    const std::uintmax_t logFrom = std::filesystem::file_size(coreLog);
+    LogIn();
+    ASSERT_TRUE(InUse(W().failover)) << Text(Config::eSipProxyServerInUse);
+    EXPECT_TRUE(FileHasSince(coreLog, logFrom, "Local address toward 127.0.0.2: 127.0.0.1."));
+
+    WJCallRef call;
+    ObserverToken ringing(W().center, W().center.addObserver("kCallIncoming", [&](const Notification& n) {
+        if (const auto* c = std::any_cast<WJCallRef>(&n.object); c != nullptr && call == nullptr)
+            call = *c;
+    }));
+    peertest::Sipp caller;
+    caller.calls = 1;
+    const std::string callId = "route-" + std::to_string(getpid()) + "@127.0.0.1";
+    ASSERT_TRUE(caller.Start({"-sf", Scenario("client/shell/peers", "route-source-uac.xml"), "-s", "alice", "-cid_str",
+                              callId, Server(W().failover)}));
+    ASSERT_TRUE(W().loop.runUntil([&] { return call != nullptr; }, 20)) << caller.Log();
+    const std::uintmax_t answerFrom = std::filesystem::file_size(coreLog);
+    call->answerCallWithAudio();
+    ASSERT_TRUE(ClientPeer::PollUntil(
+        W().loop, [&] { return call->isStateOnCall() && FileHasSince(coreLog, answerFrom, "ProcessRemoteAckEvent"); }, 20))
+        << caller.Log();
+    EXPECT_EQ(caller.Wait(0), -1) << "the answer's Contact or SDP named another address" << caller.Log();
+    ASSERT_NO_FATAL_FAILURE(FarEndHangsUp(caller, callId));
 }
 
 } // namespace

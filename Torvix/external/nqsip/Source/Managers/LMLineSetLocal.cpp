@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "core/Logger.h"
 #include "external/nqsip/Source/APIs/EventControl.h"
@@ -554,10 +555,23 @@ void CLineSet::FastResponseTimeoutExpired(STimeoutContext* context)
     if (line->mTimeoutContext == context)
         line->mTimeoutContext = nullptr;
     const int lineId = line->mLineId;
+    // Only silence from the registrar or the outbound proxy tells of a lost server link; a far end
+    // reached straight (a dialog without a route set) that never answers costs its dialog alone.
+    const std::string hop = Safe(line->mNextHopHost.GetBuf());
+    const int hopPort = line->mNextHopPort;
+    const bool serverHop = RegisteredThrough(hop.c_str(), hopPort) ||
+                           (!hop.empty() && hop == Safe(mOutboundProxyAddr.GetBuf()) && hopPort == mOutboundProxyPort);
     Hangup(lineId, false);
     NQSIP::CStr payload;
     FormatAppEvent(payload, lineId);
     payload.Append("&responseCode=408&reason=Request Timeout");
+    if (!serverHop) {
+        // Reported as the far end's time-out, so that the user reads why the call ended.
+        Log().DebugSB(kNQSIPLogCategory, "CLineSet::NoResponseTimeout: Line %d went to %s:%d, not the server\n", lineId,
+                      hop.c_str(), hopPort);
+        PostEvent("REMOTE_ERROR", payload);
+        return;
+    }
     PostEvent("LOCAL_DISCONNECT", payload);
 
     Msg::CSignalFastResponseEvent event;

@@ -48,25 +48,19 @@ NQSyncAutoLock::~NQSyncAutoLock() { m_lock.Unlock(); }
 long _InterlockedIncrement(long* aValue) { return __atomic_add_fetch(aValue, 1, __ATOMIC_ACQ_REL); }
 long _InterlockedDecrement(long* aValue) { return __atomic_sub_fetch(aValue, 1, __ATOMIC_ACQ_REL); }
 
-// No other thread can see an object while it is being made: no lock needed yet.
+// A new object has its maker as its one holder.
 RefCount::RefCount() : m_count(1) {}
 
-void RefCount::Inc() {
-    NQSyncAutoLock guard(m_lock, nullptr, nullptr, 0, 0);
-    _InterlockedIncrement(&m_count);
-}
+void RefCount::Inc() { __atomic_add_fetch(&m_count, 1, __ATOMIC_RELAXED); }
 
 int RefCount::Dec() {
-    // Also the last reference takes the lock: a holder that has just taken the count to 1
-    // may still be unlocking it, and the lock lives in the block that this release frees.
-    NQSyncAutoLock guard(m_lock, nullptr, nullptr, 0, 0);
-    if (m_count == 0) logMessage(0, "RefCount::Dec", "Already Zero");
-    return _InterlockedDecrement(&m_count) == 0 ? 1 : 0;
+    // Acquire and release both: the release that frees the block sees every write the other
+    // holders made before letting go.
+    long before = __atomic_fetch_sub(&m_count, 1, __ATOMIC_ACQ_REL);
+    if (before == 0) logMessage(0, "RefCount::Dec", "Already Zero");
+    return before == 1 ? 1 : 0;
 }
 
-void RefCount::setRefCount(long aCount) {
-    NQSyncAutoLock guard(m_lock, nullptr, nullptr, 0, 0);
-    __atomic_store_n(&m_count, aCount, __ATOMIC_RELEASE);
-}
+void RefCount::setRefCount(long aCount) { __atomic_store_n(&m_count, aCount, __ATOMIC_RELEASE); }
 
 } // namespace com::kelvane::sip

@@ -1,4 +1,4 @@
-// The one lock of the SIP stack's storage layer and the reference count built on it.
+// The one lock of the SIP stack's storage layer, and the reference count of a message store.
 #pragma once
 
 #include <pthread.h>
@@ -49,8 +49,9 @@ public:
     long getRefCount() const { return __atomic_load_n(&m_count, __ATOMIC_ACQUIRE); }
 
 private:
-    long m_count;  // changed only under m_lock, and atomically: read without it
-    NQSyncLock m_lock;
+    // Changed only by atomic read-modify-write: no lock, so that the release that frees the
+    // block touches nothing inside it after its own decrement.
+    long m_count;
 };
 
 } // namespace com::kelvane::sip

@@ -140,6 +140,14 @@ constexpr DigitPairs kDigitPairs{};
 } // namespace
 
 int Builder::Append(unsigned long aValue) {
+    // One or two digits (most counts, sequence numbers and hop limits) are written at once.
+    if (aValue < 10) return Append((char)('0' + aValue));
+    if (aValue < 100) {
+        if (!CheckSpace(2)) return 0;
+        std::memcpy(m_buffer + m_length, kDigitPairs.k + 2 * aValue, 2);
+        m_length += 2;
+        return 1;
+    }
     char digits[24];
     char* end = digits + sizeof digits;
     char* p = end;

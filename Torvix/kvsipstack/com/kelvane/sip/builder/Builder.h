@@ -13,7 +13,8 @@ class string8;
 // Copies n bytes; a short copy (most field texts) is done in registers without a
 // library call. Every byte is loaded before any is stored, so a short copy also stands
 // where the two ranges overlap; longer ones go to memmove.
-inline void copyBytes(char* aDest, char const* aSource, std::size_t n) {
+// Always inline: a call would cost as much as the copy of most texts.
+__attribute__((always_inline)) inline void copyBytes(char* aDest, char const* aSource, std::size_t n) {
     if (n >= 8 && n <= 16) {
         uint64_t a, b;
         std::memcpy(&a, aSource, 8);
@@ -90,8 +91,9 @@ public:
         m_buffer[m_length++] = c;
         return 1;
     }
-    int Append(char const* aText) { return aText ? Append(aText, (long)std::strlen(aText)) : 0; }
-    int Append(char const* aText, long aLength) {
+    // Always inline, like the named appends below: a literal's length is then counted when compiling.
+    __attribute__((always_inline)) int Append(char const* aText) { return aText ? Append(aText, (long)std::strlen(aText)) : 0; }
+    __attribute__((always_inline)) int Append(char const* aText, long aLength) {
         if (!aText || aLength <= 0) return 1;
         if (!CheckSpace(aLength)) return 0;
         copyBytes(m_buffer + m_length, aText, (size_t)aLength);
@@ -114,7 +116,7 @@ public:
     int AppendFieldName(char aLetter);
     // Header names and parameters are written on every header line: when the room is
     // there, they go in without a call (and a literal's length is known when compiled).
-    int AppendHeaderName(char const* aName) {
+    __attribute__((always_inline)) int AppendHeaderName(char const* aName) {
         if (!aName) aName = "";
         return AppendHeaderName(aName, (long)std::strlen(aName));
     }
@@ -128,10 +130,16 @@ public:
         return 1;
     }
     int AppendParameter(char const* aName);
-    int AppendParameter(char const* aName, char const* aValue, char aSeparator = '=') {
+    __attribute__((always_inline)) int AppendParameter(char const* aName, char const* aValue, char aSeparator = '=') {
         if (!aName) return 0;
-        long n = (long)std::strlen(aName);
-        long v = aValue ? (long)std::strlen(aValue) : 0;
+        return AppendParameter(aName, (long)std::strlen(aName), aValue, aValue ? (long)std::strlen(aValue) : 0,
+                               aSeparator);
+    }
+    // The same with the lengths known (v is not read without a value).
+    __attribute__((always_inline)) int AppendParameter(char const* aName, long n, char const* aValue, long v,
+                                                       char aSeparator) {
+        if (!aName) return 0;
+        if (!aValue) v = 0;
         if (!m_buffer || (long)m_length + n + v + 2 > (long)m_maxLength) return appendParameter(aName, n, aValue, v, aSeparator);
         if (m_length > 0 && m_buffer[m_length - 1] != ';') m_buffer[m_length++] = ';';
         copyBytes(m_buffer + m_length, aName, (size_t)n);

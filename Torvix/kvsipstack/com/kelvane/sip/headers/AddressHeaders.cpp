@@ -2,9 +2,6 @@
 
 namespace com::kelvane::sip {
 
-AddressHeader::AddressHeader(RStore* aStore, Header::Type aType, long aRoom)
-    : Header(aStore, aType), Address(static_cast<RStoreBase*>(aStore)), m_params(aRoom) {}
-
 int AddressHeader::setAddress(URI const* aURI, Scheme aScheme, char const* aDisplayName) {
     int ok = 1;
     if (aURI) ok = URI::Copy(*aURI);

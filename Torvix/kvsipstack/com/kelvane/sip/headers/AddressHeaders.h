@@ -13,7 +13,9 @@ namespace com::kelvane::sip {
 class AddressHeader : public Header, public Address {
 public:
     KV_PLACED_OBJECT
-    AddressHeader(RStore* aStore, Header::Type aType, long aRoom);
+    // Inline: every address header of every message is made through it.
+    AddressHeader(RStore* aStore, Header::Type aType, long aRoom)
+        : Header(aStore, aType), Address(static_cast<RStoreBase*>(aStore)), m_params(aRoom) {}
 
     int setAddress(URI const* aURI, Scheme aScheme, char const* aDisplayName);
     int setAddress(char const* aURI, Scheme aScheme, char const* aDisplayName);

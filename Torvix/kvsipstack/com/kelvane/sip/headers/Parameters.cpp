@@ -145,14 +145,22 @@ namespace {
 // '<', ...): it is written quoted again, so that the rebuilt header says what it said.
 // In a URI a value is parameter bytes; in a header a bare value is a token or a host
 // (with an IPv6 reference's brackets and colons): anything else goes back quoted.
-bool needsQuotes(char const* aValue, bool aInUri) {
-    if (!*aValue) return !aInUri;  // an empty value read back bare would end the list
-    for (; *aValue; ++aValue) {
-        char c = *aValue;
-        if (aInUri ? !IsParam(c) : !(IsToken(c) || c == ':' || c == '[' || c == ']')) return true;
+// The length of the value when it goes back bare, -1 when it must be quoted: one pass
+// that also measures it, so that the writer need not count it again.
+long bareLength(char const* aValue, bool aInUri) {
+    if (!*aValue) return aInUri ? 0 : -1;  // an empty value read back bare would end the list
+    char const* p = aValue;
+    if (aInUri) {
+        while (IsParam(*p)) ++p;  // the closing NUL is in no class
+    } else {
+        for (;; ++p) {
+            char c = *p;
+            if (!IsToken(c) && c != ':' && c != '[' && c != ']') break;
+        }
     }
-    return false;
+    return *p ? -1 : (long)(p - aValue);
 }
+bool needsQuotes(char const* aValue, bool aInUri) { return bareLength(aValue, aInUri) < 0; }
 void appendQuotedValue(Builder& aBuilder, char const* aValue) {
     aBuilder.Append('"');
     aBuilder.Append(aValue);
@@ -161,11 +169,12 @@ void appendQuotedValue(Builder& aBuilder, char const* aValue) {
 } // namespace
 
 void Parameters::AppendHeaderParameter(Builder& aBuilder, char const* aName, char const* aValue) {
-    if (aValue && needsQuotes(aValue, false)) {
+    long bare = aValue ? bareLength(aValue, false) : 0;
+    if (bare < 0) {
         aBuilder.AppendParameter(aName);
         appendQuotedValue(aBuilder, aValue);
-    } else {
-        aBuilder.AppendParameter(aName, aValue);
+    } else if (aName) {
+        aBuilder.AppendParameter(aName, (long)std::strlen(aName), aValue, bare, '=');
     }
 }
 
@@ -173,11 +182,12 @@ int Parameters::buildList(Builder& aBuilder, bool aInUri) const {
     for (long i = 0; i < m_params.Count(); ++i) {
         Parameter const& p = m_params[i];
         if (!p.name()) continue;
-        if (p.value() && needsQuotes(p.value(), aInUri)) {
+        long bare = p.value() ? bareLength(p.value(), aInUri) : 0;
+        if (bare < 0) {
             aBuilder.AppendParameter(p.name());
             appendQuotedValue(aBuilder, p.value());
         } else {
-            aBuilder.AppendParameter(p.name(), p.value(), '=');
+            aBuilder.AppendParameter(p.name(), (long)std::strlen(p.name()), p.value(), bare, '=');
         }
     }
     return 1;

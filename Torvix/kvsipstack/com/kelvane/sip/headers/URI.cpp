@@ -31,8 +31,6 @@ char* buildInto(char* aOut, long aSize, F aBuild) {
 }
 } // namespace
 
-URI::URI(RStoreBase* aStore) : Parameters(2), NetAddress(aStore) {}
-
 URI::URI(URI const& aOther) : Parameters(aOther), NetAddress(aOther) { copyFields(aOther); }
 
 void URI::copyFields(URI const& aOther) {

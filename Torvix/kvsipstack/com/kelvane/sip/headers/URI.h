@@ -20,7 +20,8 @@ public:
     static void operator delete(void*, void*) noexcept {}
 
     URI() = default;
-    explicit URI(RStoreBase* aStore);
+    // Inline: every address header and every message makes one.
+    explicit URI(RStoreBase* aStore) : Parameters(2), NetAddress(aStore) {}
     URI(URI const& aOther);
     URI& operator=(URI const& aOther);
     int setURI(URI const* aOther);

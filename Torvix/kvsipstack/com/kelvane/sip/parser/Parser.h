@@ -47,7 +47,7 @@ public:
 
     // Digits as an unsigned 32-bit number; 0 when there are none. A value too large
     // for 32 bits is reported through isOverflow() and reads as 0.
-    uint32_t ParseInteger() {
+    __attribute__((always_inline)) uint32_t ParseInteger() {
         ScanWhitespace();
         m_overflow = false;
         char const* p = m_data + m_pos;
@@ -82,12 +82,16 @@ public:
     double ParseFloat();
     uint32_t ParseHex();
     int ParseBool();
-    int ParseCRLF() {
-        // The usual line end, not followed by a fold, is taken without the general path.
-        if (m_char == '\r' && m_pos + 1 < m_size && m_data[m_pos + 1] == '\n') {
-            char after = Peek(2);
+    __attribute__((always_inline)) int ParseCRLF() {
+        // The usual line end, not followed by a fold, is taken without the general path: a
+        // byte follows it, so that byte is the next character as it stands. A line end that
+        // closes the text goes the general way.
+        int const pos = m_pos;
+        if (m_char == '\r' && pos + 2 < m_size && m_data[pos + 1] == '\n') {
+            char const after = m_data[pos + 2];
             if (after != ' ' && after != '\t') {
-                NextChar(2);
+                m_pos = pos + 2;
+                m_char = after;
                 return 1;
             }
         }
@@ -157,7 +161,7 @@ public:
     }
     // Length of the run of bytes of one character class (aMask: a single class bit) at
     // p, at most aLeft, four bytes a step while four remain.
-    static long classRun(char const* p, long aLeft, unsigned aMask) {
+    __attribute__((always_inline)) static long classRun(char const* p, long aLeft, unsigned aMask) {
         long n = 0;
         for (; n + 4 <= aLeft; n += 4) {
             unsigned a = CharMap[(unsigned char)p[n]] & CharMap[(unsigned char)p[n + 1]] &

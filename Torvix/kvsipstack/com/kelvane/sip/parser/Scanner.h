@@ -38,7 +38,7 @@ inline bool IsMask(char c, unsigned long aMask) { return (CharMap[(unsigned char
 
 // Length of the run of bytes in the class that starts at p, at most aLeft bytes.
 // Eight bytes per bound check: the runs scanned are mostly longer than a few bytes.
-inline int SpanClass(char const* p, int aLeft, unsigned long aMask) {
+__attribute__((always_inline)) inline int SpanClass(char const* p, int aLeft, unsigned long aMask) {
     int n = 0;
     for (; n + 8 <= aLeft; n += 8) {
         if (!(CharMap[(unsigned char)p[n]] & aMask)) return n;
@@ -140,7 +140,7 @@ public:
         return false;
     }
     bool IsCrLf() const { return m_char == '\n' || (m_char == '\r' && Peek(1) == '\n'); }
-    bool IsLineContinuator() const {
+    __attribute__((always_inline)) bool IsLineContinuator() const {
         return m_char == '\r' && Peek(1) == '\n' && (Peek(2) == ' ' || Peek(2) == '\t');
     }
     bool IsPhonedigit() const { return !AtEnd() && IsMask(m_char, IDPhoneDigit); }
@@ -153,7 +153,8 @@ public:
     }
     // Most calls find nothing to skip: only a blank, a tab or a folded line starts a
     // run; the CR that ends a line is answered here without a call.
-    void ScanWhitespace() {
+    // Always inline: the compiler left a call to it in many readers.
+    __attribute__((always_inline)) void ScanWhitespace() {
         unsigned char c = (unsigned char)m_char;
         if (c > ' ') return;
         if (c == ' ') {
@@ -171,7 +172,7 @@ public:
         }
         scanWhitespaceRun();
     }
-    int ScanSeparator(char c) {
+    __attribute__((always_inline)) int ScanSeparator(char c) {
         ScanWhitespace();
         if (!ScanChar(c)) return 0;
         ScanWhitespace();
