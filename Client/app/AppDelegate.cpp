@@ -43,6 +43,8 @@ AppDelegate::AppDelegate(Environment environment)
     NotificationCenter& center = m_Env.locator->notificationCenter();
     m_Observers.emplace_back(center, center.addObserver("kUserAgentDidInitialize",
                                                         [this](const Notification&) { ProcessTorvixDidInitialize(); }));
+    m_Observers.emplace_back(center, center.addObserver("kUserAgentDidLoadConfiguration",
+                                                        [this](const Notification&) { ProcessConfigurationLoaded(); }));
     m_Env.locator->userPreferences().registerDefaults(applicationDefaults(m_Env.locator->localizer()));
     installAbortHandler();
     WJCoreLogger::setUseNSLogFallbackLogging(false);
@@ -140,12 +142,26 @@ void AppDelegate::ProcessTorvixDidInitialize()
     if (m_Env.makeUpgrade)
         if (auto upgrade = m_Env.makeUpgrade(); upgrade && upgrade->needsUpgrade())
             upgrade->upgrade();
+    if (!m_bWindowChosen)
+        ChooseFirstWindow();
+    WJCoreLogger::logDebugInMethod(__PRETTY_FUNCTION__, "WJLogger active for Torvix Logging.\n");
+}
+
+void AppDelegate::ProcessConfigurationLoaded()
+{
+    // The core still starts elsewhere: the window comes now and says "Signing in..." meanwhile.
+    if (!m_bWindowChosen)
+        ChooseFirstWindow();
+}
+
+void AppDelegate::ChooseFirstWindow()
+{
+    m_bWindowChosen = true;
     UserAgent* agent = m_Env.locator->userAgent();
     if (agent && agent->loadAccount())
         ShowMainPanel();
     else
         ShowSetupWindow();
-    WJCoreLogger::logDebugInMethod(__PRETTY_FUNCTION__, "WJLogger active for Torvix Logging.\n");
 }
 
 void AppDelegate::ShowSetupWindow()
@@ -413,10 +429,16 @@ void AppDelegate::FinishTermination()
     }
     // The endpoint stops the core and joins its threads before the process ends; a core that was
     // never started (the licence declined) has nothing to stop.
+    // The stop may be done elsewhere, the window's thread kept turning meanwhile.
+    std::function<void(int)> terminate = m_Env.terminate;
+    MainThreadTask exit = [terminate] {
+        if (terminate)
+            terminate(0);
+    };
     if (UserAgent* agent = m_Env.locator->userAgent(); agent && m_UserAgentStarted)
-        agent->terminate();
-    if (m_Env.terminate)
-        m_Env.terminate(0);
+        agent->terminateThen(std::move(exit));
+    else
+        exit();
 }
 
 void AppDelegate::ShowErrorSheet(const std::string& key)

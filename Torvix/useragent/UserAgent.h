@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "useragent/MainThread.h"
 #include "useragent/UserAgentTypes.h"
 
 class UserAgent {
@@ -16,6 +17,13 @@ public:
     virtual void setDelegate(UserAgentDelegate* delegate) = 0;
     virtual void initialize() = 0;
     virtual void terminate() = 0;
+    // terminate, then `done` on the main thread; an agent whose stop may hold the main thread for
+    // long does it elsewhere and calls `done` later.
+    virtual void terminateThen(MainThreadTask done)
+    {
+        terminate();
+        done();
+    }
     virtual bool isInitialized() = 0;
     virtual bool isApplicationLoggingEnabled() = 0;
     virtual WJAccountRef account() = 0; // or none

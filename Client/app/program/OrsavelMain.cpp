@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "Client/AddressBook/ABAddressBook.h"
@@ -253,12 +254,12 @@ int main(int argc, char** argv)
     if (::pipe(g_SignalPipe) == 0) {
         std::signal(SIGTERM, OnSignal);
         std::signal(SIGINT, OnSignal);
-        loop.scheduleTimer(0.1, true, [&delegate] {
+        ::fcntl(g_SignalPipe[0], F_SETFL, O_NONBLOCK);
+        loop.watchDescriptor(g_SignalPipe[0], POLLIN, [&delegate] {
             char c;
             while (::read(g_SignalPipe[0], &c, 1) == 1)
                 delegate.requestQuit();
         });
-        ::fcntl(g_SignalPipe[0], F_SETFL, O_NONBLOCK);
     }
 
     loop.post([&delegate, &locator, dial] {

@@ -7,6 +7,7 @@
 #include "Client/view/qt/QtControlHost.h"
 #include "Client/view/qt/QtVideoViews.h"
 
+#include <QAbstractEventDispatcher>
 #include <QScreen>
 #include <QApplication>
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <map>
+#include <poll.h>
 #include <QLabel>
 #include <QAbstractItemView>
 #include <QAction>
@@ -1708,8 +1710,11 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
         painter.setClipPath(path);
-        for (int y = 0; y < height(); ++y) {
-            const GradientColour c = gradientColourOfRow(gradient, height(), y);
+        const std::vector<GradientColour> colours = gradientColoursOfRows(gradient, height());
+        // Only the rows that the event asks for are painted again.
+        const QRect dirty = event->rect().intersected(rect());
+        for (int y = dirty.top(); y <= dirty.bottom(); ++y) {
+            const GradientColour& c = colours[size_t(y)];
             painter.fillRect(0, y, width(), 1, QColor::fromRgbF(c.red, c.green, c.blue));
         }
     }
@@ -2868,20 +2873,78 @@ QtRunLoopDriver::QtRunLoopDriver(RunLoop& loop) : m_Loop(loop)
     m_Timer.setSingleShot(true);
     QObject::connect(&m_Timer, &QTimer::timeout, this, [this] { Drain(); });
     m_Loop.setWakeHandler([this] { QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection); });
+    m_Loop.setWatchHandler([this] { FollowWatches(); });
+    // What ran since the last wait (a bus call from a click among it) may have changed what a
+    // source waits for: it says so here, and the timer follows.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        m_AboutToBlock = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            m_Loop.prepare();
+            ArmTimer();
+        });
+    FollowWatches();
     Drain();
 }
 
-QtRunLoopDriver::~QtRunLoopDriver() { m_Loop.setWakeHandler({}); }
+QtRunLoopDriver::~QtRunLoopDriver()
+{
+    QObject::disconnect(m_AboutToBlock);
+    m_Loop.setWatchHandler({});
+    m_Loop.setWakeHandler({});
+}
 
 void QtRunLoopDriver::Drain()
 {
     m_Loop.runPending();
+    ArmTimer();
+}
+
+void QtRunLoopDriver::ArmTimer()
+{
     if (auto next = m_Loop.nextDeadline()) {
         double wait = std::max(0.0, *next - m_Loop.now());
-        m_Timer.start(int(std::min(wait * 1000.0 + 0.5, 3600000.0)));
+        const int ms = int(std::min(wait * 1000.0 + 0.5, 3600000.0));
+        if (!m_Timer.isActive() || m_Timer.remainingTime() != ms)
+            m_Timer.start(ms);
     } else {
         m_Timer.stop();
     }
+}
+
+void QtRunLoopDriver::FollowWatches()
+{
+    std::map<RunLoop::WatchId, Notifiers> kept;
+    for (const RunLoop::WatchInfo& w : m_Loop.watches()) {
+        Notifiers n;
+        if (auto it = m_Notifiers.find(w.id); it != m_Notifiers.end() && it->second.fd == w.fd)
+            n = std::move(it->second);
+        n.fd = w.fd;
+        auto follow = [&](std::unique_ptr<QSocketNotifier>& notifier, QSocketNotifier::Type type, bool wanted) {
+            if (!notifier) {
+                notifier = std::make_unique<QSocketNotifier>(w.fd, type);
+                const RunLoop::WatchId id = w.id;
+                QObject::connect(notifier.get(), &QSocketNotifier::activated, this, [this, id] {
+                    m_Loop.descriptorReady(id);
+                    Drain();
+                });
+            }
+            if (notifier->isEnabled() != wanted)
+                notifier->setEnabled(wanted);
+        };
+        follow(n.read, QSocketNotifier::Read, (w.events & POLLIN) != 0);
+        follow(n.write, QSocketNotifier::Write, (w.events & POLLOUT) != 0);
+        kept[w.id] = std::move(n);
+    }
+    // Notifiers of watches gone are deleted later: one of them may be the sender running now.
+    for (auto& [id, n] : m_Notifiers) {
+        if (kept.count(id))
+            continue;
+        for (auto* notifier : {n.read.release(), n.write.release()})
+            if (notifier) {
+                notifier->setEnabled(false);
+                notifier->deleteLater();
+            }
+    }
+    m_Notifiers = std::move(kept);
 }
 
 } // namespace Client::View
