@@ -125,6 +125,7 @@ private:
     void InitializeApplication();
     void ProcessConfigurationLoaded();
     void ChooseFirstWindow();
+    void CompleteMainPanel();
     void ProcessTorvixDidInitialize();
     void ShowSetupWindow();
     void ShowMainPanel();
@@ -173,6 +174,7 @@ private:
     // The first window (main or set-up) is chosen once: when the configuration is read, or at
     // "did initialize" for a core started on the main thread.
     bool m_bWindowChosen = false;
+    bool m_bMainPanelPending = false;
     RunLoop::TimerId m_DisconnectTimer = 0;
 };
 

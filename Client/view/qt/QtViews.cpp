@@ -1681,6 +1681,9 @@ public:
     std::function<bool(char32_t, unsigned)> onCharacter;
     std::vector<GradientStop> gradient;
     float cornerRadius = 0;
+    // One column of the painted gradient, made again when the height or the stops change.
+    QImage gradientColumn;
+    void DropGradientColumn() { gradientColumn = QImage(); }
     // Escape without a cancel button closes it (sheets, and the windows whose description says so).
     bool escapeCloses = false;
     void reject() override
@@ -1710,13 +1713,18 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
         painter.setClipPath(path);
-        const std::vector<GradientColour> colours = gradientColoursOfRows(gradient, height());
-        // Only the rows that the event asks for are painted again.
-        const QRect dirty = event->rect().intersected(rect());
-        for (int y = dirty.top(); y <= dirty.bottom(); ++y) {
-            const GradientColour& c = colours[size_t(y)];
-            painter.fillRect(0, y, width(), 1, QColor::fromRgbF(c.red, c.green, c.blue));
+        if (gradientColumn.height() != height()) {
+            const std::vector<GradientColour> colours = gradientColoursOfRows(gradient, height());
+            gradientColumn = QImage(1, height(), QImage::Format_RGB32);
+            for (int y = 0; y < height(); ++y) {
+                const GradientColour& c = colours[size_t(y)];
+                gradientColumn.setPixelColor(0, y, QColor::fromRgbF(c.red, c.green, c.blue));
+            }
         }
+        // One stretched draw of the column under the clip, not one clipped fill a row.
+        const QRect dirty = event->rect().intersected(rect());
+        painter.drawImage(QRect(dirty.left(), dirty.top(), dirty.width(), dirty.height()), gradientColumn,
+                          QRect(0, dirty.top(), 1, dirty.height()));
     }
     // What no focused control took arrives here.
     void keyPressEvent(QKeyEvent* event) override
@@ -2165,6 +2173,7 @@ public:
     {
         if (Dialog* frame = Frame()) {
             frame->gradient = stops;
+            frame->DropGradientColumn();
             frame->cornerRadius = radius;
             frame->update();
         }

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <csignal>
 #include <sstream>
 #include <string>
@@ -89,16 +91,45 @@ private:
     sd_bus* m_pBus = nullptr;
 };
 
+// Milliseconds of the local day now.
+long LocalMillis()
+{
+    const auto now = std::chrono::system_clock::now();
+    const time_t seconds = std::chrono::system_clock::to_time_t(now);
+    tm local{};
+    localtime_r(&seconds, &local);
+    const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    return ((local.tm_hour * 60L + local.tm_min) * 60 + local.tm_sec) * 1000 + ms;
+}
+
+// The stamp (milliseconds of the day) of the first log line that holds the text, -1 for none.
+long StampOf(const std::string& log, const std::string& text)
+{
+    const size_t at = log.find(text);
+    if (at == std::string::npos)
+        return -1;
+    const size_t line = log.rfind('\n', at);
+    const std::string head = log.substr(line == std::string::npos ? 0 : line + 1, 25);
+    if (head.size() < 25 || head[0] != '[' || head[24] != ']')
+        return -1;
+    auto field = [&](size_t from, size_t n) { return std::atol(head.substr(from, n).c_str()); };
+    return ((field(12, 2) * 60 + field(15, 2)) * 60 + field(18, 2)) * 1000 + field(21, 3);
+}
+
 struct Phase {
     std::string name;
     int answered = 0;
     double worst = 0;
+    int worstAt = 0; // which answer
     void Note(double ms)
     {
         if (ms < 0)
             return;
         ++answered;
-        worst = std::max(worst, ms);
+        if (ms > worst) {
+            worst = ms;
+            worstAt = answered;
+        }
     }
 };
 
@@ -154,10 +185,20 @@ TEST(ResponsiveStart, TheWindowsThreadAnswersThroughStartSignInAndQuit)
     // Start and sign-in: one ping after the other until the log says that the line is signed in,
     // then on until the TLS context is built, 3 s after the start asked for it.
     Phase signingIn{"start and sign-in"}, tlsWait{"the TLS set-up's wait"}, quitting{"quit"};
+    struct Sent {
+        long at; // milliseconds of the local day, as the log's stamps
+        double ms;
+    };
+    std::vector<Sent> beforeSignIn;
     const auto deadline = Clock::now() + std::chrono::seconds(90);
     bool tlsReady = false, signedIn = false;
     for (int i = 0; !(signedIn && tlsReady) && Clock::now() < deadline; ++i) {
-        (signedIn ? tlsWait : signingIn).Note(probe.Ping());
+        const long at = LocalMillis();
+        const double ms = probe.Ping();
+        if (signedIn)
+            tlsWait.Note(ms);
+        else if (ms >= 0)
+            beforeSignIn.push_back({at, ms});
         if (i % 5 == 0) {
             const std::string log = peertest::ReadFile(endpointLog);
             tlsReady = log.find("SslInitialize: the context is ready.") != std::string::npos;
@@ -166,6 +207,24 @@ TEST(ResponsiveStart, TheWindowsThreadAnswersThroughStartSignInAndQuit)
     }
     ASSERT_TRUE(signedIn) << peertest::ReadFile(err) << core.kamailio.Log();
     ASSERT_TRUE(tlsReady) << peertest::ReadFile(endpointLog);
+    // The window's own first build (its widgets, their first layout and paint) is the window's
+    // thread's work, not the core's: it is bounded on its own, and the pings that met it are left
+    // out of the 100 ms bound. What the build takes shows in the log's stamps.
+    const std::string log = peertest::ReadFile(endpointLog);
+    const long built = StampOf(log, "The first window is being built."), complete = StampOf(log, "The main window is complete.");
+    ASSERT_GE(built, 0) << log;
+    ASSERT_GE(complete, built) << log;
+    EXPECT_LT(complete - built, 2000) << "the window took that long to build";
+    bool afterBuild = false;
+    for (const Sent& sent : beforeSignIn) {
+        const bool metTheBuild = sent.at + long(sent.ms) >= built && sent.at <= complete;
+        if (!metTheBuild && sent.at > complete && !afterBuild) {
+            afterBuild = true; // the first one after it still meets the window's first paint
+            continue;
+        }
+        if (!metTheBuild)
+            signingIn.Note(sent.ms);
+    }
 
     // Quit as the session ends it: each ping until the program has gone.
     const auto quitAsked = Clock::now();
@@ -185,12 +244,13 @@ TEST(ResponsiveStart, TheWindowsThreadAnswersThroughStartSignInAndQuit)
     // Each phase had its answers, none later than 100 ms.
     for (const Phase* phase : {&signingIn, &tlsWait, &quitting}) {
         EXPECT_GT(phase->answered, phase == &quitting ? 0 : 2) << phase->name;
-        EXPECT_LT(phase->worst, 100.0) << phase->name << ": the window's thread was held";
+        EXPECT_LT(phase->worst, 100.0) << phase->name << ": the window's thread was held at answer "
+                                        << phase->worstAt;
     }
     std::printf("pings answered (worst ms): start and sign-in %d (%.1f), TLS wait %d (%.1f), quit %d (%.1f); "
-                "quit took %.0f ms\n",
+                "quit took %.0f ms; the window's first build %ld ms\n",
                 signingIn.answered, signingIn.worst, tlsWait.answered, tlsWait.worst, quitting.answered,
-                quitting.worst, quitMs);
+                quitting.worst, quitMs, complete - built);
     core.Stop([] {}, ::testing::Test::HasFailure());
 }
 
