@@ -45,6 +45,9 @@ AppDelegate::AppDelegate(Environment environment)
                                                         [this](const Notification&) { ProcessTorvixDidInitialize(); }));
     m_Observers.emplace_back(center, center.addObserver("kUserAgentDidLoadConfiguration",
                                                         [this](const Notification&) { ProcessConfigurationLoaded(); }));
+    // The user's own lists are read at the sign-in; what could not be read shows then.
+    m_Observers.emplace_back(center, center.addObserver("kLoginSuccess",
+                                                        [this](const Notification&) { ShowSettingsSetAside(); }));
     m_Env.locator->userPreferences().registerDefaults(applicationDefaults(m_Env.locator->localizer()));
     installAbortHandler();
     WJCoreLogger::setUseNSLogFallbackLogging(false);
@@ -145,6 +148,7 @@ void AppDelegate::ProcessTorvixDidInitialize()
     if (!m_bWindowChosen)
         ChooseFirstWindow();
     CompleteMainPanel();
+    ShowSettingsSetAside();
     WJCoreLogger::logDebugInMethod(__PRETTY_FUNCTION__, "WJLogger active for Torvix Logging.\n");
 }
 
@@ -168,6 +172,31 @@ void AppDelegate::ChooseFirstWindow()
         ShowMainPanel();
     else
         ShowSetupWindow();
+    ShowSettingsSetAside();
+}
+
+void AppDelegate::ShowSettingsSetAside()
+{
+    UserAgent* agent = m_Env.locator->userAgent();
+    if (!agent)
+        return;
+    const std::vector<std::string> copies = agent->takeSettingsSetAside();
+    if (copies.empty())
+        return;
+    std::string text = Text("kSettingsSetAside");
+    for (const std::string& copy : copies)
+        text += "\n" + copy;
+    View::IWindow* parent = m_pMainController ? m_pMainController->window() : nullptr;
+    if (!parent && m_pAccountSetup)
+        parent = m_pAccountSetup->window();
+    auto alert = m_Env.views->makeAlert(parent, "Settings not read");
+    alert->setTitle(Text("Settings not read"));
+    alert->setMessageText(Text("Settings not read"));
+    alert->setInformativeText(text);
+    alert->addButton(Text("kOK"));
+    std::erase_if(m_Sheets, [](const std::unique_ptr<View::IAlert>& a) { return !a->isShown(); });
+    alert->beginSheet();
+    m_Sheets.push_back(std::move(alert));
 }
 
 void AppDelegate::ShowSetupWindow()

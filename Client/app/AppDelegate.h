@@ -126,6 +126,8 @@ private:
     void ProcessConfigurationLoaded();
     void ChooseFirstWindow();
     void CompleteMainPanel();
+    // An alert naming the settings files set aside as damaged, when there are any.
+    void ShowSettingsSetAside();
     void ProcessTorvixDidInitialize();
     void ShowSetupWindow();
     void ShowMainPanel();

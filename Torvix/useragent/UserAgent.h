@@ -4,6 +4,7 @@
 // may be empty pointers.
 
 #include <string>
+#include <vector>
 
 #include "useragent/MainThread.h"
 #include "useragent/UserAgentTypes.h"
@@ -25,6 +26,9 @@ public:
         done();
     }
     virtual bool isInitialized() = 0;
+    // The settings files that could not be read and were set aside: the names of the kept copies,
+    // each given once.
+    virtual std::vector<std::string> takeSettingsSetAside() { return {}; }
     virtual bool isApplicationLoggingEnabled() = 0;
     virtual WJAccountRef account() = 0; // or none
     virtual void setAccount(const WJAccountRef& account) = 0;

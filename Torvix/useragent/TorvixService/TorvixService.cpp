@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/Address.h"
+#include "core/File.h"
 #include "core/Logger.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationCache.h"
@@ -313,6 +314,8 @@ void TorvixService::BeginStop(MainThreadTask done)
         m_MainThread.post(std::move(done));
     });
 }
+
+std::vector<std::string> TorvixService::takeSettingsSetAside() { return Utils::TakeFilesSetAside(); }
 
 bool TorvixService::isApplicationLoggingEnabled() { return Configuration().GetBoolParameter(Config::eDebugEnabled, false); }
 

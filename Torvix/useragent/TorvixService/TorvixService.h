@@ -113,6 +113,7 @@ public:
     // main thread once the core has stopped.
     void terminateThen(MainThreadTask done) override;
     bool isInitialized() override { return m_bUserAgentInitialized; }
+    std::vector<std::string> takeSettingsSetAside() override;
     bool isApplicationLoggingEnabled() override;
     WJAccountRef account() override { return m_pAccount; }
     void setAccount(const WJAccountRef& account) override;
