@@ -126,7 +126,7 @@ TEST(DamagedSettings, EachFileDamagedInTurnStillGivesAWindowAndKeepsTheDamagedCo
                 env[name] = (home / name).string();
             const std::string err = (home / "orsavel.err").string();
             const auto started = std::chrono::steady_clock::now();
-            const pid_t app = SpawnWithEnvironment({ORSAVEL_APP_PATH}, env, (home / "orsavel.out").string(), err);
+            const pid_t app = SpawnWithEnvironment({startuptest::Program()}, env, (home / "orsavel.out").string(), err);
             ASSERT_GT(app, 0);
             // A window within 5 s, saying what was set aside when something was.
             std::string audit;

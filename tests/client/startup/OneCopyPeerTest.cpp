@@ -80,7 +80,7 @@ TEST(OneCopy, PerSettingsFolder)
         PrivateBus bus;
         ASSERT_FALSE(bus.address().empty());
         const auto before = Snapshot(home);
-        const pid_t second = SpawnWithEnvironment({ORSAVEL_APP_PATH}, ProgramEnvironment(home, bus.address()), "", err);
+        const pid_t second = SpawnWithEnvironment({startuptest::Program()}, ProgramEnvironment(home, bus.address()), "", err);
         std::string why;
         EXPECT_EQ(WaitExit(second, 30, &why), 3) << why << peertest::ReadFile(err);
         EXPECT_NE(peertest::ReadFile(err).find(kMessage), std::string::npos) << peertest::ReadFile(err);
@@ -102,7 +102,7 @@ TEST(OneCopy, PerSettingsFolder)
     ASSERT_FALSE(busA.address().empty());
     ASSERT_FALSE(busB.address().empty());
     const std::string firstErr = (home / "first.err").string();
-    const pid_t first = SpawnWithEnvironment({ORSAVEL_APP_PATH}, ProgramEnvironment(home, busA.address()),
+    const pid_t first = SpawnWithEnvironment({startuptest::Program()}, ProgramEnvironment(home, busA.address()),
                                              (home / "first.out").string(), firstErr);
     ASSERT_GT(first, 0);
     const std::string log = (home / "XDG_DATA_HOME/orsavel/logs/EndpointLog.txt").string();
@@ -112,7 +112,7 @@ TEST(OneCopy, PerSettingsFolder)
     {
         // On a bus of its own: the message and 3.
         const std::string err = (home / "second-b.err").string();
-        const pid_t second = SpawnWithEnvironment({ORSAVEL_APP_PATH}, ProgramEnvironment(home, busB.address()), "", err);
+        const pid_t second = SpawnWithEnvironment({startuptest::Program()}, ProgramEnvironment(home, busB.address()), "", err);
         std::string why;
         EXPECT_EQ(WaitExit(second, 30, &why), 3) << why << peertest::ReadFile(err);
         EXPECT_NE(peertest::ReadFile(err).find(kMessage), std::string::npos) << peertest::ReadFile(err);
@@ -120,7 +120,7 @@ TEST(OneCopy, PerSettingsFolder)
     {
         // On the first's bus: handed over, as before.
         const std::string err = (home / "second-a.err").string();
-        const pid_t second = SpawnWithEnvironment({ORSAVEL_APP_PATH}, ProgramEnvironment(home, busA.address()), "", err);
+        const pid_t second = SpawnWithEnvironment({startuptest::Program()}, ProgramEnvironment(home, busA.address()), "", err);
         std::string why;
         EXPECT_EQ(WaitExit(second, 30, &why), 0) << why << peertest::ReadFile(err);
         EXPECT_EQ(peertest::ReadFile(err).find(kMessage), std::string::npos) << peertest::ReadFile(err);

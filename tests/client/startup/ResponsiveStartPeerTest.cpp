@@ -152,7 +152,7 @@ TEST(ResponsiveStart, TheWindowsThreadAnswersThroughStartSignInAndQuit)
                           {"DISPLAY", std::nullopt},
                           {"WAYLAND_DISPLAY", std::nullopt}};
     const std::string err = home + "/orsavel.err";
-    const pid_t app = SpawnWithEnvironment({ORSAVEL_APP_PATH}, env, home + "/orsavel.out", err);
+    const pid_t app = SpawnWithEnvironment({startuptest::Program()}, env, home + "/orsavel.out", err);
     ASSERT_GT(app, 0);
     const std::string endpointLog = home + "/XDG_DATA_HOME/orsavel/logs/EndpointLog.txt";
     ASSERT_TRUE(WaitFor([&] { return probe.NameOwned(); }, 60)) << peertest::ReadFile(err);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "../../useragent/peers/CoreOnCallServer.h"
 #include "Client/Contacts/ContactCallParty.h"
 #include "Client/Eula.h"
@@ -13,6 +16,14 @@
 #include "Client/platform/WJUserAgentDelegate.h"
 
 namespace startuptest {
+
+// The program these tests start: the build's own, or another build of it (a ThreadSanitizer one)
+// named by ORSAVEL_PROGRAM_UNDER_TEST.
+inline std::string Program()
+{
+    const char* other = std::getenv("ORSAVEL_PROGRAM_UNDER_TEST");
+    return other != nullptr && *other != 0 ? other : ORSAVEL_APP_PATH;
+}
 
 // The set-up window's work in the server's home: the service takes alice's account and stores
 // it; the licence is accepted in the home's user defaults.
