@@ -1,6 +1,6 @@
 // Start, idle and quit signed in, beside linphone-desktop in the same run. Each start gets a home
 // of its own with an account at one Kamailio on 127.0.0.1 (started here) that notes the arrival of
-// every REGISTER, a private session bus and the same Xvfb display; ours has alice's account stored
+// every REGISTER, a private session bus, the same Xvfb display and the same PulseAudio server; ours has alice's account stored
 // as the set-up window stores it and the licence accepted, linphone-desktop bob's account in its
 // configuration file. For each: the spawn to the first window mapped (xdotool search --pid), the
 // spawn to the first REGISTER at the server, the wake-ups of all its threads over 10 s of idle once
@@ -28,6 +28,7 @@
 
 #include "../../tests/client/peers/PrivateBus.h"
 #include "../../tests/client/peers/PrivateDisplay.h"
+#include "../../tests/peers/PulseDaemon.h"
 #include "../../tests/useragent/peers/CoreOnCallServer.h"
 #include "../msm/BenchSupport.h"
 #include "Client/Contacts/ContactCallParty.h"
@@ -44,6 +45,7 @@ using benchsupport::Median;
 
 const char* const kLinphone = "/usr/bin/linphone";
 PrivateDisplay* g_Screen = nullptr;
+std::string g_PulseServer;
 peertest::CoreOnCallServer* g_Core = nullptr;
 std::string g_SignedInHome;
 
@@ -166,6 +168,9 @@ bool OneStart(bool ours, Run& out)
     env.push_back("DISPLAY=" + g_Screen->display());
     env.push_back("PATH=/usr/bin:/bin");
     env.push_back("QT_QPA_PLATFORM=xcb");
+    // One sound server for both, as a desktop has: without one each waits for it at its start.
+    if (!g_PulseServer.empty())
+        env.push_back("PULSE_SERVER=" + g_PulseServer);
     PrivateBus bus;
     if (bus.address().empty())
         return false;
@@ -298,6 +303,11 @@ int main(int argc, char** argv)
         return 1;
     }
     g_Screen = &screen;
+    peertest::PulseDaemon pulse;
+    if (pulse.Start())
+        g_PulseServer = pulse.Server();
+    else
+        fprintf(stderr, "no sound server: both programs start without one\n");
     peertest::CoreOnCallServer core;
     g_Core = &core;
     if (!core.StartServer("orsavel-startquit-home", "../../../bench/endpoint/register-kamailio.cfg",

@@ -19,6 +19,7 @@
 
 #include "../../client/peers/PrivateBus.h"
 #include "../../dialer/peers/SpawnWithEnvironment.h"
+#include "../../peers/PulseDaemon.h"
 #include "../../useragent/peers/CoreOnCallServer.h"
 #include "StartupHome.h"
 
@@ -143,6 +144,9 @@ TEST(ResponsiveStart, TheWindowsThreadAnswersThroughStartSignInAndQuit)
     if (::testing::Test::HasFatalFailure())
         return;
 
+    // A sound server, as a desktop has (the program reaches it through PULSE_SERVER).
+    peertest::PulseDaemon pulse;
+    ASSERT_TRUE(pulse.Start()) << pulse.Log();
     PrivateBus bus;
     ASSERT_FALSE(bus.address().empty());
     Prober probe(bus.address());
@@ -152,6 +156,7 @@ TEST(ResponsiveStart, TheWindowsThreadAnswersThroughStartSignInAndQuit)
                           {"DISPLAY", std::nullopt},
                           {"WAYLAND_DISPLAY", std::nullopt}};
     const std::string err = home + "/orsavel.err";
+    const long spawnedAt = LocalMillis();
     const pid_t app = SpawnWithEnvironment({startuptest::Program()}, env, home + "/orsavel.out", err);
     ASSERT_GT(app, 0);
     const std::string endpointLog = home + "/XDG_DATA_HOME/orsavel/logs/EndpointLog.txt";
@@ -223,9 +228,9 @@ TEST(ResponsiveStart, TheWindowsThreadAnswersThroughStartSignInAndQuit)
                                         << phase->worstAt;
     }
     std::printf("pings answered (worst ms): start and sign-in %d (%.1f), TLS wait %d (%.1f), quit %d (%.1f); "
-                "quit took %.0f ms; the window's first build %ld ms\n",
+                "quit took %.0f ms; the window's first build %ld ms, begun %ld ms after the spawn\n",
                 signingIn.answered, signingIn.worst, tlsWait.answered, tlsWait.worst, quitting.answered,
-                quitting.worst, quitMs, complete - built);
+                quitting.worst, quitMs, complete - built, built - spawnedAt);
     core.Stop([] {}, ::testing::Test::HasFailure());
 }
 
