@@ -214,7 +214,9 @@ void CContactManager::UpdateThreadProcess()
             if (!m_bDeleteAllInProgress && !m_bLoadingContactCache)
                 UpdateContacts();
         }
-        CPlatform::DelayThread(kUpdatePollMs);
+        // The pass's 100 ms, cut short only by the stop.
+        std::unique_lock<std::mutex> wake(m_UpdateWakeLock);
+        m_UpdateWake.wait_for(wake, std::chrono::milliseconds(kUpdatePollMs), [this] { return m_bStopRequested.load(); });
     }
 }
 

@@ -1,6 +1,7 @@
 #include "manager/message/CoreMsgManager.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/Logger.h"
 #include "core/Platform.h"
@@ -160,7 +161,9 @@ int CTimerManager::Routine()
             std::unique_lock<std::mutex> wake(m_WakeLock);
             m_Wake.wait(wake, [this] { return m_bStopRequest.load() || GetTimerCount() > 0; });
         }
-        CPlatform::DelayThread(kTickMs);
+        // The tick's 100 ms, cut short only by the stop, so that ending the thread waits for none.
+        std::unique_lock<std::mutex> wake(m_WakeLock);
+        m_Wake.wait_for(wake, std::chrono::milliseconds(kTickMs), [this] { return m_bStopRequest.load(); });
     }
     const Utils::CStringA utf8Name = Utils::UnicodeToUTF8(Bus::LogText(m_strTimerName));
     Utils::CLogger::Instance().DebugHSB(Bus::kLogCategory, "%s: Exiting the thread.\n", utf8Name.GetBuffer());
