@@ -209,6 +209,14 @@ void ConnectionStatusDisplayer::displayInitializingStatus()
     startProgressIndicator();
 }
 
+void ConnectionStatusDisplayer::displaySigningInStatus()
+{
+    setConnectionStatus(Text("Signing in..."));
+    disableConnectionStatusChange();
+    clearStatusMessage();
+    startProgressIndicator();
+}
+
 void ConnectionStatusDisplayer::displayTerminatingStatus()
 {
     setConnectionStatus(Text("Finishing..."));

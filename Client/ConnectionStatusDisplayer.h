@@ -49,6 +49,8 @@ public:
     void showDetailedMessage() override;
 
     void displayInitializingStatus();
+    // The window is up while the core still starts.
+    void displaySigningInStatus();
     void displayTerminatingStatus();
     static std::string initializingMenuString(const Localizer& texts);
     static std::string terminatingMenuString(const Localizer& texts);

@@ -42,6 +42,9 @@ AppDelegate::AppDelegate(Environment environment)
 {
     NotificationCenter& center = m_Env.locator->notificationCenter();
     m_Observers.push_back(observe<Note::UserAgentDidInitialize>(center, [this] { ProcessTorvixDidInitialize(); }));
+    m_Observers.push_back(observe<Note::UserAgentDidLoadConfiguration>(center, [this] { ProcessConfigurationLoaded(); }));
+    // The user's own lists are read at the sign-in; what could not be read shows then.
+    m_Observers.push_back(observe<Note::LoginSuccess>(center, [this] { ShowSettingsSetAside(); }));
     m_Env.locator->userPreferences().registerDefaults(applicationDefaults(m_Env.locator->localizer()));
     installAbortHandler();
     WJCoreLogger::setUseNSLogFallbackLogging(false);
@@ -139,12 +142,58 @@ void AppDelegate::ProcessTorvixDidInitialize()
     if (m_Env.makeUpgrade)
         if (auto upgrade = m_Env.makeUpgrade(); upgrade && upgrade->needsUpgrade())
             upgrade->upgrade();
+    if (!m_bWindowChosen)
+        ChooseFirstWindow();
+    CompleteMainPanel();
+    ShowSettingsSetAside();
+    WJCoreLogger::logDebugInMethod(__PRETTY_FUNCTION__, "WJLogger active for Torvix Logging.\n");
+}
+
+void AppDelegate::ProcessConfigurationLoaded()
+{
+    // The core's log is open from here on; the core still starts elsewhere: the window comes now
+    // and says "Signing in..." meanwhile.
+    WJCoreLogger::setUseNSLogFallbackLogging(false);
+    WJCoreLogger::setTorvixLoggingInitialized(true);
+    WJCoreLogger::setLogAnyEnabled(true);
+    if (!m_bWindowChosen)
+        ChooseFirstWindow();
+}
+
+void AppDelegate::ChooseFirstWindow()
+{
+    WJCoreLogger::logDebugInMethod(__PRETTY_FUNCTION__, "The first window is being built.\n");
+    m_bWindowChosen = true;
     UserAgent* agent = m_Env.locator->userAgent();
     if (agent && agent->loadAccount())
         ShowMainPanel();
     else
         ShowSetupWindow();
-    WJCoreLogger::logDebugInMethod(__PRETTY_FUNCTION__, "WJLogger active for Torvix Logging.\n");
+    ShowSettingsSetAside();
+}
+
+void AppDelegate::ShowSettingsSetAside()
+{
+    UserAgent* agent = m_Env.locator->userAgent();
+    if (!agent)
+        return;
+    const std::vector<std::string> copies = agent->takeSettingsSetAside();
+    if (copies.empty())
+        return;
+    std::string text = Text("kSettingsSetAside");
+    for (const std::string& copy : copies)
+        text += "\n" + copy;
+    View::IWindow* parent = m_pMainController ? m_pMainController->window() : nullptr;
+    if (!parent && m_pAccountSetup)
+        parent = m_pAccountSetup->window();
+    auto alert = m_Env.views->makeAlert(parent, "Settings not read");
+    alert->setTitle(Text("Settings not read"));
+    alert->setMessageText(Text("Settings not read"));
+    alert->setInformativeText(text);
+    alert->addButton(Text("kOK"));
+    std::erase_if(m_Sheets, [](const std::unique_ptr<View::IAlert>& a) { return !a->isShown(); });
+    alert->beginSheet();
+    m_Sheets.push_back(std::move(alert));
 }
 
 void AppDelegate::ShowSetupWindow()
@@ -233,74 +282,90 @@ void AppDelegate::ShowMainPanel()
             e.recentsPath = m_Env.dataHome + "/orsavel/" + UCSQLLiteRecentsRepository::kFileName;
         m_pMainController = std::make_unique<MainController>(std::move(e));
         m_pMainController->showWindow();
-        Calls::LineController::Environment line;
-        line.calls.center = &m_Env.locator->notificationCenter();
-        line.calls.loop = m_Env.loop;
-        line.calls.agent = m_Env.locator->userAgent();
-        line.calls.texts = &m_Env.locator->localizer();
-        line.calls.views = m_Env.views;
-        line.calls.mainWindow = m_pMainController->window();
-        line.calls.inputWindow = m_pMainController->inputWindow();
-        line.calls.calls = &m_CallModel;
-        line.calls.addressBook = &m_AddressBook;
-        line.calls.directory = &m_Directory;
-        line.power = m_Env.power ? m_Env.power : &m_NoPower;
-        line.preferences = &m_Env.locator->userPreferences();
-        line.music = m_pMusic.get();
-        line.chat = m_pChat.get();
-        line.missedCall = [this](const WJCallRef& call) {
-            const Calls::CallFacts facts = m_CallModel.facts(call);
-            const std::string caller = facts.remoteDisplayName.empty() ? facts.remoteAddress : facts.remoteDisplayName;
-            m_Badge.noteMissedCall(m_Env.isApplicationActive && m_Env.isApplicationActive(), Text("kMissedCall"), caller);
-        };
-        if (line.calls.agent) {
-            TelecommuterMenuController::Environment where;
-            where.center = &m_Env.locator->notificationCenter();
-            where.agent = line.calls.agent;
-            where.machine = m_Env.locator->stateMachine();
-            where.defaults = &m_Env.locator->userPreferences();
-            where.texts = &m_Env.locator->localizer();
-            where.editLocations = [this](LocationUserDefaultsGateway& gateway, std::function<void()> done) {
-                LocationEditor::Environment sheet;
-                sheet.views = m_Env.views;
-                sheet.parent = m_pMainController->window();
-                sheet.agent = m_Env.locator->userAgent();
-                sheet.center = &m_Env.locator->notificationCenter();
-                sheet.texts = &m_Env.locator->localizer();
-                // The one before, if any, has ended its sheet.
-                m_pLocationEditor = std::make_unique<LocationEditor>(std::move(sheet), gateway);
-                m_pLocationEditor->beginSheet([done](int) { done(); });
-            };
-            m_pTelecommuterMenu = std::make_unique<TelecommuterMenuController>(
-                std::move(where), m_pMainController->window()->addMenu("Location"));
-            m_ControlsEnv = line.calls;
-            m_pControlsMenu = std::make_unique<Calls::ControlsMenuController>(
-                m_ControlsEnv, m_pMainController->window()->addMenu("Controls"));
-            Calls::AudioDeviceMenuController::Environment audio;
-            audio.center = &m_Env.locator->notificationCenter();
-            audio.agent = line.calls.agent;
-            audio.texts = &m_Env.locator->localizer();
-            audio.views = m_Env.views;
-            m_pAudioDeviceMenu = std::make_unique<Calls::AudioDeviceMenuController>(
-                std::move(audio), m_pMainController->window()->addMenu("Audio"));
-            if (line.calls.agent->isInitialized())
-                m_pAudioDeviceMenu->loadDevicesMenu();
-            m_pCameraMenu = std::make_unique<Calls::VideoDeviceMenuController>(
-                m_ControlsEnv, m_pMainController->window()->addMenu("Camera"));
-            m_pLineController = std::make_unique<Calls::LineController>(std::move(line));
-        }
-        // Closing the window hides it; the status icon brings it back.
-        m_pMainController->window()->setCloseHandler([this] { m_pMainController->window()->close(); });
-        m_pStatusIcon = m_Env.views->makeStatusIcon("Orsavel");
-        m_pStatusIcon->setImageName("com.kelvane.Orsavel");
-        m_pStatusIcon->setToolTip("Orsavel");
-        m_pStatusIcon->setClickAction([this] { applicationShouldHandleReopen(); });
-        m_pStatusIcon->show();
-        m_Badge.setWindow(m_pMainController->window());
-        m_Badge.setStatusIcon(m_pStatusIcon.get());
+        // The rest (the call area, the menus, the status icon) on the loop's next turn while the
+        // core still starts, so that the window's thread answers in between; before the core's
+        // "did initialize" in any case.
+        m_bMainPanelPending = true;
+        if (m_Env.loop && m_Env.locator->userAgent() && !m_Env.locator->userAgent()->isInitialized())
+            m_Env.loop->post([this] { CompleteMainPanel(); });
+        else
+            CompleteMainPanel();
         return;
     }
     m_pMainController->window()->show();
+}
+
+void AppDelegate::CompleteMainPanel()
+{
+    if (!m_bMainPanelPending || !m_pMainController)
+        return;
+    m_bMainPanelPending = false;
+    Calls::LineController::Environment line;
+    line.calls.center = &m_Env.locator->notificationCenter();
+    line.calls.loop = m_Env.loop;
+    line.calls.agent = m_Env.locator->userAgent();
+    line.calls.texts = &m_Env.locator->localizer();
+    line.calls.views = m_Env.views;
+    line.calls.mainWindow = m_pMainController->window();
+    line.calls.inputWindow = m_pMainController->inputWindow();
+    line.calls.calls = &m_CallModel;
+    line.calls.addressBook = &m_AddressBook;
+    line.calls.directory = &m_Directory;
+    line.power = m_Env.power ? m_Env.power : &m_NoPower;
+    line.preferences = &m_Env.locator->userPreferences();
+    line.music = m_pMusic.get();
+    line.chat = m_pChat.get();
+    line.missedCall = [this](const WJCallRef& call) {
+        const Calls::CallFacts facts = m_CallModel.facts(call);
+        const std::string caller = facts.remoteDisplayName.empty() ? facts.remoteAddress : facts.remoteDisplayName;
+        m_Badge.noteMissedCall(m_Env.isApplicationActive && m_Env.isApplicationActive(), Text("kMissedCall"), caller);
+    };
+    if (line.calls.agent) {
+        TelecommuterMenuController::Environment where;
+        where.center = &m_Env.locator->notificationCenter();
+        where.agent = line.calls.agent;
+        where.machine = m_Env.locator->stateMachine();
+        where.defaults = &m_Env.locator->userPreferences();
+        where.texts = &m_Env.locator->localizer();
+        where.editLocations = [this](LocationUserDefaultsGateway& gateway, std::function<void()> done) {
+            LocationEditor::Environment sheet;
+            sheet.views = m_Env.views;
+            sheet.parent = m_pMainController->window();
+            sheet.agent = m_Env.locator->userAgent();
+            sheet.center = &m_Env.locator->notificationCenter();
+            sheet.texts = &m_Env.locator->localizer();
+            // The one before, if any, has ended its sheet.
+            m_pLocationEditor = std::make_unique<LocationEditor>(std::move(sheet), gateway);
+            m_pLocationEditor->beginSheet([done](int) { done(); });
+        };
+        m_pTelecommuterMenu = std::make_unique<TelecommuterMenuController>(
+            std::move(where), m_pMainController->window()->addMenu("Location"));
+        m_ControlsEnv = line.calls;
+        m_pControlsMenu = std::make_unique<Calls::ControlsMenuController>(
+            m_ControlsEnv, m_pMainController->window()->addMenu("Controls"));
+        Calls::AudioDeviceMenuController::Environment audio;
+        audio.center = &m_Env.locator->notificationCenter();
+        audio.agent = line.calls.agent;
+        audio.texts = &m_Env.locator->localizer();
+        audio.views = m_Env.views;
+        m_pAudioDeviceMenu = std::make_unique<Calls::AudioDeviceMenuController>(
+            std::move(audio), m_pMainController->window()->addMenu("Audio"));
+        if (line.calls.agent->isInitialized())
+            m_pAudioDeviceMenu->loadDevicesMenu();
+        m_pCameraMenu = std::make_unique<Calls::VideoDeviceMenuController>(
+            m_ControlsEnv, m_pMainController->window()->addMenu("Camera"));
+        m_pLineController = std::make_unique<Calls::LineController>(std::move(line));
+    }
+    // Closing the window hides it; the status icon brings it back.
+    m_pMainController->window()->setCloseHandler([this] { m_pMainController->window()->close(); });
+    m_pStatusIcon = m_Env.views->makeStatusIcon("Orsavel");
+    m_pStatusIcon->setImageName("com.kelvane.Orsavel");
+    m_pStatusIcon->setToolTip("Orsavel");
+    m_pStatusIcon->setClickAction([this] { applicationShouldHandleReopen(); });
+    m_pStatusIcon->show();
+    m_Badge.setWindow(m_pMainController->window());
+    m_Badge.setStatusIcon(m_pStatusIcon.get());
+    WJCoreLogger::logDebugInMethod(__PRETTY_FUNCTION__, "The main window is complete.\n");
 }
 
 void AppDelegate::ChangeMainWindowState()
@@ -414,10 +479,16 @@ void AppDelegate::FinishTermination()
     }
     // The endpoint stops the core and joins its threads before the process ends; a core that was
     // never started (the licence declined) has nothing to stop.
+    // The stop may be done elsewhere, the window's thread kept turning meanwhile.
+    std::function<void(int)> terminate = m_Env.terminate;
+    MainThreadTask exit = [terminate] {
+        if (terminate)
+            terminate(0);
+    };
     if (UserAgent* agent = m_Env.locator->userAgent(); agent && m_UserAgentStarted)
-        agent->terminate();
-    if (m_Env.terminate)
-        m_Env.terminate(0);
+        agent->terminateThen(std::move(exit));
+    else
+        exit();
 }
 
 void AppDelegate::ShowErrorSheet(const std::string& key)

@@ -123,6 +123,11 @@ public:
 
 private:
     void InitializeApplication();
+    void ProcessConfigurationLoaded();
+    void ChooseFirstWindow();
+    void CompleteMainPanel();
+    // An alert naming the settings files set aside as damaged, when there are any.
+    void ShowSettingsSetAside();
     void ProcessTorvixDidInitialize();
     void ShowSetupWindow();
     void ShowMainPanel();
@@ -168,6 +173,10 @@ private:
     bool m_Terminating = false;
     bool m_Finished = false;
     bool m_UserAgentStarted = false;
+    // The first window (main or set-up) is chosen once: when the configuration is read, or at
+    // "did initialize" for a core started on the main thread.
+    bool m_bWindowChosen = false;
+    bool m_bMainPanelPending = false;
     RunLoop::TimerId m_DisconnectTimer = 0;
 };
 

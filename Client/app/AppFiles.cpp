@@ -1,5 +1,7 @@
 #include "Client/app/AppFiles.h"
 
+#include <sys/file.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +131,31 @@ std::string interfaceLanguage(const std::string& dataDir)
 }
 
 std::string dataHomeDirectory() { return HomeBased("XDG_DATA_HOME", "/.local/share"); }
+
+int holdSettingsLock(const std::string& dataHome, bool* heldElsewhere)
+{
+    if (heldElsewhere)
+        *heldElsewhere = false;
+    if (dataHome.empty())
+        return -1;
+    const std::string folder = dataHome + "/orsavel", path = folder + "/orsavel.lock";
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+        std::error_code ec;
+        fs::create_directories(dataHome, ec);
+        ::mkdir(folder.c_str(), 0700);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (heldElsewhere)
+            *heldElsewhere = errno == EWOULDBLOCK;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 bool copyLicenses(const std::string& dataDir, const std::string& appData, std::string* error)
 {

@@ -36,6 +36,12 @@ std::vector<std::string> systemDataDirectories();
 std::string interfaceLanguage(const std::string& dataDir);
 // $XDG_DATA_HOME, or ~/.local/share; empty when neither is known.
 std::string dataHomeDirectory();
+
+// One copy of the program per settings folder: an exclusive lock (flock) on "orsavel/orsavel.lock"
+// in the data home, held while the descriptor returned stays open (to the process's end). -1 when
+// it is not held; `heldElsewhere` then tells whether another process holds it (else the file could
+// not be made or locked at all). A lock already there is opened without creating or changing it.
+int holdSettingsLock(const std::string& dataHome, bool* heldElsewhere);
 // The leading integer of the entry's "X-Orsavel-Version"; -1 when it has none.
 long desktopEntryVersion(const std::string& text);
 

@@ -69,7 +69,12 @@ void MainController::showWindow()
     m_pWindow->show();
     // Typing into the window goes to the search field first.
     m_pSearch->field().moveFocusToSearchField();
-    // windowDidLoad: shown, then the sign-in request.
+    // windowDidLoad: shown, then the sign-in request; a core still starting asks at "did initialize".
+    if (m_Env.userAgent && !m_Env.userAgent->isInitialized()) {
+        if (m_pStatus)
+            m_pStatus->displaySigningInStatus();
+        return;
+    }
     ConnectUser();
 }
 

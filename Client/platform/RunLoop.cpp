@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Client {
@@ -14,9 +17,15 @@ double SteadyClock::now() const
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-RunLoop::RunLoop() : m_pClock(&m_Steady), m_Main(std::this_thread::get_id()) {}
+RunLoop::RunLoop() : m_pClock(&m_Steady), m_Main(std::this_thread::get_id())
+{
+    m_WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
-RunLoop::RunLoop(VirtualClock& clock) : m_pClock(&clock), m_pVirtual(&clock), m_Main(std::this_thread::get_id()) {}
+RunLoop::RunLoop(VirtualClock& clock) : m_pClock(&clock), m_pVirtual(&clock), m_Main(std::this_thread::get_id())
+{
+    m_WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 RunLoop::~RunLoop()
 {
@@ -29,6 +38,8 @@ RunLoop::~RunLoop()
         std::lock_guard<std::mutex> guard(m_Lock);
         left.swap(m_Tasks);
     }
+    if (m_WakeFd >= 0)
+        ::close(m_WakeFd);
 }
 
 void RunLoop::post(MainThreadTask task)
@@ -42,6 +53,11 @@ void RunLoop::post(MainThreadTask task)
         ++m_Posts;
     }
     m_Posted.notify_all();
+    // A nested wait on descriptors hears the post through its own descriptor.
+    if (m_Polling.load() && m_WakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_WakeFd, &one, sizeof one);
+    }
     if (m_Wake)
         m_Wake();
     // The last touch of the loop.
@@ -154,15 +170,23 @@ bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds)
         const uint64_t posts = m_Posts.load();
         if (pendingTaskCount() > 0)
             continue;
+        // The sources say what they wait for (their next timer among it) before the wait is chosen.
+        prepare();
         std::optional<double> next = nextDeadline();
         double until = next ? std::min(*next, end) : end;
         if (m_pVirtual) {
+            if (!m_Watches.empty() && WaitOnDescriptors(0.0, posts))
+                continue;
             m_pVirtual->advanceTo(until);
             continue;
         }
         double wait = until - m_pClock->now();
         if (wait <= 0)
             continue;
+        if (!m_Watches.empty()) {
+            WaitOnDescriptors(m_pVirtual ? 0.0 : wait, posts);
+            continue;
+        }
         // A worker's tasks mostly come close together: a short look first spares a sleep.
         const auto spin = std::min(std::chrono::microseconds(50),
                                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(wait)));
@@ -171,6 +195,100 @@ bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds)
         std::unique_lock<std::mutex> lock(m_Lock);
         m_Posted.wait_for(lock, std::chrono::duration<double>(wait), [this] { return !m_Tasks.empty(); });
     }
+}
+
+RunLoop::WatchId RunLoop::watchDescriptor(int fd, short events, std::function<void()> ready)
+{
+    const WatchId id = m_NextId++;
+    m_Watches[id] = Watch{fd, events, std::make_shared<std::function<void()>>(std::move(ready))};
+    if (m_WatchChanged)
+        m_WatchChanged();
+    return id;
+}
+
+void RunLoop::setWatchEvents(WatchId id, short events)
+{
+    auto it = m_Watches.find(id);
+    if (it == m_Watches.end() || it->second.events == events)
+        return;
+    it->second.events = events;
+    if (m_WatchChanged)
+        m_WatchChanged();
+}
+
+bool RunLoop::unwatchDescriptor(WatchId id)
+{
+    if (m_Watches.erase(id) == 0)
+        return false;
+    if (m_WatchChanged)
+        m_WatchChanged();
+    return true;
+}
+
+std::vector<RunLoop::WatchInfo> RunLoop::watches() const
+{
+    std::vector<WatchInfo> all;
+    for (const auto& [id, watch] : m_Watches)
+        all.push_back({id, watch.fd, watch.events});
+    return all;
+}
+
+void RunLoop::descriptorReady(WatchId id)
+{
+    auto it = m_Watches.find(id);
+    if (it == m_Watches.end())
+        return;
+    // Kept alive by the copy: the callback may unwatch itself.
+    auto ready = it->second.ready;
+    (*ready)();
+}
+
+RunLoop::PrepareId RunLoop::addPrepare(std::function<void()> prepare)
+{
+    const PrepareId id = m_NextId++;
+    m_Prepares[id] = std::make_shared<std::function<void()>>(std::move(prepare));
+    return id;
+}
+
+bool RunLoop::removePrepare(PrepareId id) { return m_Prepares.erase(id) > 0; }
+
+void RunLoop::prepare()
+{
+    std::vector<std::shared_ptr<std::function<void()>>> hooks;
+    for (const auto& [id, hook] : m_Prepares)
+        hooks.push_back(hook);
+    for (const auto& hook : hooks)
+        (*hook)();
+}
+
+bool RunLoop::WaitOnDescriptors(double seconds, uint64_t posts)
+{
+    std::vector<pollfd> fds;
+    std::vector<WatchId> ids;
+    for (const auto& [id, watch] : m_Watches) {
+        fds.push_back({watch.fd, watch.events, 0});
+        ids.push_back(id);
+    }
+    fds.push_back({m_WakeFd, POLLIN, 0});
+    m_Polling.store(true);
+    int timeout = 0;
+    if (m_Posts.load() == posts && seconds > 0)
+        timeout = int(std::min(seconds * 1000.0 + 0.999, 3600000.0));
+    const int n = ::poll(fds.data(), fds.size(), timeout);
+    m_Polling.store(false);
+    if (fds.back().revents != 0) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t r = ::read(m_WakeFd, &count, sizeof count);
+    }
+    if (n <= 0)
+        return false;
+    bool any = false;
+    for (size_t i = 0; i + 1 < fds.size(); ++i)
+        if (fds[i].revents != 0) {
+            descriptorReady(ids[i]);
+            any = true;
+        }
+    return any;
 }
 
 } // namespace Client

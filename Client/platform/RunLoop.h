@@ -1,8 +1,9 @@
 #pragma once
 // The interface's main loop: tasks posted from any thread, one-shot and repeating timers, delayed
-// performs that can be cancelled, and a bounded nested wait. It keeps time through a clock that
-// tests replace with a virtual one, so timers fire without real waiting. Qt's loop (or the headless
-// one) drives it through runPending, nextDeadline and the wake handler.
+// performs that can be cancelled, descriptors it waits on, and a bounded nested wait. It keeps time
+// through a clock that tests replace with a virtual one, so timers fire without real waiting. Qt's
+// loop (or the headless one) drives it through runPending, nextDeadline, prepare, the descriptor
+// watches and the wake handler.
 
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "useragent/MainThread.h"
 
@@ -83,6 +85,30 @@ public:
     // event loop uses it to wake up. Set before other threads post.
     void setWakeHandler(std::function<void()> wake) { m_Wake = std::move(wake); }
 
+    // Main thread. A descriptor the loop waits on: `ready` runs on the main thread when it is
+    // ready for what `events` asks (POLLIN, POLLOUT; 0 waits for nothing).
+    using WatchId = uint64_t;
+    WatchId watchDescriptor(int fd, short events, std::function<void()> ready);
+    void setWatchEvents(WatchId id, short events);
+    bool unwatchDescriptor(WatchId id);
+    struct WatchInfo {
+        WatchId id;
+        int fd;
+        short events;
+    };
+    std::vector<WatchInfo> watches() const;
+    // A driver calls it when a watched descriptor is ready.
+    void descriptorReady(WatchId id);
+    // Called (main thread) whenever the watches change: a driver follows them.
+    void setWatchHandler(std::function<void()> changed) { m_WatchChanged = std::move(changed); }
+
+    // Main thread. Run just before the loop waits: a source says there what it waits for next
+    // (its descriptor's events, its next timer), after whatever ran since.
+    using PrepareId = uint64_t;
+    PrepareId addPrepare(std::function<void()> prepare);
+    bool removePrepare(PrepareId id);
+    void prepare();
+
 private:
     struct Timer {
         double deadline = 0;
@@ -110,6 +136,20 @@ private:
 
     std::map<uint64_t, Timer> m_Timers; // timers and performs; main thread only
     uint64_t m_NextId = 1;
+
+    struct Watch {
+        int fd = -1;
+        short events = 0;
+        std::shared_ptr<std::function<void()>> ready;
+    };
+    std::map<WatchId, Watch> m_Watches; // main thread only
+    std::function<void()> m_WatchChanged;
+    std::map<PrepareId, std::shared_ptr<std::function<void()>>> m_Prepares; // main thread only
+    // A nested wait that polls descriptors is woken through this by a post.
+    int m_WakeFd = -1;
+    std::atomic<bool> m_Polling{false};
+    // Polls the watches (and the wake descriptor) up to `seconds`; true when one was ready.
+    bool WaitOnDescriptors(double seconds, uint64_t posts);
 };
 
 } // namespace Client

@@ -1,6 +1,8 @@
 #include "Client/platform/SessionBus.h"
 
 #include <systemd/sd-bus.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "useragent/WJCoreLogger.h"
@@ -52,18 +54,64 @@ int SessionBus::pump()
     return handled;
 }
 
-void SessionBus::attach(RunLoop& loop, double interval)
+void SessionBus::attach(RunLoop& loop)
 {
     detach();
+    const int fd = sd_bus_get_fd(m_pBus);
+    if (fd < 0) {
+        WJCoreLogger::logErrorInMethod("SessionBus::attach", "No descriptor to wait on: %d\n", fd);
+        return;
+    }
     m_pLoop = &loop;
-    m_Timer = loop.scheduleTimer(interval, true, [this] { pump(); });
+    m_Watch = loop.watchDescriptor(fd, POLLIN, [this] {
+        pump();
+        // A connection that broke has nothing more to say; its descriptor would stay ready.
+        if (!sd_bus_is_open(m_pBus))
+            detach();
+    });
+    m_Prepare = loop.addPrepare([this] { Prepare(); });
+    Prepare();
+}
+
+void SessionBus::Prepare()
+{
+    if (!m_pLoop)
+        return;
+    const int events = sd_bus_get_events(m_pBus);
+    m_pLoop->setWatchEvents(m_Watch, events > 0 ? static_cast<short>(events) : 0);
+    uint64_t due = UINT64_MAX;
+    if (sd_bus_get_timeout(m_pBus, &due) < 0)
+        due = UINT64_MAX;
+    if (due == m_TimerDue && (m_Timer != 0 || due == UINT64_MAX))
+        return;
+    if (m_Timer != 0)
+        m_pLoop->invalidateTimer(m_Timer);
+    m_Timer = 0;
+    m_TimerDue = due;
+    if (due == UINT64_MAX)
+        return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t nowUs = uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+    const double delay = due > nowUs ? double(due - nowUs) / 1e6 : 0.0;
+    m_Timer = m_pLoop->scheduleTimer(delay, false, [this] {
+        m_Timer = 0;
+        m_TimerDue = UINT64_MAX;
+        pump();
+    });
 }
 
 void SessionBus::detach()
 {
-    if (m_pLoop)
-        m_pLoop->invalidateTimer(m_Timer);
+    if (m_pLoop) {
+        m_pLoop->unwatchDescriptor(m_Watch);
+        m_pLoop->removePrepare(m_Prepare);
+        if (m_Timer != 0)
+            m_pLoop->invalidateTimer(m_Timer);
+    }
     m_pLoop = nullptr;
+    m_Watch = m_Prepare = m_Timer = 0;
+    m_TimerDue = UINT64_MAX;
 }
 
 bool SessionBus::requestName(const std::string& name)

@@ -1,8 +1,10 @@
 #pragma once
 // A D-Bus connection through sd-bus, processed on the run loop's thread: the user's session bus for
 // the dial requests and the screen saver, the system bus for logind, or a private bus by address.
-// The loop drives it with a short repeating timer, so it needs no file-descriptor watch of its own.
+// The loop waits on the connection's descriptor for the events that sd-bus asks for, and on a
+// one-shot timer for its next time-out, so an idle connection costs no wake-up.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,8 +28,9 @@ public:
     sd_bus* handle() const { return m_pBus; }
     // Handles every message waiting; returns how many.
     int pump();
-    // Pumps every interval from the loop until detached or destroyed.
-    void attach(RunLoop& loop, double interval = 0.01);
+    // Pumped from the loop whenever its descriptor or its time-out is due, until detached or
+    // destroyed. Main thread.
+    void attach(RunLoop& loop);
     void detach();
     // False when another connection owns the name.
     bool requestName(const std::string& name);
@@ -39,8 +42,13 @@ public:
 private:
     explicit SessionBus(sd_bus* bus) : m_pBus(bus) {}
     sd_bus* m_pBus;
+    // What the connection waits for next, told to the loop before it waits.
+    void Prepare();
     RunLoop* m_pLoop = nullptr;
+    RunLoop::WatchId m_Watch = 0;
+    RunLoop::PrepareId m_Prepare = 0;
     RunLoop::TimerId m_Timer = 0;
+    uint64_t m_TimerDue = UINT64_MAX; // sd-bus's time-out (CLOCK_MONOTONIC, µs) the timer stands for
 };
 
 } // namespace Client

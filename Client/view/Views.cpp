@@ -241,17 +241,21 @@ float gradientLocation(const GradientStop& stop, float height)
     return at < 0 ? 0.0f : at > 1 ? 1.0f : at;
 }
 
-GradientColour gradientColourOfRow(const std::vector<GradientStop>& stops, int rows, int row)
+namespace {
+
+// Stops in order of their place in an area of the given span.
+std::vector<std::pair<float, const GradientStop*>> PlacedStops(const std::vector<GradientStop>& stops, float span)
 {
-    if (stops.empty())
-        return {};
-    const float span = rows > 1 ? float(rows - 1) : 1.0f;
-    const float at = float(row) / span;
-    // Stops in order of their place; a row before the first or after the last takes its colour.
     std::vector<std::pair<float, const GradientStop*>> placed;
     for (const GradientStop& s : stops)
         placed.emplace_back(gradientLocation(s, span), &s);
     std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return placed;
+}
+
+GradientColour ColourAt(const std::vector<std::pair<float, const GradientStop*>>& placed, float at)
+{
+    // A row before the first stop or after the last takes its colour.
     const auto colour = [](const GradientStop& s) { return GradientColour{s.red, s.green, s.blue}; };
     if (at <= placed.front().first)
         return colour(*placed.front().second);
@@ -265,6 +269,30 @@ GradientColour gradientColourOfRow(const std::vector<GradientStop>& stops, int r
         return {a.red + (b.red - a.red) * f, a.green + (b.green - a.green) * f, a.blue + (b.blue - a.blue) * f};
     }
     return colour(*placed.back().second);
+}
+
+} // namespace
+
+GradientColour gradientColourOfRow(const std::vector<GradientStop>& stops, int rows, int row)
+{
+    if (stops.empty())
+        return {};
+    const float span = rows > 1 ? float(rows - 1) : 1.0f;
+    return ColourAt(PlacedStops(stops, span), float(row) / span);
+}
+
+std::vector<GradientColour> gradientColoursOfRows(const std::vector<GradientStop>& stops, int rows)
+{
+    std::vector<GradientColour> colours;
+    if (stops.empty() || rows <= 0)
+        return colours;
+    const float span = rows > 1 ? float(rows - 1) : 1.0f;
+    // The stops are placed once for the whole area, not once a row.
+    const auto placed = PlacedStops(stops, span);
+    colours.reserve(size_t(rows));
+    for (int row = 0; row < rows; ++row)
+        colours.push_back(ColourAt(placed, float(row) / span));
+    return colours;
 }
 
 MainWindowLayout buildMainWindow(IWindow& window)

@@ -415,6 +415,8 @@ struct GradientColour {
     float red = 0, green = 0, blue = 0;
 };
 GradientColour gradientColourOfRow(const std::vector<GradientStop>& stops, int rows, int row);
+// Every row's colour at once, as gradientColourOfRow gives each.
+std::vector<GradientColour> gradientColoursOfRows(const std::vector<GradientStop>& stops, int rows);
 class IPanel;
 
 class IWindow {

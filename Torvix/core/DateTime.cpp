@@ -246,6 +246,14 @@ bool CDateTime::SetUTCDateTime(int hour, int minute, int second, int day, int mo
     return true;
 }
 
+bool CDateTime::SetMillisecond(int millisecond)
+{
+    if (millisecond < 0 || millisecond > 999)
+        return false;
+    m_nMillisecond = millisecond;
+    return true;
+}
+
 bool CDateTime::SetDate(int day, int month, int year)
 {
     return SetDateTime(m_nHour, m_nMinute, m_nSecond, day, month, year, false, 0);

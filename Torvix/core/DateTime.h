@@ -78,6 +78,8 @@ public:
     bool SetDate(int day, int month, int year);
     bool SetTime(int hour, int minute, int second, bool daylightSaving);
     bool SetUTCTime(int hour, int minute, int second);
+    // The part of the second, 0 to 999; false (unchanged) outside it.
+    bool SetMillisecond(int millisecond);
     // The start of the given occurrence (1 and up, or -1 for the last) of a weekday (1 Sunday to
     // 7 Saturday) in a month; a negative month or year means the current one.
     bool SetToRelativeWeekday(int weekday, int occurrence, int month, int year);

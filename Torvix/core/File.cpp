@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <memory>
 #include <new>
 #include <vector>
@@ -221,6 +222,30 @@ etFileRead ReadFileBounded(const std::string& path, size_t maxBytes, std::string
     return eFILE_READ_OK;
 }
 
+namespace {
+
+std::mutex& SetAsideLock()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+std::vector<std::string>& SetAsideNames()
+{
+    static std::vector<std::string>* names = new std::vector<std::string>;
+    return *names;
+}
+
+} // namespace
+
+std::vector<std::string> TakeFilesSetAside()
+{
+    std::lock_guard<std::mutex> guard(SetAsideLock());
+    std::vector<std::string> taken;
+    taken.swap(SetAsideNames());
+    return taken;
+}
+
 bool SetFileAside(const std::string& path, std::string* aside)
 {
     char stamp[40];
@@ -241,12 +266,20 @@ bool SetFileAside(const std::string& path, std::string* aside)
         }
         const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0) {
-            ::fchmod(fd, 0600);
+            // A folder in a file's place stays one that its owner can go through.
+            struct stat info {};
+            const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+            ::fchmod(fd, folder ? 0700 : 0600);
             ::close(fd);
         }
         SyncFolder(FolderOf(path));
         if (aside != nullptr)
             *aside = name;
+        {
+            std::lock_guard<std::mutex> guard(SetAsideLock());
+            if (SetAsideNames().size() < 64)
+                SetAsideNames().push_back(name);
+        }
         return true;
     }
     errno = EEXIST;

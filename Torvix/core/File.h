@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/DateTime.h"
 #include "core/StringA.h"
@@ -119,5 +120,8 @@ etFileRead ReadFileBounded(const std::string& path, size_t maxBytes, std::string
 // "<path>.damaged-<seconds>" ("-2", "-3", ... added when that name is taken; never over another
 // file), mode 0600. The new name goes to aside.
 bool SetFileAside(const std::string& path, std::string* aside = nullptr);
+// The copies set aside so far in this process (each the name it was given), taken once: whoever
+// shows the user what was set aside takes them.
+std::vector<std::string> TakeFilesSetAside();
 
 } // namespace Utils

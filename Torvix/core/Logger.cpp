@@ -372,12 +372,16 @@ void CLogger::Log(int category, ILogAdaptor* sink, const wchar_t* text, int leve
             CDateTime stamp;
         };
         static SStampCache* cache = new SStampCache;
-        const time_t now = time(nullptr);
-        if (now != cache->second) {
-            cache->stamp = CDateTime(static_cast<long>(now));
-            cache->second = now;
+        // The file's lines are read side by side with captures and other programs' logs: each
+        // carries the real milliseconds of its second.
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec != cache->second) {
+            cache->stamp = CDateTime(static_cast<long>(now.tv_sec));
+            cache->second = now.tv_sec;
         }
         stamp = cache->stamp;
+        stamp.SetMillisecond(static_cast<int>(now.tv_nsec / 1000000));
         pStamp = &stamp;
     }
 

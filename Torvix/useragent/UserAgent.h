@@ -4,7 +4,9 @@
 // may be empty pointers.
 
 #include <string>
+#include <vector>
 
+#include "useragent/MainThread.h"
 #include "useragent/UserAgentTypes.h"
 
 class UserAgent {
@@ -16,7 +18,17 @@ public:
     virtual void setDelegate(UserAgentDelegate* delegate) = 0;
     virtual void initialize() = 0;
     virtual void terminate() = 0;
+    // terminate, then `done` on the main thread; an agent whose stop may hold the main thread for
+    // long does it elsewhere and calls `done` later.
+    virtual void terminateThen(MainThreadTask done)
+    {
+        terminate();
+        done();
+    }
     virtual bool isInitialized() = 0;
+    // The settings files that could not be read and were set aside: the names of the kept copies,
+    // each given once.
+    virtual std::vector<std::string> takeSettingsSetAside() { return {}; }
     virtual bool isApplicationLoggingEnabled() = 0;
     virtual WJAccountRef account() = 0; // or none
     virtual void setAccount(const WJAccountRef& account) = 0;

@@ -65,6 +65,7 @@ struct Row {
 const std::map<std::string, Row> kExpected = {
     {"userAgentWillInitialize", {"kUserAgentWillInitialize", 'A', {}}},
     {"userAgentDidInitialize", {"kUserAgentDidInitialize", 'A', {}}},
+    {"userAgentDidLoadConfiguration", {"kUserAgentDidLoadConfiguration", 'A', {}}},
     {"userAgentWillTerminate", {"kUserAgentWillTerminate", 'A', {}}},
     {"accountDidSetup", {"kUserAccountDidSetup", 'K', {}}},
     {"accountDetailsChanged", {"kUserAccountChanged", 'K', {}}},
@@ -224,8 +225,8 @@ TEST(DelegateNotifications, EachCallbackPostsItsOneNotificationWithObjectAndKeys
         EXPECT_TRUE(delegate.respondsTo(inv.callback)) << inv.name;
     }
 
-    EXPECT_EQ(rows, 98);
-    EXPECT_EQ(seen.size(), kExpected.size()); // 97: callEndInitiated posts nothing
+    EXPECT_EQ(rows, 99);
+    EXPECT_EQ(seen.size(), kExpected.size()); // 98: callEndInitiated posts nothing
 }
 
 TEST(DelegateNotifications, UserInformationValues)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,7 +59,7 @@ bool AllDigits(const std::string& text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "[MM/DD/YYYY hh:mm:ss:000] " + head + "[0x<hex>] " + tail: a logger-stamped line with thread prefix.
+// "[MM/DD/YYYY hh:mm:ss:mmm] " + head + "[0x<hex>] " + tail: a logger-stamped line with thread prefix.
 bool ShapedLine(const std::string& line, const std::string& head, const std::string& tail)
 {
     const std::string shape = "[00/00/0000 00:00:00:000] ";
@@ -68,8 +69,6 @@ bool ShapedLine(const std::string& line, const std::string& head, const std::str
         if (shape[i] == '0' ? !(line[i] >= '0' && line[i] <= '9') : line[i] != shape[i])
             return false;
     }
-    if (line.compare(shape.size() - 5, 4, "000]") != 0)
-        return false;
     std::string rest = line.substr(shape.size());
     if (rest.compare(0, head.size(), head) != 0)
         return false;
@@ -235,6 +234,49 @@ TEST_F(FileLoggerTest, EndpointStartUpThroughTheLogger)
     EXPECT_TRUE(AllDigits(backups[0].substr(16, backups[0].size() - 20))) << backups[0];
     EXPECT_EQ(".txt", backups[0].substr(backups[0].size() - 4));
     EXPECT_EQ(first, ReadAll(folder + "backup/" + backups[0]));
+}
+
+// The milliseconds of the day that a stamped line's time shows ("[MM/DD/YYYY hh:mm:ss:mmm] ...").
+long StampMillis(const std::string& line)
+{
+    if (line.size() < 25 || line[0] != '[' || line[24] != ']')
+        return -1;
+    auto field = [&](size_t at, size_t n) { return std::atol(line.substr(at, n).c_str()); };
+    return ((field(12, 2) * 60 + field(15, 2)) * 60 + field(18, 2)) * 1000 + field(21, 3);
+}
+
+// Two lines written 5 ms apart carry times 5 ms apart: the stamps have the real milliseconds.
+// Each stamp is taken somewhere inside its call, so the gap that they show lies between the
+// shortest and the longest gap that the two calls allow, give or take the millisecond cut.
+TEST_F(FileLoggerTest, StampsCarryTheirMilliseconds)
+{
+    TestConfig config;
+    const std::string folder = root + "/millis/";
+    config.directory = Wide(folder);
+    CFileLogger sink;
+    ASSERT_TRUE(CFileLogger::StartEndpointLogging(sink, config));
+    using Clock = std::chrono::system_clock;
+    const auto before1 = Clock::now();
+    CLogger::Instance().Error(12, L"one\n");
+    const auto after1 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto before2 = Clock::now();
+    CLogger::Instance().Error(12, L"two\n");
+    const auto after2 = Clock::now();
+    ASSERT_TRUE(CFileLogger::StopEndpointLogging());
+    std::istringstream in(ReadAll(folder + "EndpointLog.txt"));
+    std::string one, two;
+    ASSERT_TRUE(std::getline(in, one) && std::getline(in, two));
+    long shown = StampMillis(two) - StampMillis(one);
+    if (shown < 0)
+        shown += 24L * 3600 * 1000; // across midnight
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const long least = duration_cast<milliseconds>(before2 - after1).count();
+    const long most = duration_cast<milliseconds>(after2 - before1).count();
+    EXPECT_GE(least, 5);
+    EXPECT_GE(shown, least - 1) << one << two;
+    EXPECT_LE(shown, most + 1) << one << two;
 }
 
 // Lines from several threads at once: each whole on its own line, each thread's in the order it

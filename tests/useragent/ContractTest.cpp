@@ -36,9 +36,9 @@ void SendOptional(UserAgentDelegate* delegate, UserAgent* agent)
         delegate->videoMidCallActionNotAllowedAtMoment(agent, nullptr);
 }
 
-TEST(UserAgentContract, NinetyEightCallbacksWithTheirSelectorsAndNotifications)
+TEST(UserAgentContract, NinetyNineCallbacksWithTheirSelectorsAndNotifications)
 {
-    EXPECT_EQ(UserAgentDelegate::kCallbackCount, 98);
+    EXPECT_EQ(UserAgentDelegate::kCallbackCount, 99);
     std::set<std::string> selectors;
     for (int i = 0; i < UserAgentDelegate::kCallbackCount; ++i) {
         const char* selector = UserAgentDelegate::selectorName(static_cast<Callback>(i));
@@ -46,7 +46,7 @@ TEST(UserAgentContract, NinetyEightCallbacksWithTheirSelectorsAndNotifications)
         EXPECT_TRUE(selectors.insert(selector).second) << selector << " twice";
         ASSERT_NE(UserAgentDelegate::notificationName(static_cast<Callback>(i)), nullptr);
     }
-    EXPECT_EQ(UserAgentDelegate::selectorName(static_cast<Callback>(98)), nullptr);
+    EXPECT_EQ(UserAgentDelegate::selectorName(static_cast<Callback>(99)), nullptr);
 
     struct Case {
         Callback callback;

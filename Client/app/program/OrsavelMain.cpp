@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "Client/AddressBook/ABAddressBook.h"
@@ -116,12 +117,9 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    ProgramPaths paths;
-    paths.program = currentProgramPath();
-    paths.dataDir = findDataDirectory(paths.program);
-    if (paths.dataDir.empty())
-        std::fprintf(stderr, "orsavel: no data folder beside %s; texts and images are missing\n", paths.program.c_str());
-    paths.logDir = applicationDataDirectory();
+    // One copy per settings folder, before anything of the folder is read or written.
+    bool settingsHeldElsewhere = false;
+    [[maybe_unused]] const int settingsLock = holdSettingsLock(dataHomeDirectory(), &settingsHeldElsewhere);
 
     RunLoop loop; // outlives the bus, which pumps on it
     auto bus = SessionBus::open(SessionBus::Kind::User);
@@ -150,6 +148,20 @@ int main(int argc, char** argv)
         }
         return ReopenService::forwardReopen(*bus) ? 0 : 1;
     }
+    if (settingsHeldElsewhere) {
+        // A copy that this bus does not reach (another session's, or one without a bus) has them.
+        std::fprintf(stderr, "orsavel: another copy of Orsavel uses these settings (%s/orsavel); this one exits\n",
+                     dataHomeDirectory().c_str());
+        return 3;
+    }
+
+    ProgramPaths paths;
+    paths.program = currentProgramPath();
+    paths.dataDir = findDataDirectory(paths.program);
+    if (paths.dataDir.empty())
+        std::fprintf(stderr, "orsavel: no data folder beside %s; texts and images are missing\n", paths.program.c_str());
+    paths.logDir = applicationDataDirectory();
+
     if (!bus)
         std::fprintf(stderr, "orsavel: the session bus cannot be reached; links and the launcher are not served\n");
 
@@ -253,12 +265,12 @@ int main(int argc, char** argv)
     if (::pipe(g_SignalPipe) == 0) {
         std::signal(SIGTERM, OnSignal);
         std::signal(SIGINT, OnSignal);
-        loop.scheduleTimer(0.1, true, [&delegate] {
+        ::fcntl(g_SignalPipe[0], F_SETFL, O_NONBLOCK);
+        loop.watchDescriptor(g_SignalPipe[0], POLLIN, [&delegate] {
             char c;
             while (::read(g_SignalPipe[0], &c, 1) == 1)
                 delegate.requestQuit();
         });
-        ::fcntl(g_SignalPipe[0], F_SETFL, O_NONBLOCK);
     }
 
     loop.post([&delegate, &locator, dial] {

@@ -24,7 +24,7 @@ std::function<std::unique_ptr<UserAgent>(ServiceFinder&)> makeUserAgentFactory(c
             if (!value || value->get<std::string>() == nullptr)
                 return std::nullopt;
             return *value->get<std::string>();
-        });
+        }, true);
     };
 }
 

@@ -8,6 +8,7 @@
 #include "Client/view/qt/QtControlHost.h"
 #include "Client/view/qt/QtVideoViews.h"
 
+#include <QAbstractEventDispatcher>
 #include <QScreen>
 #include <QApplication>
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <map>
+#include <poll.h>
 #include <QLabel>
 #include <QAbstractItemView>
 #include <QAction>
@@ -1563,6 +1565,9 @@ public:
     std::function<bool(char32_t, unsigned)> onCharacter;
     std::vector<GradientStop> gradient;
     float cornerRadius = 0;
+    // One column of the painted gradient, made again when the height or the stops change.
+    QImage gradientColumn;
+    void DropGradientColumn() { gradientColumn = QImage(); }
     // Escape without a cancel button closes it (sheets, and the windows whose description says so).
     bool escapeCloses = false;
     void reject() override
@@ -1592,10 +1597,18 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
         painter.setClipPath(path);
-        for (int y = 0; y < height(); ++y) {
-            const GradientColour c = gradientColourOfRow(gradient, height(), y);
-            painter.fillRect(0, y, width(), 1, QColor::fromRgbF(c.red, c.green, c.blue));
+        if (gradientColumn.height() != height()) {
+            const std::vector<GradientColour> colours = gradientColoursOfRows(gradient, height());
+            gradientColumn = QImage(1, height(), QImage::Format_RGB32);
+            for (int y = 0; y < height(); ++y) {
+                const GradientColour& c = colours[size_t(y)];
+                gradientColumn.setPixelColor(0, y, QColor::fromRgbF(c.red, c.green, c.blue));
+            }
         }
+        // One stretched draw of the column under the clip, not one clipped fill a row.
+        const QRect dirty = event->rect().intersected(rect());
+        painter.drawImage(QRect(dirty.left(), dirty.top(), dirty.width(), dirty.height()), gradientColumn,
+                          QRect(0, dirty.top(), 1, dirty.height()));
     }
     // What no focused control took arrives here.
     void keyPressEvent(QKeyEvent* event) override
@@ -2034,6 +2047,7 @@ public:
     {
         if (Dialog* frame = Frame()) {
             frame->gradient = stops;
+            frame->DropGradientColumn();
             frame->cornerRadius = radius;
             frame->update();
         }
@@ -2729,20 +2743,78 @@ QtRunLoopDriver::QtRunLoopDriver(RunLoop& loop) : m_Loop(loop)
     m_Timer.setSingleShot(true);
     QObject::connect(&m_Timer, &QTimer::timeout, this, [this] { Drain(); });
     m_Loop.setWakeHandler([this] { QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection); });
+    m_Loop.setWatchHandler([this] { FollowWatches(); });
+    // What ran since the last wait (a bus call from a click among it) may have changed what a
+    // source waits for: it says so here, and the timer follows.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        m_AboutToBlock = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            m_Loop.prepare();
+            ArmTimer();
+        });
+    FollowWatches();
     Drain();
 }
 
-QtRunLoopDriver::~QtRunLoopDriver() { m_Loop.setWakeHandler({}); }
+QtRunLoopDriver::~QtRunLoopDriver()
+{
+    QObject::disconnect(m_AboutToBlock);
+    m_Loop.setWatchHandler({});
+    m_Loop.setWakeHandler({});
+}
 
 void QtRunLoopDriver::Drain()
 {
     m_Loop.runPending();
+    ArmTimer();
+}
+
+void QtRunLoopDriver::ArmTimer()
+{
     if (auto next = m_Loop.nextDeadline()) {
         double wait = std::max(0.0, *next - m_Loop.now());
-        m_Timer.start(int(std::min(wait * 1000.0 + 0.5, 3600000.0)));
+        const int ms = int(std::min(wait * 1000.0 + 0.5, 3600000.0));
+        if (!m_Timer.isActive() || m_Timer.remainingTime() != ms)
+            m_Timer.start(ms);
     } else {
         m_Timer.stop();
     }
+}
+
+void QtRunLoopDriver::FollowWatches()
+{
+    std::map<RunLoop::WatchId, Notifiers> kept;
+    for (const RunLoop::WatchInfo& w : m_Loop.watches()) {
+        Notifiers n;
+        if (auto it = m_Notifiers.find(w.id); it != m_Notifiers.end() && it->second.fd == w.fd)
+            n = std::move(it->second);
+        n.fd = w.fd;
+        auto follow = [&](std::unique_ptr<QSocketNotifier>& notifier, QSocketNotifier::Type type, bool wanted) {
+            if (!notifier) {
+                notifier = std::make_unique<QSocketNotifier>(w.fd, type);
+                const RunLoop::WatchId id = w.id;
+                QObject::connect(notifier.get(), &QSocketNotifier::activated, this, [this, id] {
+                    m_Loop.descriptorReady(id);
+                    Drain();
+                });
+            }
+            if (notifier->isEnabled() != wanted)
+                notifier->setEnabled(wanted);
+        };
+        follow(n.read, QSocketNotifier::Read, (w.events & POLLIN) != 0);
+        follow(n.write, QSocketNotifier::Write, (w.events & POLLOUT) != 0);
+        kept[w.id] = std::move(n);
+    }
+    // Notifiers of watches gone are deleted later: one of them may be the sender running now.
+    for (auto& [id, n] : m_Notifiers) {
+        if (kept.count(id))
+            continue;
+        for (auto* notifier : {n.read.release(), n.write.release()})
+            if (notifier) {
+                notifier->setEnabled(false);
+                notifier->deleteLater();
+            }
+    }
+    m_Notifiers = std::move(kept);
 }
 
 } // namespace Client::View

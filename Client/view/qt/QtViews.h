@@ -3,6 +3,8 @@
 // dialogs (a sheet is window-modal over its parent); labels and fields take plain text only.
 
 #include <QObject>
+#include <QSocketNotifier>
+#include <map>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -51,9 +53,10 @@ private:
     const IImageCatalog* m_pImages;
 };
 
-// Qt's event loop drives the run loop: posted tasks are run from Qt's queue and the next timer is
-// kept as a single-shot Qt timer. Construct it before other threads post, and keep it as long as
-// they may.
+// Qt's event loop drives the run loop: posted tasks are run from Qt's queue, the next timer is
+// kept as a single-shot Qt timer, each watched descriptor has its socket notifiers, and the loop's
+// sources are prepared each time Qt is about to wait. Construct it before other threads post, and
+// keep it as long as they may.
 class QtRunLoopDriver final : public QObject {
 public:
     explicit QtRunLoopDriver(RunLoop& loop);
@@ -61,8 +64,16 @@ public:
 
 private:
     void Drain();
+    void ArmTimer();
+    void FollowWatches();
+    struct Notifiers {
+        int fd = -1;
+        std::unique_ptr<QSocketNotifier> read, write;
+    };
     RunLoop& m_Loop;
     QTimer m_Timer;
+    std::map<RunLoop::WatchId, Notifiers> m_Notifiers;
+    QMetaObject::Connection m_AboutToBlock;
 };
 
 } // namespace Client::View

@@ -266,8 +266,8 @@ bool CLinuxNetworkAdaptor::WaitForChange(int timeoutMs)
     const int fd = m_nNotifySocket.load();
     if (fd < 0)
         return INetworkAdaptor::WaitForChange(timeoutMs);
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, timeoutMs) <= 0)
+    pollfd entries[2] = {{fd, POLLIN, 0}, {CancelDescriptor(), POLLIN, 0}};
+    if (::poll(entries, CancelDescriptor() >= 0 ? 2 : 1, timeoutMs) <= 0 || (entries[0].revents & POLLIN) == 0)
         return false;
     // Drain every queued notification: the caller reads the state afresh anyway.
     char buffer[8192];

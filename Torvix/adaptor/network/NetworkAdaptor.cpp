@@ -1,6 +1,10 @@
 #include "adaptor/network/NetworkAdaptor.h"
 
 #include <chrono>
+#include <cstdint>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <thread>
 
 namespace Network {
@@ -12,10 +16,37 @@ bool INetworkAdaptor::SelectNetworkAdaptor(Utils::CStringW name)
     return true;
 }
 
+INetworkAdaptor::INetworkAdaptor() { m_nCancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+INetworkAdaptor::~INetworkAdaptor()
+{
+    if (m_nCancelFd >= 0)
+        ::close(m_nCancelFd);
+}
+
 bool INetworkAdaptor::WaitForChange(int timeoutMs)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    if (m_nCancelFd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return false;
+    }
+    pollfd entry{m_nCancelFd, POLLIN, 0};
+    ::poll(&entry, 1, timeoutMs);
     return false;
+}
+
+void INetworkAdaptor::CancelWaits()
+{
+    const uint64_t one = 1;
+    if (m_nCancelFd >= 0)
+        [[maybe_unused]] ssize_t n = ::write(m_nCancelFd, &one, sizeof one);
+}
+
+void INetworkAdaptor::ResumeWaits()
+{
+    uint64_t count;
+    if (m_nCancelFd >= 0)
+        [[maybe_unused]] ssize_t n = ::read(m_nCancelFd, &count, sizeof count);
 }
 
 Utils::CStringW INetworkAdaptor::GetAdaptorName() const

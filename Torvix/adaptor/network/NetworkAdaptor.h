@@ -17,10 +17,10 @@ typedef int etEthLinkMode;
 
 class INetworkAdaptor {
 public:
-    INetworkAdaptor() = default;
+    INetworkAdaptor();
     INetworkAdaptor(const INetworkAdaptor&) = delete;
     INetworkAdaptor& operator=(const INetworkAdaptor&) = delete;
-    virtual ~INetworkAdaptor() = default;
+    virtual ~INetworkAdaptor();
 
     virtual bool Initialize() { return true; }
     virtual bool GetLocalIPAddress(Utils::CStringW&) { return true; }
@@ -79,13 +79,22 @@ public:
     // Waits up to timeoutMs for the host to report a change of links, addresses or routes;
     // true when one arrived. The default only sleeps.
     virtual bool WaitForChange(int timeoutMs);
+    // A stop ends every WaitForChange at once, now and later, until waits resume: the thread that
+    // waits sees its stop without sitting out its second.
+    void CancelWaits();
+    void ResumeWaits();
 
     Utils::CStringW GetAdaptorName() const;
 
 protected:
+    // Readable while the waits are cancelled; an override polls it beside its own descriptors.
+    int CancelDescriptor() const { return m_nCancelFd; }
     // Written by the manager's threads when they (re)select the interface, read by every query.
     mutable std::mutex m_NameLock;
     Utils::CStringW m_adaptorName;
+
+private:
+    int m_nCancelFd = -1;
 };
 
 } // namespace Network

@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,22 @@ std::atomic<bool> g_bTrustBuiltInRoots{true};
 std::atomic<int> g_nHandshakeTimeoutMs{10000};
 std::atomic<int> g_nStartDelayMs{3000};
 std::atomic<ICertificateSource*> g_pSource{nullptr};
+
+// The first build waiting out its delay on its own thread: sockets that want the context wait for
+// it, a rebuild asked meanwhile is done by that thread after its build, and End gives it up.
+std::mutex& StartMutex()
+{
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+std::condition_variable& StartChanged()
+{
+    static std::condition_variable* changed = new std::condition_variable;
+    return *changed;
+}
+bool g_bStartPending = false;   // under StartMutex
+bool g_bStartCancelled = false; // under StartMutex
+bool g_bRebuildAsked = false;   // under StartMutex
 
 X509* DecodeCertificate(const std::string& pem)
 {
@@ -207,7 +224,7 @@ bool ICertificateSource::IsServerValid(SSL* session, const char* expected)
 
 CSecureNetIf::CSecureNetIf() : m_bStarted(false) {}
 
-CSecureNetIf::~CSecureNetIf() = default;
+CSecureNetIf::~CSecureNetIf() { StopDelayedStart(); }
 
 Utils::CSyncLock& CSecureNetIf::PasswordLock()
 {
@@ -328,6 +345,12 @@ void CSecureNetIf::AwaitLibrary()
 
 SSL_CTX* CSecureNetIf::AcquireContext()
 {
+    {
+        // A connection made while the first build waits its delay goes on once it is built.
+        std::unique_lock<std::mutex> pending(StartMutex());
+        StartChanged().wait_for(pending, std::chrono::milliseconds(g_nStartDelayMs.load() + 30000),
+                                [] { return !g_bStartPending; });
+    }
     std::lock_guard<std::mutex> guard(ContextMutex());
     if (g_pSslCtx != nullptr)
         SSL_CTX_up_ref(g_pSslCtx);
@@ -397,14 +420,94 @@ bool CSecureNetIf::InstallCertificates(SSL_CTX* context)
 
 bool CSecureNetIf::SslInitialize()
 {
+    {
+        std::unique_lock<std::mutex> pending(StartMutex());
+        if (g_bStartPending) {
+            // The first build has not begun: it takes what is stored by then, and builds once more
+            // after itself for a change that it may have missed.
+            g_bRebuildAsked = true;
+            return true;
+        }
+    }
+    {
+        CSyncAutoLock guard(m_Lock);
+        if (!m_bStarted && g_nStartDelayMs > 0 && !m_StartThread.joinable()) {
+            Log().DebugSB(kCoreCategory, "SslInitialize.\n");
+            {
+                std::lock_guard<std::mutex> pending(StartMutex());
+                g_bStartPending = true;
+                g_bStartCancelled = false;
+                g_bRebuildAsked = false;
+            }
+            try {
+                // The delay holds no one but the sockets that need the context.
+                m_StartThread = std::thread([this] { RunDelayedStart(); });
+                return true;
+            } catch (...) {
+                std::lock_guard<std::mutex> pending(StartMutex());
+                g_bStartPending = false;
+            }
+            CPlatform::DelayThread(g_nStartDelayMs);
+        } else if (!m_bStarted) {
+            Log().DebugSB(kCoreCategory, "SslInitialize.\n");
+        }
+    }
     CSyncAutoLock guard(m_Lock);
+    return BuildContext();
+}
+
+void CSecureNetIf::RunDelayedStart()
+{
+    pthread_setname_np(pthread_self(), "tTlsStart");
+    bool cancelled;
+    {
+        std::unique_lock<std::mutex> pending(StartMutex());
+        cancelled = StartChanged().wait_for(pending, std::chrono::milliseconds(g_nStartDelayMs.load()),
+                                            [] { return g_bStartCancelled; });
+    }
+    bool again = !cancelled;
+    while (again) {
+        {
+            CSyncAutoLock guard(m_Lock);
+            if (BuildContext())
+                Log().DebugSB(kCoreCategory, "SslInitialize: the context is ready.\n");
+            else
+                Log().ErrorSB(kCoreCategory, "SslInitialize failed: TLS connections are refused.\n");
+        }
+        std::lock_guard<std::mutex> pending(StartMutex());
+        again = g_bRebuildAsked && !g_bStartCancelled;
+        g_bRebuildAsked = false;
+        if (!again)
+            g_bStartPending = false;
+    }
+    std::lock_guard<std::mutex> pending(StartMutex());
+    g_bStartPending = false;
+    StartChanged().notify_all();
+}
+
+void CSecureNetIf::StopDelayedStart()
+{
+    std::thread start;
+    {
+        CSyncAutoLock guard(m_Lock);
+        start = std::move(m_StartThread);
+    }
+    if (!start.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> pending(StartMutex());
+        g_bStartCancelled = true;
+    }
+    StartChanged().notify_all();
+    start.join();
+}
+
+bool CSecureNetIf::BuildContext()
+{
     CLogger& log = Log();
     if (m_bStarted && !HasContext())
         return true;
     if (!m_bStarted) {
-        log.DebugSB(kCoreCategory, "SslInitialize.\n");
-        if (g_nStartDelayMs > 0)
-            CPlatform::DelayThread(g_nStartDelayMs);
         // The random generator seeds itself from the system.
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     }
@@ -471,6 +574,7 @@ bool CSecureNetIf::SslInitialize()
 
 bool CSecureNetIf::End()
 {
+    StopDelayedStart();
     CSyncAutoLock guard(m_Lock);
     if (m_bStarted) {
         m_bStarted = false;

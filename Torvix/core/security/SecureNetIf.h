@@ -54,14 +54,19 @@ public:
     CSecureNetIf(const CSecureNetIf&) = delete;
     CSecureNetIf& operator=(const CSecureNetIf&) = delete;
 
+    // The first build waits the start delay on a thread of its own ("tTlsStart") and returns at
+    // once: true then means the build is under way (its failure is logged), and AcquireContext
+    // waits for it. Without a delay, and for every later build, it builds here and tells how it went.
     bool SslInitialize();
+    // Ends a first build still waiting (it is given up) before the context goes.
     bool End();
     void SecureNetIfStart();
     void SecureNetIfCleanup();
     static void DestroySSLContext();
 
     // The context every TLS socket uses; null when none exists. A reference is taken for the
-    // caller (free it with SSL_CTX_free), so a socket is never left with a freed context.
+    // caller (free it with SSL_CTX_free), so a socket is never left with a freed context. While the
+    // first build waits its delay, this waits for it (bounded).
     static SSL_CTX* AcquireContext();
     static bool HasContext();
 
@@ -98,9 +103,14 @@ public:
 
 private:
     bool InstallCertificates(SSL_CTX* context);
+    // The build itself, under m_Lock.
+    bool BuildContext();
+    void RunDelayedStart();
+    void StopDelayedStart();
 
     Utils::CSyncLock m_Lock;
     bool m_bStarted;
+    std::thread m_StartThread; // the first build's, while it runs; joined by End
 };
 
 int PasswordCheckCallBack(char* buffer, int size, int rwflag, void* userData);

@@ -147,6 +147,7 @@ bool CContactManager::Initialize()
     if (Configuration().GetParameter(Config::eEnableContacts, enabled, true) != 0)
         enabled = false;
     m_bContactsEnabled = enabled;
+    WakeUpdateThread();
     if (m_listener.GetQueueId() > 0)
         return true;
     m_listener.SetObserver(this);
@@ -167,6 +168,7 @@ bool CContactManager::Initialize()
 bool CContactManager::Terminate()
 {
     m_bStopRequested = true;
+    WakeUpdateThread();
     if (m_pUpdateThread->End(kEndTimeoutMs) == Utils::CThread::eEndTimedOut)
         Log().Error(kLogCategory, L"CContactManager::Terminate: the update thread did not end in time.\n");
     m_listener.End();
@@ -187,15 +189,34 @@ int CContactManager::UpdateThread(void* manager)
     return 0;
 }
 
+void CContactManager::WakeUpdateThread()
+{
+    {
+        std::lock_guard<std::mutex> wake(m_UpdateWakeLock);
+    }
+    m_UpdateWake.notify_all();
+}
+
 void CContactManager::UpdateThreadProcess()
 {
     while (!m_bStopRequested) {
+        {
+            // Until a refresh is pending (and contacts are on) each 100 ms pass would do nothing.
+            std::unique_lock<std::mutex> wake(m_UpdateWakeLock);
+            m_UpdateWake.wait(wake, [this] {
+                return m_bStopRequested.load() || (m_bContactsEnabled.load() && m_bUpdateNeeded.load());
+            });
+        }
+        if (m_bStopRequested)
+            break;
         if (m_bContactsEnabled && m_bUpdateNeeded.exchange(false)) {
             // A refresh that meets a running delete-all or cache loading is dropped.
             if (!m_bDeleteAllInProgress && !m_bLoadingContactCache)
                 UpdateContacts();
         }
-        CPlatform::DelayThread(kUpdatePollMs);
+        // The pass's 100 ms, cut short only by the stop.
+        std::unique_lock<std::mutex> wake(m_UpdateWakeLock);
+        m_UpdateWake.wait_for(wake, std::chrono::milliseconds(kUpdatePollMs), [this] { return m_bStopRequested.load(); });
     }
 }
 
@@ -236,6 +257,7 @@ void CContactManager::SetDataSource(IContactDataAdaptor* adaptor, Utils::CString
         adaptor->AddContactDataObserver(this);
     if (m_bLoggedIn)
         m_bUpdateNeeded = true;
+        WakeUpdateThread();
 }
 
 std::pair<IContactDataAdaptor*, Utils::CStringW> CContactManager::Source()

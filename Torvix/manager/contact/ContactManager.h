@@ -9,6 +9,7 @@
 // source that calls back from another thread during a call cannot deadlock the manager.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -187,6 +188,10 @@ private:
     std::atomic<bool> m_bKelvaneEnv{false};
     std::atomic<bool> m_bUpdateNeeded{false};
     std::atomic<bool> m_bStopRequested{false};
+    // The update thread waits here while there is nothing to refresh (or contacts are off).
+    std::mutex m_UpdateWakeLock;
+    std::condition_variable m_UpdateWake;
+    void WakeUpdateThread();
     std::atomic<bool> m_bContactsEnabled{true};
     std::atomic<bool> m_bModifyAllowed{false};
     // Nothing in the system sets it: favouring reaches a source that supports it.

@@ -1,6 +1,7 @@
 #include "manager/message/CoreMsgManager.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/Logger.h"
 #include "core/Platform.h"
@@ -34,10 +35,17 @@ void CTimerManager::SetManager(CMessageManager* manager)
 
 bool CTimerManager::PutMessage(Msg::CTimerEvent* event)
 {
-    Utils::CSyncAutoLock lock(m_TimerLock);
-    if (event == nullptr || event->owner == nullptr || m_bClosed)
-        return false;
-    m_Timers.push_front(event);
+    {
+        Utils::CSyncAutoLock lock(m_TimerLock);
+        if (event == nullptr || event->owner == nullptr || m_bClosed)
+            return false;
+        m_Timers.push_front(event);
+    }
+    // Outside the timer lock: the waiting thread takes it under the wake lock.
+    {
+        std::lock_guard<std::mutex> wake(m_WakeLock);
+    }
+    m_Wake.notify_all();
     return true;
 }
 
@@ -95,6 +103,10 @@ int CTimerManager::End()
         Utils::CSyncAutoLock lock(m_TimerLock);
         m_bStopRequest = true;
     }
+    {
+        std::lock_guard<std::mutex> wake(m_WakeLock);
+    }
+    m_Wake.notify_all();
     return Utils::CThread::End(kEndTimeoutMs);
 }
 
@@ -143,7 +155,15 @@ int CTimerManager::Routine()
     }
     while (!m_bStopRequest) {
         Tick();
-        CPlatform::DelayThread(kTickMs);
+        if (GetTimerCount() == 0) {
+            // Nothing to count down: no tick until a timer is armed. Its first 100 ms then start
+            // from the arming, as they would from any tick before it.
+            std::unique_lock<std::mutex> wake(m_WakeLock);
+            m_Wake.wait(wake, [this] { return m_bStopRequest.load() || GetTimerCount() > 0; });
+        }
+        // The tick's 100 ms, cut short only by the stop, so that ending the thread waits for none.
+        std::unique_lock<std::mutex> wake(m_WakeLock);
+        m_Wake.wait_for(wake, std::chrono::milliseconds(kTickMs), [this] { return m_bStopRequest.load(); });
     }
     const Utils::CStringA utf8Name = Utils::UnicodeToUTF8(Bus::LogText(m_strTimerName));
     Utils::CLogger::Instance().DebugHSB(Bus::kLogCategory, "%s: Exiting the thread.\n", utf8Name.GetBuffer());

@@ -3,8 +3,10 @@
 // request-id counter, reached through CCoreMsgManager::Instance().
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 
 #include "core/StringW.h"
 #include "core/SyncLock.h"
@@ -57,6 +59,9 @@ private:
     int Routine();
 
     std::atomic<bool> m_bStopRequest;
+    // With no timer armed the thread waits here for one (or the stop) instead of ticking idle.
+    std::mutex m_WakeLock;
+    std::condition_variable m_Wake;
     Utils::CStringW m_strTimerName;
     // Most recently armed first; the events belong to their timer messages.
     std::deque<Msg::CTimerEvent*> m_Timers;

@@ -103,6 +103,7 @@ bool CNetworkManager::Initialize()
     }
     m_linkUpEvent.Reset();
     m_bNetworkReady = false;
+    m_pNetworkAdaptor->ResumeWaits();
     if (m_pLinkMonitorThread->Start(L"tEthLinkMonitorThread", &CNetworkManager::EthernetLinkMonitorMethod, this,
                                     kPriority, 10000) != 0) {
         Log().Error(kLogCategory, L"Cannot start EthernetLinkMonitor thread.\n");
@@ -625,6 +626,9 @@ bool CNetworkManager::Terminate()
     Utils::CSyncAutoLock guard(m_lock);
     m_linkUpEvent.Set();
     m_pStartupThread->End(kEndTimeoutMs);
+    // The link monitor's second-long wait ends at once; its loop then sees the stop.
+    if (m_pNetworkAdaptor)
+        m_pNetworkAdaptor->CancelWaits();
     m_pLinkMonitorThread->End(kEndTimeoutMs);
     m_pPingThread->End(kEndTimeoutMs);
     m_bInitialized = false;

@@ -12,5 +12,7 @@
 class UserAgentFactory {
 public:
     // The main thread outlives the user agent.
-    static std::unique_ptr<UserAgent> createUserAgent(IMainThread& mainThread, CEndpoint::UserDefaultLookup userDefaults);
+    // coreOffMainThread: the core starts and stops on threads of its own, holding no window.
+    static std::unique_ptr<UserAgent> createUserAgent(IMainThread& mainThread, CEndpoint::UserDefaultLookup userDefaults,
+                                                      bool coreOffMainThread = false);
 };

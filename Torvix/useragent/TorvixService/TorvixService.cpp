@@ -1,11 +1,13 @@
 #include "useragent/TorvixService/TorvixService.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <optional>
 #include <string>
 
 #include "core/Address.h"
+#include "core/File.h"
 #include "core/Logger.h"
 #include "manager/config/ConfigParameters.h"
 #include "manager/config/ConfigurationCache.h"
@@ -152,6 +154,11 @@ TorvixService::TorvixService(IEndpointControl& endpoint, IMainThread& mainThread
 
 TorvixService::~TorvixService()
 {
+    // A stop under way ends first; a start never stopped is waited for before the listener goes.
+    if (m_CoreStop.joinable())
+        m_CoreStop.join();
+    if (m_CoreStart.joinable())
+        m_CoreStart.join();
     for (PerformId id : m_ScheduledRetries)
         m_MainThread.cancelPerform(id);
     if (m_pEventListener)
@@ -198,22 +205,54 @@ void TorvixService::SetupTorvixFolders()
 void TorvixService::initialize()
 {
     Report().userAgentWillInitialize(this);
-    m_Endpoint.ClearApplicationData();
-    SetupTorvixFolders();
+    if (!m_bCoreOffMainThread) {
+        m_Endpoint.ClearApplicationData();
+        SetupTorvixFolders();
+        m_Endpoint.SetStartupInfo(StartupInfo());
+        m_Endpoint.Initialize();
+        // On the bus before the core starts: its threads may broadcast "started" before Start returns
+        // here (a busy machine), and a start not heard would leave the service uninitialised for good.
+        m_pEventListener = MakeListener();
+        m_Sender.setListener(m_pEventListener.get());
+        m_Endpoint.Start();
+        return;
+    }
+    // The same steps where they hold no window. The listener is handed to the main thread before
+    // the core starts, so that it hears "started" as above, and what it posts comes after.
+    m_CoreStart = std::thread([this] {
+        pthread_setname_np(pthread_self(), "tCoreStart");
+        m_Endpoint.ClearApplicationData();
+        SetupTorvixFolders();
+        m_Endpoint.SetStartupInfo(StartupInfo());
+        m_Endpoint.Initialize();
+        m_MainThread.post([this, listener = MakeListener()]() mutable {
+            m_pEventListener = std::move(listener);
+            m_Sender.setListener(m_pEventListener.get());
+            m_bStartHandedOver = true;
+            Report().userAgentDidLoadConfiguration(this);
+            if (m_PendingStop)
+                BeginStop(std::move(m_PendingStop));
+        });
+        m_Endpoint.Start();
+    });
+}
+
+CStartupInfo TorvixService::StartupInfo()
+{
     const Utils::CStringW product = Configuration().GetApplicationDataPath();
     CStartupInfo info;
     info.m_LogDirectory = product + L"logs/";
     info.m_DataPath = product;
     info.m_bDisableAutoLogin = false;
-    m_Endpoint.SetStartupInfo(info);
-    m_Endpoint.Initialize();
-    // On the bus before the core starts: its threads may broadcast "started" before Start returns
-    // here (a busy machine), and a start not heard would leave the service uninitialised for good.
-    m_pEventListener = std::make_unique<WJEventListener>(this, m_MainThread, &TorvixService::takesBroadcast);
-    m_pEventListener->Initialize();
-    m_pEventListener->Start();
-    m_Sender.setListener(m_pEventListener.get());
-    m_Endpoint.Start();
+    return info;
+}
+
+std::unique_ptr<WJEventListener> TorvixService::MakeListener()
+{
+    auto listener = std::make_unique<WJEventListener>(this, m_MainThread, &TorvixService::takesBroadcast);
+    listener->Initialize();
+    listener->Start();
+    return listener;
 }
 
 void TorvixService::terminate()
@@ -233,6 +272,50 @@ void TorvixService::terminate()
     WJCoreLogger::logTraceInMethod(kTag, "%s", "Completed.\n");
     Utils::CLogger::Instance().End();
 }
+
+void TorvixService::terminateThen(MainThreadTask done)
+{
+    if (!m_bCoreOffMainThread || !m_CoreStart.joinable()) {
+        terminate();
+        done();
+        return;
+    }
+    if (m_CoreStop.joinable() || m_PendingStop)
+        return; // already stopping: the first request's task runs
+    constexpr const char* kTag = "-[TorvixService terminate]";
+    WJCoreLogger::logTraceInMethod(kTag, "%s", "Invoked.\n");
+    Report().userAgentWillTerminate(this);
+    m_Video.waitForCameraAcquireModeResponse(m_MainThread, kTag);
+    if (!m_bStartHandedOver) {
+        // The listener is still on its way here: the stop begins once it has arrived.
+        m_PendingStop = std::move(done);
+        return;
+    }
+    BeginStop(std::move(done));
+}
+
+void TorvixService::BeginStop(MainThreadTask done)
+{
+    // Nothing is sent from here on; the listener ends on the stop's thread, after the start.
+    m_Sender.setListener(nullptr);
+    std::unique_ptr<WJEventListener> listener = std::move(m_pEventListener);
+    m_CoreStop = std::thread([this, listener = std::move(listener), done = std::move(done)]() mutable {
+        pthread_setname_np(pthread_self(), "tCoreStop");
+        constexpr const char* kTag = "-[TorvixService terminate]";
+        m_CoreStart.join();
+        if (listener) {
+            listener->End();
+            listener.reset();
+            WJCoreLogger::logTraceInMethod(kTag, "%s", "Event listener ended.\n");
+        }
+        m_Endpoint.Terminate();
+        WJCoreLogger::logTraceInMethod(kTag, "%s", "Completed.\n");
+        Utils::CLogger::Instance().End();
+        m_MainThread.post(std::move(done));
+    });
+}
+
+std::vector<std::string> TorvixService::takeSettingsSetAside() { return Utils::TakeFilesSetAside(); }
 
 bool TorvixService::isApplicationLoggingEnabled() { return Configuration().GetBoolParameter(Config::eDebugEnabled, false); }
 

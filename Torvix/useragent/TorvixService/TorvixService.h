@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "useragent/Calls/CallCache.h"
 #include "useragent/EndpointControl.h"
@@ -103,7 +104,16 @@ public:
     void setDelegate(UserAgentDelegate* delegate) override { m_pDelegate = delegate; }
     void initialize() override;
     void terminate() override;
+    // The core's start and stop on threads of their own ("tCoreStart", "tCoreStop"), so that the
+    // main thread is never held by them: initialize returns at once and reports "did load
+    // configuration" once the configuration is read, then "did initialize" as before. Off unless
+    // set, before initialize.
+    void setStartsCoreOffMainThread(bool on) { m_bCoreOffMainThread = on; }
+    // terminate's work, the core's stop on its own thread when the start was; `done` runs on the
+    // main thread once the core has stopped.
+    void terminateThen(MainThreadTask done) override;
     bool isInitialized() override { return m_bUserAgentInitialized; }
+    std::vector<std::string> takeSettingsSetAside() override;
     bool isApplicationLoggingEnabled() override;
     WJAccountRef account() override { return m_pAccount; }
     void setAccount(const WJAccountRef& account) override;
@@ -303,6 +313,9 @@ private:
 
     // ---- Steps of the start and of the account ----
     void SetupTorvixFolders();
+    CStartupInfo StartupInfo();
+    std::unique_ptr<WJEventListener> MakeListener();
+    void BeginStop(MainThreadTask done);
     void EnableAudioOptions();
     void EnableVideoOptions();
     void SetAudioCodecDefaults();
@@ -406,6 +419,12 @@ private:
     std::unique_ptr<WJEventListener> m_pEventListener;
     WJMessageSender m_Sender;
     bool m_bUserAgentInitialized = false;
+    bool m_bCoreOffMainThread = false;
+    // The start off the main thread; joined by the stop, or by the destructor.
+    std::thread m_CoreStart;
+    std::thread m_CoreStop;
+    bool m_bStartHandedOver = false; // main thread
+    MainThreadTask m_PendingStop;     // main thread: a stop asked before the hand-over
     // Signed in as the core last told (set on the bus's thread, cleared by a log-off on the main
     // thread): a login status without registration then means the server was lost.
     std::atomic<bool> m_bSignedIn{false};

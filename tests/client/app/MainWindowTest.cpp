@@ -179,6 +179,14 @@ TEST_F(MainWindow, TheBackgroundKeepsItsStopsInPointsFromTheEdges)
     EXPECT_GT(row(1).red, 0.82f);
     EXPECT_LT(row(1).red, 1.0f);
     EXPECT_FLOAT_EQ(View::gradientColourOfRow(stops, 1, 0).red, 0.82f); // one row: the top stop
+    // The whole area at once (as the window paints it) gives each row the same colour.
+    const auto all = View::gradientColoursOfRows(stops, rows);
+    ASSERT_EQ(all.size(), size_t(rows));
+    for (int y : {0, 1, 2, 12, 200, rows - 6, rows - 1}) {
+        EXPECT_FLOAT_EQ(all[size_t(y)].red, row(y).red) << y;
+        EXPECT_FLOAT_EQ(all[size_t(y)].green, row(y).green) << y;
+        EXPECT_FLOAT_EQ(all[size_t(y)].blue, row(y).blue) << y;
+    }
 }
 
 TEST_F(MainWindow, MissedCallBadgeStopsAt99AndSurvivesASignOut)

@@ -327,16 +327,27 @@ CLocalDataAdaptor::etReadResult CLocalDataAdaptor::ReadWholeFile(const Utils::CS
                                                                  bool configForm)
 {
     std::string bytes;
-    switch (Utils::ReadFileBounded(Utf8Path(path), static_cast<size_t>(kMaxFileBytes), bytes, true)) {
+    // A link is never followed: what it points to is not ours to read, nor to write over later.
+    switch (Utils::ReadFileBounded(Utf8Path(path), static_cast<size_t>(kMaxFileBytes), bytes, false)) {
     case Utils::eFILE_READ_MISSING: return eREAD_MISSING;
     case Utils::eFILE_READ_TOO_LARGE:
         Log().Error(kLogCategory, L"ReadWholeFile: '%ls' is larger than %ld bytes; not read\n", path.GetBuffer(),
                     kMaxFileBytes);
         text.Empty();
         return eREAD_DAMAGED;
-    case Utils::eFILE_READ_FAILED:
-        Log().Error(kLogCategory, L"ReadWholeFile: could not read '%ls' (errno %d)\n", path.GetBuffer(), errno);
+    case Utils::eFILE_READ_FAILED: {
+        const int error = errno;
+        struct stat info {};
+        if (::lstat(Utf8Path(path).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            // A link in the file's place: damaged like a file that does not parse, and set aside
+            // the same way (the link itself). A folder there stays, unread and never written over.
+            Log().Error(kLogCategory, L"ReadWholeFile: '%ls' is a link; not followed\n", path.GetBuffer());
+            text.Empty();
+            return eREAD_DAMAGED;
+        }
+        Log().Error(kLogCategory, L"ReadWholeFile: could not read '%ls' (errno %d)\n", path.GetBuffer(), error);
         return eREAD_FAILED;
+    }
     case Utils::eFILE_READ_OK: break;
     }
     // The files are made empty before their first write.

@@ -1,0 +1,237 @@
+// The program itself (headless, Qt's offscreen platform, on a private session bus) with alice's
+// account at a Kamailio on 127.0.0.1 stored in its home and the licence accepted: its window's
+// thread answers all through the start (whose first TLS set-up waits its 3 s), the sign-in and the
+// quit. The probe is a D-Bus ping to the program's bus name: the program reads its bus from Qt's
+// event loop on that thread, so each answer is one round trip through the window's thread.
+
+#include <gtest/gtest.h>
+
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../client/peers/PrivateBus.h"
+#include "../../dialer/peers/SpawnWithEnvironment.h"
+#include "../../peers/PulseDaemon.h"
+#include "../../useragent/peers/CoreOnCallServer.h"
+#include "StartupHome.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The core signs in only with a routed address (it waits for the network before that).
+bool HasDefaultRoute()
+{
+    std::istringstream routes(peertest::ReadFile("/proc/net/route"));
+    std::string line;
+    std::getline(routes, line);
+    while (std::getline(routes, line)) {
+        std::istringstream fields(line);
+        std::string device, destination;
+        fields >> device >> destination;
+        if (destination == "00000000")
+            return true;
+    }
+    return false;
+}
+
+// Pings on the test's own connection; the round trip in milliseconds, or -1 when unanswered.
+class Prober {
+public:
+    explicit Prober(const std::string& address)
+    {
+        if (sd_bus_new(&m_pBus) < 0)
+            return;
+        if (sd_bus_set_address(m_pBus, address.c_str()) < 0 || sd_bus_set_bus_client(m_pBus, 1) < 0 ||
+            sd_bus_start(m_pBus) < 0) {
+            m_pBus = sd_bus_flush_close_unref(m_pBus);
+        }
+    }
+    ~Prober() { sd_bus_flush_close_unref(m_pBus); }
+    bool ok() const { return m_pBus != nullptr; }
+    bool NameOwned()
+    {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        int owned = 0;
+        const int r = sd_bus_call_method(m_pBus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                         "NameHasOwner", &error, &reply, "s", "com.kelvane.Orsavel");
+        if (r >= 0)
+            sd_bus_message_read(reply, "b", &owned);
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+        return r >= 0 && owned != 0;
+    }
+    double Ping()
+    {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        const auto start = Clock::now();
+        const int r = sd_bus_call_method(m_pBus, "com.kelvane.Orsavel", "/", "org.freedesktop.DBus.Peer", "Ping", &error,
+                                         &reply, "");
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+        return r >= 0 ? ms : -1;
+    }
+
+private:
+    sd_bus* m_pBus = nullptr;
+};
+
+// Milliseconds of the local day now.
+long LocalMillis()
+{
+    const auto now = std::chrono::system_clock::now();
+    const time_t seconds = std::chrono::system_clock::to_time_t(now);
+    tm local{};
+    localtime_r(&seconds, &local);
+    const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    return ((local.tm_hour * 60L + local.tm_min) * 60 + local.tm_sec) * 1000 + ms;
+}
+
+// The stamp (milliseconds of the day) of the first log line that holds the text, -1 for none.
+long StampOf(const std::string& log, const std::string& text)
+{
+    const size_t at = log.find(text);
+    if (at == std::string::npos)
+        return -1;
+    const size_t line = log.rfind('\n', at);
+    const std::string head = log.substr(line == std::string::npos ? 0 : line + 1, 25);
+    if (head.size() < 25 || head[0] != '[' || head[24] != ']')
+        return -1;
+    auto field = [&](size_t from, size_t n) { return std::atol(head.substr(from, n).c_str()); };
+    return ((field(12, 2) * 60 + field(15, 2)) * 60 + field(18, 2)) * 1000 + field(21, 3);
+}
+
+struct Phase {
+    std::string name;
+    int answered = 0;
+    double worst = 0;
+    int worstAt = 0; // which answer
+    void Note(double ms)
+    {
+        if (ms < 0)
+            return;
+        ++answered;
+        if (ms > worst) {
+            worst = ms;
+            worstAt = answered;
+        }
+    }
+};
+
+TEST(ResponsiveStart, TheWindowsThreadAnswersThroughStartSignInAndQuit)
+{
+    if (!HasDefaultRoute())
+        GTEST_SKIP() << "no routed address: the program does not sign in";
+    peertest::CoreOnCallServer core;
+    if (!core.StartServer("orsavel-responsive", "../../useragent/peers/service-kamailio.cfg", {{"alice", "s3cret"}})) {
+        if (!core.missing.empty())
+            GTEST_SKIP() << core.missing;
+        FAIL() << core.failure;
+    }
+    const std::string home = core.home;
+    startuptest::StoreAccount(core);
+    if (::testing::Test::HasFatalFailure())
+        return;
+
+    // A sound server, as a desktop has (the program reaches it through PULSE_SERVER).
+    peertest::PulseDaemon pulse;
+    ASSERT_TRUE(pulse.Start()) << pulse.Log();
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    Prober probe(bus.address());
+    ASSERT_TRUE(probe.ok());
+    const Environment env{{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                          {"QT_QPA_PLATFORM", std::string("offscreen")},
+                          {"DISPLAY", std::nullopt},
+                          {"WAYLAND_DISPLAY", std::nullopt}};
+    const std::string err = home + "/orsavel.err";
+    const long spawnedAt = LocalMillis();
+    const pid_t app = SpawnWithEnvironment({startuptest::Program()}, env, home + "/orsavel.out", err);
+    ASSERT_GT(app, 0);
+    const std::string endpointLog = home + "/XDG_DATA_HOME/orsavel/logs/EndpointLog.txt";
+    ASSERT_TRUE(WaitFor([&] { return probe.NameOwned(); }, 60)) << peertest::ReadFile(err);
+
+    // Start and sign-in: one ping after the other until the log says that the line is signed in,
+    // then on until the TLS context is built, 3 s after the start asked for it.
+    Phase signingIn{"start and sign-in"}, tlsWait{"the TLS set-up's wait"}, quitting{"quit"};
+    struct Sent {
+        long at; // milliseconds of the local day, as the log's stamps
+        double ms;
+    };
+    std::vector<Sent> beforeSignIn;
+    const auto deadline = Clock::now() + std::chrono::seconds(90);
+    bool tlsReady = false, signedIn = false;
+    for (int i = 0; !(signedIn && tlsReady) && Clock::now() < deadline; ++i) {
+        const long at = LocalMillis();
+        const double ms = probe.Ping();
+        if (signedIn)
+            tlsWait.Note(ms);
+        else if (ms >= 0)
+            beforeSignIn.push_back({at, ms});
+        if (i % 5 == 0) {
+            const std::string log = peertest::ReadFile(endpointLog);
+            tlsReady = log.find("SslInitialize: the context is ready.") != std::string::npos;
+            signedIn = log.find("Did Enter : LoggedInState") != std::string::npos;
+        }
+    }
+    ASSERT_TRUE(signedIn) << peertest::ReadFile(err) << core.kamailio.Log();
+    ASSERT_TRUE(tlsReady) << peertest::ReadFile(endpointLog);
+    // The window's own first build (its widgets, their first layout and paint) is the window's
+    // thread's work, not the core's: it is bounded on its own, and the pings that met it are left
+    // out of the 100 ms bound. What the build takes shows in the log's stamps.
+    const std::string log = peertest::ReadFile(endpointLog);
+    const long built = StampOf(log, "The first window is being built."), complete = StampOf(log, "The main window is complete.");
+    ASSERT_GE(built, 0) << log;
+    ASSERT_GE(complete, built) << log;
+    EXPECT_LT(complete - built, 2000) << "the window took that long to build";
+    bool afterBuild = false;
+    for (const Sent& sent : beforeSignIn) {
+        const bool metTheBuild = sent.at + long(sent.ms) >= built && sent.at <= complete;
+        if (!metTheBuild && sent.at > complete && !afterBuild) {
+            afterBuild = true; // the first one after it still meets the window's first paint
+            continue;
+        }
+        if (!metTheBuild)
+            signingIn.Note(sent.ms);
+    }
+
+    // Quit as the session ends it: each ping until the program has gone.
+    const auto quitAsked = Clock::now();
+    ASSERT_EQ(::kill(app, SIGTERM), 0);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(app, &status, WNOHANG)) == 0 && Clock::now() - quitAsked < std::chrono::seconds(30))
+        quitting.Note(probe.Ping());
+    const double quitMs = std::chrono::duration<double, std::milli>(Clock::now() - quitAsked).count();
+    if (ended != app) {
+        ::kill(app, SIGKILL);
+        ::waitpid(app, &status, 0);
+        ADD_FAILURE() << "still running 30 s after the quit";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << peertest::ReadFile(err);
+
+    // Each phase had its answers, none later than 100 ms.
+    for (const Phase* phase : {&signingIn, &tlsWait, &quitting}) {
+        EXPECT_GT(phase->answered, phase == &quitting ? 0 : 2) << phase->name;
+        EXPECT_LT(phase->worst, 100.0) << phase->name << ": the window's thread was held at answer "
+                                        << phase->worstAt;
+    }
+    std::printf("pings answered (worst ms): start and sign-in %d (%.1f), TLS wait %d (%.1f), quit %d (%.1f); "
+                "quit took %.0f ms; the window's first build %ld ms, begun %ld ms after the spawn\n",
+                signingIn.answered, signingIn.worst, tlsWait.answered, tlsWait.worst, quitting.answered,
+                quitting.worst, quitMs, complete - built, built - spawnedAt);
+    core.Stop([] {}, ::testing::Test::HasFailure());
+}
+
+} // namespace
