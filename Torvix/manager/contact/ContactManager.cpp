@@ -147,7 +147,6 @@ bool CContactManager::Initialize()
     if (Configuration().GetParameter(Config::eEnableContacts, enabled, true) != 0)
         enabled = false;
     m_bContactsEnabled = enabled;
-    WakeUpdateThread();
     if (m_listener.GetQueueId() > 0)
         return true;
     m_listener.SetObserver(this);
@@ -200,21 +199,12 @@ void CContactManager::WakeUpdateThread()
 void CContactManager::UpdateThreadProcess()
 {
     while (!m_bStopRequested) {
-        {
-            // Until a refresh is pending (and contacts are on) each 100 ms pass would do nothing.
-            std::unique_lock<std::mutex> wake(m_UpdateWakeLock);
-            m_UpdateWake.wait(wake, [this] {
-                return m_bStopRequested.load() || (m_bContactsEnabled.load() && m_bUpdateNeeded.load());
-            });
-        }
-        if (m_bStopRequested)
-            break;
         if (m_bContactsEnabled && m_bUpdateNeeded.exchange(false)) {
             // A refresh that meets a running delete-all or cache loading is dropped.
             if (!m_bDeleteAllInProgress && !m_bLoadingContactCache)
                 UpdateContacts();
         }
-        // The pass's 100 ms, cut short only by the stop.
+        // The pass's 100 ms, which gather the refreshes asked for meanwhile, cut short only by the stop.
         std::unique_lock<std::mutex> wake(m_UpdateWakeLock);
         m_UpdateWake.wait_for(wake, std::chrono::milliseconds(kUpdatePollMs), [this] { return m_bStopRequested.load(); });
     }
@@ -257,7 +247,6 @@ void CContactManager::SetDataSource(IContactDataAdaptor* adaptor, Utils::CString
         adaptor->AddContactDataObserver(this);
     if (m_bLoggedIn)
         m_bUpdateNeeded = true;
-        WakeUpdateThread();
 }
 
 std::pair<IContactDataAdaptor*, Utils::CStringW> CContactManager::Source()

@@ -188,7 +188,7 @@ private:
     std::atomic<bool> m_bKelvaneEnv{false};
     std::atomic<bool> m_bUpdateNeeded{false};
     std::atomic<bool> m_bStopRequested{false};
-    // The update thread waits here while there is nothing to refresh (or contacts are off).
+    // The update thread's 100 ms pass between refreshes waits here, so that the stop cuts it short.
     std::mutex m_UpdateWakeLock;
     std::condition_variable m_UpdateWake;
     void WakeUpdateThread();

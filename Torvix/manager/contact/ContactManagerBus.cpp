@@ -216,7 +216,6 @@ void CContactManager::ProcessLoginStatusEvent(Msg::CLoginStatusEvent* event)
     m_bLoggedIn = event->registered;
     if (m_bLoggedIn)
         m_bUpdateNeeded = true;
-        WakeUpdateThread();
     if (m_bRDXTimerRunning) {
         Msg::CRDXCacheTimerEvent timerEvent;
         timerEvent.enableSoftkey = false;
@@ -236,7 +235,6 @@ void CContactManager::ProcessRemoteDataDownloadEndedEvent(Msg::CRemoteDataDownlo
 {
     if (event->type == Utils::CStringW(L"EndpointInfo") && event->statusCode == 0 && m_bLoggedIn && m_bKelvaneEnv)
         m_bUpdateNeeded = true;
-        WakeUpdateThread();
     if (event->type == Utils::CStringW(L"ContactsList") && event->statusCode == 0)
         m_bModifyAllowed = true;
 }
@@ -268,7 +266,6 @@ void CContactManager::ProcessFeatureSetDiscoveredEvent(Msg::CFeatureSetDiscovere
         previously = false;
     if (!previously)
         m_bUpdateNeeded = true;
-        WakeUpdateThread();
 }
 
 // ---- refresh and cache -----------------------------------------------------------------------
@@ -299,7 +296,6 @@ void CContactManager::UpdateContacts()
     IContactDataAdaptor* source = Source().first;
     if (source == nullptr) {
         m_bUpdateNeeded = true;
-        WakeUpdateThread();
         return;
     }
     SendRemoteDataDownloadEvent(true, eRC_SUCCESS);
@@ -485,7 +481,6 @@ void CContactManager::OnContactsUpdated()
     const long long last = m_dataSource.lastLocalChange;
     if (last < 0 || now - last >= kEchoWindowSeconds) {
         m_bUpdateNeeded = true;
-        WakeUpdateThread();
         return;
     }
     // The echo of our own change: taken once, so that a second report does refresh.
