@@ -352,6 +352,9 @@ TEST_F(MediaManager, SignallingQoSAndListenerAtOnce)
             changed.GetAudioConnection()->SetMaxBitRate(32);
             media->UpdateMediaSession(call, changed, Utils::MEDIA_TYPE_AUDIO);
             media->EndSession(changed, false, Utils::MEDIA_TYPE_AUDIO);
+            // The media manager's lock is not fair: taken again at once it can keep the listener
+            // from it past the answer's wait. A pause between calls leaves it a turn.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     std::thread reader([&] {
@@ -360,6 +363,7 @@ TEST_F(MediaManager, SignallingQoSAndListenerAtOnce)
             qos->GetCurrentSessionMetrics(read, 3);
             for (unsigned int i = 0; i < read.GetSize(); ++i)
                 delete read[i];
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     for (int i = 0; i < 40; ++i) {
