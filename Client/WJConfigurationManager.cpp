@@ -1,8 +1,8 @@
 #include "Client/WJConfigurationManager.h"
 
-#include "manager/config/ConfigSecrets.h"
+#include "config/ConfigSecrets.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/WJCoreLogger.h"
 

@@ -52,8 +52,10 @@ function(orsavel_read_library_table table top)
       else()
         list(APPEND ${key}_${current} ${words})
       endif()
+    elseif(key STREQUAL "level")
+      # The levels of the top folders are scripts/check-layering's; the build needs only the libraries.
     else()
-      list(APPEND problems "line ${number}: \"${key}\" is neither library, folders nor deps")
+      list(APPEND problems "line ${number}: \"${key}\" is neither library, folders, deps nor level")
     endif()
   endforeach()
 

@@ -1,6 +1,6 @@
 # Helpers shared by every subsystem's CMakeLists.
 #
-# Layering: headers are included from the tree's roots ("core/...", "manager/message/...",
+# Layering: headers are included from the tree's roots ("core/...", "bus/...",
 # "com/kelvane/sip/..."; the roots are the include directories of orsavel_includes). Each library,
 # test program and benchmark compiles against an include tree of its own, generated in
 # <build>/layering-include/<target>, that holds only its own headers and those of the libraries it

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Reads the parameter table as the configuration's reader does (Torvix/manager/config/MasterTable.cpp)
+"""Reads the parameter table as the configuration's reader does (Torvix/config/MasterTable.cpp)
 and writes what it declares as C++ data: the declarations of the rows in order and their texts, so
 that a start whose resource is the shipped table takes them as they are instead of reading all its
 rows again. A table the reader would refuse or report on yields no data, and the reader reads it

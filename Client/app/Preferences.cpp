@@ -4,8 +4,8 @@
 
 #include "Client/Contacts/LDAPCredentials.h"
 #include "Client/RegistrationStateMachine.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "useragent/Account/WJAccount.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/UserAgent.h"

@@ -1,4 +1,4 @@
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,8 +6,8 @@
 #include "core/Logger.h"
 #include "core/Platform.h"
 #include "core/TextConversion.h"
-#include "manager/message/BusLog.h"
-#include "manager/message/ThreadRelease.h"
+#include "bus/BusLog.h"
+#include "bus/ThreadRelease.h"
 #include "message/InternalMessages.h"
 
 CTimerManager::CTimerManager() : CTimerManager(nullptr) {}

@@ -11,7 +11,7 @@
 #include "core/StringW.h"
 #include "core/SyncLock.h"
 #include "core/Thread.h"
-#include "manager/message/MessageManager.h"
+#include "bus/MessageManager.h"
 
 namespace Msg {
 class CTimerEvent;

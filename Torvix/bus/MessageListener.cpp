@@ -1,12 +1,12 @@
-#include "manager/message/MessageListener.h"
+#include "bus/MessageListener.h"
 
 #include "core/Logger.h"
 #include "core/Platform.h"
 #include "core/TextConversion.h"
-#include "manager/message/BusLog.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageQueue.h"
-#include "manager/message/ThreadRelease.h"
+#include "bus/BusLog.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageQueue.h"
+#include "bus/ThreadRelease.h"
 #include "message/BaseMessages.h"
 #include "message/InternalMessages.h"
 

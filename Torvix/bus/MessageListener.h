@@ -10,7 +10,7 @@
 #include "core/Array.h"
 #include "core/StringW.h"
 #include "core/Thread.h"
-#include "manager/message/MessageQueue.h"
+#include "bus/MessageQueue.h"
 
 class IMessageListenerObserver;
 

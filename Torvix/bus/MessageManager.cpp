@@ -1,9 +1,9 @@
-#include "manager/message/MessageManager.h"
+#include "bus/MessageManager.h"
 
 #include <algorithm>
 
 #include "core/Logger.h"
-#include "manager/message/BusLog.h"
+#include "bus/BusLog.h"
 #include "message/BaseMessages.h"
 #include "message/MessageCategory.h"
 

@@ -9,7 +9,7 @@
 #include "core/Array.h"
 #include "core/StringW.h"
 #include "core/SyncLock.h"
-#include "manager/message/MessageQueue.h"
+#include "bus/MessageQueue.h"
 #include "message/MessageCategory.h"
 
 namespace Msg {

@@ -1,10 +1,10 @@
-#include "manager/message/MessageQueue.h"
+#include "bus/MessageQueue.h"
 
 #include <algorithm>
 
 #include "core/Logger.h"
 #include "core/Platform.h"
-#include "manager/message/BusLog.h"
+#include "bus/BusLog.h"
 #include "message/BaseMessages.h"
 
 void CDeferredWakeScope::WakeHeld()

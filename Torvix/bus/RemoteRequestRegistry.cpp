@@ -1,4 +1,4 @@
-#include "manager/message/RemoteRequestRegistry.h"
+#include "bus/RemoteRequestRegistry.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "manager/message/SocketConnectionEventPoster.h"
+#include "bus/SocketConnectionEventPoster.h"
 
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/catalogue/Calls.h"
 
 void CSocketConnectionEventPoster::Install()

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/Logger.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 
 namespace Config {
 namespace {

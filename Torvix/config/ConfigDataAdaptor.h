@@ -5,7 +5,7 @@
 #include "core/Array.h"
 #include "core/StringW.h"
 #include "message/catalogue/Settings.h"
-#include "manager/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 
 #include <atomic>
 #include <cstdint>

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "core/Logger.h"
-#include "manager/config/ConfigUtils.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigUtils.h"
+#include "config/ConfigurationManager.h"
 
 namespace Config {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "core/Address.h"
 #include "core/Logger.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 
 namespace Config {
 namespace {

@@ -1,4 +1,4 @@
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 
 #include <string_view>
 #include <unordered_map>

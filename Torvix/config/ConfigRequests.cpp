@@ -1,10 +1,10 @@
 // The settings requests of the bus, batch parameter access, list-valued parameters and the
 // application's title and version.
 
-#include "manager/config/ConfigUtils.h"
-#include "manager/config/ConfigurationCache.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigUtils.h"
+#include "config/ConfigurationCache.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/catalogue/Devices.h"
 
 namespace Config {

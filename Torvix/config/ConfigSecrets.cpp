@@ -1,4 +1,4 @@
-#include "manager/config/ConfigSecrets.h"
+#include "config/ConfigSecrets.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@
 #include "core/File.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 
 namespace Config {
 namespace {

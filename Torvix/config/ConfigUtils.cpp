@@ -1,4 +1,4 @@
-#include "manager/config/ConfigUtils.h"
+#include "config/ConfigUtils.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "manager/config/ConfigurationCache.h"
+#include "config/ConfigurationCache.h"
 
 #include <cstdio>
 #include <ctime>
@@ -9,8 +9,8 @@
 #include "core/Logger.h"
 #include "core/Serializable.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigSecrets.h"
-#include "manager/config/ConfigTypes.h"
+#include "config/ConfigSecrets.h"
+#include "config/ConfigTypes.h"
 
 namespace Config {
 namespace {

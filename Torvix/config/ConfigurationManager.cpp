@@ -1,4 +1,4 @@
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,12 +13,12 @@
 #include "core/Logger.h"
 #include "core/TextConversion.h"
 #include "core/TokenizedString.h"
-#include "manager/config/ConfigSecrets.h"
-#include "manager/config/ConfigurationCache.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageDispatch.h"
-#include "manager/resource/Resource.h"
-#include "manager/resource/ResourceManager.h"
+#include "config/ConfigSecrets.h"
+#include "config/ConfigurationCache.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageDispatch.h"
+#include "config/resource/Resource.h"
+#include "config/resource/ResourceManager.h"
 #include "message/catalogue/CatalogueSupport.h"
 
 namespace Config {
@@ -69,7 +69,7 @@ struct UpdateCategory {
 
 const UpdateCategory kUpdateCategories[] = {
 #define ORS_UPDATE_CATEGORY(parameter, category, immediate) {e##parameter, L## #category, immediate != 0},
-#include "manager/config/ConfigUpdateCategories.def"
+#include "config/ConfigUpdateCategories.def"
 #undef ORS_UPDATE_CATEGORY
 };
 

@@ -1,4 +1,4 @@
-#include "manager/config/MasterTable.h"
+#include "config/MasterTable.h"
 
 #include <algorithm>
 #include <climits>
@@ -12,8 +12,8 @@
 
 #include "core/Logger.h"
 #include "core/TextConversion.h"
-#include "manager/resource/EmbeddedResourceAdaptor.h"
-#include "manager/resource/Resource.h"
+#include "config/resource/EmbeddedResourceAdaptor.h"
+#include "config/resource/Resource.h"
 
 namespace Config {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/Array.h"
 #include "core/StringW.h"
-#include "manager/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 
 namespace Control {
 class CResource;

@@ -4,7 +4,7 @@
 
 #include "core/Address.h"
 #include "core/StringW.h"
-#include "manager/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 
 class IProfileServerAdaptor {
 public:

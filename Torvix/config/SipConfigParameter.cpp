@@ -1,4 +1,4 @@
-#include "manager/config/SipConfigParameter.h"
+#include "config/SipConfigParameter.h"
 
 #include <cwchar>
 

@@ -5,7 +5,7 @@
 #include "core/Array.h"
 #include "core/StringW.h"
 #include "core/net/DnsUtils.h" // etTransportType
-#include "manager/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 
 namespace Config {
 

@@ -5,7 +5,7 @@
 
 #include "core/Array.h"
 #include "core/StringW.h"
-#include "manager/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 #include "message/catalogue/Directory.h"
 
 // The criteria of a contact search.

@@ -1,4 +1,4 @@
-#include "manager/contact/ContactManager.h"
+#include "contact/ContactManager.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,9 +7,9 @@
 #include "core/Address.h"
 #include "core/Logger.h"
 #include "core/Platform.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 
 namespace Contacts {
 

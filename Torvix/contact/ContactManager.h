@@ -20,9 +20,9 @@
 #include "core/Array.h"
 #include "core/StringW.h"
 #include "core/Thread.h"
-#include "manager/config/ConfigTypes.h"
-#include "manager/contact/ContactDataAdaptor.h"
-#include "manager/message/MessageListener.h"
+#include "config/ConfigTypes.h"
+#include "contact/ContactDataAdaptor.h"
+#include "bus/MessageListener.h"
 #include "message/BaseMessages.h"
 #include "message/catalogue/Directory.h"
 

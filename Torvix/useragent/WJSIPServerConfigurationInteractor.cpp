@@ -1,9 +1,9 @@
 #include "useragent/WJSIPServerConfigurationInteractor.h"
 
 #include "core/TextConversion.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/config/SipConfigParameter.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "config/SipConfigParameter.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/WJCoreLogger.h"
 

@@ -14,9 +14,9 @@
 #include "core/Array.h"
 #include "core/Platform.h"
 #include "core/Thread.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageListener.h"
-#include "manager/message/MessageQueue.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageListener.h"
+#include "bus/MessageQueue.h"
 #include "message/BaseMessages.h"
 
 namespace {

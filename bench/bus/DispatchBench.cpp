@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "manager/message/MessageDispatch.h"
+#include "bus/MessageDispatch.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
 #include "message/catalogue/Settings.h"

@@ -15,10 +15,10 @@
 
 #include "core/SyncLock.h"
 #include "message/catalogue/Settings.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/config/MasterTable.h"
-#include "manager/resource/ResourceManager.h"
-#include "manager/message/MessageListener.h"
+#include "config/ConfigurationManager.h"
+#include "config/MasterTable.h"
+#include "config/resource/ResourceManager.h"
+#include "bus/MessageListener.h"
 
 namespace {
 

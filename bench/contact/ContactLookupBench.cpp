@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/StringW.h"
-#include "manager/contact/ContactManager.h"
+#include "contact/ContactManager.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "manager/message/MessageListener.h"
+#include "bus/MessageListener.h"
 #include "message/BaseMessages.h"
 #include "message/MessageCategory.h"
 

@@ -14,7 +14,7 @@
 #include "KamailioBenchMain.h"
 #include "LoopbackSignalling.h"
 #include "adaptor/signal/nqsip/UANetworkInterface.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 #include "manager/network/NetworkManager.h"
 
 namespace benchsupport {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "BenchSupport.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/msm/MasterSignalingManager.h"
 #include "message/catalogue/Calls.h"
 

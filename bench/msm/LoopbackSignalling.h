@@ -8,7 +8,7 @@
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "core/net/TransportManager.h"
 #include "core/security/TLSSocket.h"
-#include "manager/message/SocketConnectionEventPoster.h"
+#include "bus/SocketConnectionEventPoster.h"
 #include "manager/network/NetworkManager.h"
 
 namespace benchsupport {

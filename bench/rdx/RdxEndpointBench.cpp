@@ -26,8 +26,8 @@
 #include "LargeEndpointAnswer.h"
 #include "adaptor/data/rdx/RDXDataAdaptor.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/MessageListener.h"
+#include "config/ConfigurationManager.h"
+#include "bus/MessageListener.h"
 #include "message/MessageCategory.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "core/Platform.h"
 #include "core/Thread.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/BaseMessages.h"
 #include "useragent/MainThread.h"
 #include "useragent/TorvixService/EventListener/WJEventListener.h"

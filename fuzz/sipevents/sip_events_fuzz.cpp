@@ -6,15 +6,15 @@
 #include <cstdlib>
 
 #include "core/StringW.h"
-#include "manager/sipevents/ConferenceEvent.h"
-#include "manager/sipevents/DialogStateEvent.h"
-#include "manager/sipevents/KelvaneFeatureStatusEvent.h"
-#include "manager/sipevents/MWIEvent.h"
-#include "manager/sipevents/PresenceEvent.h"
-#include "manager/sipevents/RegistrationStateEvent.h"
-#include "manager/sipevents/RichPresenceEvent.h"
-#include "manager/sipevents/WatcherInfoEvent.h"
-#include "manager/sipevents/WQSProfileEvent.h"
+#include "message/sipevents/ConferenceEvent.h"
+#include "message/sipevents/DialogStateEvent.h"
+#include "message/sipevents/KelvaneFeatureStatusEvent.h"
+#include "message/sipevents/MWIEvent.h"
+#include "message/sipevents/PresenceEvent.h"
+#include "message/sipevents/RegistrationStateEvent.h"
+#include "message/sipevents/RichPresenceEvent.h"
+#include "message/sipevents/WatcherInfoEvent.h"
+#include "message/sipevents/WQSProfileEvent.h"
 
 using namespace SipEvents;
 

@@ -13,8 +13,8 @@
 #include "core/media/CryptoParam.h"
 #include "external/mediaengine/AudioDeviceModule.h"
 #include "external/mediaengine/RtpPacket.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "useragent/SoundAdaptor/WebRTCAudioAdaptor.h"
 
 namespace {

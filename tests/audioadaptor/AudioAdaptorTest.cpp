@@ -7,8 +7,8 @@
 #include "../runtime/RuntimeTestSupport.h"
 #include "core/media/CapabilityCfg.h"
 #include "core/media/CryptoParam.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "useragent/SoundAdaptor/WebRTCAudioAdaptor.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "../runtime/RuntimeTestSupport.h"
 #include "Client/platform/UserDefaults.h"
 #include "manager/media/MediaManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/catalogue/Media.h"
 #include "useragent/Endpoint/Endpoint.h"
 #include "useragent/VideoAdaptor/WebRTCVideoAdaptor.h"

@@ -14,10 +14,10 @@
 #include "BusTestSupport.h"
 #include "core/Platform.h"
 #include "core/Thread.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageListener.h"
-#include "manager/message/MessageManager.h"
-#include "manager/message/MessageQueue.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageListener.h"
+#include "bus/MessageManager.h"
+#include "bus/MessageQueue.h"
 #include "message/InternalMessages.h"
 
 using BusTest::Categories;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "BusTestSupport.h"
-#include "manager/message/BusLog.h"
-#include "manager/message/MessageDispatch.h"
+#include "bus/BusLog.h"
+#include "bus/MessageDispatch.h"
 
 namespace {
 

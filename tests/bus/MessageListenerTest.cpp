@@ -9,9 +9,9 @@
 
 #include "BusTestSupport.h"
 #include "core/Platform.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageListener.h"
-#include "manager/message/MessageQueue.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageListener.h"
+#include "bus/MessageQueue.h"
 #include "message/InternalMessages.h"
 
 using BusTest::Categories;

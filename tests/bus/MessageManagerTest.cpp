@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "BusTestSupport.h"
-#include "manager/message/MessageManager.h"
+#include "bus/MessageManager.h"
 
 using BusTest::Categories;
 using BusTest::CCountedMessage;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BusTestSupport.h"
-#include "manager/message/MessageQueue.h"
+#include "bus/MessageQueue.h"
 
 using BusTest::CCountedMessage;
 using BusTest::Log;

@@ -11,9 +11,9 @@
 #include "BusTestSupport.h"
 #include "core/Platform.h"
 #include "core/media/MediaConnection.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageListener.h"
-#include "manager/message/MessageQueue.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageListener.h"
+#include "bus/MessageQueue.h"
 #include "message/signal/SignalMessages.h"
 
 using BusTest::Categories;

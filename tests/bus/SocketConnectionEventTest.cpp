@@ -17,9 +17,9 @@
 
 #include "BusTestSupport.h"
 #include "core/net/TransportManager.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageQueue.h"
-#include "manager/message/SocketConnectionEventPoster.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageQueue.h"
+#include "bus/SocketConnectionEventPoster.h"
 #include "message/catalogue/Calls.h"
 
 using BusTest::Categories;

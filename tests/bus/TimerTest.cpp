@@ -8,8 +8,8 @@
 
 #include "BusTestSupport.h"
 #include "core/Platform.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageListener.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageListener.h"
 #include "message/InternalMessages.h"
 
 using BusTest::Categories;

@@ -17,8 +17,8 @@
 #include "CertState.h"
 #include "CertTask.h"
 #include "ServerIdentity.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageListener.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageListener.h"
 #include "message/MessageCategory.h"
 #include "message/catalogue/Devices.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Client/platform/RunLoop.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/BaseMessages.h"
 #include "message/MessageCategory.h"
 #include "useragent/TorvixService/EventListener/WJEventListener.h"

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "ConfigTestSupport.h"
-#include "manager/config/ConfigUtils.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/config/SipConfigParameter.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigUtils.h"
+#include "config/ConfigurationManager.h"
+#include "config/SipConfigParameter.h"
+#include "bus/CoreMsgManager.h"
 #include "message/catalogue/Devices.h"
 
 using namespace std::chrono_literals;

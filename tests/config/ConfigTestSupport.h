@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "manager/config/ConfigDataAdaptor.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigDataAdaptor.h"
+#include "config/ConfigurationManager.h"
 #include "message/catalogue/Settings.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageListener.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageListener.h"
 
 namespace ConfigTest {
 

@@ -17,8 +17,8 @@
 #include "ConfigTestSupport.h"
 #include "core/TextConversion.h"
 #include "core/File.h"
-#include "manager/config/ConfigSecrets.h"
-#include "manager/config/ConfigurationCache.h"
+#include "config/ConfigSecrets.h"
+#include "config/ConfigurationCache.h"
 
 using Msg::CConfigData;
 using Config::CConfigurationCache;

@@ -15,10 +15,10 @@
 #include "core/FileLogger.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigSecrets.h"
-#include "manager/config/ConfigurationCache.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/resource/ResourceManager.h"
+#include "config/ConfigSecrets.h"
+#include "config/ConfigurationCache.h"
+#include "config/ConfigurationManager.h"
+#include "config/resource/ResourceManager.h"
 
 using namespace std::chrono_literals;
 using Config::CConfigurationManager;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ConfigTestSupport.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/config/SipConfigParameter.h"
+#include "config/ConfigurationManager.h"
+#include "config/SipConfigParameter.h"
 
 using Config::CConfigurationManager;
 using Config::CSipConfigParameter;

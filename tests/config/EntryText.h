@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "manager/config/MasterTable.h"
+#include "config/MasterTable.h"
 
 // Every field of the entry, so that a difference between two names itself.
 inline std::wstring EntryText(const Config::CMasterTableEntry& e)

@@ -8,10 +8,10 @@
 
 #include "core/Array.h"
 #include "EntryText.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/MasterTable.h"
-#include "manager/resource/EmbeddedResourceAdaptor.h"
-#include "manager/resource/Resource.h"
+#include "config/ConfigParameters.h"
+#include "config/MasterTable.h"
+#include "config/resource/EmbeddedResourceAdaptor.h"
+#include "config/resource/Resource.h"
 
 using Config::CMasterTable;
 using Config::CMasterTableEntry;

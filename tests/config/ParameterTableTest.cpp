@@ -15,9 +15,9 @@
 #include "../core/LogCapture.h"
 #include "EntryText.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/MasterTable.h"
-#include "manager/resource/EmbeddedResourceAdaptor.h"
+#include "config/ConfigParameters.h"
+#include "config/MasterTable.h"
+#include "config/resource/EmbeddedResourceAdaptor.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 
 #include "../core/TempFolder.h"
 #include "core/TextConversion.h"
-#include "manager/resource/DeviceIdentity.h"
-#include "manager/resource/EmbeddedResourceAdaptor.h"
-#include "manager/resource/FileResourceAdaptor.h"
-#include "manager/resource/ResourceManager.h"
+#include "config/resource/DeviceIdentity.h"
+#include "config/resource/EmbeddedResourceAdaptor.h"
+#include "config/resource/FileResourceAdaptor.h"
+#include "config/resource/ResourceManager.h"
 
 namespace {
 

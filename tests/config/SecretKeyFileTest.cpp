@@ -14,7 +14,7 @@
 #include "ConfigTestSupport.h"
 #include "core/File.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigSecrets.h"
+#include "config/ConfigSecrets.h"
 
 namespace {
 

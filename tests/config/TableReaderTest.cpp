@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../core/LogCapture.h"
-#include "manager/config/MasterTable.h"
-#include "manager/resource/Resource.h"
+#include "config/MasterTable.h"
+#include "config/resource/Resource.h"
 
 namespace {
 

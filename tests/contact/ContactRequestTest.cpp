@@ -5,7 +5,7 @@
 #include <condition_variable>
 
 #include "ContactTestSupport.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Settings.h"
 #include "message/catalogue/Signal.h"

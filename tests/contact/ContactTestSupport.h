@@ -16,7 +16,7 @@
 #include "../runtime/RuntimeTestSupport.h"
 #include "core/StringW.h"
 #include "core/TextConversion.h"
-#include "manager/contact/ContactManager.h"
+#include "contact/ContactManager.h"
 #include "message/MessageCategory.h"
 
 namespace ContactTest {

@@ -10,8 +10,8 @@
 
 #include "DialTestSupport.h"
 #include "VirtualTimers.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "manager/dial/DialPlanManager.h"
 
 namespace {

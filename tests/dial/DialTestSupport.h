@@ -12,7 +12,7 @@
 #include "../runtime/RuntimeTestSupport.h"
 #include "core/StringW.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 
 namespace DialTest {
 

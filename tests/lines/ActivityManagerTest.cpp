@@ -7,9 +7,9 @@
 
 #include "../runtime/RuntimeTestSupport.h"
 #include "../support/VirtualClock.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/msm/ActivityManager.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"

@@ -13,9 +13,9 @@
 #include "../runtime/RuntimeTestSupport.h"
 #include "../subscribe/SubscribeTestSupport.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/catalogue/Calls.h"
 #include "message/signal/SignalMessages.h"
 

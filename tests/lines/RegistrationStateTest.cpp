@@ -6,7 +6,7 @@
 #include "LineSubscriptionSupport.h"
 #include "core/Address.h"
 #include "manager/msm/RegistrationStateManager.h"
-#include "manager/sipevents/RegistrationStateEvent.h"
+#include "message/sipevents/RegistrationStateEvent.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "adaptor/data/rdx/RDXDataAdaptor.h"
 #include "core/TextConversion.h"
 #include "manager/adaptor/AdaptorManager.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/contact/ContactManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "contact/ContactManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/signal/SignalMessages.h"
 
 using namespace LocalDataTest;

@@ -12,10 +12,10 @@
 #include "adaptor/data/rdx/RDXDataAdaptor.h"
 #include "core/TextConversion.h"
 #include "manager/adaptor/AdaptorManager.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigSecrets.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/contact/ContactManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigSecrets.h"
+#include "config/ConfigurationManager.h"
+#include "contact/ContactManager.h"
 
 using namespace LocalDataTest;
 

@@ -1,7 +1,7 @@
 // The user profile: modes with their devices, the user's addresses, and their files.
 #include "LocalDataTestSupport.h"
 #include "core/TextConversion.h"
-#include "manager/message/MessageListener.h"
+#include "bus/MessageListener.h"
 #include "message/catalogue/Settings.h"
 
 #include <thread>

@@ -8,7 +8,7 @@
 
 #include "MediaTestSupport.h"
 #include "manager/media/MediaManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/InternalMessages.h"
 #include "message/MessageCategory.h"
 #include "message/catalogue/Media.h"

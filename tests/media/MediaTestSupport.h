@@ -7,8 +7,8 @@
 #include "../runtime/RuntimeTestSupport.h"
 #include "../support/FakeAudioAdaptor.h"
 #include "core/media/MediaSession.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 
 namespace MediaTest {
 

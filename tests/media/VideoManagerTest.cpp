@@ -11,7 +11,7 @@
 #include "../support/FakeVideoAdaptor.h"
 #include "MediaTestSupport.h"
 #include "manager/media/VideoManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/MessageCategory.h"
 #include "message/catalogue/Media.h"
 #include "message/catalogue/Settings.h"

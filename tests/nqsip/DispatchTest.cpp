@@ -6,8 +6,8 @@
 
 #include "../runtime/RuntimeTestSupport.h"
 #include "LineManagerSupport.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "external/nqsip/Source/Managers/LMSipServer.h"
 #include "external/nqsip/Source/Managers/UASIPStack.h"
 

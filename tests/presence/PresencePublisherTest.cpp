@@ -15,9 +15,9 @@
 
 #include "../runtime/RuntimeTestSupport.h"
 #include "PresenceTestSupport.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/presence/PresencePublisher.h"
 #include "message/catalogue/Directory.h"
 #include "message/signal/SignalMessages.h"

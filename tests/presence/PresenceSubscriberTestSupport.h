@@ -8,10 +8,10 @@
 
 #include "../runtime/RuntimeTestSupport.h"
 #include "PresenceTestSupport.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/contact/ContactManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "contact/ContactManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/catalogue/Directory.h"
 #include "message/signal/SignalMessages.h"
 

@@ -10,8 +10,8 @@
 #include "../runtime/RuntimeTestSupport.h"
 #include "../sipevents/SipEventsTestSupport.h"
 #include "PresenceTestSupport.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "manager/presence/WatcherInfoSubscriber.h"
 #include "message/signal/SignalMessages.h"
 

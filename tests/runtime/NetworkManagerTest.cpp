@@ -9,7 +9,7 @@
 
 #include "RuntimeTestSupport.h"
 #include "adaptor/network/LinuxNetworkAdaptor.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 #include "manager/network/NetworkManager.h"
 #include "message/MessageCategory.h"
 #include "message/catalogue/Devices.h"

@@ -2,7 +2,7 @@
 // with a media source the test controls.
 
 #include "RuntimeTestSupport.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 #include "manager/qos/QoSManager.h"
 #include "message/MessageCategory.h"
 #include "message/catalogue/Media.h"

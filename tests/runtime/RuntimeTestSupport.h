@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageListener.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageListener.h"
 #include "message/BaseMessages.h"
 
 namespace RuntimeTest {

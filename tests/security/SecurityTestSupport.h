@@ -15,8 +15,8 @@
 #include "CertTask.h"
 #include "core/TextConversion.h"
 #include "core/security/SecureNetIf.h"
-#include "manager/resource/DeviceIdentity.h"
-#include "manager/resource/ResourceManager.h"
+#include "config/resource/DeviceIdentity.h"
+#include "config/resource/ResourceManager.h"
 #include "manager/security/SecurityManager.h"
 
 namespace SecurityTest {

@@ -5,8 +5,8 @@
 
 #include "CallSessionTestSupport.h"
 
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Media.h"
 #include "core/media/VideoFormat.h"

@@ -18,7 +18,7 @@
 #include "core/media/MediaConnection.h"
 #include "core/media/MediaSession.h"
 #include "core/media/VideoFormat.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/session/CallSession.h"
 #include "manager/session/NumberFormatTable.h"
 #include "manager/session/SessionObservers.h"

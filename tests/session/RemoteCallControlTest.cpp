@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "SessionTestSupport.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 #include "message/signal/SignalMessages.h"
 #include "CallSessionTestSupport.h"
 

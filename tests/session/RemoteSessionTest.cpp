@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "SessionTestSupport.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 #include "manager/session/RemoteSessionManager.h"
 #include "manager/session/TelecommuterSession.h"
 #include "message/catalogue/Calls.h"

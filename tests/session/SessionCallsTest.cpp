@@ -9,8 +9,8 @@
 
 #include "../support/VirtualClock.h"
 #include "SessionTestSupport.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "manager/session/TelecommuterSession.h"
 #include "message/signal/SignalMessages.h"
 

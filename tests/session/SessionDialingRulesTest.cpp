@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "SessionTestSupport.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "manager/session/SessionManager.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "SessionTestSupport.h"
-#include "manager/message/MessageListener.h"
+#include "bus/MessageListener.h"
 
 using namespace SessionTest;
 

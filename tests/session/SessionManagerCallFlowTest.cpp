@@ -11,8 +11,8 @@
 
 #include "../support/VirtualClock.h"
 #include "CallSessionTestSupport.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 
 namespace {
 

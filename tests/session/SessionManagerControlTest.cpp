@@ -6,7 +6,7 @@
 
 #include "SessionTestSupport.h"
 #include "../support/VirtualClock.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 #include "manager/session/ServerConference.h"
 
 using namespace SessionTest;

@@ -12,7 +12,7 @@
 #include "../runtime/RuntimeTestSupport.h"
 #include "../support/FakeMediaManager.h"
 #include "core/media/IMediaManager.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 #include "manager/session/NumberFormatTable.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"

@@ -9,8 +9,8 @@
 
 #include "../support/VirtualClock.h"
 #include "CallSessionTestSupport.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "message/signal/SignalMessages.h"
 
 using namespace SessionTest;

@@ -10,8 +10,8 @@
 #include "SignalTestSupport.h"
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/UAEventHandler.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "manager/sipevents/ConferenceEvent.h"
+#include "message/sipevents/ConferenceEvent.h"
 #include "SipEventsTestSupport.h"
 
 using namespace SipEvents;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "manager/sipevents/DialogStateEvent.h"
+#include "message/sipevents/DialogStateEvent.h"
 #include "SipEventsTestSupport.h"
 
 using namespace SipEvents;

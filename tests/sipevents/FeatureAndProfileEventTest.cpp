@@ -5,8 +5,8 @@
 #include <string>
 
 #include "../core/LogCapture.h"
-#include "manager/sipevents/KelvaneFeatureStatusEvent.h"
-#include "manager/sipevents/WQSProfileEvent.h"
+#include "message/sipevents/KelvaneFeatureStatusEvent.h"
+#include "message/sipevents/WQSProfileEvent.h"
 #include "SipEventsTestSupport.h"
 
 using namespace SipEvents;

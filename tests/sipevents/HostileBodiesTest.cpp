@@ -8,13 +8,13 @@
 
 #include "../core/LogCapture.h"
 #include "core/Markup.h"
-#include "manager/sipevents/ConferenceEvent.h"
-#include "manager/sipevents/DialogStateEvent.h"
-#include "manager/sipevents/KelvaneFeatureStatusEvent.h"
-#include "manager/sipevents/MWIEvent.h"
-#include "manager/sipevents/RegistrationStateEvent.h"
-#include "manager/sipevents/RichPresenceEvent.h"
-#include "manager/sipevents/WQSProfileEvent.h"
+#include "message/sipevents/ConferenceEvent.h"
+#include "message/sipevents/DialogStateEvent.h"
+#include "message/sipevents/KelvaneFeatureStatusEvent.h"
+#include "message/sipevents/MWIEvent.h"
+#include "message/sipevents/RegistrationStateEvent.h"
+#include "message/sipevents/RichPresenceEvent.h"
+#include "message/sipevents/WQSProfileEvent.h"
 #include "SipEventsTestSupport.h"
 
 using namespace SipEvents;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/sipevents/MWIEvent.h"
+#include "message/sipevents/MWIEvent.h"
 #include "SipEventsTestSupport.h"
 
 using namespace SipEvents;

@@ -16,9 +16,9 @@
 
 #include "../core/LogCapture.h"
 #include "core/TextConversion.h"
-#include "manager/sipevents/PresenceEvent.h"
-#include "manager/sipevents/RichPresenceEvent.h"
-#include "manager/sipevents/WatcherInfoEvent.h"
+#include "message/sipevents/PresenceEvent.h"
+#include "message/sipevents/RichPresenceEvent.h"
+#include "message/sipevents/WatcherInfoEvent.h"
 #include "SipEventsTestSupport.h"
 
 using namespace SipEvents;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "manager/sipevents/RegistrationStateEvent.h"
+#include "message/sipevents/RegistrationStateEvent.h"
 #include "SipEventsTestSupport.h"
 
 using namespace SipEvents;

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/sipevents/ConferenceEvent.h"
-#include "manager/sipevents/DialogStateEvent.h"
-#include "manager/sipevents/KelvaneFeatureStatusEvent.h"
-#include "manager/sipevents/MWIEvent.h"
-#include "manager/sipevents/RegistrationStateEvent.h"
-#include "manager/sipevents/SIPBaseEvent.h"
-#include "manager/sipevents/WQSProfileEvent.h"
+#include "message/sipevents/ConferenceEvent.h"
+#include "message/sipevents/DialogStateEvent.h"
+#include "message/sipevents/KelvaneFeatureStatusEvent.h"
+#include "message/sipevents/MWIEvent.h"
+#include "message/sipevents/RegistrationStateEvent.h"
+#include "message/sipevents/SIPBaseEvent.h"
+#include "message/sipevents/WQSProfileEvent.h"
 #include "SipEventsTestSupport.h"
 
 using namespace SipEvents;

@@ -12,9 +12,9 @@
 
 #include "../runtime/RuntimeTestSupport.h"
 #include "SubscribeTestSupport.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/subscribe/SubscribeResponseTable.h"
 #include "message/catalogue/Calls.h"
 #include "message/signal/SignalMessages.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "manager/config/ProfileServerAdaptor.h"
+#include "config/ProfileServerAdaptor.h"
 
 class FakeProfileServerAdaptor : public IProfileServerAdaptor {
 public:

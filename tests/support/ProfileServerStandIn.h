@@ -2,7 +2,7 @@
 // answers it: a login only has to see that the read could start.
 #pragma once
 
-#include "manager/config/ConfigDataAdaptor.h"
+#include "config/ConfigDataAdaptor.h"
 
 namespace TestSupport {
 

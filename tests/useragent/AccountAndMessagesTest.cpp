@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../config/ConfigTestSupport.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 #include "useragent/Account/WJAccount.h"
 #include "useragent/MessageMapper/WJMessages.h"
 

@@ -13,8 +13,8 @@
 
 #include "../core/LogCapture.h"
 #include "TestMainThread.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageListener.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageListener.h"
 #include "message/BaseMessages.h"
 #include "message/MessageCategory.h"
 #include "message/catalogue/Settings.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../config/ConfigTestSupport.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/WJCoreLogger.h"
 

@@ -8,8 +8,8 @@
 
 #include "../peers/Registrar.h"
 #include "../peers/Sipp.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 
 namespace ServiceTest {
 

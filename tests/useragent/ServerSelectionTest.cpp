@@ -8,7 +8,7 @@
 
 #include "../config/ConfigTestSupport.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 #include "useragent/ServerSelectionManager.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/WJCoreLogger.h"

@@ -16,7 +16,7 @@
 
 #include "../core/LogCapture.h"
 #include "ServiceTestSupport.h"
-#include "manager/config/ConfigurationCache.h"
+#include "config/ConfigurationCache.h"
 #include "message/catalogue/Devices.h"
 #include "message/catalogue/Media.h"
 #include "message/catalogue/Settings.h"

@@ -8,7 +8,7 @@
 #include "ServicePartsSupport.h"
 #include "core/TextConversion.h"
 #include "TestMainThread.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 #include "message/catalogue/Devices.h"
 #include "message/catalogue/Media.h"
 #include "useragent/TorvixService/Categories/AudioDevices.h"

@@ -10,9 +10,9 @@
 
 #include "../runtime/RuntimeTestSupport.h"
 #include "../subscribe/SubscribeTestSupport.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/session/CallSession.h"
 #include "manager/ztf/FeatureManager.h"
 #include "manager/ztf/FeatureSubscriptionTables.h"

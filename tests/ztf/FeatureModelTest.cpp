@@ -11,8 +11,8 @@
 
 #include "../runtime/RuntimeTestSupport.h"
 #include "../subscribe/SubscribeTestSupport.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "manager/ztf/BaseFeature.h"
 #include "manager/ztf/FeatureList.h"
 #include "manager/ztf/FeatureRepository.h"

@@ -31,7 +31,7 @@
 #include "Client/platform/LocaleWatcher.h"
 #include "Client/platform/SystemSleepMonitor.h"
 #include "Dialer/TelLink.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 
 using namespace Client;
 

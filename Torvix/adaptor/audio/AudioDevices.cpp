@@ -1,7 +1,7 @@
 #include "adaptor/audio/AudioDevices.h"
 
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 
 namespace Media {
 

@@ -6,7 +6,7 @@
 #include "core/File.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 
 namespace {
 // The index is read whole; a larger file is not an index this client wrote.

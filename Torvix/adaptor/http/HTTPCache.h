@@ -9,7 +9,7 @@
 #include "core/Markup.h"
 #include "core/StringW.h"
 #include "core/SyncLock.h"
-#include "manager/resource/HTTPInterface.h"
+#include "config/resource/HTTPInterface.h"
 
 class CHTTPCache : public IHTTPCache {
 public:

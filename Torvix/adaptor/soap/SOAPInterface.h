@@ -13,7 +13,7 @@
 #include "core/Logger.h"
 #include "core/StringA.h"
 #include "core/SyncLock.h"
-#include "manager/resource/HTTPInterface.h"
+#include "config/resource/HTTPInterface.h"
 
 enum etSOAP_RESULT {
     eSOAP_OK = 0,

@@ -1,4 +1,4 @@
-#include "manager/resource/DeviceIdentity.h"
+#include "config/resource/DeviceIdentity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
-#include "manager/resource/EmbeddedResourceAdaptor.h"
+#include "config/resource/EmbeddedResourceAdaptor.h"
 
 #include "core/SyncLock.h"
 #include "core/TextConversion.h"
-#include "manager/resource/DeviceIdentity.h"
+#include "config/resource/DeviceIdentity.h"
 
 namespace Control {
 

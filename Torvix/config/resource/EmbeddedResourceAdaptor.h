@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/Array.h"
-#include "manager/resource/Resource.h"
+#include "config/resource/Resource.h"
 
 namespace Control {
 

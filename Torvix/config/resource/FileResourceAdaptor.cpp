@@ -1,4 +1,4 @@
-#include "manager/resource/FileResourceAdaptor.h"
+#include "config/resource/FileResourceAdaptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

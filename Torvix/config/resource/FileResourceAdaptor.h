@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/SyncLock.h"
-#include "manager/resource/Resource.h"
+#include "config/resource/Resource.h"
 
 namespace Control {
 

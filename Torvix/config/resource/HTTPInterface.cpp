@@ -1,4 +1,4 @@
-#include "manager/resource/HTTPInterface.h"
+#include "config/resource/HTTPInterface.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +11,8 @@
 #include "core/File.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 
 const wchar_t* const ACCEPT_LANGUAGE_HEADER = L"Accept-Language";
 

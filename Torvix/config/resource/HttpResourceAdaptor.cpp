@@ -1,11 +1,11 @@
-#include "manager/resource/HttpResourceAdaptor.h"
+#include "config/resource/HttpResourceAdaptor.h"
 
 #include <cstring>
 #include <ctime>
 #include <new>
 
 #include "core/Logger.h"
-#include "manager/message/MessageDispatch.h"
+#include "bus/MessageDispatch.h"
 #include "message/MessageCategory.h"
 
 namespace Control {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/SyncLock.h"
-#include "manager/message/MessageListener.h"
-#include "manager/resource/HTTPInterface.h"
-#include "manager/resource/Resource.h"
+#include "bus/MessageListener.h"
+#include "config/resource/HTTPInterface.h"
+#include "config/resource/Resource.h"
 #include "message/BaseMessages.h"
 #include "message/InternalMessages.h"
 

@@ -1,12 +1,12 @@
-#include "manager/resource/ResourceManager.h"
+#include "config/resource/ResourceManager.h"
 
 #include <mutex>
 
 #include "core/StringA.h"
 #include "core/TextConversion.h"
-#include "manager/resource/EmbeddedResourceAdaptor.h"
-#include "manager/resource/FileResourceAdaptor.h"
-#include "manager/resource/HttpResourceAdaptor.h"
+#include "config/resource/EmbeddedResourceAdaptor.h"
+#include "config/resource/FileResourceAdaptor.h"
+#include "config/resource/HttpResourceAdaptor.h"
 
 namespace Control {
 

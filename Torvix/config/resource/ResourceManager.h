@@ -5,7 +5,7 @@
 
 #include "core/Array.h"
 #include "core/StringW.h"
-#include "manager/resource/Resource.h"
+#include "config/resource/Resource.h"
 
 namespace Control {
 

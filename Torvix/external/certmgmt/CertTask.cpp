@@ -21,8 +21,8 @@
 #include "ServerIdentity.h"
 #include "core/Logger.h"
 #include "digcert/DigCert.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/resource/HTTPInterface.h"
+#include "bus/CoreMsgManager.h"
+#include "config/resource/HTTPInterface.h"
 #include "message/catalogue/Devices.h"
 #include "scep/ScepClient.h"
 

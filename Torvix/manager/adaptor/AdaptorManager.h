@@ -4,8 +4,8 @@
 
 #include "core/Array.h"
 #include "core/StringW.h"
-#include "manager/config/ConfigDataAdaptor.h"
-#include "manager/message/MessageListener.h"
+#include "config/ConfigDataAdaptor.h"
+#include "bus/MessageListener.h"
 #include "message/BaseMessages.h"
 
 class CLocalDataAdaptor;

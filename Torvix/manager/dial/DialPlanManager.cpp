@@ -3,8 +3,8 @@
 #include <cwctype>
 #include <string>
 
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "manager/dial/BaseDialRules.h"
 #include "manager/dial/DialLog.h"
 

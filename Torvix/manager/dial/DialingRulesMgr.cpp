@@ -1,6 +1,6 @@
 #include "manager/dial/DialingRulesMgr.h"
 
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 #include "manager/dial/DialLog.h"
 
 namespace Control {

@@ -7,7 +7,7 @@
 
 #include "core/StringW.h"
 #include "core/SyncLock.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 #include "manager/dial/IDialingRulesMgr.h"
 #include "manager/dial/PatternMatchDialRules.h"
 #include "manager/dial/SimpleDialRules.h"

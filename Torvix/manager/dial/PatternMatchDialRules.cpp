@@ -2,7 +2,7 @@
 
 #include "core/File.h"
 #include "core/Markup.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 #include "manager/dial/DialLog.h"
 
 namespace Control {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/TokenizedString.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 #include "manager/dial/DialLog.h"
 
 namespace Control {

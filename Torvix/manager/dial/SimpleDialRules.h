@@ -5,7 +5,7 @@
 
 #include "core/Array.h"
 #include "core/StringW.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 #include "manager/dial/BaseDialRules.h"
 
 namespace Control {

@@ -19,8 +19,8 @@
 #include "core/Thread.h"
 #include "core/net/Socket.h"
 #include "core/net/SocketThreads.h"
-#include "manager/message/MessageListener.h"
-#include "manager/message/MessageManager.h"
+#include "bus/MessageListener.h"
+#include "bus/MessageManager.h"
 #include "message/BaseMessages.h"
 
 struct pollfd;

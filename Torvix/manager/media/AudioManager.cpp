@@ -6,9 +6,9 @@
 
 #include "core/Logger.h"
 #include "core/security/SecureNetIf.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/APIMessageTypes.h"
 #include "message/MessageCategory.h"
 #include "message/catalogue/Calls.h"

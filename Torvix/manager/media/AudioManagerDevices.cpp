@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "core/Logger.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "manager/media/AudioManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/MessageCategory.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Settings.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/Logger.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageDispatch.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageDispatch.h"
 #include "message/MediaConversion.h"
 #include "message/MessageCategory.h"
 #include "message/catalogue/Calls.h"

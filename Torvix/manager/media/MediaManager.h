@@ -10,7 +10,7 @@
 #include "core/media/IMediaManager.h"
 #include "manager/media/AudioManager.h"
 #include "manager/media/VideoManager.h"
-#include "manager/message/MessageListener.h"
+#include "bus/MessageListener.h"
 #include "manager/qos/QoSManager.h"
 
 namespace Msg {

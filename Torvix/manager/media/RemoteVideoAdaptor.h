@@ -11,7 +11,7 @@
 #include "core/Array.h"
 #include "core/SyncEvent.h"
 #include "core/SyncLock.h"
-#include "manager/message/MessageListener.h"
+#include "bus/MessageListener.h"
 #include "message/BaseMessages.h"
 
 namespace Msg {

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/Logger.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/msm/MsmTypes.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"

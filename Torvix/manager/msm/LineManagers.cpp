@@ -8,7 +8,7 @@
 #include "manager/mwi/MWIManager.h"
 #include "manager/wqsprofile/WQSProfileManager.h"
 
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/msm/MsmTypes.h"
 #include "manager/signal/ISignalInterface.h"
 #include "message/catalogue/Calls.h"

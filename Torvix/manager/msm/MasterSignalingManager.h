@@ -13,8 +13,8 @@
 
 #include "core/Array.h"
 #include "core/StringW.h"
-#include "manager/config/SipConfigParameter.h"
-#include "manager/message/MessageListener.h"
+#include "config/SipConfigParameter.h"
+#include "bus/MessageListener.h"
 #include "manager/msm/LineManagers.h"
 #include "manager/msm/MasterTransitions.h"
 #include "manager/msm/MsmTypes.h"

@@ -2,9 +2,9 @@
 
 #include "core/Address.h"
 #include "core/Logger.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/msm/MasterSignalingManager.h"
 #include "manager/msm/RDXDataManager.h"
 

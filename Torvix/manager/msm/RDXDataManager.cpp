@@ -3,12 +3,12 @@
 #include <string>
 
 #include "core/Logger.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigTypes.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/config/ConfigDataAdaptor.h"
-#include "manager/config/ProfileServerAdaptor.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigTypes.h"
+#include "config/ConfigurationManager.h"
+#include "config/ConfigDataAdaptor.h"
+#include "config/ProfileServerAdaptor.h"
+#include "bus/CoreMsgManager.h"
 #include "message/catalogue/Devices.h"
 #include "message/catalogue/Directory.h"
 #include "message/catalogue/Media.h"

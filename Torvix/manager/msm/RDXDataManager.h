@@ -13,7 +13,7 @@
 
 #include "core/Address.h"
 #include "core/StringW.h"
-#include "manager/message/MessageListener.h"
+#include "bus/MessageListener.h"
 #include "message/BaseMessages.h"
 #include "message/InternalMessages.h"
 

@@ -6,7 +6,7 @@
 // master signalling manager's listener thread only.
 
 #include "core/StringW.h"
-#include "manager/message/MessageManager.h"
+#include "bus/MessageManager.h"
 #include "manager/msm/MsmTypes.h"
 #include "message/InternalMessages.h"
 

@@ -7,12 +7,12 @@
 
 #include "core/Address.h"
 #include "core/Logger.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/msm/MsmTypes.h"
 #include "manager/signal/ISignalInterface.h"
-#include "manager/sipevents/RegistrationStateEvent.h"
+#include "message/sipevents/RegistrationStateEvent.h"
 #include "message/catalogue/Calls.h"
 #include "message/signal/SignalMessages.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/Logger.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/catalogue/Directory.h"
 
 namespace Control {

@@ -2,10 +2,10 @@
 
 #include "core/Address.h"
 #include "core/Logger.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "manager/signal/ISignalInterface.h"
-#include "manager/sipevents/RichPresenceEvent.h"
+#include "message/sipevents/RichPresenceEvent.h"
 #include "message/signal/SignalMessages.h"
 
 namespace Control {

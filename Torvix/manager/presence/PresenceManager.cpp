@@ -4,9 +4,9 @@
 
 #include "core/Address.h"
 #include "core/Logger.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/presence/IMIdentitySubscriber.h"
 #include "manager/presence/PresenceListSubscriber.h"
 #include "manager/presence/PresencePublisher.h"

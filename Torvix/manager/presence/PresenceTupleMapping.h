@@ -4,7 +4,7 @@
 // status and, on the voice channel, its phone state the state. Shared by the list and the
 // self-presence subscribers.
 
-#include "manager/sipevents/RichPresenceEvent.h"
+#include "message/sipevents/RichPresenceEvent.h"
 #include "message/catalogue/Directory.h"
 
 namespace Control {

@@ -2,13 +2,13 @@
 
 #include "core/Address.h"
 #include "core/Logger.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigUtils.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigUtils.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/presence/PresenceTupleMapping.h"
 #include "manager/signal/ISignalInterface.h"
-#include "manager/sipevents/RichPresenceEvent.h"
+#include "message/sipevents/RichPresenceEvent.h"
 #include "message/catalogue/Directory.h"
 #include "message/signal/SignalMessages.h"
 

@@ -2,9 +2,9 @@
 
 #include "core/Address.h"
 #include "core/Logger.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigUtils.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigUtils.h"
+#include "config/ConfigurationManager.h"
 #include "manager/signal/ISignalInterface.h"
 #include "message/signal/SignalMessages.h"
 

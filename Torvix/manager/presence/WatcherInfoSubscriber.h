@@ -6,7 +6,7 @@
 #include "core/Array.h"
 #include "core/StringW.h"
 #include "manager/presence/PresenceSubsystem.h"
-#include "manager/sipevents/WatcherInfoEvent.h"
+#include "message/sipevents/WatcherInfoEvent.h"
 #include "manager/subscribe/SubscriptionMgr.h"
 
 namespace Control {

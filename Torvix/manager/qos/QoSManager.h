@@ -10,7 +10,7 @@
 #include "core/Array.h"
 #include "core/SyncLock.h"
 #include "core/media/MediaMetrics.h"
-#include "manager/message/MessageListener.h"
+#include "bus/MessageListener.h"
 #include "message/BaseMessages.h"
 #include "message/InternalMessages.h"
 

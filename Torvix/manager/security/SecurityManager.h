@@ -17,7 +17,7 @@
 #include "core/SyncEvent.h"
 #include "core/SyncLock.h"
 #include "core/security/SecureNetIf.h"
-#include "manager/message/MessageListener.h"
+#include "bus/MessageListener.h"
 #include "message/BaseMessages.h"
 
 namespace Msg {

@@ -6,7 +6,7 @@
 
 #include "core/Address.h"
 #include "core/Logger.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 #include "manager/session/CallSessionSupport.h"
 #include "manager/session/NumberFormatTable.h"
 #include "manager/session/SessionObservers.h"

@@ -16,7 +16,7 @@
 #include "core/StringW.h"
 #include "core/media/IMediaManager.h"
 #include "core/media/MediaSession.h"
-#include "manager/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 #include "manager/session/BaseSession.h"
 #include "message/API.h"
 #include "message/InternalMessages.h"

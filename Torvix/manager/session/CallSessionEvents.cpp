@@ -6,7 +6,7 @@
 #include <cwctype>
 
 #include "core/TokenizedString.h"
-#include "manager/config/ConfigUtils.h"
+#include "config/ConfigUtils.h"
 #include "manager/session/CallSession.h"
 #include "manager/session/CallSessionSupport.h"
 #include "manager/session/SessionObservers.h"

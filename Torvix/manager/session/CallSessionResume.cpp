@@ -1,7 +1,7 @@
 // A preserved call's announcement and the retry of a hold or resume that could not go out.
 
-#include "manager/config/ConfigUtils.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigUtils.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/session/CallSession.h"
 #include "manager/session/CallSessionSupport.h"
 #include "manager/session/SessionObservers.h"

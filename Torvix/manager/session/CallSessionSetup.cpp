@@ -3,12 +3,12 @@
 #include <cwctype>
 
 #include "core/Logger.h"
-#include "manager/config/ConfigUtils.h"
+#include "config/ConfigUtils.h"
 #include "manager/session/CallSession.h"
 #include "manager/session/CallSessionSupport.h"
 #include "manager/session/SessionObservers.h"
 #include "manager/signal/ISignalInterface.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/catalogue/Devices.h"
 
 namespace Control {

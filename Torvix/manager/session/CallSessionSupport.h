@@ -5,8 +5,8 @@
 #include "core/Address.h"
 #include "core/Logger.h"
 #include "core/StringW.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 
 namespace Control::CallSessionSupport {
 

@@ -3,8 +3,8 @@
 // the camera check, the far end's RFC 5168 fast-update requests, and start, stop, mute and unmute.
 
 #include "core/Markup.h"
-#include "manager/config/ConfigUtils.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigUtils.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/session/CallSession.h"
 #include "manager/session/CallSessionSupport.h"
 #include "manager/session/SessionObservers.h"

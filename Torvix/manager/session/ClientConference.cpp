@@ -3,12 +3,12 @@
 #include <cwctype>
 #include <vector>
 
-#include "manager/config/ConfigUtils.h"
+#include "config/ConfigUtils.h"
 #include "manager/session/CallSession.h"
 #include "manager/session/CallSessionSupport.h"
 #include "manager/session/SessionObservers.h"
 #include "manager/signal/ISignalInterface.h"
-#include "manager/sipevents/ConferenceEvent.h"
+#include "message/sipevents/ConferenceEvent.h"
 #include "message/signal/SignalMessages.h"
 
 namespace Control {

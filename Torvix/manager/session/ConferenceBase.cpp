@@ -1,6 +1,6 @@
 #include "manager/session/ConferenceBase.h"
 
-#include "manager/contact/ContactManager.h"
+#include "contact/ContactManager.h"
 #include "manager/session/CallSessionSupport.h"
 #include "manager/session/SessionObservers.h"
 

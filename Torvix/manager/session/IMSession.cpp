@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "core/Logger.h"
-#include "manager/config/ConfigUtils.h"
+#include "config/ConfigUtils.h"
 #include "manager/session/SessionObservers.h"
 #include "manager/session/SessionState.h"
 #include "manager/signal/ISignalInterface.h"

@@ -1,6 +1,6 @@
 #include "manager/session/NumberFormatTable.h"
 
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 
 namespace Control {
 

@@ -6,7 +6,7 @@
 
 #include "core/Address.h"
 #include "core/Logger.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"

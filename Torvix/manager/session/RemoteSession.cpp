@@ -1,6 +1,6 @@
 #include "manager/session/RemoteSession.h"
 
-#include "manager/contact/ContactManager.h"
+#include "contact/ContactManager.h"
 #include "message/catalogue/Directory.h"
 
 namespace Control {

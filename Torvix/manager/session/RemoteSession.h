@@ -7,7 +7,7 @@
 #include "core/StringW.h"
 #include "core/media/IMediaManager.h"
 #include "manager/session/SessionState.h"
-#include "manager/sipevents/DialogStateEvent.h"
+#include "message/sipevents/DialogStateEvent.h"
 
 namespace Control {
 

@@ -10,7 +10,7 @@
 #include "core/Array.h"
 #include "core/StringW.h"
 #include "manager/session/RemoteSession.h"
-#include "manager/sipevents/DialogStateEvent.h"
+#include "message/sipevents/DialogStateEvent.h"
 #include "manager/subscribe/SubscriptionMgr.h"
 #include "message/catalogue/Devices.h"
 

@@ -2,8 +2,8 @@
 
 #include <cwctype>
 
-#include "manager/message/CoreMsgManager.h"
-#include "manager/config/ConfigUtils.h"
+#include "bus/CoreMsgManager.h"
+#include "config/ConfigUtils.h"
 #include "manager/session/CallSession.h"
 #include "manager/session/CallSessionSupport.h"
 #include "manager/session/SessionObservers.h"

@@ -2,7 +2,7 @@
 
 #include "core/Address.h"
 #include "core/Logger.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 #include "manager/session/Sessions.h"
 
 namespace Control {

@@ -16,7 +16,7 @@
 #include "core/SyncEvent.h"
 #include "core/Thread.h"
 #include "core/media/IMediaManager.h"
-#include "manager/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 #include "manager/dial/DialPlanManager.h"
 #include "manager/dial/IDialPlanManagerObserver.h"
 #include "manager/session/SessionManagerInterfaces.h"

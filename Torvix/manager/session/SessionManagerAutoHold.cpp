@@ -6,9 +6,9 @@
 
 #include "core/Logger.h"
 #include "core/media/IMediaManager.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigUtils.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigUtils.h"
+#include "config/ConfigurationManager.h"
 #include "manager/session/RemoteSessionManager.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"

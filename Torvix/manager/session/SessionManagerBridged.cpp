@@ -4,8 +4,8 @@
 
 #include "core/Address.h"
 #include "core/Logger.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "manager/session/CallSession.h"
 #include "manager/session/RemoteSessionManager.h"
 #include "manager/session/SessionList.h"

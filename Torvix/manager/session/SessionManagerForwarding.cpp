@@ -3,8 +3,8 @@
 // that cannot be sent leaves the call ringing as if forwarding were off.
 
 #include "core/Logger.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"

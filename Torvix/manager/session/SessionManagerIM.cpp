@@ -3,7 +3,7 @@
 
 #include "core/Address.h"
 #include "core/Logger.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 #include "manager/session/IMSession.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"

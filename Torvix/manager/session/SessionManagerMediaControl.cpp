@@ -4,9 +4,9 @@
 
 #include "core/Logger.h"
 #include "core/media/IMediaManager.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/session/RemoteSessionManager.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"

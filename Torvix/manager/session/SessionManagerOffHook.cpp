@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "core/Logger.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"
 #include "manager/session/Sessions.h"

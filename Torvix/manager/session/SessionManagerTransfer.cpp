@@ -5,8 +5,8 @@
 
 #include "core/Logger.h"
 #include "core/media/IMediaManager.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "manager/dial/DialingRulesMgr.h"
 #include "manager/session/SessionList.h"
 #include "manager/session/SessionManager.h"

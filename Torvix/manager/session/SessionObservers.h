@@ -6,7 +6,7 @@
 // signalling thread. The dial-plan collector's observer lives with the collector.
 
 #include "core/StringW.h"
-#include "manager/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 #include "manager/session/SessionState.h"
 
 class ISignalInterface;

@@ -1,7 +1,7 @@
 #include "manager/session/TelecommuterSession.h"
 
 #include "core/media/MediaConnection.h"
-#include "manager/config/ConfigUtils.h"
+#include "config/ConfigUtils.h"
 #include "manager/dial/DialingRulesMgr.h"
 #include "manager/session/CallSession.h"
 #include "manager/session/CallSessionSupport.h"

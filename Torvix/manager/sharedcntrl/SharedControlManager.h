@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/StringW.h"
-#include "manager/message/MessageListener.h"
+#include "bus/MessageListener.h"
 #include "manager/sharedcntrl/SharedControlMessageQueue.h"
 #include "manager/sharedcntrl/SharedControlSession.h"
 #include "message/BaseMessages.h"

@@ -2,9 +2,9 @@
 
 #include "adaptor/signalapi/SignalAdaptorFactory.h"
 #include "core/Logger.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/network/NetworkManager.h"
 #include "manager/signal/SipMessageTrace.h"
 #include "message/signal/SignalMessages.h"

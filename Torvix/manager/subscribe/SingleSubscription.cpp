@@ -1,7 +1,7 @@
 #include "manager/subscribe/SingleSubscription.h"
 
 #include "core/Logger.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 #include "message/signal/SignalMessages.h"
 
 namespace Control {

@@ -4,9 +4,9 @@
 
 #include "core/Logger.h"
 #include "core/Platform.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/signal/ISignalInterface.h"
 #include "manager/subscribe/SubscribeResponseTable.h"
 #include "message/catalogue/Calls.h"

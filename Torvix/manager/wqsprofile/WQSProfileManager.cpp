@@ -4,11 +4,11 @@
 #include <iterator>
 
 #include "core/Logger.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/config/ProfileServerAdaptor.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/sipevents/WQSProfileEvent.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "config/ProfileServerAdaptor.h"
+#include "bus/CoreMsgManager.h"
+#include "message/sipevents/WQSProfileEvent.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
 #include "message/catalogue/Directory.h"

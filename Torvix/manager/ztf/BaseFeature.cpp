@@ -8,8 +8,8 @@
 #include "core/Logger.h"
 #include "core/StringA.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "manager/signal/ISignalInterface.h"
 #include "message/signal/SignalMessages.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/Array.h"
 #include "core/StringW.h"
-#include "manager/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 #include "message/API.h"
 #include "message/catalogue/Devices.h"
 

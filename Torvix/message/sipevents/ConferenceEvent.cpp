@@ -1,4 +1,4 @@
-#include "manager/sipevents/ConferenceEvent.h"
+#include "message/sipevents/ConferenceEvent.h"
 
 #include "core/Markup.h"
 

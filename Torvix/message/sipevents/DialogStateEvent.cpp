@@ -1,4 +1,4 @@
-#include "manager/sipevents/DialogStateEvent.h"
+#include "message/sipevents/DialogStateEvent.h"
 
 #include "core/Markup.h"
 #include "core/TokenizedString.h"

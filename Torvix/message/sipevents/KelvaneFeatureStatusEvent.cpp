@@ -1,4 +1,4 @@
-#include "manager/sipevents/KelvaneFeatureStatusEvent.h"
+#include "message/sipevents/KelvaneFeatureStatusEvent.h"
 
 #include "core/Logger.h"
 #include "core/Markup.h"

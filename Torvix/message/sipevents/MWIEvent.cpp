@@ -1,4 +1,4 @@
-#include "manager/sipevents/MWIEvent.h"
+#include "message/sipevents/MWIEvent.h"
 
 #include <algorithm>
 

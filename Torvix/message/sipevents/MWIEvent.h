@@ -3,7 +3,7 @@
 // account and the address to match against this user, and the count of new voice messages.
 
 #include "core/StringW.h"
-#include "manager/sipevents/SIPBaseEvent.h"
+#include "message/sipevents/SIPBaseEvent.h"
 
 namespace SipEvents {
 

@@ -1,4 +1,4 @@
-#include "manager/sipevents/PresenceEvent.h"
+#include "message/sipevents/PresenceEvent.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "manager/sipevents/RegistrationStateEvent.h"
+#include "message/sipevents/RegistrationStateEvent.h"
 
 #include "core/Markup.h"
 

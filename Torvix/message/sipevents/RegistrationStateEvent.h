@@ -4,7 +4,7 @@
 
 #include "core/Array.h"
 #include "core/StringW.h"
-#include "manager/sipevents/SIPBaseEvent.h"
+#include "message/sipevents/SIPBaseEvent.h"
 
 namespace SipEvents {
 

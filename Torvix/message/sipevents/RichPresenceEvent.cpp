@@ -1,10 +1,10 @@
-#include "manager/sipevents/RichPresenceEvent.h"
+#include "message/sipevents/RichPresenceEvent.h"
 
 #include <cwchar>
 
 #include "core/DateTime.h"
 #include "core/Markup.h"
-#include "manager/sipevents/XmlNamespaces.h"
+#include "message/sipevents/XmlNamespaces.h"
 
 namespace SipEvents {
 

@@ -5,8 +5,8 @@
 
 #include "core/Array.h"
 #include "core/StringW.h"
-#include "manager/sipevents/SIPBaseEvent.h"
-#include "manager/sipevents/XmlNamespaces.h"
+#include "message/sipevents/SIPBaseEvent.h"
+#include "message/sipevents/XmlNamespaces.h"
 
 namespace XML {
 class CMarkup;

@@ -1,4 +1,4 @@
-#include "manager/sipevents/SIPBaseEvent.h"
+#include "message/sipevents/SIPBaseEvent.h"
 
 #include "core/Logger.h"
 #include "core/TextConversion.h"

@@ -1,4 +1,4 @@
-#include "manager/sipevents/WQSProfileEvent.h"
+#include "message/sipevents/WQSProfileEvent.h"
 
 #include "core/Logger.h"
 #include "core/Markup.h"

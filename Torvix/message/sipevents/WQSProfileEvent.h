@@ -3,7 +3,7 @@
 // event time and, for a reload, the code of the data to fetch again.
 
 #include "core/StringW.h"
-#include "manager/sipevents/SIPBaseEvent.h"
+#include "message/sipevents/SIPBaseEvent.h"
 
 namespace SipEvents {
 

@@ -1,4 +1,4 @@
-#include "manager/sipevents/WatcherInfoEvent.h"
+#include "message/sipevents/WatcherInfoEvent.h"
 
 #include "core/Logger.h"
 #include "core/Markup.h"

@@ -1,8 +1,8 @@
-#include "manager/sipevents/XmlNamespaces.h"
+#include "message/sipevents/XmlNamespaces.h"
 
 #include <cwchar>
 
-#include "manager/sipevents/RichPresenceEvent.h"
+#include "message/sipevents/RichPresenceEvent.h"
 
 namespace SipEvents {
 

@@ -1,8 +1,8 @@
 #include "useragent/Account/WJAccount.h"
 
 #include "core/TextConversion.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "manager/dial/DialingRulesMgr.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/WJCoreLogger.h"

@@ -17,7 +17,7 @@
 
 #include "core/FileLogger.h"
 #include "core/StringW.h"
-#include "manager/message/MessageListener.h"
+#include "bus/MessageListener.h"
 #include "message/BaseMessages.h"
 #include "useragent/EndpointControl.h"
 #include "useragent/SoundAdaptor/WebRTCAudioAdaptor.h"

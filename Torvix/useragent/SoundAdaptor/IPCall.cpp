@@ -6,8 +6,8 @@
 #include "core/StringA.h"
 #include "core/media/CryptoParam.h"
 #include "external/mediaengine/VoiceEngine.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "useragent/WJCoreLogger.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 
 #include <algorithm>
 #include <cctype>

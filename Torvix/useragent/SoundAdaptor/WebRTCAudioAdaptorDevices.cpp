@@ -10,8 +10,8 @@
 #include "core/media/CapabilityCfg.h"
 #include "core/media/CryptoParam.h"
 #include "external/mediaengine/VoiceEngine.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "useragent/StringExtensions.h"
 
 namespace {

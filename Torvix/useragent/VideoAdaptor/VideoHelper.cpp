@@ -12,7 +12,7 @@
 #include "core/Logger.h"
 #include "external/mediaengine/V4l2Capture.h"
 #include "external/mediaengine/VideoCapture.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/catalogue/Media.h"
 #include "useragent/StringExtensions.h"
 

@@ -19,8 +19,8 @@
 #include "FakeMediaManager.h"
 #include "KamailioController.h"
 #include "LoopbackSignalling.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/msm/MasterSignalingManager.h"
 
 using benchsupport::CCollector;

@@ -31,7 +31,7 @@
 #include "SinkMonitor.h"
 #include "TestMainThread.h"
 #include "external/mediaengine/ExternalMedia.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 #include "manager/network/NetworkManager.h"
 #include "useragent/Account/WJAccount.h"
 #include "useragent/Calls/WJCall.h"

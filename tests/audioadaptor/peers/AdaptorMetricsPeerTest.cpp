@@ -13,7 +13,7 @@
 #include "../../runtime/RuntimeTestSupport.h"
 #include "external/mediaengine/AudioCodecs.h"
 #include "manager/media/MediaManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/qos/QoSManager.h"
 #include "message/MessageCategory.h"
 #include "message/catalogue/Media.h"

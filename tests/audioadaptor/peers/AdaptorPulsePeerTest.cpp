@@ -10,7 +10,7 @@
 #include "../../peers/PulseDaemon.h"
 #include "../../runtime/RuntimeTestSupport.h"
 #include "manager/media/MediaManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/catalogue/Media.h"
 #include "useragent/SoundAdaptor/WebRTCAudioAdaptor.h"
 

@@ -1,6 +1,6 @@
 // Must not compile: a dispatch row whose class is no bus message class, and one whose handler takes
 // another class than its row's. The test that builds this file expects both refusals.
-#include "manager/message/MessageDispatch.h"
+#include "bus/MessageDispatch.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "Client/view/qt/QtViews.h"
 #include "../views/QtOffscreen.h"
 #include "ScriptedUserAgent.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/WJCoreLogger.h"
 

@@ -24,10 +24,10 @@
 #include "adaptor/http/httpcurl/CurlHTTPInterface.h"
 #include "core/TextConversion.h"
 #include "core/security/SecureNetIf.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/resource/HTTPInterface.h"
-#include "manager/resource/HttpResourceAdaptor.h"
-#include "manager/resource/ResourceManager.h"
+#include "bus/CoreMsgManager.h"
+#include "config/resource/HTTPInterface.h"
+#include "config/resource/HttpResourceAdaptor.h"
+#include "config/resource/ResourceManager.h"
 #include "message/InternalMessages.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "HttpPeer.h"
 #include "adaptor/http/HTTPCache.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 
 using peertest::W;
 

@@ -10,7 +10,7 @@
 
 #include "../../support/ProfileServerStandIn.h"
 #include "MsmLineOnKamailio.h"
-#include "manager/config/ConfigDataAdaptor.h"
+#include "config/ConfigDataAdaptor.h"
 
 namespace msmpeer {
 

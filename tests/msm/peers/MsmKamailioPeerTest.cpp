@@ -6,7 +6,7 @@
 
 #include "../../signal/peers/AdaptorPeerSupport.h"
 #include "EndpointWorld.h"
-#include "manager/contact/ContactManager.h"
+#include "contact/ContactManager.h"
 #include "manager/session/Sessions.h"
 #include "message/catalogue/Devices.h"
 

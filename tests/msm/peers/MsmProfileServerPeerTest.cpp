@@ -10,7 +10,7 @@
 #include "../../rdx/adaptor/RDXAdaptorTestSupport.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
 #include "EndpointWorld.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 
 using msmpeer::CEndpointWorld;
 using namespace std::chrono_literals;

@@ -14,7 +14,7 @@
 
 #include "../../peers/Sipp.h"
 #include "MessageWaits.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 
 namespace msmpeer {
 

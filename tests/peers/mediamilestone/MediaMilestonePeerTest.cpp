@@ -35,7 +35,7 @@
 #include "external/mediaengine/ExternalMedia.h"
 #include "external/mediaengine/VideoEngine.h"
 #include "external/mediaengine/VideoRender.h"
-#include "manager/config/ConfigDataAdaptor.h"
+#include "config/ConfigDataAdaptor.h"
 #include "manager/media/MediaManager.h"
 #include "useragent/Endpoint/Endpoint.h"
 #include "useragent/VideoAdaptor/WebRTCVideoAdaptor.h"

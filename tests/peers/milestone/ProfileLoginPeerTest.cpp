@@ -20,7 +20,7 @@
 #include "../../rdx/adaptor/RDXAdaptorTestSupport.h"
 #include "../Registrar.h"
 #include "../Sipp.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 #include "useragent/ServerSelectionManager.h"
 #include "useragent/WJSIPProxyServer.h"
 #include "useragent/WJSIPServerConfigurationInteractor.h"

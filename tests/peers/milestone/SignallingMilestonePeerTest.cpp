@@ -25,7 +25,7 @@
 #include "../../support/ProfileServerStandIn.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigDataAdaptor.h"
+#include "config/ConfigDataAdaptor.h"
 #include "manager/session/Sessions.h"
 
 namespace {

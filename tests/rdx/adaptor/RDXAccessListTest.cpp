@@ -2,7 +2,7 @@
 // in PersonalLabels, and the server's volumes turned into volume requests on the bus.
 
 #include "RDXAdaptorTestSupport.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 
 using namespace rdxadaptortest;
 

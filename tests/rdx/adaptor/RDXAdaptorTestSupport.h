@@ -27,9 +27,9 @@
 
 #include "adaptor/data/rdx/RDXDataAdaptor.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageListener.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageListener.h"
 #include "message/MessageCategory.h"
 
 namespace rdxadaptortest {

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "RDXAdaptorTestSupport.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 
 using namespace rdxadaptortest;
 
@@ -144,7 +144,7 @@ std::string ConfigurationScript(const std::string& deviceDataAnswer, const std::
 std::map<std::string, std::pair<int, std::string>> ParameterTable()
 {
     std::map<std::string, std::pair<int, std::string>> rows;
-    std::istringstream in(ReadAll(std::string(ORSAVEL_SOURCE_DIR) + "/Torvix/manager/config/ParameterTable.txt"));
+    std::istringstream in(ReadAll(std::string(ORSAVEL_SOURCE_DIR) + "/Torvix/config/ParameterTable.txt"));
     bool data = false;
     int id = 0;
     for (std::string line; std::getline(in, line);) {

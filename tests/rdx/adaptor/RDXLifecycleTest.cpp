@@ -10,7 +10,7 @@
 #include "../../core/LogCapture.h"
 #include "../../support/FakeProfileServerAdaptor.h"
 #include "RDXAdaptorTestSupport.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 
 using namespace rdxadaptortest;
 

@@ -7,7 +7,7 @@
 
 #include "../../peers/ChildProcess.h"
 #include "RDXAdaptorTestSupport.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 
 using namespace rdxadaptortest;
 

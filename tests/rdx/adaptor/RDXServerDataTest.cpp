@@ -3,7 +3,7 @@
 // forms of the terminal information, the status report and the volume scale.
 
 #include "RDXAdaptorTestSupport.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 
 using namespace rdxadaptortest;
 using Proxy = RDX::CRDXDataAdaptor::ProxyServerInfo;

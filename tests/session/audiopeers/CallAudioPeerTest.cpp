@@ -26,10 +26,10 @@
 #include "../CallSessionTestSupport.h"
 #include "external/mediaengine/AudioCodecs.h"
 #include "external/mediaengine/ExternalMedia.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 #include "manager/media/MediaManager.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageListener.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageListener.h"
 #include "manager/signal/SignalInterface.h"
 #include "useragent/SoundAdaptor/WebRTCAudioAdaptor.h"
 

@@ -14,9 +14,9 @@
 #include "../../signal/peers/AdaptorPeerSupport.h"
 #include "../../support/EndpointCore.h"
 #include "../CallSessionTestSupport.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageListener.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageListener.h"
 #include "manager/signal/SignalInterface.h"
 
 namespace callsessionpeer {

@@ -16,7 +16,7 @@
 #include "external/mediaengine/TestPattern.h"
 #include "external/mediaengine/VideoExternal.h"
 #include "external/mediaengine/VideoRender.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 #include "manager/media/MediaManager.h"
 #include "useragent/SoundAdaptor/WebRTCAudioAdaptor.h"
 #include "useragent/VideoAdaptor/VideoHelper.h"

@@ -7,9 +7,9 @@
 #include "../../runtime/RuntimeTestSupport.h"
 #include "../../signal/peers/AdaptorPeerSupport.h"
 #include "../../support/EndpointCore.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageListener.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageListener.h"
 #include "manager/signal/SignalInterface.h"
 #include "message/signal/SignalMessages.h"
 

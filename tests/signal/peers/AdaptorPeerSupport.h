@@ -34,8 +34,8 @@
 #include "core/net/TransportManager.h"
 #include "core/security/SecureNetIf.h"
 #include "core/security/TLSSocket.h"
-#include "manager/message/CoreMsgManager.h"
-#include "manager/message/MessageListener.h"
+#include "bus/CoreMsgManager.h"
+#include "bus/MessageListener.h"
 #include "message/catalogue/Calls.h"
 #include "message/signal/SignalMessages.h"
 

@@ -11,7 +11,7 @@
 #include "external/nqsip/Source/Managers/LMLineSet.h"
 #include "external/nqsip/Source/Managers/LineManager.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
-#include "manager/sipevents/PresenceEvent.h"
+#include "message/sipevents/PresenceEvent.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "../PeerWorldSupport.h"
 #include "external/mediaengine/ExternalMedia.h"
 #include "external/mediaengine/VideoRender.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/network/NetworkManager.h"
 #include "message/catalogue/Media.h"
 #include "useragent/Account/WJAccount.h"

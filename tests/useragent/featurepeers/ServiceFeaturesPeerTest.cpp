@@ -16,9 +16,9 @@
 #include "../FeatureCallServer.h"
 #include "../PeerWorldSupport.h"
 #include "../peers/CoreOnCallServer.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/catalogue/Devices.h"
 #include "useragent/Features/Feature.h"
 

@@ -19,7 +19,7 @@
 #include "core/Markup.h"
 #include "core/Serializable.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "core/StringW.h"
 #include "core/SyncLock.h"
 #include "core/Thread.h"
-#include "manager/config/ConfigDataAdaptor.h"
-#include "manager/contact/ContactDataAdaptor.h"
+#include "config/ConfigDataAdaptor.h"
+#include "contact/ContactDataAdaptor.h"
 #include "message/catalogue/Directory.h"
 #include "message/catalogue/Settings.h"
 

@@ -6,9 +6,9 @@
 #include "core/Logger.h"
 #include "core/Markup.h"
 #include "core/Serializable.h"
-#include "manager/config/ConfigSecrets.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "config/ConfigSecrets.h"
+#include "config/ConfigurationManager.h"
+#include "bus/CoreMsgManager.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // user modes would push the user's modes and addresses.
 
 #include "core/Array.h"
-#include "manager/config/ConfigTypes.h"
+#include "config/ConfigTypes.h"
 #include "message/catalogue/Settings.h"
 
 class IUserProfileDataAdaptor {

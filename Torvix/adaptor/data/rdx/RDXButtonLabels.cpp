@@ -7,7 +7,7 @@
 #include "adaptor/data/rdx/RDXDataAdaptor.h"
 #include "core/Address.h"
 #include "core/Logger.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 
 namespace RDX {
 

@@ -3,8 +3,8 @@
 
 #include "adaptor/data/rdx/RDXDataAdaptor.h"
 #include "core/Logger.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 
 namespace RDX {
 

@@ -14,8 +14,8 @@
 #include "core/File.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
-#include "manager/contact/ContactManager.h"
-#include "manager/message/CoreMsgManager.h"
+#include "contact/ContactManager.h"
+#include "bus/CoreMsgManager.h"
 
 namespace RDX {
 

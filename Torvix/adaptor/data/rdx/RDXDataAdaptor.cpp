@@ -11,9 +11,9 @@
 #include "core/File.h"
 #include "core/Logger.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigSecrets.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigSecrets.h"
+#include "config/ConfigurationManager.h"
 
 namespace RDX {
 

@@ -4,9 +4,9 @@
 
 #include "adaptor/data/rdx/RDXDataAdaptor.h"
 #include "core/Logger.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/config/SipConfigParameter.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "config/SipConfigParameter.h"
 
 namespace RDX {
 

@@ -19,7 +19,7 @@
 #include "core/Logger.h"
 #include "core/Markup.h"
 #include "core/TextConversion.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 
 namespace RDX {
 

@@ -9,7 +9,7 @@
 #include <openssl/ssl.h>
 
 #include "core/SyncLock.h"
-#include "manager/resource/HTTPInterface.h"
+#include "config/resource/HTTPInterface.h"
 
 class CHTTPInterface : public IBaseHTTPInterface {
 public:

@@ -7,7 +7,7 @@
 #include "adaptor/signal/nqsip/NqSipAdaptor.h"
 #include "adaptor/signal/nqsip/SignalLog.h"
 #include "adaptor/signal/nqsip/UAUtils.h"
-#include "manager/sipevents/PresenceEvent.h"
+#include "message/sipevents/PresenceEvent.h"
 #include "core/TextConversion.h"
 #include "external/nqsip/Source/APIs/LineControl.h"
 #include "external/nqsip/Source/Utilities/Errors.h"

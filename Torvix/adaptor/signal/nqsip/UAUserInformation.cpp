@@ -7,8 +7,8 @@
 #include "adaptor/signal/nqsip/SignalLog.h"
 #include "adaptor/signal/nqsip/UAUtils.h"
 #include "core/TextConversion.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 
 namespace {
 

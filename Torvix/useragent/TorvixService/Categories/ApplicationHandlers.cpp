@@ -1,6 +1,6 @@
 // The application handler group: the core's start-up status and the dialling-rules answer.
 
-#include "manager/message/MessageDispatch.h"
+#include "bus/MessageDispatch.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
 #include "message/catalogue/Signal.h"

@@ -2,8 +2,8 @@
 // event from a call or an address and posts it; the answers come back to the session handlers. A
 // call that is none sends nothing.
 
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
 #include "message/catalogue/Media.h"

@@ -1,8 +1,8 @@
 // The configuration handler group: changes of the configuration that the interface shows, matched
 // on the changed group and parameter, the first matching row winning.
 
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "message/catalogue/Settings.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/TorvixService/TorvixService.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "manager/message/MessageDispatch.h"
+#include "bus/MessageDispatch.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Directory.h"
 #include "useragent/StringExtensions.h"

@@ -1,8 +1,8 @@
 #include "useragent/TorvixService/Categories/Features.h"
 
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/MessageDispatch.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/MessageDispatch.h"
 #include "message/catalogue/Devices.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/UserAgentDelegate.h"

@@ -1,6 +1,6 @@
 #include "useragent/TorvixService/Categories/Media.h"
 
-#include "manager/message/MessageDispatch.h"
+#include "bus/MessageDispatch.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Media.h"
 #include "useragent/Calls/CallCache.h"

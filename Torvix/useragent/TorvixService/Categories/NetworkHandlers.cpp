@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "manager/message/MessageDispatch.h"
+#include "bus/MessageDispatch.h"
 #include "message/catalogue/Calls.h"
 #include "message/signal/SignalMessages.h"
 #include "useragent/StringExtensions.h"

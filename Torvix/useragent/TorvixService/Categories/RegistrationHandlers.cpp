@@ -1,6 +1,6 @@
 // The registration handler group: login and log-off answers and the registration events.
 
-#include "manager/message/MessageDispatch.h"
+#include "bus/MessageDispatch.h"
 #include "message/catalogue/Calls.h"
 #include "useragent/TorvixService/TorvixService.h"
 #include "useragent/WJCoreLogger.h"

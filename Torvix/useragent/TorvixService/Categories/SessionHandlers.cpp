@@ -3,10 +3,10 @@
 // transfer and conference answers are in HoldTransferConferenceHandlers.cpp.
 
 #include "core/Address.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "manager/dial/DialingRulesMgr.h"
-#include "manager/message/MessageDispatch.h"
+#include "bus/MessageDispatch.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
 #include "useragent/MessageMapper/WJMessages.h"

@@ -1,8 +1,8 @@
 #include "useragent/TorvixService/Categories/Video.h"
 
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/MessageDispatch.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/MessageDispatch.h"
 #include "message/catalogue/Media.h"
 #include "useragent/Calls/CallCache.h"
 #include "useragent/Calls/WJCall.h"

@@ -1,6 +1,6 @@
 // The voice-mail handler group: the message-waiting indication.
 
-#include "manager/message/MessageDispatch.h"
+#include "bus/MessageDispatch.h"
 #include "message/catalogue/Devices.h"
 #include "useragent/TorvixService/TorvixService.h"
 

@@ -1,7 +1,7 @@
 #include "useragent/TorvixService/EventListener/WJEventListener.h"
 
 #include "core/Logger.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/MessageCategory.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "manager/message/MessageQueue.h"
+#include "bus/MessageQueue.h"
 #include "message/BaseMessages.h"
 #include "useragent/MainThread.h"
 #include "useragent/TorvixService/EventListener/TorvixServiceHandlers.h"

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <memory>
 
-#include "manager/message/MessageListener.h"
-#include "manager/message/MessageQueue.h"
+#include "bus/MessageListener.h"
+#include "bus/MessageQueue.h"
 #include "message/BaseMessages.h"
 #include "useragent/MainThread.h"
 

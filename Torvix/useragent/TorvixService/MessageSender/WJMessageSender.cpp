@@ -1,7 +1,7 @@
 #include "useragent/TorvixService/MessageSender/WJMessageSender.h"
 
 #include "core/TextConversion.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "message/BaseMessages.h"
 #include "useragent/TorvixService/EventListener/WJEventListener.h"
 #include "useragent/WJCoreLogger.h"

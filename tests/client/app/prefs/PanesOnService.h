@@ -10,7 +10,7 @@
 #include "../../calls/peers/ServiceOnCallServer.h"
 #include "Client/app/Preferences.h"
 #include "Client/platform/ServiceLocator.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigurationManager.h"
 
 namespace PrefsTest {
 

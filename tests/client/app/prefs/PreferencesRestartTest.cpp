@@ -22,8 +22,8 @@
 #include "Client/view/headless/HeadlessViews.h"
 #include "PaneDriver.h"
 #include "manager/adaptor/AdaptorManager.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/contact/ContactManager.h"
+#include "config/ConfigurationManager.h"
+#include "contact/ContactManager.h"
 #include "useragent/TorvixService/TorvixService.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "Client/RegistrationStateMachine.h"
 #include "Client/app/Preferences.h"
 #include "Client/view/qt/QtViews.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 #include "useragent/StringExtensions.h"
 
 namespace {

@@ -29,8 +29,8 @@
 #include "Client/platform/Localizer.h"
 #include "Client/platform/UserDefaults.h"
 #include "Client/view/headless/HeadlessViews.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 
 namespace {
 

@@ -34,8 +34,8 @@
 #include "Client/platform/Localizer.h"
 #include "Client/platform/UserDefaults.h"
 #include "Client/view/qt/QtViews.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include "Client/Calls/CallModelAccess.h"
 #include "Client/Calls/ControlsMenu.h"
 #include "Client/view/qt/QtViews.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/Calls/WJCall.h"
 

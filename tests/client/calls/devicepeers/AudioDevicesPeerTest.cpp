@@ -33,7 +33,7 @@
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/MenuItemLayoutViews.h"
 #include "Client/view/headless/HeadlessViews.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 #include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/StringExtensions.h"
 #include "useragent/UserAgent.h"

@@ -41,7 +41,7 @@
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/qt/QtViews.h"
 #include "external/mediaengine/VideoExternal.h"
-#include "manager/config/ConfigParameters.h"
+#include "config/ConfigParameters.h"
 #include "useragent/Calls/AddressOfRecord.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "external/nqsip/Source/Utilities/GenericManager.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
-#include "manager/message/CoreMsgManager.h"
+#include "bus/CoreMsgManager.h"
 #include "core/TextConversion.h"
 #include "message/signal/SignalMessages.h"
 

@@ -21,9 +21,9 @@
 #include "external/nqsip/Source/Utilities/GenericManager.h"
 #include "external/nqsip/Source/Utilities/Platform.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
-#include "manager/message/SocketConnectionEventPoster.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
+#include "bus/SocketConnectionEventPoster.h"
 
 namespace kv = com::kelvane::sip;
 

@@ -10,8 +10,8 @@
 #include "external/nqsip/Source/Managers/UASIPStack.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "external/nqsip/Source/Utilities/Platform.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 
 namespace {
 

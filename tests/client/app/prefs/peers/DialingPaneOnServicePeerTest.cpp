@@ -18,8 +18,8 @@
 #include "Client/app/LocationEditor.h"
 #include "Client/app/Preferences.h"
 #include "Client/view/headless/HeadlessViews.h"
-#include "manager/config/ConfigParameters.h"
-#include "manager/config/ConfigurationManager.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "useragent/Calls/WJCall.h"
 #include "useragent/StringExtensions.h"
 
