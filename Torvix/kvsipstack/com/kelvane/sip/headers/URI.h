@@ -150,6 +150,27 @@ public:
     VBase* ToWire() override;
     VBase* FromWire() override;
 
+    // The usual form of a name-addr, measured in place before anything is stored: a
+    // display name of plain words or quoted without escapes (or none), then
+    // <sip:user@host> or <sips:user@host> with an optional port and nothing else.
+    struct Plain {
+        char const* name = nullptr;
+        long nameLength = 0;
+        char const* user = nullptr;
+        long userLength = 0;
+        char const* host = nullptr;
+        long hostLength = 0;
+        bool named = false;
+        bool secure = false;
+        int32_t port = -1;  // -1: none written
+        char const* end = nullptr;  // just past the '>'
+    };
+    // False for any other form, which the general reader takes.
+    static bool measurePlain(char const* aText, long aLeft, Plain& aOut);
+    // Keeps what measurePlain found, field for field as the general reader keeps it;
+    // false, with the fields as they were, when the store could not take a text.
+    bool keepPlain(Plain const& aPlain);
+
 protected:
     rstring m_displayName;
 };

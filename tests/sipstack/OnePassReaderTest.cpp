@@ -1,0 +1,173 @@
+// The one-pass readers of the usual header forms against the general readers: for
+// every value, the forms they take and the forms around them that they hand on, both
+// readers must leave the same fields, the same parser position, the same store use and
+// the same line written back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MessageTestUtil.h"
+#include "com/kelvane/sip/headers/AllHeaders.h"
+#include "com/kelvane/sip/parser/Parser.h"
+
+using namespace com::kelvane::sip;
+using namespace siptest;
+
+namespace {
+
+std::string shown(string8 s) { return s.isNull() ? "<null>" : "'" + std::string(s.toString()) + "'"; }
+
+// Everything a reader of a name-addr sets.
+std::string describeAddress(Address& a) {
+    std::string d;
+    d += " name=" + shown(a.getDisplayName());
+    d += " scheme=" + std::to_string((int)a.getSchemeType()) + shown(a.getSchemeText());
+    d += " rest=" + shown(a.getTextAfterScheme());
+    d += " user=" + shown(a.getUser()) + " password=" + shown(a.getPassword());
+    d += " host=" + shown(a.getHost()) + " type=" + std::to_string((int)a.getHostType());
+    d += " port=" + std::to_string(a.getPort()) + " transport=" + std::to_string((int)a.getTransportType());
+    d += " usertype=" + std::to_string((int)a.getUserType()) + " lr=" + std::to_string(a.hasLrParam());
+    d += " uriparams=" + std::to_string(a.getURI()->getCount());
+    d += " headers=" + shown(a.getHeaders());
+    return d;
+}
+
+std::string describe(TaggedAddressHeader& h) {
+    return describeAddress(*h.getAddress()) + " tag=" + shown(h.getTag()) +
+           " headerparams=" + std::to_string(h.getHeaderParameters().getCount());
+}
+
+std::string describe(ContactHeader& h) {
+    return describeAddress(*h.getAddress()) + " q=" + std::to_string(h.getQValue()) +
+           " expires=" + std::to_string(h.getExpires()) + " wildcard=" + std::to_string(h.isWildcard()) +
+           " headerparams=" + std::to_string(h.getCount());
+}
+
+// Reads the input into a fresh header of a fresh message, with the one-pass reader
+// allowed or not, and tells what came of it.
+template <class H>
+std::string readWith(std::string const& aInput, bool aPlain, H* (_Message::*aCreate)()) {
+    Message m;
+    H* h = (m.operator->()->*aCreate)();
+    if (!h) return "<no header>";
+    Exact in(aInput);
+    Parser p = in.parser();
+    long before = m->getLength();
+    int r = aPlain ? h->Parse(p) : h->ParseGeneral(p);
+    std::string d = "result=" + std::to_string(r) + " at=" + std::to_string(p.getPosition()) +
+                    " broken=" + std::to_string(p.isBroken()) + describe(*h);
+    d += " stored=" + std::to_string(m->getLength() - before);
+    d += " headers=" + std::to_string(m->ItemInstanceCount(h->getType()));
+    Builder b;
+    for (long i = 0; i < m->ItemInstanceCount(h->getType()); ++i) m->Item(h->getType(), i)->Build(b);
+    return d + " written=" + text(b);
+}
+
+std::string const kNext = "\r\nMax-Forwards: 70\r\n";
+
+struct Case {
+    char const* value;
+    char const* tail;  // what follows the value; null: the next header line
+    std::string input() const { return std::string(value) + (tail ? tail : kNext); }
+};
+
+// Name-addrs that the one-pass reader takes, and the forms around them it hands on.
+std::vector<Case> const kAddresses = {
+    // Taken in one pass.
+    {"<sip:bob@biloxi.com>", nullptr},
+    {"\"Alice A.\" <sips:alice@atlanta.example.com:5061>", nullptr},
+    {"\"\" <sip:a@h>", nullptr},
+    {"Bob Smith <SIP:bob@10.0.0.1:5060>", nullptr},
+    {"Bob<sip:bob@h>", nullptr},
+    {"Bob\t<sip:bob@h>", nullptr},
+    {"Bob <sip:+1555;x=y@gw.example.com:0>", nullptr},
+    {"Bob <sip:bob@h>", "\r\n"},
+    // Handed on.
+    {"Bob  Smith <sip:bob@h>", nullptr},
+    {"\"A \\\"q\\\" B\" <sip:a@h>", nullptr},
+    {"\"Open <sip:a@h>", nullptr},
+    {"Bob <sip:bob@h;transport=tcp>", nullptr},
+    {"Bob <sip:bob:pw@h>", nullptr},
+    {"Bob <sip:al%20ice@h>", nullptr},
+    {"Bob <sip:h>", nullptr},
+    {"Bob <sip:h:5060>", nullptr},
+    {"Bob <sip:bob@h:99999>", nullptr},
+    {"Bob <sip:bob@h:123456>", nullptr},
+    {"Bob <sip:bob@h:>", nullptr},
+    {"Bob <sip:bob@[::1]>", nullptr},
+    {"Bob <sip:bob@-h>", nullptr},
+    {"Bob <sip:bob@>", nullptr},
+    {"Bob <sip:@h>", nullptr},
+    {"Bob <sip:bob@h?subject=x>", nullptr},
+    {"Bob <sip:bob@h>;foo", nullptr},
+    {"Bob <sip:bob@h>, <sip:carol@h>", nullptr},
+    {"sip:bob@h", nullptr},
+    {"<tel:+15551234567>", nullptr},
+    {"<sipx:bob@h>", nullptr},
+    {"Alice:x <sip:a@h>", nullptr},
+    {"1Bob <sip:a@h>", nullptr},
+    {"Bob <sip: a@h>", nullptr},
+    {"Bob <sip:a@h >", nullptr},
+    {"Bob <sip:a@h>x", nullptr},
+    {"Bob <sip:a@h> ", nullptr},
+    {"*", nullptr},
+    {"Bob <sip:bob@h>", "\r\n ;tag=x\r\n"},
+    {"Bob <sip:bob@h>", ""},
+    {"Bob <sip:bob@h>", "\n"},
+    {"Bob <sip:bob@h>", "\r"},
+};
+
+// The tags after them: taken as the usual ";tag=", and the forms around it.
+std::vector<Case> const kTags = {
+    {"Alice <sip:alice@atlanta.com>;tag=1928301774", nullptr},
+    {"<sip:a@h>;tag=a.b-c!%*_+'~", nullptr},
+    {"<sip:bob@h;transport=tcp>;tag=1", nullptr},
+    {"<sip:bob@h>;tag=1;tag=2", nullptr},
+    {"<sip:bob@h>;tag=", nullptr},
+    {"<sip:bob@h>;TAG=x", nullptr},
+    {"<sip:bob@h>;tag=\"x\"", nullptr},
+    {"<sip:bob@h> ;tag=x", nullptr},
+    {"<sip:bob@h>;tag=x ", nullptr},
+    {"<sip:bob@h>;tag=x;foo=bar", nullptr},
+    {"<sip:bob@h>;tag", nullptr},
+    {"sip:bob@h;tag=x", nullptr},
+    {"<sip:bob@h>;tag=x", "\r\n\t;foo=1\r\n"},
+    {"<sip:bob@h>;tag=x", "\r"},
+};
+
+} // namespace
+
+// From and To: the usual name-addr with at most a tag.
+TEST(OnePassReaders, FromAndToMatchTheGeneralReader) {
+    for (auto const* table : {&kAddresses, &kTags}) {
+        for (Case const& c : *table) {
+            std::string in = c.input();
+            SCOPED_TRACE(in);
+            EXPECT_EQ(readWith(in, true, &_Message::createFromHeader), readWith(in, false, &_Message::createFromHeader));
+            EXPECT_EQ(readWith(in, true, &_Message::createToHeader), readWith(in, false, &_Message::createToHeader));
+        }
+    }
+}
+
+// Contact: the usual name-addr alone on its line; any parameter is the general reader's.
+TEST(OnePassReaders, ContactMatchesTheGeneralReader) {
+    Case const params[] = {
+        {"<sip:alice@10.0.0.1:5060>;expires=3600;q=0.5", nullptr},
+        {"<sips:bob@client.biloxi.example.com>;expires=3600", nullptr},
+        {"<sip:bob@h>;q=0.1, <sip:carol@h>", nullptr},
+    };
+    for (auto const* table : {&kAddresses, &kTags}) {
+        for (Case const& c : *table) {
+            std::string in = c.input();
+            SCOPED_TRACE(in);
+            EXPECT_EQ(readWith(in, true, &_Message::createContactHeader),
+                      readWith(in, false, &_Message::createContactHeader));
+        }
+    }
+    for (Case const& c : params) {
+        std::string in = c.input();
+        SCOPED_TRACE(in);
+        EXPECT_EQ(readWith(in, true, &_Message::createContactHeader), readWith(in, false, &_Message::createContactHeader));
+    }
+}
