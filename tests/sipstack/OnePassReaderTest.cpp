@@ -44,6 +44,17 @@ std::string describe(ContactHeader& h) {
            " headerparams=" + std::to_string(h.getCount());
 }
 
+std::string describe(ViaHeader& h) {
+    std::string d;
+    d += " host=" + shown(h.getHost()) + " type=" + std::to_string((int)h.getSentBy().getHostType());
+    d += " port=" + std::to_string(h.getPort()) + " transport=" + std::to_string((int)h.getTransport());
+    d += shown(h.getTransportText()) + " branch=" + shown(h.getBranch()) + " received=" + shown(h.getReceived());
+    d += " maddr=" + shown(h.getMAddr()) + " ttl=" + std::to_string(h.getTtl());
+    d += " rport=" + std::to_string(h.getRport()) + "/" + std::to_string(h.isRportAsked());
+    d += " alias=" + std::to_string(h.hasAlias()) + " params=" + std::to_string(h.getCount());
+    return d;
+}
+
 // Reads the input into a fresh header of a fresh message, with the one-pass reader
 // allowed or not, and tells what came of it.
 template <class H>
@@ -169,5 +180,56 @@ TEST(OnePassReaders, ContactMatchesTheGeneralReader) {
         std::string in = c.input();
         SCOPED_TRACE(in);
         EXPECT_EQ(readWith(in, true, &_Message::createContactHeader), readWith(in, false, &_Message::createContactHeader));
+    }
+}
+
+// Via: sent-protocol, sent-by, and at most a branch, a received and an asked rport.
+TEST(OnePassReaders, ViaMatchesTheGeneralReader) {
+    Case const cases[] = {
+        // Taken in one pass.
+        {"SIP/2.0/UDP pc33.atlanta.com;branch=z9hG4bKnashds8", nullptr},
+        {"SIP/2.0/TCP client.atlanta.example.com:5060;branch=z9hG4bK74bf9;received=192.0.2.101", nullptr},
+        {"SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKrich1;rport", nullptr},
+        {"SIP/2.0/TLS h:5061;rport;received=192.0.2.1;branch=z9hG4bK1", nullptr},
+        {"sip/2.0/tcp h;received=10.0.0.1;branch=z9hG4bK.1-2_3!~*'%", nullptr},
+        {"SIP/2.0/UDP 192.0.2.4", nullptr},
+        {"SIP/2.0/UDP h:0;branch=b", "\r\n"},
+        // Handed on.
+        {"SIP/2.0/SCTP h;branch=b", nullptr},
+        {"SIP/2.0/WS h;branch=b", nullptr},
+        {"SIP/2.0/UDPX h;branch=b", nullptr},
+        {"SIP/3.0/UDP h;branch=b", nullptr},
+        {"SIP / 2.0 / UDP h;branch=b", nullptr},
+        {"SIP/2.0/UDP  h;branch=b", nullptr},
+        {"SIP/2.0/UDP\th;branch=b", nullptr},
+        {"SIP/2.0/UDP [2001:db8::1]:5060;branch=b", nullptr},
+        {"SIP/2.0/UDP -h;branch=b", nullptr},
+        {"SIP/2.0/UDP h :5060;branch=b", nullptr},
+        {"SIP/2.0/UDP h:99999;branch=b", nullptr},
+        {"SIP/2.0/UDP h:123456;branch=b", nullptr},
+        {"SIP/2.0/UDP h:;branch=b", nullptr},
+        {"SIP/2.0/UDP h;branch=b;branch=c", nullptr},
+        {"SIP/2.0/UDP h;received=1.2.3.4;received=1.2.3.5", nullptr},
+        {"SIP/2.0/UDP h;rport;rport", nullptr},
+        {"SIP/2.0/UDP h;rport=5060", nullptr},
+        {"SIP/2.0/UDP h;rportx", nullptr},
+        {"SIP/2.0/UDP h;branch=", nullptr},
+        {"SIP/2.0/UDP h;branch=\"b\"", nullptr},
+        {"SIP/2.0/UDP h;Branch=b", nullptr},
+        {"SIP/2.0/UDP h;branch=b ;received=r", nullptr},
+        {"SIP/2.0/UDP h;branch=b;", nullptr},
+        {"SIP/2.0/UDP h;branch=b;maddr=224.2.0.1;ttl=16", nullptr},
+        {"SIP/2.0/UDP h;branch=b;alias", nullptr},
+        {"SIP/2.0/UDP h;branch=b, SIP/2.0/TCP g;branch=c", nullptr},
+        {"SIP/2.0/UDP h;branch=b ", nullptr},
+        {"SIP/2.0/UDP h;branch=b", "\r\n ;received=r\r\n"},
+        {"SIP/2.0/UDP h;branch=b", ""},
+        {"SIP/2.0/UDP h;branch=b", "\n"},
+        {"SIP/2.0/UDP h;rport", "\r"},
+    };
+    for (Case const& c : cases) {
+        std::string in = c.input();
+        SCOPED_TRACE(in);
+        EXPECT_EQ(readWith(in, true, &_Message::createViaHeader), readWith(in, false, &_Message::createViaHeader));
     }
 }

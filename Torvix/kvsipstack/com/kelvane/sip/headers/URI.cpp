@@ -697,15 +697,15 @@ bool Address::measurePlain(char const* aText, long aLeft, Plain& aOut) {
         aOut.name = p;  // no name: kept as an empty one
         aOut.nameLength = 0;
     } else {
-        // Words apart by single blanks; the first must not be a scheme.
+        // Words apart by single blanks. A first word that ends at a ':' may be a scheme:
+        // scheme bytes are token bytes and ':' is none, so the word's own end tells.
         if (((*p | 0x20) < 'a' || (*p | 0x20) > 'z')) return false;
-        long scheme = 1 + Parser::classRun(p + 1, end - p - 1, IDScheme);
-        if (scheme < end - p && p[scheme] == ':') return false;
         char const* q = p;
         for (;;) {
             long n = Parser::classRun(q, end - q, IDToken);
             if (n == 0) return false;
             q += n;
+            if (q < end && *q == ':') return false;
             if (end - q >= 2 && q[0] == ' ' && IsToken(q[1])) {
                 ++q;
                 continue;
