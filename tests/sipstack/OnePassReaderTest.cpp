@@ -233,3 +233,43 @@ TEST(OnePassReaders, ViaMatchesTheGeneralReader) {
         EXPECT_EQ(readWith(in, true, &_Message::createViaHeader), readWith(in, false, &_Message::createViaHeader));
     }
 }
+
+// Every usual value with each byte in turn replaced by one that changes how it reads,
+// and cut short at every length: wherever the one-pass reader still takes it, or hands
+// it on, the result must be the general reader's.
+TEST(OnePassReaders, MutatedValuesMatchTheGeneralReader) {
+    char const* const addresses[] = {
+        "Alice <sip:alice@atlanta.com>;tag=1928301774",
+        "\"Alice A.\" <sips:alice@10.0.0.1:5061>;tag=f1",
+        "<sip:bob@biloxi.com>",
+    };
+    char const* const vias[] = {
+        "SIP/2.0/UDP pc33.atlanta.com:5060;branch=z9hG4bK776;received=192.0.2.1;rport",
+    };
+    char const replacements[] = {' ', '\t', ';', ':', '@', '<', '>', '"', '\\', '%', ',', '\r', '\n', '\0',
+                                 'A', '1', '-', '.', '[', '=', '*', '\x80'};
+    auto check = [](std::string const& aIn, bool aVia) {
+        SCOPED_TRACE(aIn);
+        if (aVia) {
+            EXPECT_EQ(readWith(aIn, true, &_Message::createViaHeader), readWith(aIn, false, &_Message::createViaHeader));
+            return;
+        }
+        EXPECT_EQ(readWith(aIn, true, &_Message::createFromHeader), readWith(aIn, false, &_Message::createFromHeader));
+        EXPECT_EQ(readWith(aIn, true, &_Message::createContactHeader),
+                  readWith(aIn, false, &_Message::createContactHeader));
+    };
+    auto each = [&](char const* aValue, bool aVia) {
+        std::string const value = aValue;
+        for (size_t i = 0; i < value.size(); ++i) {
+            for (char r : replacements) {
+                std::string v = value;
+                v[i] = r;
+                check(v + kNext, aVia);
+            }
+            check(value.substr(0, i), aVia);
+            check(value.substr(0, i) + kNext, aVia);
+        }
+    };
+    for (char const* a : addresses) each(a, false);
+    for (char const* v : vias) each(v, true);
+}
