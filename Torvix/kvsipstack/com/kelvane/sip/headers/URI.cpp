@@ -762,9 +762,13 @@ bool Address::keepPlain(Plain const& aPlain) {
     RStoreBase* store = m_store.getPtr();
     if (!store) return false;
     char const* name = store->AllocateString(SubStr(aPlain.name, aPlain.nameLength));
-    char const* user = name ? store->AllocateString(SubStr(aPlain.user, aPlain.userLength)) : nullptr;
-    char const* host = user ? store->AllocateString(SubStr(aPlain.host, aPlain.hostLength)) : nullptr;
-    if (!host) return false;
+    if (!name) return false;
+    // "user@host" is copied once, its '@' made the user's end: the same bytes as the
+    // user and the host stored one after the other.
+    char* user = store->Builder::AllocateString(aPlain.user, aPlain.userLength + 1 + aPlain.hostLength);
+    if (!user) return false;
+    user[aPlain.userLength] = 0;
+    char const* host = user + aPlain.userLength + 1;
     m_displayName = name;
     m_schemeText = nullptr;
     m_scheme = aPlain.secure ? Scheme::SIPS : Scheme::SIP;
