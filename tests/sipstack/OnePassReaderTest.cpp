@@ -4,6 +4,9 @@
 // the same line written back.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -272,4 +275,74 @@ TEST(OnePassReaders, MutatedValuesMatchTheGeneralReader) {
     };
     for (char const* a : addresses) each(a, false);
     for (char const* v : vias) each(v, true);
+}
+
+namespace {
+
+// A whole message read with the one-pass readers allowed or not.
+std::string readMessage(std::string const& aText, bool aPlain) {
+    Message m;
+    m->getParser().setPlainReaders(aPlain);
+    int r = parse(m, aText);
+    std::string d = "result=" + std::to_string(r) + " stored=" + std::to_string(m->getLength());
+    if (r != 2) return d;
+    URI* u = m->getRequestURI();
+    if (m.isRequest() && u) {
+        d += " uri: scheme=" + std::to_string((int)u->getSchemeType()) + shown(u->getSchemeText());
+        d += " rest=" + shown(u->getTextAfterScheme()) + " user=" + shown(u->getUser());
+        d += " password=" + shown(u->getPassword()) + " host=" + shown(u->getHost());
+        d += " type=" + std::to_string((int)u->getHostType()) + " port=" + std::to_string(u->getPort());
+        d += " params=" + std::to_string(u->getCount()) + " headers=" + shown(u->getHeaders());
+    }
+    return d + " written=" + build(m);
+}
+
+std::vector<std::string> sipFiles(std::string const& aFolder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(aFolder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sip") == 0) names.push_back(aFolder + "/" + n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// The request URI in its usual form and the forms around it, in a whole request.
+TEST(OnePassReaders, RequestUriMatchesTheGeneralReader) {
+    char const* const uris[] = {
+        "sip:bob@biloxi.com", "sips:bob@h:5061", "sip:bob@client.atlanta.example.com:5060", "SIP:a@10.0.0.1", "sip:+1555;x=y@gw:0",
+        "sip:bob@h;transport=tcp", "sip:bob@h;lr", "sip:registrar.biloxi.com", "sip:h:5060", "sip:bob@h?x=y",
+        "sip:bob:pw@h", "sip:al%20ice@h", "tel:+15551234567", "urn:service:sos", "sip:bob@h:99999",
+        "sip:bob@h:", "sip:bob@[::1]", "sip:bob@-h", "sip:bob@", "sip:@h", "sip: bob@h", "sipx:bob@h",
+        "sip:bob@h>",
+    };
+    char const* const afters[] = {" SIP/2.0", "  SIP/2.0", "\tSIP/2.0", " SIP/3.0", " SIP/2.0 ", ""};
+    for (char const* uri : uris) {
+        for (char const* after : afters) {
+            std::string in = std::string("OPTIONS ") + uri + after + "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+            SCOPED_TRACE(in);
+            EXPECT_EQ(readMessage(in, true), readMessage(in, false));
+        }
+    }
+}
+
+// Every message of the test corpus and of the fuzz seeds reads the same either way.
+TEST(OnePassReaders, MessagesReadTheSameEitherWay) {
+    std::vector<std::string> files = sipFiles(SIPSTACK_TEST_DATA_DIR);
+    std::vector<std::string> seeds = sipFiles(ORSAVEL_TEST_DIR "/../../fuzz/corpus");
+    ASSERT_FALSE(files.empty());
+    ASSERT_FALSE(seeds.empty());
+    files.insert(files.end(), seeds.begin(), seeds.end());
+    for (std::string const& f : files) {
+        SCOPED_TRACE(f);
+        std::ifstream in(f, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        EXPECT_EQ(readMessage(ss.str(), true), readMessage(ss.str(), false));
+    }
 }

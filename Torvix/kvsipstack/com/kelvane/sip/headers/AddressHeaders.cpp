@@ -151,7 +151,7 @@ int TaggedAddressHeader::parseTagged(Parser& aParser, char const* aWhere, char c
     m_secondTag = false;
     m_bareTag = false;
     // The usual form is read in one pass; any other goes to the general reader.
-    if (aPlain && readPlain(aParser)) return 1;
+    if (aPlain && aParser.plainReaders() && readPlain(aParser)) return 1;
     if (!parseNameAddr(aParser, aWhere, aFailure)) return 0;
     ParseParams(aParser, ';', &m_tag);
     // Two tags make the dialog ambiguous, one of them without a value too.

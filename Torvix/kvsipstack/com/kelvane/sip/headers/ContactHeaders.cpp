@@ -28,7 +28,7 @@ rstring* ContactHeader::texts(int aIndex) {
 int ContactHeader::parse(Parser& aParser, bool aPlain) {
     traceParse("ContactHeader::Parse");
     aParser.ScanWhitespace();
-    if (aPlain) {
+    if (aPlain && aParser.plainReaders()) {
         // The usual form, an address alone on its line, is read in one pass; it
         // leaves what the general reader below leaves.
         char const* s = aParser.cur();

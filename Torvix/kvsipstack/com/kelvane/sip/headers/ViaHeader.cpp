@@ -293,7 +293,7 @@ int ViaHeader::parse(Parser& aParser, bool aPlain) {
     traceParse("ViaHeader::Parse");
     m_badNumber = false;
     m_seenParams = 0;
-    if (aPlain && readPlain(aParser)) return 1;
+    if (aPlain && aParser.plainReaders() && readPlain(aParser)) return 1;
     if (!parseViaValue(*this, m_sentBy, aParser, getStore(), false) || m_badNumber) return 0;
     // Further comma-separated values become further Via headers, in order; iterative so
     // that a long list cannot exhaust the stack.
