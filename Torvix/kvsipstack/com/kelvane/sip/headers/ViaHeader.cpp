@@ -202,7 +202,18 @@ bool ViaHeader::readPlain(Parser& aParser) {
         return false;
     long n = Parser::classRun(s + 8, end - s - 8 < 5 ? end - s - 8 : 5, IDToken);
     if (n == 0 || n > 4 || n == end - s - 8) return false;
-    Transport transport(SubStr(s + 8, n));
+    // The three usual transports by their letters (OR 0x20 lower-cases a letter and makes
+    // no other byte one); any other through the table.
+    Transport transport;
+    uint32_t three = n == 3 ? ((uint32_t)(s[8] | 0x20) << 16 | (uint32_t)(s[9] | 0x20) << 8 | (uint32_t)(s[10] | 0x20)) : 0;
+    if (three == ('u' << 16 | 'd' << 8 | 'p'))
+        transport = Transport::UDP;
+    else if (three == ('t' << 16 | 'c' << 8 | 'p'))
+        transport = Transport::TCP;
+    else if (three == ('t' << 16 | 'l' << 8 | 's'))
+        transport = Transport::TLS;
+    else
+        transport = Transport(SubStr(s + 8, n));
     if (transport == Transport::NONE) return false;
     char const* p = s + 8 + n;
     if (end - p < 2 || *p != ' ' || p[1] == '-' || p[1] == '[') return false;
