@@ -1,5 +1,9 @@
 #include "com/kelvane/sip/headers/AddressHeaders.h"
 
+#include <cstring>
+
+#include "com/kelvane/sip/parser/Parser.h"
+
 namespace com::kelvane::sip {
 
 int AddressHeader::setAddress(URI const* aURI, Scheme aScheme, char const* aDisplayName) {
@@ -117,9 +121,37 @@ int TaggedAddressHeader::mapHeaderParam(FastHash& aName, SubStr& aValue) {
     return 1;
 }
 
-int TaggedAddressHeader::parseTagged(Parser& aParser, char const* aWhere, char const* aFailure) {
+bool TaggedAddressHeader::readPlain(Parser& aParser) {
+    if (m_tag.c_str()) return false;
+    char const* s = aParser.cur();
+    char const* end = s + aParser.left();
+    Plain a;
+    if (!measurePlain(s, end - s, a)) return false;
+    char const* p = a.end;
+    char const* tag = nullptr;
+    long tagLength = 0;
+    if (end - p > 5 && std::memcmp(p, ";tag=", 5) == 0) {
+        tag = p + 5;
+        tagLength = Parser::classRun(tag, end - tag, IDParam);
+        if (tagLength == 0) return false;
+        p = tag + tagLength;
+    }
+    // The line must end here, and not go on folded onto the next one.
+    if (end - p < 2 || p[0] != '\r' || p[1] != '\n' || (end - p > 2 && (p[2] == ' ' || p[2] == '\t'))) return false;
+    if (!keepPlain(a)) return false;
+    if (tag) {
+        m_tag = Header::AllocateString(SubStr(tag, tagLength));
+        if (!m_tag.c_str()) return false;
+    }
+    aParser.moveTo(p);
+    return true;
+}
+
+int TaggedAddressHeader::parseTagged(Parser& aParser, char const* aWhere, char const* aFailure, bool aPlain) {
     m_secondTag = false;
     m_bareTag = false;
+    // The usual form is read in one pass; any other goes to the general reader.
+    if (aPlain && aParser.plainReaders() && readPlain(aParser)) return 1;
     if (!parseNameAddr(aParser, aWhere, aFailure)) return 0;
     ParseParams(aParser, ';', &m_tag);
     // Two tags make the dialog ambiguous, one of them without a value too.

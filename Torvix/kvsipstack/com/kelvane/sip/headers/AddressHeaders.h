@@ -60,6 +60,9 @@ public:
     string8 getTag() const { return string8(m_tag); }
     int setTag(char const* aTag);
     bool hasTag() const { return present(m_tag); }
+    // The general reader alone, without the one-pass reader of the usual form: what
+    // that one must give for every value it takes.
+    int ParseGeneral(Parser& aParser) { return parseTagged(aParser, "TaggedAddressHeader::ParseGeneral", nullptr, false); }
     int Build(Builder& aBuilder) override;
     int Copy(Header* aFrom) override;
     VBase* FromWire() override;
@@ -68,7 +71,10 @@ public:
 protected:
     int mapHeaderParam(FastHash& aName, SubStr& aValue) override;
     // The name-addr and its parameters; 0 also when they hold two tags.
-    int parseTagged(Parser& aParser, char const* aWhere, char const* aFailure);
+    int parseTagged(Parser& aParser, char const* aWhere, char const* aFailure, bool aPlain = true);
+    // The usual form, name-addr and at most a tag, read in one pass; false, with
+    // nothing read, for any other.
+    bool readPlain(Parser& aParser);
     rstring m_tag;
     bool m_secondTag = false;  // a tag came twice (a bare URI's parameters included)
     bool m_bareTag = false;    // "tag" came without a value

@@ -25,9 +25,26 @@ rstring* ContactHeader::texts(int aIndex) {
     return (aIndex >= 0 && aIndex < 8) ? all[aIndex] : nullptr;
 }
 
-int ContactHeader::Parse(Parser& aParser) {
+int ContactHeader::parse(Parser& aParser, bool aPlain) {
     traceParse("ContactHeader::Parse");
     aParser.ScanWhitespace();
+    if (aPlain && aParser.plainReaders()) {
+        // The usual form, an address alone on its line, is read in one pass; it
+        // leaves what the general reader below leaves.
+        char const* s = aParser.cur();
+        char const* end = s + aParser.left();
+        Address::Plain a;
+        if (Address::measurePlain(s, end - s, a)) {
+            char const* p = a.end;
+            if (end - p >= 2 && p[0] == '\r' && p[1] == '\n' && !(end - p > 2 && (p[2] == ' ' || p[2] == '\t')) &&
+                m_address.keepPlain(a)) {
+                m_star = 0;
+                m_q = -1;
+                aParser.moveTo(p);
+                return 1;
+            }
+        }
+    }
     m_star = aParser.ScanChar('*') ? 1 : 0;
     if (!m_star) {
         if (!m_address.ParseNameOrAddress(aParser)) {

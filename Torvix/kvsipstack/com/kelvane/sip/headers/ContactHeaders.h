@@ -36,7 +36,10 @@ public:
     bool isWildcard() const;
 
     virtual int AddFeatureTags(Builder& aBuilder);
-    int Parse(Parser& aParser) override;
+    int Parse(Parser& aParser) override { return parse(aParser, true); }
+    // The general reader alone, without the one-pass reader of the usual form: what
+    // that one must give for every value it takes.
+    int ParseGeneral(Parser& aParser) { return parse(aParser, false); }
     int Build(Builder& aBuilder) override;
     int Copy(Header* aFrom) override;
     int MapParam(FastHash& aName, SubStr& aValue) override;
@@ -44,6 +47,7 @@ public:
     VBase* ToWire() override;
 
 private:
+    int parse(Parser& aParser, bool aPlain);
     int set(rstring& aField, char const* aText);
     rstring* texts(int aIndex);
 

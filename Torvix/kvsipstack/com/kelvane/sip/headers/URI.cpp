@@ -677,6 +677,124 @@ int Address::ParseNameOrAddress(Parser& aParser) {
     return 0;
 }
 
+bool URI::measurePlainSip(char const* aText, char const* aEnd, Plain& aOut) {
+    char const* p = aText;
+    char const* end = aEnd;
+    if (end - p < 5 || (p[0] | 0x20) != 's' || (p[1] | 0x20) != 'i' || (p[2] | 0x20) != 'p') return false;
+    p += 3;
+    aOut.secure = false;
+    if ((*p | 0x20) == 's') {
+        aOut.secure = true;
+        ++p;
+    }
+    if (p >= end || *p != ':') return false;
+    ++p;
+    // A user of plain user bytes right before the '@' (host bytes are user bytes too).
+    long user = Parser::classRun(p, end - p, IDUser);
+    if (user == 0 || user >= end - p || p[user] != '@') return false;
+    aOut.user = p;
+    aOut.userLength = user;
+    p += user + 1;
+    if (p >= end || *p == '-' || *p == '[') return false;
+    bool named = false;
+    long host = Parser::hostRun(p, end - p, named);
+    if (host == 0 || host >= end - p) return false;
+    aOut.host = p;
+    aOut.hostLength = host;
+    aOut.named = named;
+    p += host;
+    aOut.port = -1;
+    if (*p == ':') {
+        ++p;
+        unsigned port = 0;
+        int digits = 0;
+        while (p < end && *p >= '0' && *p <= '9' && digits < 6) {
+            port = port * 10 + (unsigned)(*p - '0');
+            ++digits;
+            ++p;
+        }
+        if (digits == 0 || digits > 5 || port > 0xFFFF) return false;
+        aOut.port = (int32_t)port;
+    }
+    aOut.end = p;
+    return p < end;
+}
+
+bool URI::keepPlainSip(Plain const& aPlain) {
+    RStoreBase* store = m_store.getPtr();
+    if (!store) return false;
+    // "user@host" is copied once, its '@' made the user's end: the same bytes as the
+    // user and the host stored one after the other.
+    char* user = store->Builder::AllocateString(aPlain.user, aPlain.userLength + 1 + aPlain.hostLength);
+    if (!user) return false;
+    user[aPlain.userLength] = 0;
+    m_schemeText = nullptr;
+    m_scheme = aPlain.secure ? Scheme::SIPS : Scheme::SIP;
+    m_rest = nullptr;
+    m_user = user;
+    m_password = nullptr;
+    m_hostType = (uint16_t)(aPlain.named ? DOMAIN : IPV4);
+    m_host = user + aPlain.userLength + 1;
+    if (aPlain.port >= 0) m_port = (uint16_t)aPlain.port;
+    return true;
+}
+
+bool Address::measurePlain(char const* aText, long aLeft, Plain& aOut) {
+    char const* p = aText;
+    char const* end = aText + aLeft;
+    if (p >= end) return false;
+    if (*p == '"') {
+        // Escapes, line ends and a NUL are the general reader's.
+        char const* q = p + 1;
+        while (q < end && *q != '"') {
+            if (*q == '\\' || *q == '\r' || *q == '\n' || *q == 0) return false;
+            ++q;
+        }
+        if (q >= end) return false;
+        aOut.name = p + 1;
+        aOut.nameLength = q - p - 1;
+        p = q + 1;
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    } else if (*p == '<') {
+        aOut.name = p;  // no name: kept as an empty one
+        aOut.nameLength = 0;
+    } else {
+        // Words apart by single blanks. A first word that ends at a ':' may be a scheme:
+        // scheme bytes are token bytes and ':' is none, so the word's own end tells.
+        if (((*p | 0x20) < 'a' || (*p | 0x20) > 'z')) return false;
+        char const* q = p;
+        for (;;) {
+            long n = Parser::classRun(q, end - q, IDToken);
+            if (n == 0) return false;
+            q += n;
+            if (q < end && *q == ':') return false;
+            if (end - q >= 2 && q[0] == ' ' && IsToken(q[1])) {
+                ++q;
+                continue;
+            }
+            break;
+        }
+        aOut.name = p;
+        aOut.nameLength = q - p;
+        p = q;
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    }
+    if (p >= end || *p != '<' || !measurePlainSip(p + 1, end, aOut)) return false;
+    p = aOut.end;
+    if (p >= end || *p != '>') return false;
+    aOut.end = p + 1;
+    return true;
+}
+
+bool Address::keepPlain(Plain const& aPlain) {
+    RStoreBase* store = m_store.getPtr();
+    if (!store) return false;
+    char const* name = store->AllocateString(SubStr(aPlain.name, aPlain.nameLength));
+    if (!name || !keepPlainSip(aPlain)) return false;
+    m_displayName = name;
+    return true;
+}
+
 int Address::Build(Builder& aBuilder) const {
     if (!m_displayName.isNull()) {
         aBuilder.AppendQuoted(m_displayName.c_str());

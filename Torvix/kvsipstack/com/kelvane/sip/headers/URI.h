@@ -95,6 +95,26 @@ public:
     // The URI parameter name of the ECMA-355 new-SDP-by-ingress feature tag.
     static char const* const kEcma355Param;
 
+    // The usual SIP URI, sip:user@host or sips:user@host with an optional port and
+    // nothing else, and for an address the display name before it; measured in place.
+    struct Plain {
+        char const* name = nullptr;
+        long nameLength = 0;
+        char const* user = nullptr;
+        long userLength = 0;
+        char const* host = nullptr;  // right after the user's '@'
+        long hostLength = 0;
+        bool named = false;
+        bool secure = false;
+        int32_t port = -1;  // -1: none written
+        char const* end = nullptr;  // just past the URI (or the address's '>')
+    };
+    // The usual SIP URI at aText, up to aEnd; false for any other form.
+    static bool measurePlainSip(char const* aText, char const* aEnd, Plain& aOut);
+    // Keeps the URI that measurePlainSip found, field for field as the general reader
+    // keeps it; false when the store could not take it.
+    bool keepPlainSip(Plain const& aPlain);
+
 protected:
     // Copies the known-parameter and string fields of another URI (store handling by caller).
     void copyFields(URI const& aOther);
@@ -149,6 +169,15 @@ public:
     bool operator==(Address const& aOther) const;
     VBase* ToWire() override;
     VBase* FromWire() override;
+
+    // The usual form of a name-addr, measured in place before anything is stored: a
+    // display name of plain words or quoted without escapes (or none), then the usual
+    // SIP URI in angle brackets with nothing else. False for any other form, which the
+    // general reader takes.
+    static bool measurePlain(char const* aText, long aLeft, Plain& aOut);
+    // Keeps what measurePlain found, field for field as the general reader keeps it;
+    // false when the store could not take a text (the general reader then reads it).
+    bool keepPlain(Plain const& aPlain);
 
 protected:
     rstring m_displayName;

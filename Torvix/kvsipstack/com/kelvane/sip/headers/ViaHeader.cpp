@@ -1,5 +1,7 @@
 #include "com/kelvane/sip/headers/ViaHeader.h"
 
+#include <cstring>
+
 #include "com/kelvane/sip/builder/Builder.h"
 #include "com/kelvane/sip/parser/Parser.h"
 
@@ -191,10 +193,118 @@ void ViaHeader::ParseParams(Parser& aParser, RStoreBase* aStore) {
     }
 }
 
-int ViaHeader::Parse(Parser& aParser) {
+bool ViaHeader::readPlain(Parser& aParser) {
+    char const* s = aParser.cur();
+    char const* end = s + aParser.left();
+    if (end - s < 10) return false;
+    if ((s[0] | 0x20) != 's' || (s[1] | 0x20) != 'i' || (s[2] | 0x20) != 'p' || s[3] != '/' || s[4] != '2' ||
+        s[5] != '.' || s[6] != '0' || s[7] != '/')
+        return false;
+    long n = Parser::classRun(s + 8, end - s - 8 < 5 ? end - s - 8 : 5, IDToken);
+    if (n == 0 || n > 4 || n == end - s - 8) return false;
+    // The three usual transports by their letters (OR 0x20 lower-cases a letter and makes
+    // no other byte one); any other through the table.
+    Transport transport;
+    uint32_t three = n == 3 ? ((uint32_t)(s[8] | 0x20) << 16 | (uint32_t)(s[9] | 0x20) << 8 | (uint32_t)(s[10] | 0x20)) : 0;
+    if (three == ('u' << 16 | 'd' << 8 | 'p'))
+        transport = Transport::UDP;
+    else if (three == ('t' << 16 | 'c' << 8 | 'p'))
+        transport = Transport::TCP;
+    else if (three == ('t' << 16 | 'l' << 8 | 's'))
+        transport = Transport::TLS;
+    else
+        transport = Transport(SubStr(s + 8, n));
+    if (transport == Transport::NONE) return false;
+    char const* p = s + 8 + n;
+    if (end - p < 2 || *p != ' ' || p[1] == '-' || p[1] == '[') return false;
+    ++p;
+    bool named = false;
+    long host = Parser::hostRun(p, end - p, named);
+    if (host == 0 || host >= end - p) return false;
+    char const* hostAt = p;
+    p += host;
+    long port = -1;
+    if (*p == ':') {
+        ++p;
+        long v = 0;
+        int digits = 0;
+        while (p < end && *p >= '0' && *p <= '9' && digits < 6) {
+            v = v * 10 + (*p - '0');
+            ++digits;
+            ++p;
+        }
+        if (digits == 0 || digits > 5 || v > 0xFFFF) return false;
+        port = v;
+    }
+    // The names compared a word at a time (a library compare call costs more than they).
+    auto starts = [](char const* aAt, char const* aName, long aLength) {
+        uint64_t a = 0, b = 0;
+        std::memcpy(&a, aAt, (size_t)aLength);
+        std::memcpy(&b, aName, (size_t)aLength);
+        return a == b;
+    };
+    SubStr branch, received;
+    bool rport = false;
+    while (p < end && *p == ';') {
+        ++p;
+        long left = end - p;
+        if (branch.isNull() && left > 7 && starts(p, "branch=", 7)) {
+            branch.set(p + 7, Parser::classRun(p + 7, left - 7, IDParam));
+            if (branch.length() == 0) return false;
+            p += 7 + branch.length();
+        } else if (received.isNull() && left > 9 && starts(p, "received", 8) && p[8] == '=') {
+            received.set(p + 9, Parser::classRun(p + 9, left - 9, IDParam));
+            if (received.length() == 0) return false;
+            p += 9 + received.length();
+        } else if (!rport && left > 5 && starts(p, "rport", 5) && (p[5] == ';' || p[5] == '\r')) {
+            rport = true;
+            p += 5;
+        } else {
+            return false;
+        }
+    }
+    // The line must end here, and not go on folded onto the next one.
+    if (end - p < 2 || p[0] != '\r' || p[1] != '\n' || (end - p > 2 && (p[2] == ' ' || p[2] == '\t'))) return false;
+    // Stored in the order the general reader stores them.
+    if (!m_sentBy.setHost(SubStr(hostAt, host)) || !m_sentBy.getHost().toString()) return false;
+    char const* branchText = nullptr;
+    char const* receivedText = nullptr;
+    bool branchFirst = received.isNull() || (!branch.isNull() && branch.getStart() < received.getStart());
+    for (int i = 0; i < 2; ++i) {
+        bool isBranch = (i == 0) == branchFirst;
+        SubStr const& value = isBranch ? branch : received;
+        if (value.isNull()) continue;
+        char const* kept = AllocateString(value);
+        if (!kept) return false;
+        (isBranch ? branchText : receivedText) = kept;
+    }
+    m_versionText = nullptr;
+    m_transportText = nullptr;
+    m_sentBy.setTransport(transport);
+    m_sentBy.setHostType(named ? NetAddress::DOMAIN : NetAddress::IPV4);
+    if (port >= 0) m_sentBy.setPort(port);
+    if (branchText) {
+        m_branch = branchText;
+        noteParam(V_BRANCH);
+    }
+    if (receivedText) {
+        m_received = receivedText;
+        noteParam(V_RECEIVED);
+    }
+    if (rport) {
+        noteParam(V_RPORT);
+        m_rport = 0;
+        m_rportAsked = true;
+    }
+    aParser.moveTo(p);
+    return true;
+}
+
+int ViaHeader::parse(Parser& aParser, bool aPlain) {
     traceParse("ViaHeader::Parse");
     m_badNumber = false;
     m_seenParams = 0;
+    if (aPlain && aParser.plainReaders() && readPlain(aParser)) return 1;
     if (!parseViaValue(*this, m_sentBy, aParser, getStore(), false) || m_badNumber) return 0;
     // Further comma-separated values become further Via headers, in order; iterative so
     // that a long list cannot exhaust the stack.

@@ -18,7 +18,10 @@ public:
 
     int Build(Builder& aBuilder) override;
     int Copy(Header* aFrom) override;
-    int Parse(Parser& aParser) override;
+    int Parse(Parser& aParser) override { return parse(aParser, true); }
+    // The general reader alone, without the one-pass reader of the usual form: what
+    // that one must give for every value it takes.
+    int ParseGeneral(Parser& aParser) { return parse(aParser, false); }
     int MapParam(FastHash& aName, SubStr& aValue) override;
     VBase* FromWire() override;
     VBase* ToWire() override;
@@ -50,6 +53,11 @@ public:
     string8 getTransportText() const { return string8(m_transportText); }
 
 private:
+    int parse(Parser& aParser, bool aPlain);
+    // The usual form, sent-protocol, sent-by and at most a branch, a received and an
+    // rport without a value, alone on its line, read in one pass; false, with nothing
+    // read, for any other.
+    bool readPlain(Parser& aParser);
     // False, with the header marked refused, when the mapped parameter was read before.
     bool noteParam(int aWhich);
 

@@ -139,7 +139,13 @@ int _Message::parseRequestLine() {
         if (!m_methodText.c_str()) return 0;
     }
     if (!m_parser.ScanChar(' ')) logMissing(0, "Expected space following method.");
-    if (!m_parser.RequestURI(m_requestURI) || m_parser.isBroken()) {
+    // The usual request URI, sip:user@host before the blank, is read in one pass.
+    char const* at = m_parser.cur();
+    char const* end = at + m_parser.left();
+    URI::Plain plain;
+    if (m_parser.plainReaders() && URI::measurePlainSip(at, end, plain) && *plain.end == ' ' && m_requestURI.keepPlainSip(plain)) {
+        m_parser.moveTo(plain.end);
+    } else if (!m_parser.RequestURI(m_requestURI) || m_parser.isBroken()) {
         logMissing(0, "Expected Request URI after method");
         return 0;
     }

@@ -186,10 +186,16 @@ public:
     // every number read. Callers that must reject such values test it.
     bool isOverflow() const { return m_overflow; }
 
+    // Whether the one-pass readers of the usual header forms may run (they give what
+    // the general readers give; a test turns them off to compare the two).
+    bool plainReaders() const { return m_plainReaders; }
+    void setPlainReaders(bool aOn) { m_plainReaders = aOn; }
+
 private:
     int parseCRLFSlow();
     Method matchMethod(bool aNoCase);
     bool m_overflow = false;
+    bool m_plainReaders = true;
 };
 
 } // namespace com::kelvane::sip
