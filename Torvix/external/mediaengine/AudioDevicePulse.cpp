@@ -499,6 +499,14 @@ private:
         }
         const pa_usec_t now = pa_rtclock_now();
         const bool quiet = !me->m_recordStream || now - me->m_lastRecorded > kSourceQuietUs;
+        if (!quiet) {
+            // While the source delivers the clock sleeps until the source would count as quiet,
+            // and its first silent frame is due then: a tick per frame woke the loop for nothing.
+            me->m_silenceDue = me->m_lastRecorded + kSourceQuietUs + static_cast<pa_usec_t>(kSilenceTickUs);
+            const timeval tv = TimeIn(static_cast<long>(me->m_silenceDue - now));
+            api->time_restart(e, &tv);
+            return;
+        }
         int frames = 0;
         while (me->m_silenceDue <= now && frames < kMaxSilentFramesPerTick) {
             me->m_silenceDue += static_cast<pa_usec_t>(kSilenceTickUs);
@@ -506,8 +514,8 @@ private:
         }
         if (me->m_silenceDue <= now)
             me->m_silenceDue = now + static_cast<pa_usec_t>(kSilenceTickUs);
-        if (quiet) {
-            static const int16_t kSilent[kAdmFrameSamples] = {};
+        static const int16_t kSilent[kAdmFrameSamples] = {};
+        {
             std::lock_guard<std::mutex> lock(me->m_transportMutex);
             for (int i = 0; i < frames && me->m_transport; ++i)
                 me->m_transport->RecordedDataIsAvailable(kSilent, kAdmFrameSamples, 0);
