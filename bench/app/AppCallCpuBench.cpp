@@ -4,8 +4,9 @@
 // programs, one sipp answering with PCMU and echoing the RTP back. Ours is the built orsavel on
 // Xvfb, signed in as alice from a home that the service stored the account in; once signed in it
 // dials the echo over its own Dial method on a private session bus, as a link or the launcher
-// would. baresip dials the same echo as bob through the same server, its sound over ALSA's pulse
-// device (Debian's baresip has no PulseAudio module of its own). Each side's CPU (user and system,
+// would. baresip, signed in as bob at the same server and settled as long, dials the same echo over
+// its control port, its sound over ALSA's pulse device (Debian's baresip has no PulseAudio module
+// of its own). Each side's CPU (user and system,
 // every thread, from /proc/PID/stat) over ORSAVEL_CALL_SECONDS (60 by default) from the answer's
 // arrival at the server; a BYE before the end fails the round. Rounds interleaved with the order
 // swapped each round (ORSAVEL_CALL_ROUNDS, 10 by default); medians and ranges, and
@@ -18,6 +19,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -146,26 +149,64 @@ double OurCall(int seconds)
     return used;
 }
 
+// Sends one command to baresip's control port (netstring-framed JSON); whether it was taken.
+bool BaresipCommand(int port, const std::string& command, const std::string& params)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = false;
+    if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        const std::string json = "{\"command\":\"" + command + "\",\"params\":\"" + params + "\",\"token\":\"b\"}";
+        const std::string framed = std::to_string(json.size()) + ":" + json + ",";
+        ok = send(s, framed.data(), framed.size(), 0) == static_cast<ssize_t>(framed.size());
+        // The reply says the command ran.
+        timeval wait{5, 0};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char reply[512];
+        ok = ok && recv(s, reply, sizeof reply, 0) > 0;
+    }
+    if (s >= 0)
+        close(s);
+    return ok;
+}
+
+// baresip signed in as bob, settled as ours is, then dialling the echo over its control port.
 double BaresipCall(int seconds)
 {
     const std::string dir = benchsupport::TempDir("baresip-appcall");
     if (dir.empty())
         return -1;
     const int port = g_Core->kamailio.port;
+    const int control = peertest::FreePort(SOCK_STREAM);
     {
         std::ofstream config(dir + "/config");
         config << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << peertest::FreeSipPort()
                << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule alsa.so\n"
-                  "module_app account.so\nmodule_app menu.so\n"
-                  "audio_player alsa,pulse\naudio_source alsa,pulse\naudio_alert alsa,pulse\nrtp_ports 30000-39998\n";
+                  "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:"
+               << control << "\naudio_player alsa,pulse\naudio_source alsa,pulse\naudio_alert alsa,pulse\n"
+                  "rtp_ports 30000-39998\n";
         std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1:" << port << ";transport=udp>;auth_pass=bobpw;"
                                          << "outbound=\"sip:127.0.0.1:" << port << ";transport=udp\";"
                                          << "regint=3600;audio_codecs=PCMU\n";
     }
     const std::vector<std::string> env = {"HOME=" + dir, "PATH=/usr/bin:/bin", "PULSE_SERVER=" + g_PulseServer};
     const long long spawned = WallMicros();
-    const pid_t pid = Spawn({"/usr/bin/baresip", "-f", dir, "-e", "/dial sip:echo@127.0.0.1"}, env);
-    const double used = pid > 0 ? Measure(pid, "bob", spawned, seconds) : -1;
+    const pid_t pid = Spawn({"/usr/bin/baresip", "-f", dir}, env);
+    double used = -1;
+    const long long challenged = pid > 0 ? WaitNoted("REGISTER-ARRIVED", "bob", spawned, 60, pid) : 0;
+    if (challenged != 0 && WaitNoted("REGISTER-ARRIVED", "bob", challenged + 1, 30, pid) != 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const long long dialed = WallMicros();
+        if (BaresipCommand(control, "dial", "sip:echo@127.0.0.1"))
+            used = Measure(pid, "bob", dialed, seconds);
+        else
+            fprintf(stderr, "bob: the dial command was not taken\n");
+    } else {
+        fprintf(stderr, "bob: did not sign in\n");
+    }
     End(pid);
     std::error_code failed;
     std::filesystem::remove_all(dir, failed);
