@@ -55,6 +55,13 @@ int CallSeconds()
     return value > 0 ? value : 60;
 }
 
+// Whether the child still runs; one that ended stays unreaped for End.
+bool Alive(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 // The first time (wall clock, µs) the server noted the tag for the user since `since`, waiting up
 // to `seconds`; 0 when it did not come.
 long long WaitNoted(const std::string& tag, const std::string& user, long long since, int seconds, pid_t alive)
@@ -64,7 +71,7 @@ long long WaitNoted(const std::string& tag, const std::string& user, long long s
         const std::vector<long long> found = appbench::Noted(g_Core->kamailio.Log(), tag, user, since);
         if (!found.empty())
             return found.front();
-        if (kill(alive, 0) != 0)
+        if (!Alive(alive))
             return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -101,7 +108,7 @@ double Measure(pid_t pid, const std::string& user, long long dialed, int seconds
     const double before = ProcessCpuMs(pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double after = ProcessCpuMs(pid);
-    if (kill(pid, 0) != 0 || !appbench::Noted(g_Core->kamailio.Log(), "BYE-ARRIVED", user, answered).empty()) {
+    if (!Alive(pid) || !appbench::Noted(g_Core->kamailio.Log(), "BYE-ARRIVED", user, answered).empty()) {
         fprintf(stderr, "%s: the call ended before its time\n", user.c_str());
         return -1;
     }
