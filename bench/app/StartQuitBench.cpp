@@ -15,10 +15,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -29,14 +27,8 @@
 #include "../../tests/client/peers/PrivateBus.h"
 #include "../../tests/client/peers/PrivateDisplay.h"
 #include "../../tests/peers/PulseDaemon.h"
-#include "../../tests/useragent/peers/CoreOnCallServer.h"
 #include "../msm/BenchSupport.h"
-#include "Client/Contacts/ContactCallParty.h"
-#include "Client/Eula.h"
-#include "Client/platform/NotificationCenter.h"
-#include "Client/platform/RunLoop.h"
-#include "Client/platform/UserDefaults.h"
-#include "Client/platform/WJUserAgentDelegate.h"
+#include "AppBenchSupport.h"
 
 namespace {
 
@@ -49,55 +41,14 @@ std::string g_PulseServer;
 peertest::CoreOnCallServer* g_Core = nullptr;
 std::string g_SignedInHome;
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool quiet = true)
-{
-    std::vector<char*> a, e;
-    for (const auto& s : argv)
-        a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (const auto& s : env)
-        e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    if (posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-long long WallMicros()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using appbench::HomeEnvironment;
+using appbench::Spawn;
+using appbench::WallMicros;
 
 // The REGISTERs of the user that reached the server at or after `since` (wall clock, µs).
 std::vector<long long> Registers(const std::string& user, long long since)
 {
-    std::vector<long long> found;
-    std::istringstream log(g_Core->kamailio.Log());
-    for (std::string line; std::getline(log, line);) {
-        const size_t at = line.find("REGISTER-ARRIVED ");
-        if (at == std::string::npos)
-            continue;
-        std::istringstream words(line.substr(at + 17));
-        std::string stamp, from;
-        words >> stamp >> from;
-        const size_t dot = stamp.find('.');
-        if (from != user || dot == std::string::npos)
-            continue;
-        const long long arrived =
-            std::atoll(stamp.substr(0, dot).c_str()) * 1000000LL + std::atoll(stamp.substr(dot + 1).c_str());
-        if (arrived >= since)
-            found.push_back(arrived);
-    }
-    return found;
+    return appbench::Noted(g_Core->kamailio.Log(), "REGISTER-ARRIVED", user, since);
 }
 
 // Context switches of every thread of the process so far.
@@ -123,18 +74,6 @@ long long ContextSwitches(pid_t pid)
 struct Run {
     double windowMs = 0, registerMs = 0, wakeupsPerMinute = 0, quitMs = 0;
 };
-
-std::vector<std::string> HomeEnvironment(const std::string& home)
-{
-    std::vector<std::string> env;
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        std::filesystem::create_directories(home + "/" + name);
-        std::filesystem::permissions(home + "/" + name, std::filesystem::perms::owner_all);
-        env.push_back(std::string(name) + "=" + home + "/" + name);
-    }
-    env.push_back("HOME=" + home);
-    return env;
-}
 
 // linphone-desktop's own configuration: bob's account at the server, registering at once, and
 // nothing asked at the first start.
@@ -315,32 +254,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s\n", core.missing.empty() ? core.failure.c_str() : core.missing.c_str());
         return 1;
     }
-    {
-        // The set-up window's work, once: the service stores alice's account in the home.
-        Client::RunLoop loop;
-        Client::NotificationCenter center;
-        Client::ContactCallParty parties;
-        Client::WJUserAgentDelegate delegate(center, parties);
-        bool initialized = false;
-        Client::ObserverToken token(center, center.addObserver("kUserAgentDidInitialize",
-                                                               [&](const Client::Notification&) { initialized = true; }));
-        if (!core.StartAgent(loop, &delegate, [&] { return loop.runUntil([&] { return initialized; }, 60); }) ||
-            !core.SelectAlice(0)) {
-            fprintf(stderr, "the account was not stored: %s\n", core.failure.c_str());
-            return 1;
-        }
-        core.agent->terminate();
-        loop.runPending();
-        core.agent.reset();
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-    }
-    Client::UserDefaults defaults(core.home + "/XDG_CONFIG_HOME/orsavel/userdefaults.xml");
-    defaults.setObject(Client::Eula::kEulaInfo,
-                       Client::DefaultsValue::Dictionary{{Client::kOrsavelVersion, Client::DefaultsValue(true)}});
-    if (!defaults.synchronize()) {
-        fprintf(stderr, "the licence was not stored\n");
+    if (!appbench::StoreSignedInHome(core))
         return 1;
-    }
     g_SignedInHome = core.home;
     benchmark::RunSpecifiedBenchmarks();
     core.Stop([] {}, false);

@@ -28,6 +28,10 @@ using mediaengine::PulseDevice;
 constexpr size_t kFrameBytes = kAdmFrameSamples * sizeof(int16_t);
 // Target playout buffer: two frames ahead of the sink, for a call's latency.
 constexpr uint32_t kPlayoutBufferMs = 20;
+// The server asks for more at half a frame: it gives the sink the target less twice this, halved
+// (5 ms). A whole frame left the sink none, so it ran at its floor (0.5 ms blocks) and woke the
+// server and this loop 2,000 times a second, the recording arriving from a monitor in such blocks.
+constexpr uint32_t kPlayoutRequestMs = 5;
 // How long a stopped playout keeps its corked stream for a start to resume.
 constexpr pa_usec_t kKeepStoppedPlayoutMs = 500;
 // The silence clock's period (one frame) and how long a source may be quiet before it takes over;
@@ -495,6 +499,14 @@ private:
         }
         const pa_usec_t now = pa_rtclock_now();
         const bool quiet = !me->m_recordStream || now - me->m_lastRecorded > kSourceQuietUs;
+        if (!quiet) {
+            // While the source delivers the clock sleeps until the source would count as quiet,
+            // and its first silent frame is due then: a tick per frame woke the loop for nothing.
+            me->m_silenceDue = me->m_lastRecorded + kSourceQuietUs + static_cast<pa_usec_t>(kSilenceTickUs);
+            const timeval tv = TimeIn(static_cast<long>(me->m_silenceDue - now));
+            api->time_restart(e, &tv);
+            return;
+        }
         int frames = 0;
         while (me->m_silenceDue <= now && frames < kMaxSilentFramesPerTick) {
             me->m_silenceDue += static_cast<pa_usec_t>(kSilenceTickUs);
@@ -502,8 +514,8 @@ private:
         }
         if (me->m_silenceDue <= now)
             me->m_silenceDue = now + static_cast<pa_usec_t>(kSilenceTickUs);
-        if (quiet) {
-            static const int16_t kSilent[kAdmFrameSamples] = {};
+        static const int16_t kSilent[kAdmFrameSamples] = {};
+        {
             std::lock_guard<std::mutex> lock(me->m_transportMutex);
             for (int i = 0; i < frames && me->m_transport; ++i)
                 me->m_transport->RecordedDataIsAvailable(kSilent, kAdmFrameSamples, 0);
@@ -541,8 +553,10 @@ private:
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = BytesOfMs(kPlayoutBufferMs);
-        attr.prebuf = static_cast<uint32_t>(-1);
-        attr.minreq = static_cast<uint32_t>(kFrameBytes);
+        // Whole frames are written: the stream starts at one, for a start at the server's default
+        // need not be a whole number of them, and a stream short of it would wait for ever.
+        attr.prebuf = static_cast<uint32_t>(kFrameBytes);
+        attr.minreq = BytesOfMs(kPlayoutRequestMs);
         attr.fragsize = static_cast<uint32_t>(-1);
         pa_cvolume cv;
         pa_cvolume_set(&cv, 1, mediaengine::ToPulseVolume(m_speakerVolume));

@@ -1,7 +1,8 @@
 // The engine's PulseAudio device against a private PulseAudio daemon with null sinks: devices
-// listed, a call's tone played into a sink and recorded from its monitor with parec, a tone
-// played with paplay and heard in what the engine sends, the playout moved between sinks, device
-// changes, volumes, and the reconnection after the daemon was killed and started again.
+// listed, a call's tone played into a sink and recorded from its monitor with parec, the latency
+// the playout leaves the sink, a tone played with paplay and heard in what the engine sends, the
+// playout moved between sinks, device changes, volumes, and the reconnection after the daemon was
+// killed and started again.
 #include "../../peers/PulseDaemon.h"
 #include "../../peers/SinkMonitor.h"
 #include "../AudioTestSupport.h"
@@ -84,6 +85,16 @@ protected:
         std::istringstream words(out);
         int index = -1;
         return words >> index ? index : -1;
+    }
+    // The latency the server configured for the sink (µs, from "configured N usec" in its listing);
+    // -1 when it gave none.
+    long ConfiguredLatencyUs(const std::string& sink)
+    {
+        std::string out;
+        m_daemon.Pactl({"list", "sinks"}, &out);
+        const size_t block = out.find("Name: " + sink + "\n");
+        const size_t at = block == std::string::npos ? block : out.find("configured ", block);
+        return at == std::string::npos ? -1 : std::atol(out.c_str() + at + 11);
     }
     // Checks done() until it holds, up to the time-out.
     static bool Until(const std::function<bool()>& done, int timeoutMs = 5000)
@@ -170,6 +181,20 @@ TEST_F(PulseAudioPeer, CallToneRecordedFromTheSinkMonitor)
     ASSERT_EQ(8000u, heard.size()) << recorded.size() << " samples; " << peertest::ReadFile(m_tmp.Path() + "/parec.log");
     EXPECT_NEAR(1000, PeakFrequency(heard, 16000, 1000), 10);
     EXPECT_NEAR(-15, LevelDb(heard), 2);
+}
+
+// The playout leaves the sink a latency it can keep: at its floor (half a millisecond) the sink,
+// and the engine's loop with it, woke two thousand times a second.
+TEST_F(PulseAudioPeer, PlayoutLeavesTheSinkAFewMillisecondsOfLatency)
+{
+    Engine e(webrtc::external::AudioDeviceKind::kPulseAudio);
+    Call call(e, 1000);
+    ASSERT_EQ(0, e.base->StartPlayout(call.ch));
+    ASSERT_TRUE(Until([&] { return StreamSink() == SinkIndex("orsavel_a"); })) << StreamSink();
+    long configured = -1;
+    EXPECT_TRUE(Until([&] { return (configured = ConfiguredLatencyUs("orsavel_a")) >= 4000; })) << configured;
+    // Still a call's latency: the whole playout buffer is 20 ms.
+    EXPECT_LE(configured, 20000);
 }
 
 TEST_F(PulseAudioPeer, PaplayToneHeardInWhatTheEngineRecords)
