@@ -339,8 +339,10 @@ void CContactManager::UpdateContacts()
 
     // Entries of this source by source id, so that the merge stays linear.
     std::unordered_map<int, size_t> bySourceId;
+    // Only this source's: a watched person's id counts from 1 as well, and must not take a
+    // downloaded contact's place.
     for (size_t i = 0; i < m_contacts.size(); ++i)
-        if (m_contacts[i].contact.id >= 1)
+        if (m_contacts[i].sourceName == name && m_contacts[i].contact.id >= 1)
             bySourceId.emplace(m_contacts[i].contact.id, i);
 
     std::vector<Msg::CContact> added;

@@ -361,4 +361,23 @@ TEST_F(ContactRefresh, WatchedContactsAreBuddiesOfTheRunOnly)
     EXPECT_GT(callsBefore, sourceCalls); // the download in between did ask it
 }
 
+// Watched before the first download, as when the address book is read before the line is up: the
+// source's contacts, whose ids are 1 and 2 as the watched ones' are, are added beside them, and
+// the next download finds each in its own place.
+TEST_F(ContactRefresh, WatchedContactsKeepTheirPlaceWhenTheSourceDownloadsSameIds)
+{
+    auto watched = Watched({"sip:bob@x", "sip:dana@x"});
+    manager->OnMessageReceived(&watched);
+    PutContacts(2);
+    for (int round = 0; round < 2; ++round) {
+        manager->UpdateContacts();
+        Utils::CArray<Msg::CContact> all;
+        ASSERT_EQ(manager->GetContacts(all, 0, -1), eRC_SUCCESS);
+        std::vector<std::string> uris;
+        for (unsigned int i = 0; i < all.GetSize(); ++i)
+            uris.push_back(Narrow(all[i].URI));
+        EXPECT_EQ(uris, (std::vector<std::string>{"sip:bob@x", "sip:dana@x", "u1@x", "u2@x"})) << "round " << round;
+    }
+}
+
 } // namespace
