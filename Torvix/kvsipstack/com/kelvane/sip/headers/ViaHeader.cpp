@@ -339,10 +339,10 @@ int ViaHeader::Build(Builder& aBuilder) {
     }
     if (m_ttl > 0) aBuilder.AppendParameterInt("ttl", (long)m_ttl);
     if (m_alias) aBuilder.AppendParameter("alias", nullptr);
-    if (m_branch.c_str()) AppendHeaderParameter(aBuilder, "branch", m_branch.c_str());
+    if (m_branch.c_str()) AppendNamedParameter(aBuilder, "branch", m_branch.c_str());
     if (m_reaction.c_str()) aBuilder.AppendParameter("kelvane-zj-term-reaction", m_reaction.c_str());
-    if (m_maddr.c_str()) AppendHeaderParameter(aBuilder, "maddr", m_maddr.c_str());
-    if (m_received.c_str()) AppendHeaderParameter(aBuilder, "received", m_received.c_str());
+    if (m_maddr.c_str()) AppendNamedParameter(aBuilder, "maddr", m_maddr.c_str());
+    if (m_received.c_str()) AppendNamedParameter(aBuilder, "received", m_received.c_str());
     if (m_rport > 0)
         aBuilder.AppendParameterInt("rport", (long)m_rport);
     else if (m_rportAsked)
