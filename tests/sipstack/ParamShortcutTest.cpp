@@ -141,3 +141,27 @@ TEST(ParamShortcut, ValuesWrittenBareOrQuotedAtEveryLength) {
         }
     }
 }
+
+// Each transport goes back upper-case whatever case it was read in; one outside the
+// table goes back as it was written.
+TEST(ParamShortcut, ViaTransportsWrittenBack) {
+    struct Case {
+        char const* value;
+        char const* built;
+    } cases[] = {
+        {"SIP/2.0/UDP h", "Via: SIP/2.0/UDP h\r\n"},     {"SIP/2.0/udp h:5060", "Via: SIP/2.0/UDP h:5060\r\n"},
+        {"SIP/2.0/TCP h", "Via: SIP/2.0/TCP h\r\n"},     {"SIP/2.0/Tcp h", "Via: SIP/2.0/TCP h\r\n"},
+        {"SIP/2.0/TLS h", "Via: SIP/2.0/TLS h\r\n"},     {"SIP/2.0/tls h", "Via: SIP/2.0/TLS h\r\n"},
+        {"SIP/2.0/STCP h", "Via: SIP/2.0/STCP h\r\n"},   {"SIP/2.0/stcp h", "Via: SIP/2.0/STCP h\r\n"},
+        {"SIP/2.0/SCTP h", "Via: SIP/2.0/SCTP h\r\n"},   {"SIP/2.0/ws h", "Via: SIP/2.0/ws h\r\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.value);
+        StorePtr s(RStore::Create(8192, 77, 4));
+        int result = -1;
+        std::string built;
+        parseExact<ViaHeader>(s.get(), Header::VIA, c.value, result, built);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(built, c.built);
+    }
+}

@@ -333,7 +333,13 @@ int ViaHeader::Build(Builder& aBuilder) {
         if (m_transportText.c_str() && m_sentBy.getTransport() == Transport::NONE)
             aBuilder.Append(m_transportText.c_str());
         else
-            aBuilder.AppendUpper(m_sentBy.getTransport().toString());
+            switch (m_sentBy.getTransport().getType()) {
+            // The usual transports as literals: their length is counted when compiling.
+            case Transport::UDP: aBuilder.Append("UDP"); break;
+            case Transport::TCP: aBuilder.Append("TCP"); break;
+            case Transport::TLS: aBuilder.Append("TLS"); break;
+            default: aBuilder.AppendUpper(m_sentBy.getTransport().toString()); break;
+            }
         aBuilder.Append(' ');
         m_sentBy.Build(aBuilder);
     }
