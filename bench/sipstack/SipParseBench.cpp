@@ -18,8 +18,11 @@
 #endif
 #ifdef ORSAVEL_HAVE_SOFIA
 #include <sofia-sip/msg.h>
+#include <sofia-sip/msg_mime.h>
+#include <sofia-sip/sdp.h>
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/su_alloc.h>
+#include <sofia-sip/su_string.h>
 #endif
 
 using namespace com::kelvane::sip;
@@ -165,6 +168,82 @@ void Sofia_ParseBuild(benchmark::State& state) {
     report(state, failures);
 }
 BENCHMARK(Sofia_ParseBuild);
+
+// Our Parse reads the body as well (an SDP body into its fields, a multipart body into
+// its parts); sofia-sip's message parse keeps it as payload. The same work on its side:
+// every SDP body, alone or as a part of a multipart body, read with sdp_parse (and, for
+// the rebuild, written again with sdp_print). Message-summary and sipfrag bodies, which
+// it has no reader for, are left as payload.
+template <class Each>
+int sofiaEachSdp(msg_t* aMsg, Each aEach) {
+    sip_t* sip = sip_object(aMsg);
+    if (!sip || !sip->sip_payload || !sip->sip_content_type || !sip->sip_content_type->c_type) return 0;
+    char const* type = sip->sip_content_type->c_type;
+    int failures = 0;
+    if (su_casematch(type, "application/sdp")) {
+        failures += aEach(sip->sip_payload->pl_data, (isize_t)sip->sip_payload->pl_len);
+    } else if (su_casenmatch(type, "multipart/", 10)) {
+        msg_multipart_t* mp = msg_multipart_parse(msg_home(aMsg), sip->sip_content_type, sip->sip_payload);
+        if (!mp) return 1;
+        for (; mp; mp = mp->mp_next)
+            if (mp->mp_content_type && mp->mp_payload && su_casematch(mp->mp_content_type->c_type, "application/sdp"))
+                failures += aEach(mp->mp_payload->pl_data, (isize_t)mp->mp_payload->pl_len);
+    }
+    return failures;
+}
+
+void Sofia_ParseBodies(benchmark::State& state) {
+    long failures = 0;
+    for (auto _ : state) {
+        for (auto const& m : corpus()) {
+            msg_t* msg = msg_make(sip_default_mclass(), 0, m.data(), (ssize_t)m.size());
+            if (!msg || !sip_object(msg) || sip_object(msg)->sip_error) {
+                ++failures;
+                msg_destroy(msg);
+                continue;
+            }
+            failures += sofiaEachSdp(msg, [&](char const* aText, isize_t aLength) {
+                sdp_parser_t* p = sdp_parse(msg_home(msg), aText, aLength, 0);
+                int bad = !sdp_session(p);
+                sdp_parser_free(p);
+                return bad;
+            });
+            msg_destroy(msg);
+        }
+    }
+    report(state, failures);
+}
+BENCHMARK(Sofia_ParseBodies);
+
+void Sofia_ParseBodiesBuild(benchmark::State& state) {
+    long failures = 0;
+    for (auto _ : state) {
+        for (auto const& m : corpus()) {
+            msg_t* msg = msg_make(sip_default_mclass(), 0, m.data(), (ssize_t)m.size());
+            if (!msg) {
+                ++failures;
+                continue;
+            }
+            failures += sofiaEachSdp(msg, [&](char const* aText, isize_t aLength) {
+                sdp_parser_t* p = sdp_parse(msg_home(msg), aText, aLength, 0);
+                sdp_printer_t* out = sdp_print(msg_home(msg), sdp_session(p), nullptr, 0, 0);
+                int bad = !sdp_message(out);
+                benchmark::DoNotOptimize(sdp_message(out));
+                sdp_printer_free(out);
+                sdp_parser_free(p);
+                return bad;
+            });
+            msg_serialize(msg, nullptr);
+            size_t len = 0;
+            char* text = msg_as_string(msg_home(msg), msg, nullptr, 0, &len);
+            if (!text) ++failures;
+            benchmark::DoNotOptimize(text);
+            msg_destroy(msg);
+        }
+    }
+    report(state, failures);
+}
+BENCHMARK(Sofia_ParseBodiesBuild);
 #endif
 
 } // namespace

@@ -56,6 +56,25 @@ TEST(Builder, Numbers) {
         b.Append(c.v);
         EXPECT_EQ(text(b), c.out);
     }
+    // Every digit count, written into a builder that has exactly that room or a byte less
+    // (the number then goes whole or not at all).
+    for (unsigned long v : {0ul, 7ul, 10ul, 99ul, 100ul, 180ul, 999ul, 1000ul, 5060ul, 9999ul, 10000ul, 49172ul,
+                            99999ul, 100000ul, 4294967295ul}) {
+        std::string const want = std::to_string(v);
+        SCOPED_TRACE(want);
+        Builder any;
+        any.Append(v);
+        EXPECT_EQ(text(any), want);
+        for (long room : {(long)want.size(), (long)want.size() - 1}) {
+            char out[32];
+            Builder b(out, room + 1);
+            b.setNoGrow(true);
+            b.Append('x');
+            int ok = b.Append(v);
+            EXPECT_EQ(ok, room == (long)want.size() ? 1 : 0);
+            EXPECT_EQ(std::string(out, (size_t)b.getLength()), room == (long)want.size() ? "x" + want : "x");
+        }
+    }
     struct DCase {
         double v;
         long digits;

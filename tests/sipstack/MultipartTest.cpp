@@ -131,6 +131,33 @@ TEST(Multipart, ReceivedShapes) {
     EXPECT_EQ(build(again), once);
 }
 
+// The delimiter is found wherever it stands: after part octets of every length, after
+// CRs and CR LFs that begin no delimiter (or begin one cut short), and ending the body.
+TEST(Multipart, DelimitersAfterEveryLengthAndNearMiss) {
+    for (std::string const& filler : {std::string("x"), std::string("\r"), std::string("\r\n-"), std::string("\r\n--b"),
+                                      std::string("\r\n--b2")}) {
+        for (size_t n = 0; n <= 9; ++n) {
+            std::string octets;
+            for (size_t i = 0; i < n; ++i) octets += i % 2 ? filler : std::string("y");
+            SCOPED_TRACE(testing::PrintToString(octets));
+            for (bool closingLineEnd : {true, false}) {
+                std::string body = "--b1\r\nContent-Type: application/x-test\r\n\r\n" + octets + "\r\n--b1--" + (closingLineEnd ? "\r\n" : "");
+                Message m;
+                ASSERT_EQ(parse(m, multipartMessage(body)), 2);
+                ASSERT_EQ(m->getMIMEContent()->getSubContentCount(ContentType::ANY), 1);
+                UnknownContent* part = m->getUnknownContent();
+                ASSERT_NE(part, nullptr);
+                EXPECT_EQ(part->getContentLength(), (long)octets.size());
+                EXPECT_EQ(std::string(part->getContentBuffer(), (size_t)part->getContentLength()), octets);
+            }
+            // Without the closing delimiter the body is refused, however near it comes.
+            LogCapture log;
+            Message cut;
+            EXPECT_EQ(parse(cut, multipartMessage("--b1\r\n\r\n" + octets + "\r\n--b")), 0);
+        }
+    }
+}
+
 TEST(Multipart, NestedPartsAndLimits) {
     std::string inner = "--in\r\nContent-Type: text/plain\r\n\r\ninner\r\n--in--\r\n";
     std::string outer = "--b1\r\nContent-Type: multipart/mixed;boundary=in\r\n\r\n" + inner +

@@ -114,3 +114,54 @@ TEST(ParamShortcut, TagForms) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(built, "Reply-To: <sip:a@h>;tag=x;tag=y\r\n");
 }
+
+// A value goes back bare exactly when every byte of it may stand in a bare value: at
+// every length around the four-byte steps of the measure, with the one byte that forces
+// quotes (or a bracket or colon, which do not) at every place.
+TEST(ParamShortcut, ValuesWrittenBareOrQuotedAtEveryLength) {
+    for (size_t n = 1; n <= 11; ++n) {
+        for (size_t at = 0; at <= n; ++at) {
+            for (char odd : {' ', ',', ':', '['}) {
+                std::string value(n, 'a');
+                if (at < n) value[at] = odd;
+                bool bare = at == n || odd == ':' || odd == '[';
+                SCOPED_TRACE(value);
+                StorePtr s(RStore::Create(8192, 77, 4));
+                int result = -1;
+                std::string built;
+                FromHeader* f = parseExact<FromHeader>(s.get(), Header::FROM, "<sip:a@h>;tag=\"" + value + "\"", result, built);
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(orNull(f->getTag()), value);
+                EXPECT_EQ(built, "From: <sip:a@h>;tag=" + (bare ? value : "\"" + value + "\"") + "\r\n");
+                ViaHeader* v = parseExact<ViaHeader>(s.get(), Header::VIA, "SIP/2.0/UDP h;branch=\"" + value + "\"", result, built);
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(orNull(v->getBranch()), value);
+                EXPECT_EQ(built, "Via: SIP/2.0/UDP h;branch=" + (bare ? value : "\"" + value + "\"") + "\r\n");
+            }
+        }
+    }
+}
+
+// Each transport goes back upper-case whatever case it was read in; one outside the
+// table goes back as it was written.
+TEST(ParamShortcut, ViaTransportsWrittenBack) {
+    struct Case {
+        char const* value;
+        char const* built;
+    } cases[] = {
+        {"SIP/2.0/UDP h", "Via: SIP/2.0/UDP h\r\n"},     {"SIP/2.0/udp h:5060", "Via: SIP/2.0/UDP h:5060\r\n"},
+        {"SIP/2.0/TCP h", "Via: SIP/2.0/TCP h\r\n"},     {"SIP/2.0/Tcp h", "Via: SIP/2.0/TCP h\r\n"},
+        {"SIP/2.0/TLS h", "Via: SIP/2.0/TLS h\r\n"},     {"SIP/2.0/tls h", "Via: SIP/2.0/TLS h\r\n"},
+        {"SIP/2.0/STCP h", "Via: SIP/2.0/STCP h\r\n"},   {"SIP/2.0/stcp h", "Via: SIP/2.0/STCP h\r\n"},
+        {"SIP/2.0/SCTP h", "Via: SIP/2.0/SCTP h\r\n"},   {"SIP/2.0/ws h", "Via: SIP/2.0/ws h\r\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.value);
+        StorePtr s(RStore::Create(8192, 77, 4));
+        int result = -1;
+        std::string built;
+        parseExact<ViaHeader>(s.get(), Header::VIA, c.value, result, built);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(built, c.built);
+    }
+}

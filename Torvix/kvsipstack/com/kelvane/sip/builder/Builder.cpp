@@ -148,6 +148,22 @@ int Builder::Append(unsigned long aValue) {
         m_length += 2;
         return 1;
     }
+    // Three and four digits (status codes, ports, most sequence numbers) the same way.
+    if (aValue < 10000) {
+        unsigned long const high = aValue / 100, low = aValue % 100;
+        long const n = high < 10 ? 3 : 4;
+        if (!CheckSpace(n)) return 0;
+        char* p = m_buffer + m_length;
+        if (high < 10) {
+            *p++ = (char)('0' + high);
+        } else {
+            std::memcpy(p, kDigitPairs.k + 2 * high, 2);
+            p += 2;
+        }
+        std::memcpy(p, kDigitPairs.k + 2 * low, 2);
+        m_length += (int)n;
+        return 1;
+    }
     char digits[24];
     char* end = digits + sizeof digits;
     char* p = end;

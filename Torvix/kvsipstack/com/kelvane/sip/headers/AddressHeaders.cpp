@@ -161,7 +161,7 @@ int TaggedAddressHeader::parseTagged(Parser& aParser, char const* aWhere, char c
 int TaggedAddressHeader::Build(Builder& aBuilder) {
     appendName(aBuilder, this);
     Address::Build(aBuilder);
-    if (present(m_tag)) Parameters::AppendHeaderParameter(aBuilder, "tag", m_tag.c_str());
+    if (present(m_tag)) Parameters::AppendNamedParameter(aBuilder, "tag", m_tag.c_str());
     m_params.Build(aBuilder);
     aBuilder.AppendCRLF();
     return 1;

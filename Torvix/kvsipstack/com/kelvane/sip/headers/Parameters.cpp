@@ -147,16 +147,28 @@ namespace {
 // (with an IPv6 reference's brackets and colons): anything else goes back quoted.
 // The length of the value when it goes back bare, -1 when it must be quoted: one pass
 // that also measures it, so that the writer need not count it again.
+// The bytes of a bare header value: token bytes, ':', '[' and ']'; never the NUL.
+struct BareBytes {
+    bool in[256] = {};
+    BareBytes() {
+        for (int c = 1; c < 256; ++c) in[c] = IsToken((char)c) || c == ':' || c == '[' || c == ']';
+    }
+};
+
 long bareLength(char const* aValue, bool aInUri) {
     if (!*aValue) return aInUri ? 0 : -1;  // an empty value read back bare would end the list
     char const* p = aValue;
     if (aInUri) {
         while (IsParam(*p)) ++p;  // the closing NUL is in no class
     } else {
-        for (;; ++p) {
-            char c = *p;
-            if (!IsToken(c) && c != ':' && c != '[' && c != ']') break;
-        }
+        // Four bytes a step; each is looked at only after the one before it was in the
+        // set, so nothing past the closing NUL is read.
+        unsigned char const* u = (unsigned char const*)p;
+        static BareBytes const kBare;  // made on first use: the class map is set by then
+        bool const* in = kBare.in;
+        while (in[u[0]] && in[u[1]] && in[u[2]] && in[u[3]]) u += 4;
+        while (in[*u]) ++u;
+        p = (char const*)u;
     }
     return *p ? -1 : (long)(p - aValue);
 }
@@ -169,12 +181,16 @@ void appendQuotedValue(Builder& aBuilder, char const* aValue) {
 } // namespace
 
 void Parameters::AppendHeaderParameter(Builder& aBuilder, char const* aName, char const* aValue) {
+    if (aName) appendHeaderParameter(aBuilder, aName, (long)std::strlen(aName), aValue);
+}
+
+void Parameters::appendHeaderParameter(Builder& aBuilder, char const* aName, long aNameLength, char const* aValue) {
     long bare = aValue ? bareLength(aValue, false) : 0;
     if (bare < 0) {
         aBuilder.AppendParameter(aName);
         appendQuotedValue(aBuilder, aValue);
-    } else if (aName) {
-        aBuilder.AppendParameter(aName, (long)std::strlen(aName), aValue, bare, '=');
+    } else {
+        aBuilder.AppendParameter(aName, aNameLength, aValue, bare, '=');
     }
 }
 

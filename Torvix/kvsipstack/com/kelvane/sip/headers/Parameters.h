@@ -2,6 +2,7 @@
 // they know in fields of their own through MapParam; the rest stay in the list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "com/kelvane/sip/base/FastHash.h"
@@ -109,6 +110,12 @@ public:
     int BuildInUri(Builder& aBuilder) const { return m_params.Count() == 0 ? 0 : buildList(aBuilder, true); }
     // ";name=value" of a header, the value quoted when a bare one could not hold it.
     static void AppendHeaderParameter(Builder& aBuilder, char const* aName, char const* aValue);
+    // The same for a name whose length is known (a literal's, counted when compiling).
+    template <std::size_t N>
+    static void AppendNamedParameter(Builder& aBuilder, char const (&aName)[N], char const* aValue) {
+        appendHeaderParameter(aBuilder, aName, (long)N - 1, aValue);
+    }
+    static void appendHeaderParameter(Builder& aBuilder, char const* aName, long aNameLength, char const* aValue);
     int Build(Builder& aBuilder, char aSeparator, int aLeading) const;
     int CopyTo(RStoreBase* aStore);
     RArray<Parameter>& getArray() { return m_params; }

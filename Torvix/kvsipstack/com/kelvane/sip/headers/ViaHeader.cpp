@@ -333,16 +333,22 @@ int ViaHeader::Build(Builder& aBuilder) {
         if (m_transportText.c_str() && m_sentBy.getTransport() == Transport::NONE)
             aBuilder.Append(m_transportText.c_str());
         else
-            aBuilder.AppendUpper(m_sentBy.getTransport().toString());
+            switch (m_sentBy.getTransport().getType()) {
+            // The usual transports as literals: their length is counted when compiling.
+            case Transport::UDP: aBuilder.Append("UDP"); break;
+            case Transport::TCP: aBuilder.Append("TCP"); break;
+            case Transport::TLS: aBuilder.Append("TLS"); break;
+            default: aBuilder.AppendUpper(m_sentBy.getTransport().toString()); break;
+            }
         aBuilder.Append(' ');
         m_sentBy.Build(aBuilder);
     }
     if (m_ttl > 0) aBuilder.AppendParameterInt("ttl", (long)m_ttl);
     if (m_alias) aBuilder.AppendParameter("alias", nullptr);
-    if (m_branch.c_str()) AppendHeaderParameter(aBuilder, "branch", m_branch.c_str());
+    if (m_branch.c_str()) AppendNamedParameter(aBuilder, "branch", m_branch.c_str());
     if (m_reaction.c_str()) aBuilder.AppendParameter("kelvane-zj-term-reaction", m_reaction.c_str());
-    if (m_maddr.c_str()) AppendHeaderParameter(aBuilder, "maddr", m_maddr.c_str());
-    if (m_received.c_str()) AppendHeaderParameter(aBuilder, "received", m_received.c_str());
+    if (m_maddr.c_str()) AppendNamedParameter(aBuilder, "maddr", m_maddr.c_str());
+    if (m_received.c_str()) AppendNamedParameter(aBuilder, "received", m_received.c_str());
     if (m_rport > 0)
         aBuilder.AppendParameterInt("rport", (long)m_rport);
     else if (m_rportAsked)

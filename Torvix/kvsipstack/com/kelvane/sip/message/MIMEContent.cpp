@@ -103,8 +103,14 @@ namespace {
 long findDelimiter(char const* aData, long aSize, long aFrom, char const* aDelim, long aDelimLen) {
     if (aFrom == 0 && aSize >= aDelimLen - 2 && std::memcmp(aData, aDelim + 2, (size_t)aDelimLen - 2) == 0)
         return aDelimLen - 2;
-    for (long i = aFrom; i + aDelimLen <= aSize; ++i) {
-        if (aData[i] == '\r' && std::memcmp(aData + i, aDelim, (size_t)aDelimLen) == 0) return i + aDelimLen;
+    // Only a CR can start a delimiter: the library's search steps over the bytes between.
+    long const last = aSize - aDelimLen;  // the last place a whole delimiter may start
+    for (long i = aFrom; i <= last;) {
+        void const* cr = std::memchr(aData + i, '\r', (size_t)(last - i + 1));
+        if (!cr) return -1;
+        i = (long)(static_cast<char const*>(cr) - aData);
+        if (std::memcmp(aData + i, aDelim, (size_t)aDelimLen) == 0) return i + aDelimLen;
+        ++i;
     }
     return -1;
 }

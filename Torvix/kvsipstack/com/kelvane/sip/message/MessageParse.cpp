@@ -457,14 +457,25 @@ int _Message::Build(Builder* aBuilder) {
     long lastSlot = getItemCount() - 1 < Header::EXTENSION ? getItemCount() - 1 : (long)Header::EXTENSION;
     if (lastSlot >= getSlotCount()) lastSlot = getSlotCount() - 1;
     RStoreItem const* slots = getItem();
-    for (long t = 1; t <= lastSlot; ++t) {
-        long n = slots[t].getCount();
-        if (n <= 0 || t == Header::CONTENT_TYPE || t == Header::CONTENT_LENGTH) continue;
-        for (long i = 0; i < n; ++i) {
-            Header* h = slots[t].Item(i);
-            if (h) h->Build(out);
+    // Content-Type and Content-Length are written from the body below: the slots before
+    // and after them are walked apart, so that an empty slot costs one test, and a list
+    // is read in place (its first header held without an array).
+    auto writeSlots = [&](long aFirst, long aLast) {
+        for (long t = aFirst; t <= aLast; ++t) {
+            RStoreItem const& s = slots[t];
+            long n = s.getCount();
+            if (n <= 0) continue;
+            void* data = s.getData();
+            if (!data) continue;
+            Header* const* list = s.getCapacity() <= 1 ? nullptr : static_cast<Header* const*>(data);
+            for (long i = 0; i < n; ++i) {
+                Header* h = list ? list[i] : static_cast<Header*>(data);
+                if (h) h->Build(out);
+            }
         }
-    }
+    };
+    writeSlots(1, lastSlot < Header::CONTENT_TYPE ? lastSlot : (long)Header::CONTENT_TYPE - 1);
+    writeSlots((long)Header::CONTENT_LENGTH + 1, lastSlot);
     Content* body = m_body.getPtr();
     ContentTypeHeader* ct = getContentTypeHeader(0);
     // A body read without a Content-Type is written without one: no type is invented.
