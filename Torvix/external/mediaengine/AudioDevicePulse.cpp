@@ -39,6 +39,8 @@ constexpr pa_usec_t kKeepStoppedPlayoutMs = 500;
 constexpr long kSilenceTickUs = 10000;
 constexpr pa_usec_t kSourceQuietUs = 60000;
 constexpr int kMaxSilentFramesPerTick = 5;
+// How long the recorded frames take one latency reading for the echo canceller.
+constexpr pa_usec_t kDelayRefreshUs = 100000;
 
 const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kAdmSampleRate, 1};
 
@@ -584,6 +586,7 @@ private:
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(kFrameBytes);
         m_recorded.clear();
+        m_delayKnown = false;
         const std::string device = DeviceFor(false);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                           PA_STREAM_AUTO_TIMING_UPDATE);
@@ -615,21 +618,38 @@ private:
         return static_cast<int>(std::min<pa_usec_t>(usec / 1000, 1000));
     }
 
+    // The playout and recording latency, asked of the library at most every 100 ms: the echo
+    // canceller takes it as a hint only (it finds the delay itself), and each ask costs system calls
+    // (the library checks for a fork on every call) on a callback that runs 200 times a second.
+    int DelayMs(pa_stream* s, pa_usec_t now)
+    {
+        if (!m_delayKnown || now - m_delayAt >= kDelayRefreshUs) {
+            m_delayMs = LatencyMs(s) + LatencyMs(m_playStream);
+            m_delayAt = now;
+            m_delayKnown = true;
+        }
+        return m_delayMs;
+    }
+
     static void OnReadable(pa_stream* s, size_t, void* self)
     {
         auto* me = static_cast<PulseAudioDevice*>(self);
         const void* data = nullptr;
         size_t bytes = 0;
-        const int delayMs = LatencyMs(s) + LatencyMs(me->m_playStream);
-        while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+        // The peek itself says when nothing is left.
+        while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
             // A hole (no data) is dropped; recorded bytes are cut into 10 ms frames.
             if (data) {
                 const auto* p = static_cast<const uint8_t*>(data);
                 me->m_recorded.insert(me->m_recorded.end(), p, p + bytes);
             }
             pa_stream_drop(s);
+            const pa_usec_t now = pa_rtclock_now();
             if (data)
-                me->m_lastRecorded = pa_rtclock_now();
+                me->m_lastRecorded = now;
+            if (me->m_recorded.size() < kFrameBytes)
+                continue;
+            const int delayMs = me->DelayMs(s, now);
             std::lock_guard<std::mutex> lock(me->m_transportMutex);
             size_t at = 0;
             for (; at + kFrameBytes <= me->m_recorded.size(); at += kFrameBytes) {
@@ -669,6 +689,9 @@ private:
     pa_time_event* m_silence = nullptr; // the silence clock while recording is wanted
     pa_usec_t m_silenceDue = 0;         // the next silent frame's time
     pa_usec_t m_lastRecorded = 0;       // when the source last delivered
+    bool m_delayKnown = false;          // m_delayMs was asked of the recording stream
+    pa_usec_t m_delayAt = 0;
+    int m_delayMs = 0;
     uint32_t m_speakerVolume = 255;
 };
 
