@@ -26,11 +26,12 @@ using mediaengine::PulseConnection;
 using mediaengine::PulseDevice;
 
 constexpr size_t kFrameBytes = kAdmFrameSamples * sizeof(int16_t);
-// Target playout buffer: two frames ahead of the sink, for a call's latency.
-constexpr uint32_t kPlayoutBufferMs = 20;
+// Target playout buffer: two frames ahead of a sink that renders a frame at a time.
+constexpr uint32_t kPlayoutBufferMs = 30;
 // The server asks for more at half a frame: it gives the sink the target less twice this, halved
-// (5 ms). A whole frame left the sink none, so it ran at its floor (0.5 ms blocks) and woke the
-// server and this loop 2,000 times a second, the recording arriving from a monitor in such blocks.
+// (10 ms). A whole frame with a 20 ms target left the sink none, so it ran at its floor (0.5 ms
+// blocks) and woke the server and this loop 2,000 times a second, the recording arriving from a
+// monitor in such blocks; half a frame with it, 5 ms blocks, 200 wake-ups a second.
 constexpr uint32_t kPlayoutRequestMs = 5;
 // How long a stopped playout keeps its corked stream for a start to resume.
 constexpr pa_usec_t kKeepStoppedPlayoutMs = 500;
