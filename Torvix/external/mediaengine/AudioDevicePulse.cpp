@@ -26,13 +26,14 @@ using mediaengine::PulseConnection;
 using mediaengine::PulseDevice;
 
 constexpr size_t kFrameBytes = kAdmFrameSamples * sizeof(int16_t);
-// Target playout buffer: two frames ahead of a sink that renders a frame at a time.
-constexpr uint32_t kPlayoutBufferMs = 30;
-// The server asks for more at half a frame: it gives the sink the target less twice this, halved
-// (10 ms). A whole frame with a 20 ms target left the sink none, so it ran at its floor (0.5 ms
-// blocks) and woke the server and this loop 2,000 times a second, the recording arriving from a
-// monitor in such blocks; half a frame with it, 5 ms blocks, 200 wake-ups a second.
-constexpr uint32_t kPlayoutRequestMs = 5;
+// Target playout buffer: two frames, for a call's latency.
+constexpr uint32_t kPlayoutBufferMs = 20;
+// The server asks for more as soon as a sample is missing, and gives the sink the target less twice
+// that, halved: a frame (10 ms), rendered a frame at a time, the rest queued for it. A request of a
+// whole frame left the sink none, so it ran at its floor (0.5 ms blocks) and woke the server and
+// this loop 2,000 times a second, the recording arriving from a monitor in such blocks; half a
+// frame left it 5 ms, 200 wake-ups a second.
+constexpr uint32_t kPlayoutRequestBytes = sizeof(int16_t);
 // How long a stopped playout keeps its corked stream for a start to resume.
 constexpr pa_usec_t kKeepStoppedPlayoutMs = 500;
 // The silence clock's period (one frame) and how long a source may be quiet before it takes over;
@@ -164,6 +165,7 @@ public:
             CancelPlayRelease();
             if (m_playCorked) {
                 m_playCorked = false;
+                m_playLeft = 0; // what is left of the last frame is stale now
                 if (c && m_playStream && pa_stream_get_state(m_playStream) == PA_STREAM_READY)
                     Cork(m_playStream, false);
                 else
@@ -553,13 +555,14 @@ private:
         if (!m_playStream)
             return;
         pa_stream_set_write_callback(m_playStream, &PulseAudioDevice::OnWritable, this);
+        m_playLeft = 0;
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = BytesOfMs(kPlayoutBufferMs);
         // Whole frames are written: the stream starts at one, for a start at the server's default
         // need not be a whole number of them, and a stream short of it would wait for ever.
         attr.prebuf = static_cast<uint32_t>(kFrameBytes);
-        attr.minreq = BytesOfMs(kPlayoutRequestMs);
+        attr.minreq = kPlayoutRequestBytes;
         attr.fragsize = static_cast<uint32_t>(-1);
         pa_cvolume cv;
         pa_cvolume_set(&cv, 1, mediaengine::ToPulseVolume(m_speakerVolume));
@@ -595,18 +598,31 @@ private:
             DropStream(m_recordStream);
     }
 
+    // The server asks for what its sink took, which need not be whole frames: what is left of a
+    // frame made for one request goes out first with the next, so that the buffer stays at its
+    // target, and each request is answered with one write.
     static void OnWritable(pa_stream* s, size_t nbytes, void* self)
     {
         auto* me = static_cast<PulseAudioDevice*>(self);
-        int16_t frame[kAdmFrameSamples];
+        uint8_t out[4 * kFrameBytes];
         std::lock_guard<std::mutex> lock(me->m_transportMutex);
-        while (nbytes >= kFrameBytes) {
-            std::fill(frame, frame + kAdmFrameSamples, int16_t{0});
-            if (me->m_transport)
-                me->m_transport->NeedMorePlayData(frame, kAdmFrameSamples);
-            if (pa_stream_write(s, frame, kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        while (nbytes > 0) {
+            const size_t chunk = std::min(nbytes, sizeof out);
+            for (size_t filled = 0; filled < chunk;) {
+                if (me->m_playLeft == 0) {
+                    std::fill(me->m_playFrame, me->m_playFrame + kAdmFrameSamples, int16_t{0});
+                    if (me->m_transport)
+                        me->m_transport->NeedMorePlayData(me->m_playFrame, kAdmFrameSamples);
+                    me->m_playLeft = kFrameBytes;
+                }
+                const size_t n = std::min(chunk - filled, me->m_playLeft);
+                std::memcpy(out + filled, reinterpret_cast<const uint8_t*>(me->m_playFrame) + (kFrameBytes - me->m_playLeft), n);
+                filled += n;
+                me->m_playLeft -= n;
+            }
+            if (pa_stream_write(s, out, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return;
-            nbytes -= kFrameBytes;
+            nbytes -= chunk;
         }
     }
 
@@ -684,6 +700,8 @@ private:
     bool m_wantRecord = false;
     pa_stream* m_playStream = nullptr;
     bool m_playCorked = false;              // stopped, kept for a start to resume
+    int16_t m_playFrame[kAdmFrameSamples] = {}; // the frame being written out
+    size_t m_playLeft = 0;                  // its bytes not written yet
     pa_time_event* m_playRelease = nullptr; // drops the corked stream
     pa_stream* m_recordStream = nullptr;
     std::vector<uint8_t> m_recorded;

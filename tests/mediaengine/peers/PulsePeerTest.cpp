@@ -193,7 +193,7 @@ TEST_F(PulseAudioPeer, PlayoutLeavesTheSinkAFrameOfLatency)
     ASSERT_TRUE(Until([&] { return StreamSink() == SinkIndex("orsavel_a"); })) << StreamSink();
     long configured = -1;
     EXPECT_TRUE(Until([&] { return (configured = ConfiguredLatencyUs("orsavel_a")) >= 9000; })) << configured;
-    // Still a call's latency: the whole playout buffer is 30 ms.
+    // Still a call's latency: the whole playout buffer is 20 ms.
     EXPECT_LE(configured, 15000);
 }
 
