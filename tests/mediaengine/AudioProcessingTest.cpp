@@ -251,3 +251,162 @@ TEST(AudioProcessing, CaptureSettingsAreCheckedBeforeTheModuleIsMade)
     }
     EXPECT_GT(peakOut, 2 * peakIn) << peakIn << " in, " << peakOut << " out";
 }
+
+namespace {
+
+// The echo canceller alone on frames handed in directly: the far end is noise played at 16 kHz,
+// the microphone hears it 10 dB weaker and 23 ms late, recorded at `rate`. Returns the level of
+// the last second recorded and of what came out of the canceller, in dB.
+void EchoAtRate(mediaengine::CaptureProcessing& capture, int rate, std::mt19937& random, double& inDb, double& outDb)
+{
+    std::normal_distribution<double> noise(0, 32767 * std::pow(10, -15 / 20.0));
+    constexpr int kFrames = 600;
+    constexpr size_t kDelay = 368; // at 16 kHz
+    std::vector<int16_t> far(static_cast<size_t>(kFrames) * 160 + kDelay, 0);
+    for (size_t i = kDelay; i < far.size(); ++i)
+        far[i] = static_cast<int16_t>(std::clamp(noise(random), -32768.0, 32767.0));
+    const size_t n = static_cast<size_t>(rate / 100);
+    std::vector<int16_t> in, out;
+    for (int f = 0; f < kFrames; ++f) {
+        capture.AnalyzePlayout(far.data() + kDelay + static_cast<size_t>(f) * 160);
+        int16_t wide[160], frame[160];
+        for (size_t i = 0; i < 160; ++i)
+            wide[i] = static_cast<int16_t>(far[static_cast<size_t>(f) * 160 + i] * 0.316);
+        mediaengine::Resample10ms(wide, 16000, frame, rate);
+        int level = 255;
+        if (f >= kFrames - 100)
+            in.insert(in.end(), frame, frame + n);
+        capture.ProcessRecorded(frame, 0, level, rate);
+        if (f >= kFrames - 100)
+            out.insert(out.end(), frame, frame + n);
+    }
+    inDb = LevelDb(in);
+    outDb = LevelDb(out);
+}
+
+} // namespace
+
+// The microphone's path runs at 8 kHz for narrowband calls: the echo canceller still cancels there,
+// and a change of rate in either direction keeps the settings and cancels again at the new rate.
+TEST(AudioProcessing, EchoIsCancelledAtEitherRateAndAcrossAChangeOfRate)
+{
+    const std::vector<std::vector<int>> sequences = {{8000}, {16000}, {16000, 8000}, {8000, 16000, 8000}};
+    std::mt19937 random(11);
+    for (const auto& rates : sequences) {
+        mediaengine::CaptureProcessing capture;
+        ASSERT_TRUE(capture.SetEchoControl(mediaengine::EchoControl::kAecModerate));
+        for (size_t i = 0; i < rates.size(); ++i) {
+            SCOPED_TRACE("sequence of " + std::to_string(rates.size()) + ", at " + std::to_string(rates[i]));
+            double in = 0, out = 0;
+            EchoAtRate(capture, rates[i], random, in, out);
+            EXPECT_EQ(rates[i], capture.Rate());
+            // White noise averaged in pairs down to 8 kHz keeps half its power.
+            EXPECT_NEAR(rates[i] == 8000 ? -28 : -25, in, 1.5);
+            EXPECT_LT(out, in - 15) << "in " << in << " dB, out " << out << " dB";
+        }
+    }
+    // Without echo control the same path passes the echo on (the high-pass filter aside).
+    mediaengine::CaptureProcessing plain;
+    double in = 0, out = 0;
+    EchoAtRate(plain, 8000, random, in, out);
+    EXPECT_NEAR(in, out, 1);
+}
+
+namespace {
+
+// The packets of one payload type that reached the socket within `ms`, decoded.
+std::vector<int16_t> Heard(const UdpSocket& socket, mediaengine::AudioDecoder& decoder, uint8_t pt, int ms)
+{
+    std::vector<int16_t> pcm;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        const auto packet = socket.Receive(20);
+        webrtc::RtpPacket rtp;
+        if (packet.empty() || !rtp.Parse(packet.data(), packet.size()) || rtp.PayloadType() != pt)
+            continue;
+        int16_t out[640];
+        const size_t n = decoder.Decode(rtp.Payload(), rtp.PayloadSize(), out, 640);
+        pcm.insert(pcm.end(), out, out + n);
+    }
+    return pcm;
+}
+
+// Waits up to 5 s for the engine's recorded audio to be processed at `rate`, draining the socket.
+bool ReachesRate(webrtc::VoiceEngine* engine, const UdpSocket& socket, int rate)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (webrtc::external::GetCaptureProcessingRate(engine) != rate) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        socket.Receive(10);
+    }
+    return true;
+}
+
+} // namespace
+
+// The microphone's path follows the send codecs: 8 kHz for G.711 and G.729, 16 kHz for G.722 or
+// while any channel sends wide band, switched by a codec change in mid-call. A G.722 call keeps
+// what lies above 4 kHz.
+TEST(AudioProcessing, RecordedAudioIsProcessedAtTheRateOfTheSendCodecs)
+{
+    // The microphone: 1 kHz and 6 kHz, each at -20 dBFS, for 20 s.
+    std::vector<int16_t> mic = ToneSamples(1000, -20, kRate, 2000);
+    const std::vector<int16_t> high = ToneSamples(6000, -20, kRate, 2000);
+    for (size_t i = 0; i < mic.size(); ++i)
+        mic[i] = static_cast<int16_t>(mic[i] + high[i]);
+    TempDir tmp;
+    const std::string in = tmp.Path() + "/mic.wav";
+    SaveWav(in, mic, kRate);
+    auto device = webrtc::CreateWavFileAudioDeviceModule(in, "");
+    Engine e(device.get());
+    webrtc::VoEAudioProcessing* apm = webrtc::VoEAudioProcessing::GetInterface(e.engine);
+    // Echo control on (noise suppression would take the steady tones for noise).
+    ASSERT_EQ(0, apm->SetEcStatus(true, webrtc::kEcAec));
+    int port = 0;
+    const int ch = e.Channel(port);
+    UdpSocket peer;
+    ASSERT_EQ(0, e.base->SetSendDestination(ch, peer.Port(), "127.0.0.1"));
+
+    struct Step {
+        const char* name;
+        webrtc::CodecInst codec;
+        mediaengine::CodecKind kind;
+        int rate;
+    };
+    const Step steps[] = {
+        {"PCMU", Codec("PCMU", 0, 8000, 160, 64000), mediaengine::CodecKind::PCMU, 8000},
+        {"G722", Codec("G722", 9, 16000, 320, 64000), mediaengine::CodecKind::G722, 16000},
+        {"PCMA", Codec("PCMA", 8, 8000, 160, 64000), mediaengine::CodecKind::PCMA, 8000},
+        {"G729", Codec("G729", 18, 8000, 160, 8000), mediaengine::CodecKind::G729, 8000},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        ASSERT_EQ(0, e.codec->SetSendCodec(ch, s.codec));
+        if (&s == steps)
+            ASSERT_EQ(0, e.base->StartSend(ch));
+        ASSERT_TRUE(ReachesRate(e.engine, peer, s.rate)) << webrtc::external::GetCaptureProcessingRate(e.engine);
+        auto decoder = mediaengine::MakeDecoder(s.kind);
+        // The first frames after the change may still be on their way at the old rate.
+        Heard(peer, *decoder, static_cast<uint8_t>(s.codec.pltype), 200);
+        const std::vector<int16_t> heard = Heard(peer, *decoder, static_cast<uint8_t>(s.codec.pltype), 600);
+        ASSERT_GT(heard.size(), static_cast<size_t>(decoder->SampleRate() / 5));
+        EXPECT_GT(ToneShare(heard.data(), heard.size(), 1000, decoder->SampleRate()), 0.2);
+        if (s.rate == 16000)
+            EXPECT_GT(ToneShare(heard.data(), heard.size(), 6000, decoder->SampleRate()), 0.2);
+    }
+
+    // A second channel sending wide band takes the path to 16 kHz; once it goes, back to 8 kHz.
+    int port2 = 0;
+    const int ch2 = e.Channel(port2);
+    UdpSocket peer2;
+    ASSERT_EQ(0, e.base->SetSendDestination(ch2, peer2.Port(), "127.0.0.1"));
+    ASSERT_EQ(0, e.codec->SetSendCodec(ch2, Codec("G722", 9, 16000, 320, 64000)));
+    EXPECT_EQ(8000, webrtc::external::GetCaptureProcessingRate(e.engine)) << "not sending yet";
+    ASSERT_EQ(0, e.base->StartSend(ch2));
+    EXPECT_TRUE(ReachesRate(e.engine, peer, 16000));
+    ASSERT_EQ(0, e.base->DeleteChannel(ch2));
+    EXPECT_TRUE(ReachesRate(e.engine, peer, 8000));
+    EXPECT_EQ(0, e.base->StopSend(ch));
+    apm->Release();
+}

@@ -26,12 +26,14 @@ using mediaengine::PulseConnection;
 using mediaengine::PulseDevice;
 
 constexpr size_t kFrameBytes = kAdmFrameSamples * sizeof(int16_t);
-// Target playout buffer: two frames ahead of the sink, for a call's latency.
+// Target playout buffer: two frames, for a call's latency.
 constexpr uint32_t kPlayoutBufferMs = 20;
-// The server asks for more at half a frame: it gives the sink the target less twice this, halved
-// (5 ms). A whole frame left the sink none, so it ran at its floor (0.5 ms blocks) and woke the
-// server and this loop 2,000 times a second, the recording arriving from a monitor in such blocks.
-constexpr uint32_t kPlayoutRequestMs = 5;
+// The server asks for more as soon as a sample is missing, and gives the sink the target less twice
+// that, halved: a frame (10 ms), rendered a frame at a time, the rest queued for it. A request of a
+// whole frame left the sink none, so it ran at its floor (0.5 ms blocks) and woke the server and
+// this loop 2,000 times a second, the recording arriving from a monitor in such blocks; half a
+// frame left it 5 ms, 200 wake-ups a second.
+constexpr uint32_t kPlayoutRequestBytes = sizeof(int16_t);
 // How long a stopped playout keeps its corked stream for a start to resume.
 constexpr pa_usec_t kKeepStoppedPlayoutMs = 500;
 // The silence clock's period (one frame) and how long a source may be quiet before it takes over;
@@ -39,6 +41,8 @@ constexpr pa_usec_t kKeepStoppedPlayoutMs = 500;
 constexpr long kSilenceTickUs = 10000;
 constexpr pa_usec_t kSourceQuietUs = 60000;
 constexpr int kMaxSilentFramesPerTick = 5;
+// How long the recorded frames take one latency reading for the echo canceller.
+constexpr pa_usec_t kDelayRefreshUs = 100000;
 
 const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kAdmSampleRate, 1};
 
@@ -161,6 +165,7 @@ public:
             CancelPlayRelease();
             if (m_playCorked) {
                 m_playCorked = false;
+                m_playLeft = 0; // what is left of the last frame is stale now
                 if (c && m_playStream && pa_stream_get_state(m_playStream) == PA_STREAM_READY)
                     Cork(m_playStream, false);
                 else
@@ -550,13 +555,14 @@ private:
         if (!m_playStream)
             return;
         pa_stream_set_write_callback(m_playStream, &PulseAudioDevice::OnWritable, this);
+        m_playLeft = 0;
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = BytesOfMs(kPlayoutBufferMs);
         // Whole frames are written: the stream starts at one, for a start at the server's default
         // need not be a whole number of them, and a stream short of it would wait for ever.
         attr.prebuf = static_cast<uint32_t>(kFrameBytes);
-        attr.minreq = BytesOfMs(kPlayoutRequestMs);
+        attr.minreq = kPlayoutRequestBytes;
         attr.fragsize = static_cast<uint32_t>(-1);
         pa_cvolume cv;
         pa_cvolume_set(&cv, 1, mediaengine::ToPulseVolume(m_speakerVolume));
@@ -584,6 +590,7 @@ private:
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(kFrameBytes);
         m_recorded.clear();
+        m_delayKnown = false;
         const std::string device = DeviceFor(false);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                           PA_STREAM_AUTO_TIMING_UPDATE);
@@ -591,18 +598,31 @@ private:
             DropStream(m_recordStream);
     }
 
+    // The server asks for what its sink took, which need not be whole frames: what is left of a
+    // frame made for one request goes out first with the next, so that the buffer stays at its
+    // target, and each request is answered with one write.
     static void OnWritable(pa_stream* s, size_t nbytes, void* self)
     {
         auto* me = static_cast<PulseAudioDevice*>(self);
-        int16_t frame[kAdmFrameSamples];
+        uint8_t out[4 * kFrameBytes];
         std::lock_guard<std::mutex> lock(me->m_transportMutex);
-        while (nbytes >= kFrameBytes) {
-            std::fill(frame, frame + kAdmFrameSamples, int16_t{0});
-            if (me->m_transport)
-                me->m_transport->NeedMorePlayData(frame, kAdmFrameSamples);
-            if (pa_stream_write(s, frame, kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        while (nbytes > 0) {
+            const size_t chunk = std::min(nbytes, sizeof out);
+            for (size_t filled = 0; filled < chunk;) {
+                if (me->m_playLeft == 0) {
+                    std::fill(me->m_playFrame, me->m_playFrame + kAdmFrameSamples, int16_t{0});
+                    if (me->m_transport)
+                        me->m_transport->NeedMorePlayData(me->m_playFrame, kAdmFrameSamples);
+                    me->m_playLeft = kFrameBytes;
+                }
+                const size_t n = std::min(chunk - filled, me->m_playLeft);
+                std::memcpy(out + filled, reinterpret_cast<const uint8_t*>(me->m_playFrame) + (kFrameBytes - me->m_playLeft), n);
+                filled += n;
+                me->m_playLeft -= n;
+            }
+            if (pa_stream_write(s, out, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return;
-            nbytes -= kFrameBytes;
+            nbytes -= chunk;
         }
     }
 
@@ -615,21 +635,38 @@ private:
         return static_cast<int>(std::min<pa_usec_t>(usec / 1000, 1000));
     }
 
+    // The playout and recording latency, asked of the library at most every 100 ms: the echo
+    // canceller takes it as a hint only (it finds the delay itself), and each ask costs system calls
+    // (the library checks for a fork on every call) on a callback that runs 200 times a second.
+    int DelayMs(pa_stream* s, pa_usec_t now)
+    {
+        if (!m_delayKnown || now - m_delayAt >= kDelayRefreshUs) {
+            m_delayMs = LatencyMs(s) + LatencyMs(m_playStream);
+            m_delayAt = now;
+            m_delayKnown = true;
+        }
+        return m_delayMs;
+    }
+
     static void OnReadable(pa_stream* s, size_t, void* self)
     {
         auto* me = static_cast<PulseAudioDevice*>(self);
         const void* data = nullptr;
         size_t bytes = 0;
-        const int delayMs = LatencyMs(s) + LatencyMs(me->m_playStream);
-        while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+        // The peek itself says when nothing is left.
+        while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
             // A hole (no data) is dropped; recorded bytes are cut into 10 ms frames.
             if (data) {
                 const auto* p = static_cast<const uint8_t*>(data);
                 me->m_recorded.insert(me->m_recorded.end(), p, p + bytes);
             }
             pa_stream_drop(s);
+            const pa_usec_t now = pa_rtclock_now();
             if (data)
-                me->m_lastRecorded = pa_rtclock_now();
+                me->m_lastRecorded = now;
+            if (me->m_recorded.size() < kFrameBytes)
+                continue;
+            const int delayMs = me->DelayMs(s, now);
             std::lock_guard<std::mutex> lock(me->m_transportMutex);
             size_t at = 0;
             for (; at + kFrameBytes <= me->m_recorded.size(); at += kFrameBytes) {
@@ -663,12 +700,17 @@ private:
     bool m_wantRecord = false;
     pa_stream* m_playStream = nullptr;
     bool m_playCorked = false;              // stopped, kept for a start to resume
+    int16_t m_playFrame[kAdmFrameSamples] = {}; // the frame being written out
+    size_t m_playLeft = 0;                  // its bytes not written yet
     pa_time_event* m_playRelease = nullptr; // drops the corked stream
     pa_stream* m_recordStream = nullptr;
     std::vector<uint8_t> m_recorded;
     pa_time_event* m_silence = nullptr; // the silence clock while recording is wanted
     pa_usec_t m_silenceDue = 0;         // the next silent frame's time
     pa_usec_t m_lastRecorded = 0;       // when the source last delivered
+    bool m_delayKnown = false;          // m_delayMs was asked of the recording stream
+    pa_usec_t m_delayAt = 0;
+    int m_delayMs = 0;
     uint32_t m_speakerVolume = 255;
 };
 

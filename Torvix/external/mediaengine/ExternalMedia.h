@@ -40,5 +40,9 @@ struct DroppedPacketCounts {
 };
 int GetDroppedPackets(VoiceEngine* engine, int channel, DroppedPacketCounts& counts);
 
+// The rate (8000 or 16000) that the recorded audio was last processed at: 8 kHz while every
+// sending channel has a narrowband send codec, 16 kHz otherwise. -1 without an engine.
+int GetCaptureProcessingRate(VoiceEngine* engine);
+
 } // namespace external
 } // namespace webrtc

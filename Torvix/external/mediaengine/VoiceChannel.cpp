@@ -26,24 +26,6 @@ namespace {
 
 constexpr size_t kMaxPendingEvents = 16;
 
-// 10 ms between 8 and 16 kHz: pairs averaged down, neighbours interpolated up.
-void Resample(const int16_t* in, int inRate, int16_t* out, int outRate)
-{
-    const int inN = inRate / 100;
-    if (inRate == outRate) {
-        std::memcpy(out, in, inN * sizeof(int16_t));
-    } else if (inRate == 16000 && outRate == 8000) {
-        for (int i = 0; i < 80; ++i)
-            out[i] = static_cast<int16_t>((in[2 * i] + in[2 * i + 1]) / 2);
-    } else {
-        for (int i = 0; i < 80; ++i) {
-            const int next = i + 1 < 80 ? in[i + 1] : in[i];
-            out[2 * i] = in[i];
-            out[2 * i + 1] = static_cast<int16_t>((in[i] + next) / 2);
-        }
-    }
-}
-
 char DigitOf(int code)
 {
     static const char kDigits[] = "0123456789*#ABCD";
@@ -425,7 +407,7 @@ int VoiceChannel::PushFrame(const int16_t* pcm, size_t samples, int rateHz)
     int16_t frame[160];
     const int16_t* input = pcm;
     if (rateHz != codecRate) {
-        Resample(pcm, rateHz, frame, codecRate);
+        Resample10ms(pcm, rateHz, frame, codecRate);
         input = frame;
     }
 
@@ -450,7 +432,7 @@ int VoiceChannel::PushFrame(const int16_t* pcm, size_t samples, int rateHz)
         if (n <= 0) {
             m_inBandActive = false;
         } else {
-            Resample(tone, 8000, frame, codecRate);
+            Resample10ms(tone, 8000, frame, codecRate);
             input = frame;
         }
     }
@@ -513,7 +495,7 @@ int VoiceChannel::PullFrame(int16_t* pcm, size_t samples, int rateHz)
         Utils::CLogger::Instance().Trace(Utils::eLOG_CAT_MEDIA, Utils::eLOG_INFO,
                                          L"VoiceChannel %d: first decoded frame\n", m_id);
     }
-    Resample(frame, codecRate, pcm, rateHz);
+    Resample10ms(frame, codecRate, pcm, rateHz);
     return webrtc::VE_OK;
 }
 
@@ -541,6 +523,12 @@ bool VoiceChannel::Sending()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sending;
+}
+
+int VoiceChannel::SendingRate()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sending && m_sendCodecEntry ? m_sendCodecEntry->plfreq : 0;
 }
 
 bool VoiceChannel::SetReceiveSettings(const ReceiveSettings& settings, const GainSettings& gain, int nsLevel)

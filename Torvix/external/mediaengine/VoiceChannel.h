@@ -79,6 +79,8 @@ public:
     int PlayoutFrame(int16_t* pcm);
     bool Playing();
     bool Sending();
+    // The sampling rate of the send codec while the channel sends; 0 otherwise.
+    int SendingRate();
     // Audio settings of the device's side; each is safe from any thread.
     void SetInputMute(bool mute) { m_inputMute.store(mute); }
     bool InputMute() const { return m_inputMute.load(); }

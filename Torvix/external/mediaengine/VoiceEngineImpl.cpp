@@ -248,6 +248,7 @@ public:
                 record = record || channel->Sending();
             }
         }
+        UpdateCaptureRate();
         {
             std::lock_guard<std::mutex> tone(m_toneMutex);
             play = play || m_toneEndMs != 0;
@@ -272,6 +273,20 @@ public:
         return rc == 0 ? 0 : -1;
     }
 
+    // The microphone's path runs at 8 kHz while every channel that sends has a narrowband codec,
+    // at 16 kHz otherwise: the channels would average a 16 kHz frame down anyway, and the echo
+    // canceller, the noise suppressor and the gain control cost about half as much at 8 kHz.
+    void UpdateCaptureRate()
+    {
+        int rate = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto& [id, channel] : m_channels)
+                rate = std::max(rate, channel->SendingRate());
+        }
+        m_captureRate.store(rate == 8000 ? 8000 : kAdmSampleRate);
+    }
+
     // A channel operation that changes what the device must do.
     template <typename Op>
     int WithDevice(int id, Op&& op)
@@ -294,21 +309,23 @@ public:
     {
         if (samples != kAdmFrameSamples)
             return;
+        const int rate = m_captureRate.load();
+        const size_t frameSamples = static_cast<size_t>(rate / 100);
         int16_t frame[kAdmFrameSamples];
-        std::copy(pcm, pcm + samples, frame);
+        mediaengine::Resample10ms(pcm, kAdmSampleRate, frame, rate);
         int level = m_analogLevel.load();
         const int before = level;
-        m_voice.store(m_capture.ProcessRecorded(frame, delayMs, level));
+        m_voice.store(m_capture.ProcessRecorded(frame, delayMs, level, rate));
         if (level != before) {
             m_analogLevel.store(level);
             if (AudioDeviceModule* adm = m_adm.load())
                 adm->SetMicrophoneVolume(static_cast<uint32_t>(level));
         }
-        m_inputLevel.Update(frame, samples);
+        m_inputLevel.Update(frame, frameSamples);
         static const int16_t kSilence[kAdmFrameSamples] = {};
         Snapshot(m_recordChannels);
         for (auto& channel : m_recordChannels)
-            channel->PushFrame(channel->InputMute() || m_muteAll.load() ? kSilence : frame, samples, kAdmSampleRate);
+            channel->PushFrame(channel->InputMute() || m_muteAll.load() ? kSilence : frame, frameSamples, rate);
         m_recordChannels.clear();
     }
 
@@ -478,6 +495,7 @@ private:
     std::vector<std::shared_ptr<VoiceChannel>> m_playChannels;
 
     mediaengine::CaptureProcessing m_capture;
+    std::atomic<int> m_captureRate{kAdmSampleRate}; // the rate recorded frames are processed and sent at
     std::mutex m_settingsMutex; // the processing settings as the interface reports them
     std::atomic<bool> m_voice{false};
     std::atomic<bool> m_muteAll{false};
@@ -582,7 +600,11 @@ public:
     }
     int SetSendCodec(int channel, const CodecInst& codec) override
     {
-        return m_core.With(channel, [&](VoiceChannel& c) { return c.SetSendCodec(codec); });
+        const int rc = m_core.With(channel, [&](VoiceChannel& c) { return c.SetSendCodec(codec); });
+        // A codec changed in mid-call may change the rate the microphone's path runs at.
+        if (rc == 0)
+            m_core.UpdateCaptureRate();
+        return rc;
     }
     int GetSendCodec(int channel, CodecInst& codec) override
     {
@@ -1260,6 +1282,13 @@ int GetDroppedPackets(VoiceEngine* engine, int channel, DroppedPacketCounts& cou
     if (!engine)
         return -1;
     return Impl(engine)->core.With(channel, [&](VoiceChannel& c) { return c.GetDroppedPackets(counts); });
+}
+
+int GetCaptureProcessingRate(VoiceEngine* engine)
+{
+    if (!engine)
+        return -1;
+    return Impl(engine)->core.Capture().Rate();
 }
 
 } // namespace external

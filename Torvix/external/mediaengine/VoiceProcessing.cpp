@@ -34,6 +34,12 @@ webrtc::GainControl::Mode AgcMode(GainMode mode)
     return webrtc::GainControl::kFixedDigital;
 }
 
+bool InitializeAt(AudioProcessing& apm, int rate)
+{
+    return apm.Initialize(rate, rate, rate, AudioProcessing::kMono, AudioProcessing::kMono, AudioProcessing::kMono) ==
+           AudioProcessing::kNoError;
+}
+
 AudioProcessing* MakeProcessing()
 {
     webrtc::Config config;
@@ -43,8 +49,7 @@ AudioProcessing* MakeProcessing()
     config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
     AudioProcessing* apm = AudioProcessing::Create(config);
     if (apm)
-        apm->Initialize(kProcessingRate, kProcessingRate, kProcessingRate, AudioProcessing::kMono,
-                        AudioProcessing::kMono, AudioProcessing::kMono);
+        InitializeAt(*apm, kProcessingRate);
     return apm;
 }
 
@@ -59,15 +64,32 @@ bool ApplyGain(AudioProcessing& apm, const GainSettings& s)
            agc->Enable(true) == 0;
 }
 
-void Fill(webrtc::AudioFrame& frame, const int16_t* pcm)
+void Fill(webrtc::AudioFrame& frame, const int16_t* pcm, int rate = kProcessingRate)
 {
-    frame.sample_rate_hz_ = kProcessingRate;
+    const size_t samples = static_cast<size_t>(rate / 100);
+    frame.sample_rate_hz_ = rate;
     frame.num_channels_ = 1;
-    frame.samples_per_channel_ = kProcessingFrame;
-    std::copy(pcm, pcm + kProcessingFrame, frame.data_);
+    frame.samples_per_channel_ = samples;
+    std::copy(pcm, pcm + samples, frame.data_);
 }
 
 } // namespace
+
+void Resample10ms(const int16_t* in, int inRate, int16_t* out, int outRate)
+{
+    if (inRate == outRate) {
+        std::copy(in, in + inRate / 100, out);
+    } else if (inRate == 16000) {
+        for (int i = 0; i < 80; ++i)
+            out[i] = static_cast<int16_t>((in[2 * i] + in[2 * i + 1]) / 2);
+    } else {
+        for (int i = 0; i < 80; ++i) {
+            const int next = i + 1 < 80 ? in[i + 1] : in[i];
+            out[2 * i] = in[i];
+            out[2 * i + 1] = static_cast<int16_t>((in[i] + next) / 2);
+        }
+    }
+}
 
 struct CaptureProcessing::Impl {
     // Made when the device first plays or records (a call or a tone), not with the engine: the
@@ -75,6 +97,7 @@ struct CaptureProcessing::Impl {
     std::unique_ptr<AudioProcessing> apm;
     bool failed = false;
     webrtc::AudioFrame frame;
+    int rate = kProcessingRate; // the module's, under the object's lock
     EchoControl echo = EchoControl::kOff;
     bool ns = false;
     int nsLevel = 0;
@@ -184,21 +207,30 @@ bool CaptureProcessing::SetVoiceLikelihood(int likelihood)
     return true;
 }
 
-bool CaptureProcessing::ProcessRecorded(int16_t* pcm, int delayMs, int& micLevel)
+bool CaptureProcessing::ProcessRecorded(int16_t* pcm, int delayMs, int& micLevel, int rateHz)
 {
+    if (rateHz != 8000 && rateHz != 16000)
+        return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     AudioProcessing* apm = m_impl->Ready();
     if (!apm)
         return false;
+    // A new rate starts the filters afresh (the echo path is learnt again); the settings stay.
+    if (rateHz != m_impl->rate) {
+        if (!InitializeAt(*apm, rateHz))
+            return false;
+        m_impl->rate = rateHz;
+        m_rate.store(rateHz);
+    }
     webrtc::AudioFrame& frame = m_impl->frame;
-    Fill(frame, pcm);
+    Fill(frame, pcm, rateHz);
     apm->set_stream_delay_ms(std::clamp(delayMs, 0, 500));
     const bool analog = m_impl->gain.enabled && m_impl->gain.mode == GainMode::kAdaptiveAnalog;
     if (analog)
         apm->gain_control()->set_stream_analog_level(std::clamp(micLevel, 0, 255));
     if (apm->ProcessStream(&frame) != AudioProcessing::kNoError)
         return false;
-    std::copy(frame.data_, frame.data_ + kProcessingFrame, pcm);
+    std::copy(frame.data_, frame.data_ + rateHz / 100, pcm);
     if (analog)
         micLevel = apm->gain_control()->stream_analog_level();
     return apm->voice_detection()->stream_has_voice();
@@ -210,7 +242,13 @@ void CaptureProcessing::AnalyzePlayout(const int16_t* pcm)
     AudioProcessing* apm = m_impl->Ready();
     if (!apm || !(apm->echo_cancellation()->is_enabled() || apm->echo_control_mobile()->is_enabled()))
         return;
-    Fill(m_impl->frame, pcm);
+    if (m_impl->rate == kProcessingRate) {
+        Fill(m_impl->frame, pcm);
+    } else {
+        int16_t narrow[kProcessingFrame / 2];
+        Resample10ms(pcm, kProcessingRate, narrow, m_impl->rate);
+        Fill(m_impl->frame, narrow, m_impl->rate);
+    }
     apm->AnalyzeReverseStream(&m_impl->frame);
 }
 

@@ -183,18 +183,18 @@ TEST_F(PulseAudioPeer, CallToneRecordedFromTheSinkMonitor)
     EXPECT_NEAR(-15, LevelDb(heard), 2);
 }
 
-// The playout leaves the sink a latency it can keep: at its floor (half a millisecond) the sink,
-// and the engine's loop with it, woke two thousand times a second.
-TEST_F(PulseAudioPeer, PlayoutLeavesTheSinkAFewMillisecondsOfLatency)
+// The playout leaves the sink a frame of latency: at its floor (half a millisecond) the sink, and
+// the engine's loop with it, woke two thousand times a second, at 5 ms two hundred times.
+TEST_F(PulseAudioPeer, PlayoutLeavesTheSinkAFrameOfLatency)
 {
     Engine e(webrtc::external::AudioDeviceKind::kPulseAudio);
     Call call(e, 1000);
     ASSERT_EQ(0, e.base->StartPlayout(call.ch));
     ASSERT_TRUE(Until([&] { return StreamSink() == SinkIndex("orsavel_a"); })) << StreamSink();
     long configured = -1;
-    EXPECT_TRUE(Until([&] { return (configured = ConfiguredLatencyUs("orsavel_a")) >= 4000; })) << configured;
+    EXPECT_TRUE(Until([&] { return (configured = ConfiguredLatencyUs("orsavel_a")) >= 9000; })) << configured;
     // Still a call's latency: the whole playout buffer is 20 ms.
-    EXPECT_LE(configured, 20000);
+    EXPECT_LE(configured, 15000);
 }
 
 TEST_F(PulseAudioPeer, PaplayToneHeardInWhatTheEngineRecords)
