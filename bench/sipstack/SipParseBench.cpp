@@ -135,20 +135,26 @@ BENCHMARK(Osip_ParseBuild);
 #endif
 
 #ifdef ORSAVEL_HAVE_SOFIA
-void Sofia_Parse(benchmark::State& state) {
+// One round of sofia-sip's parse, then aBodies(msg) for the body work (its failures counted).
+template <class Bodies>
+void sofiaParse(benchmark::State& state, Bodies aBodies) {
     long failures = 0;
     for (auto _ : state) {
         for (auto const& m : corpus()) {
             msg_t* msg = msg_make(sip_default_mclass(), 0, m.data(), (ssize_t)m.size());
-            if (!msg || !sip_object(msg) || sip_object(msg)->sip_error) ++failures;
+            if (!msg || !sip_object(msg) || sip_object(msg)->sip_error)
+                ++failures;
+            else
+                failures += aBodies(msg);
             msg_destroy(msg);
         }
     }
     report(state, failures);
 }
-BENCHMARK(Sofia_Parse);
 
-void Sofia_ParseBuild(benchmark::State& state) {
+// The same with the message written again after the body work.
+template <class Bodies>
+void sofiaParseBuild(benchmark::State& state, Bodies aBodies) {
     long failures = 0;
     for (auto _ : state) {
         for (auto const& m : corpus()) {
@@ -157,6 +163,7 @@ void Sofia_ParseBuild(benchmark::State& state) {
                 ++failures;
                 continue;
             }
+            failures += aBodies(msg);
             msg_serialize(msg, nullptr);
             size_t len = 0;
             char* text = msg_as_string(msg_home(msg), msg, nullptr, 0, &len);
@@ -167,6 +174,13 @@ void Sofia_ParseBuild(benchmark::State& state) {
     }
     report(state, failures);
 }
+
+int noBodies(msg_t*) { return 0; }
+
+void Sofia_Parse(benchmark::State& state) { sofiaParse(state, noBodies); }
+BENCHMARK(Sofia_Parse);
+
+void Sofia_ParseBuild(benchmark::State& state) { sofiaParseBuild(state, noBodies); }
 BENCHMARK(Sofia_ParseBuild);
 
 // Our Parse reads the body as well (an SDP body into its fields, a multipart body into
@@ -193,55 +207,29 @@ int sofiaEachSdp(msg_t* aMsg, Each aEach) {
 }
 
 void Sofia_ParseBodies(benchmark::State& state) {
-    long failures = 0;
-    for (auto _ : state) {
-        for (auto const& m : corpus()) {
-            msg_t* msg = msg_make(sip_default_mclass(), 0, m.data(), (ssize_t)m.size());
-            if (!msg || !sip_object(msg) || sip_object(msg)->sip_error) {
-                ++failures;
-                msg_destroy(msg);
-                continue;
-            }
-            failures += sofiaEachSdp(msg, [&](char const* aText, isize_t aLength) {
-                sdp_parser_t* p = sdp_parse(msg_home(msg), aText, aLength, 0);
-                int bad = !sdp_session(p);
-                sdp_parser_free(p);
-                return bad;
-            });
-            msg_destroy(msg);
-        }
-    }
-    report(state, failures);
+    sofiaParse(state, [](msg_t* msg) {
+        return sofiaEachSdp(msg, [&](char const* aText, isize_t aLength) {
+            sdp_parser_t* p = sdp_parse(msg_home(msg), aText, aLength, 0);
+            int bad = !sdp_session(p);
+            sdp_parser_free(p);
+            return bad;
+        });
+    });
 }
 BENCHMARK(Sofia_ParseBodies);
 
 void Sofia_ParseBodiesBuild(benchmark::State& state) {
-    long failures = 0;
-    for (auto _ : state) {
-        for (auto const& m : corpus()) {
-            msg_t* msg = msg_make(sip_default_mclass(), 0, m.data(), (ssize_t)m.size());
-            if (!msg) {
-                ++failures;
-                continue;
-            }
-            failures += sofiaEachSdp(msg, [&](char const* aText, isize_t aLength) {
-                sdp_parser_t* p = sdp_parse(msg_home(msg), aText, aLength, 0);
-                sdp_printer_t* out = sdp_print(msg_home(msg), sdp_session(p), nullptr, 0, 0);
-                int bad = !sdp_message(out);
-                benchmark::DoNotOptimize(sdp_message(out));
-                sdp_printer_free(out);
-                sdp_parser_free(p);
-                return bad;
-            });
-            msg_serialize(msg, nullptr);
-            size_t len = 0;
-            char* text = msg_as_string(msg_home(msg), msg, nullptr, 0, &len);
-            if (!text) ++failures;
-            benchmark::DoNotOptimize(text);
-            msg_destroy(msg);
-        }
-    }
-    report(state, failures);
+    sofiaParseBuild(state, [](msg_t* msg) {
+        return sofiaEachSdp(msg, [&](char const* aText, isize_t aLength) {
+            sdp_parser_t* p = sdp_parse(msg_home(msg), aText, aLength, 0);
+            sdp_printer_t* out = sdp_print(msg_home(msg), sdp_session(p), nullptr, 0, 0);
+            int bad = !sdp_message(out);
+            benchmark::DoNotOptimize(sdp_message(out));
+            sdp_printer_free(out);
+            sdp_parser_free(p);
+            return bad;
+        });
+    });
 }
 BENCHMARK(Sofia_ParseBodiesBuild);
 #endif
