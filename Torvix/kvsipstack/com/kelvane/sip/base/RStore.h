@@ -200,6 +200,18 @@ public:
         if (m_capacity <= 1) return (T*)m_data.getPtr();
         return ((T**)m_data.getPtr())[aIndex];
     }
+    // Calls aEach with every element in order (a null one too), read in place: for the walks
+    // that visit all of them, without Item's checks for each.
+    template <class F>
+    void forEach(F&& aEach) const {
+        void* data = m_data.getPtr();
+        if (m_count <= 0 || !data) return;
+        if (m_capacity <= 1) {
+            aEach((T*)data);
+            return;
+        }
+        for (long i = 0; i < m_count; ++i) aEach(((T**)data)[i]);
+    }
     T* Allocate(RStoreBase* aStore, T* aElement);
     // The first element of a list is held without an array, so it needs no call.
     T* Add(RStoreBase* aStore, T* aElement) {

@@ -136,8 +136,7 @@ bool TaggedAddressHeader::readPlain(Parser& aParser) {
         if (tagLength == 0) return false;
         p = tag + tagLength;
     }
-    // The line must end here, and not go on folded onto the next one.
-    if (end - p < 2 || p[0] != '\r' || p[1] != '\n' || (end - p > 2 && (p[2] == ' ' || p[2] == '\t'))) return false;
+    if (!Parser::plainLineEnd(p, end)) return false;
     if (!keepPlain(a)) return false;
     if (tag) {
         m_tag = Header::AllocateString(SubStr(tag, tagLength));

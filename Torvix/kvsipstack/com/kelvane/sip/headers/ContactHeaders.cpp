@@ -36,8 +36,7 @@ int ContactHeader::parse(Parser& aParser, bool aPlain) {
         Address::Plain a;
         if (Address::measurePlain(s, end - s, a)) {
             char const* p = a.end;
-            if (end - p >= 2 && p[0] == '\r' && p[1] == '\n' && !(end - p > 2 && (p[2] == ' ' || p[2] == '\t')) &&
-                m_address.keepPlain(a)) {
+            if (Parser::plainLineEnd(p, end) && m_address.keepPlain(a)) {
                 m_star = 0;
                 m_q = -1;
                 aParser.moveTo(p);

@@ -141,12 +141,6 @@ int Parameters::ParseOne(Parser& aParser, RStoreBase* aStore) {
 }
 
 namespace {
-// A value read from a quoted string may hold bytes that a bare value cannot (blanks, ';',
-// '<', ...): it is written quoted again, so that the rebuilt header says what it said.
-// In a URI a value is parameter bytes; in a header a bare value is a token or a host
-// (with an IPv6 reference's brackets and colons): anything else goes back quoted.
-// The length of the value when it goes back bare, -1 when it must be quoted: one pass
-// that also measures it, so that the writer need not count it again.
 // The bytes of a bare header value: token bytes, ':', '[' and ']'; never the NUL.
 struct BareBytes {
     bool in[256] = {};
@@ -155,6 +149,12 @@ struct BareBytes {
     }
 };
 
+// A value read from a quoted string may hold bytes that a bare value cannot (blanks, ';',
+// '<', ...): it is written quoted again, so that the rebuilt header says what it said.
+// In a URI a value is parameter bytes; in a header a bare value is a token or a host
+// (with an IPv6 reference's brackets and colons): anything else goes back quoted.
+// The length of the value when it goes back bare, -1 when it must be quoted: one pass
+// that also measures it, so that the writer need not count it again.
 long bareLength(char const* aValue, bool aInUri) {
     if (!*aValue) return aInUri ? 0 : -1;  // an empty value read back bare would end the list
     char const* p = aValue;

@@ -705,15 +705,8 @@ bool URI::measurePlainSip(char const* aText, char const* aEnd, Plain& aOut) {
     p += host;
     aOut.port = -1;
     if (*p == ':') {
-        ++p;
-        unsigned port = 0;
-        int digits = 0;
-        while (p < end && *p >= '0' && *p <= '9' && digits < 6) {
-            port = port * 10 + (unsigned)(*p - '0');
-            ++digits;
-            ++p;
-        }
-        if (digits == 0 || digits > 5 || port > 0xFFFF) return false;
+        long port = Parser::portRun(++p, end);
+        if (port < 0) return false;
         aOut.port = (int32_t)port;
     }
     aOut.end = p;

@@ -225,16 +225,8 @@ bool ViaHeader::readPlain(Parser& aParser) {
     p += host;
     long port = -1;
     if (*p == ':') {
-        ++p;
-        long v = 0;
-        int digits = 0;
-        while (p < end && *p >= '0' && *p <= '9' && digits < 6) {
-            v = v * 10 + (*p - '0');
-            ++digits;
-            ++p;
-        }
-        if (digits == 0 || digits > 5 || v > 0xFFFF) return false;
-        port = v;
+        port = Parser::portRun(++p, end);
+        if (port < 0) return false;
     }
     // The names compared a word at a time (a library compare call costs more than they).
     auto starts = [](char const* aAt, char const* aName, long aLength) {
@@ -263,8 +255,7 @@ bool ViaHeader::readPlain(Parser& aParser) {
             return false;
         }
     }
-    // The line must end here, and not go on folded onto the next one.
-    if (end - p < 2 || p[0] != '\r' || p[1] != '\n' || (end - p > 2 && (p[2] == ' ' || p[2] == '\t'))) return false;
+    if (!Parser::plainLineEnd(p, end)) return false;
     // Stored in the order the general reader stores them.
     if (!m_sentBy.setHost(SubStr(hostAt, host)) || !m_sentBy.getHost().toString()) return false;
     char const* branchText = nullptr;

@@ -458,21 +458,12 @@ int _Message::Build(Builder* aBuilder) {
     if (lastSlot >= getSlotCount()) lastSlot = getSlotCount() - 1;
     RStoreItem const* slots = getItem();
     // Content-Type and Content-Length are written from the body below: the slots before
-    // and after them are walked apart, so that an empty slot costs one test, and a list
-    // is read in place (its first header held without an array).
+    // and after them are walked apart, so that an empty slot costs one test.
     auto writeSlots = [&](long aFirst, long aLast) {
-        for (long t = aFirst; t <= aLast; ++t) {
-            RStoreItem const& s = slots[t];
-            long n = s.getCount();
-            if (n <= 0) continue;
-            void* data = s.getData();
-            if (!data) continue;
-            Header* const* list = s.getCapacity() <= 1 ? nullptr : static_cast<Header* const*>(data);
-            for (long i = 0; i < n; ++i) {
-                Header* h = list ? list[i] : static_cast<Header*>(data);
+        for (long t = aFirst; t <= aLast; ++t)
+            slots[t].forEach([&](Header* h) {
                 if (h) h->Build(out);
-            }
-        }
+            });
     };
     writeSlots(1, lastSlot < Header::CONTENT_TYPE ? lastSlot : (long)Header::CONTENT_TYPE - 1);
     writeSlots((long)Header::CONTENT_LENGTH + 1, lastSlot);

@@ -172,6 +172,23 @@ public:
         return n;
     }
 
+    // A port of one to five digits at p (before aEnd), at most 65535: its value, p moved past it;
+    // -1 for any other, p then undefined.
+    static long portRun(char const*& p, char const* aEnd) {
+        long v = 0;
+        int digits = 0;
+        while (p < aEnd && *p >= '0' && *p <= '9' && digits < 6) {
+            v = v * 10 + (*p - '0');
+            ++digits;
+            ++p;
+        }
+        return digits == 0 || digits > 5 || v > 0xFFFF ? -1 : v;
+    }
+    // Whether a header line ends at p (before aEnd) with CR LF and is not folded onto the next.
+    static bool plainLineEnd(char const* p, char const* aEnd) {
+        return aEnd - p >= 2 && p[0] == '\r' && p[1] == '\n' && !(aEnd - p > 2 && (p[2] == ' ' || p[2] == '\t'));
+    }
+
     // The unread bytes, for readers that loop over them locally: [cur(), cur() + left()).
     char const* cur() const { return m_data + m_pos; }
     long left() const { return m_size - m_pos; }
