@@ -97,7 +97,6 @@ struct CaptureProcessing::Impl {
     std::unique_ptr<AudioProcessing> apm;
     bool failed = false;
     webrtc::AudioFrame frame;
-    int rate = kProcessingRate; // the module's, under the object's lock
     EchoControl echo = EchoControl::kOff;
     bool ns = false;
     int nsLevel = 0;
@@ -216,10 +215,9 @@ bool CaptureProcessing::ProcessRecorded(int16_t* pcm, int delayMs, int& micLevel
     if (!apm)
         return false;
     // A new rate starts the filters afresh (the echo path is learnt again); the settings stay.
-    if (rateHz != m_impl->rate) {
+    if (rateHz != m_rate.load()) {
         if (!InitializeAt(*apm, rateHz))
             return false;
-        m_impl->rate = rateHz;
         m_rate.store(rateHz);
     }
     webrtc::AudioFrame& frame = m_impl->frame;
@@ -242,12 +240,13 @@ void CaptureProcessing::AnalyzePlayout(const int16_t* pcm)
     AudioProcessing* apm = m_impl->Ready();
     if (!apm || !(apm->echo_cancellation()->is_enabled() || apm->echo_control_mobile()->is_enabled()))
         return;
-    if (m_impl->rate == kProcessingRate) {
+    const int rate = m_rate.load();
+    if (rate == kProcessingRate) {
         Fill(m_impl->frame, pcm);
     } else {
         int16_t narrow[kProcessingFrame / 2];
-        Resample10ms(pcm, kProcessingRate, narrow, m_impl->rate);
-        Fill(m_impl->frame, narrow, m_impl->rate);
+        Resample10ms(pcm, kProcessingRate, narrow, rate);
+        Fill(m_impl->frame, narrow, rate);
     }
     apm->AnalyzeReverseStream(&m_impl->frame);
 }

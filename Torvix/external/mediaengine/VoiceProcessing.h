@@ -65,7 +65,7 @@ private:
     struct Impl;
     std::mutex m_mutex;
     std::unique_ptr<Impl> m_impl;
-    std::atomic<int> m_rate{kProcessingRate};
+    std::atomic<int> m_rate{kProcessingRate}; // the module's; changed under m_mutex
 };
 
 // One channel's received audio: noise suppression and gain control.
