@@ -1,8 +1,12 @@
 // What the benchmarks of the built program share: spawning a program with an environment of its own,
-// a private home per start, the REGISTERs the loopback Kamailio noted, and a home in which the
-// service stored alice's account and the licence is accepted, as the set-up window leaves it.
+// a private home per start, the REGISTERs the loopback Kamailio noted, a figure's median and range
+// as counters, and a home in which the service stored alice's account and the licence is accepted,
+// as the set-up window leaves it.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +18,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../../tests/client/peers/SignedInHome.h"
 #include "../../tests/useragent/peers/CoreOnCallServer.h"
-#include "Client/Contacts/ContactCallParty.h"
-#include "Client/Eula.h"
-#include "Client/platform/NotificationCenter.h"
-#include "Client/platform/RunLoop.h"
-#include "Client/platform/UserDefaults.h"
-#include "Client/platform/WJUserAgentDelegate.h"
+#include "../msm/BenchSupport.h"
 
 namespace appbench {
 
@@ -91,36 +91,26 @@ inline std::vector<long long> Noted(const std::string& log, const std::string& t
     return found;
 }
 
-// The set-up window's work, once, in the server's home: the service stores alice's account, and
-// the licence is accepted. False with a message printed.
+// A figure's median, lowest and highest over the rounds, as counters "<name>", "<name>_min" and
+// "<name>_max".
+inline void Report(benchmark::State& state, const char* name, std::vector<double> values)
+{
+    if (values.empty())
+        return;
+    std::sort(values.begin(), values.end());
+    state.counters[std::string(name)] = benchsupport::Median(values);
+    state.counters[std::string(name) + "_min"] = values.front();
+    state.counters[std::string(name) + "_max"] = values.back();
+}
+
+// The set-up window's work, once, in the server's home. False with a message printed.
 inline bool StoreSignedInHome(peertest::CoreOnCallServer& core)
 {
-    {
-        Client::RunLoop loop;
-        Client::NotificationCenter center;
-        Client::ContactCallParty parties;
-        Client::WJUserAgentDelegate delegate(center, parties);
-        bool initialized = false;
-        Client::ObserverToken token(center, center.addObserver("kUserAgentDidInitialize",
-                                                               [&](const Client::Notification&) { initialized = true; }));
-        if (!core.StartAgent(loop, &delegate, [&] { return loop.runUntil([&] { return initialized; }, 60); }) ||
-            !core.SelectAlice(0)) {
-            fprintf(stderr, "the account was not stored: %s\n", core.failure.c_str());
-            return false;
-        }
-        core.agent->terminate();
-        loop.runPending();
-        core.agent.reset();
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-    }
-    Client::UserDefaults defaults(core.home + "/XDG_CONFIG_HOME/orsavel/userdefaults.xml");
-    defaults.setObject(Client::Eula::kEulaInfo,
-                       Client::DefaultsValue::Dictionary{{Client::kOrsavelVersion, Client::DefaultsValue(true)}});
-    if (!defaults.synchronize()) {
-        fprintf(stderr, "the licence was not stored\n");
-        return false;
-    }
-    return true;
+    std::string failure;
+    if (peertest::StoreSignedInHome(core, failure))
+        return true;
+    fprintf(stderr, "%s\n", failure.c_str());
+    return false;
 }
 
 } // namespace appbench

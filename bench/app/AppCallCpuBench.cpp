@@ -37,6 +37,7 @@
 namespace {
 
 using appbench::HomeEnvironment;
+using appbench::Report;
 using appbench::Spawn;
 using appbench::WallMicros;
 using benchsupport::Clock;
@@ -218,16 +219,6 @@ double BaresipCall(int seconds)
     std::error_code failed;
     std::filesystem::remove_all(dir, failed);
     return used;
-}
-
-void Report(benchmark::State& state, const char* name, std::vector<double> values)
-{
-    if (values.empty())
-        return;
-    std::sort(values.begin(), values.end());
-    state.counters[std::string(name)] = Median(values);
-    state.counters[std::string(name) + "_min"] = values.front();
-    state.counters[std::string(name) + "_max"] = values.back();
 }
 
 void BM_AppCallCpuVsBaresip(benchmark::State& state)

@@ -22,14 +22,9 @@
 
 #include "../../tests/client/peers/PrivateBus.h"
 #include "../../tests/client/peers/PrivateDisplay.h"
+#include "../../tests/client/peers/SignedInHome.h"
 #include "../../tests/useragent/peers/CoreOnCallServer.h"
 #include "../msm/BenchSupport.h"
-#include "Client/Contacts/ContactCallParty.h"
-#include "Client/Eula.h"
-#include "Client/platform/NotificationCenter.h"
-#include "Client/platform/RunLoop.h"
-#include "Client/platform/UserDefaults.h"
-#include "Client/platform/WJUserAgentDelegate.h"
 
 extern char** environ;
 
@@ -233,29 +228,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s\n", core.missing.empty() ? core.failure.c_str() : core.missing.c_str());
         return 1;
     }
-    {
-        Client::RunLoop loop;
-        Client::NotificationCenter center;
-        Client::ContactCallParty parties;
-        Client::WJUserAgentDelegate delegate(center, parties);
-        bool initialized = false;
-        Client::ObserverToken token(center, center.addObserver("kUserAgentDidInitialize",
-                                                               [&](const Client::Notification&) { initialized = true; }));
-        if (!core.StartAgent(loop, &delegate, [&] { return loop.runUntil([&] { return initialized; }, 60); }) ||
-            !core.SelectAlice(0)) {
-            fprintf(stderr, "the account was not stored: %s\n", core.failure.c_str());
-            return 1;
-        }
-        core.agent->terminate();
-        loop.runPending();
-        core.agent.reset();
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-    }
-    Client::UserDefaults defaults(core.home + "/XDG_CONFIG_HOME/orsavel/userdefaults.xml");
-    defaults.setObject(Client::Eula::kEulaInfo,
-                       Client::DefaultsValue::Dictionary{{Client::kOrsavelVersion, Client::DefaultsValue(true)}});
-    if (!defaults.synchronize()) {
-        fprintf(stderr, "the licence was not stored\n");
+    std::string failure;
+    if (!peertest::StoreSignedInHome(core, failure)) {
+        fprintf(stderr, "%s\n", failure.c_str());
         return 1;
     }
     g_SignedInHome = core.home;

@@ -42,6 +42,7 @@ peertest::CoreOnCallServer* g_Core = nullptr;
 std::string g_SignedInHome;
 
 using appbench::HomeEnvironment;
+using appbench::Report;
 using appbench::Spawn;
 using appbench::WallMicros;
 
@@ -173,16 +174,6 @@ bool OneStart(bool ours, Run& out)
     }
     std::filesystem::remove_all(home, failed);
     return ok;
-}
-
-void Report(benchmark::State& state, const char* name, std::vector<double> values)
-{
-    if (values.empty())
-        return;
-    std::sort(values.begin(), values.end());
-    state.counters[std::string(name)] = Median(values);
-    state.counters[std::string(name) + "_min"] = values.front();
-    state.counters[std::string(name) + "_max"] = values.back();
 }
 
 void BM_StartIdleQuitVsLinphone(benchmark::State& state)

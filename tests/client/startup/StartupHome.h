@@ -8,12 +8,7 @@
 #include <string>
 
 #include "../../useragent/peers/CoreOnCallServer.h"
-#include "Client/Contacts/ContactCallParty.h"
-#include "Client/Eula.h"
-#include "Client/platform/NotificationCenter.h"
-#include "Client/platform/RunLoop.h"
-#include "Client/platform/UserDefaults.h"
-#include "Client/platform/WJUserAgentDelegate.h"
+#include "../peers/SignedInHome.h"
 
 namespace startuptest {
 
@@ -29,26 +24,8 @@ inline std::string Program()
 // it; the licence is accepted in the home's user defaults.
 inline void StoreAccount(peertest::CoreOnCallServer& core)
 {
-    {
-        Client::RunLoop loop;
-        Client::NotificationCenter center;
-        Client::ContactCallParty parties;
-        Client::WJUserAgentDelegate delegate(center, parties);
-        bool initialized = false;
-        Client::ObserverToken token(center, center.addObserver("kUserAgentDidInitialize",
-                                                               [&](const Client::Notification&) { initialized = true; }));
-        ASSERT_TRUE(core.StartAgent(loop, &delegate, [&] { return loop.runUntil([&] { return initialized; }, 60); }))
-            << core.failure;
-        ASSERT_TRUE(core.SelectAlice(0));
-        core.agent->terminate();
-        loop.runPending();
-        core.agent.reset();
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-    }
-    Client::UserDefaults defaults(core.home + "/XDG_CONFIG_HOME/orsavel/userdefaults.xml");
-    defaults.setObject(Client::Eula::kEulaInfo,
-                       Client::DefaultsValue::Dictionary{{Client::kOrsavelVersion, Client::DefaultsValue(true)}});
-    ASSERT_TRUE(defaults.synchronize());
+    std::string failure;
+    ASSERT_TRUE(peertest::StoreSignedInHome(core, failure)) << failure;
 }
 
 } // namespace startuptest

@@ -16,15 +16,10 @@
 #include <string>
 
 #include "../../client/peers/PrivateBus.h"
+#include "../../client/peers/SignedInHome.h"
 #include "../../useragent/peers/CoreOnCallServer.h"
 #include "../../peers/RegisterContact.h"
 #include "../peers/SpawnWithEnvironment.h"
-#include "Client/Contacts/ContactCallParty.h"
-#include "Client/Eula.h"
-#include "Client/platform/NotificationCenter.h"
-#include "Client/platform/RunLoop.h"
-#include "Client/platform/UserDefaults.h"
-#include "Client/platform/WJUserAgentDelegate.h"
 
 namespace {
 
@@ -58,29 +53,9 @@ TEST(TelLink, ReachesTheCallServerAsAnInviteFromTheSignedInProgram)
         FAIL() << core.failure;
     }
     const std::string home = core.home;
-    {
-        // The set-up window's work: the service takes the account and stores it in the home.
-        Client::RunLoop loop;
-        Client::NotificationCenter center;
-        Client::ContactCallParty parties;
-        Client::WJUserAgentDelegate delegate(center, parties);
-        bool initialized = false;
-        Client::ObserverToken token(center, center.addObserver("kUserAgentDidInitialize",
-                                                               [&](const Client::Notification&) { initialized = true; }));
-        ASSERT_TRUE(core.StartAgent(loop, &delegate, [&] { return loop.runUntil([&] { return initialized; }, 60); }))
-            << core.failure;
-        ASSERT_TRUE(core.SelectAlice(0));
-        core.agent->terminate();
-        loop.runPending();
-        core.agent.reset();
-        Network::CNetworkManager::Instance()->SetNetworkAdaptor(nullptr);
-    }
-    {
-        Client::UserDefaults defaults(home + "/XDG_CONFIG_HOME/orsavel/userdefaults.xml");
-        defaults.setObject(Client::Eula::kEulaInfo,
-                           Client::DefaultsValue::Dictionary{{Client::kOrsavelVersion, Client::DefaultsValue(true)}});
-        ASSERT_TRUE(defaults.synchronize());
-    }
+    // The set-up window's work: the service takes the account and stores it in the home.
+    std::string failure;
+    ASSERT_TRUE(peertest::StoreSignedInHome(core, failure)) << failure;
 
     peertest::Sipp answerer;
     answerer.calls = 1;
