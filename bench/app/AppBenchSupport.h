@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../../tests/client/peers/SignedInHome.h"
+#include "../../tests/client/startup/SignedInHome.h"
 #include "../../tests/useragent/peers/CoreOnCallServer.h"
 #include "../msm/BenchSupport.h"
 

@@ -22,7 +22,7 @@
 
 #include "../../tests/client/peers/PrivateBus.h"
 #include "../../tests/client/peers/PrivateDisplay.h"
-#include "../../tests/client/peers/SignedInHome.h"
+#include "../../tests/client/startup/SignedInHome.h"
 #include "../../tests/useragent/peers/CoreOnCallServer.h"
 #include "../msm/BenchSupport.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../../useragent/peers/CoreOnCallServer.h"
-#include "../peers/SignedInHome.h"
+#include "SignedInHome.h"
 
 namespace startuptest {
 

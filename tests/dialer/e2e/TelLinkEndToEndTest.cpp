@@ -16,7 +16,7 @@
 #include <string>
 
 #include "../../client/peers/PrivateBus.h"
-#include "../../client/peers/SignedInHome.h"
+#include "../../client/startup/SignedInHome.h"
 #include "../../useragent/peers/CoreOnCallServer.h"
 #include "../../peers/RegisterContact.h"
 #include "../peers/SpawnWithEnvironment.h"
