@@ -29,10 +29,17 @@ protected:
         config = Config::CConfigurationManager::Instance();
         adaptors = Control::CAdaptorManager::Instance();
     }
+    // The endpoint's order: the contact manager lets go of the data adaptors, then the adaptor
+    // manager's listener ends and the adaptors go, before the contact manager it delivers to is
+    // destroyed.
     void TearDown() override
     {
         config->Terminate();
-        Contacts::CContactManager::Instance()->Terminate();
+        Contacts::CContactManager* contacts = Contacts::CContactManager::Instance();
+        contacts->Terminate();
+        contacts->SetDataSource(nullptr, Utils::CStringW());
+        contacts->RemoveAllDirectoryDataSources();
+        adaptors->Terminate();
         Contacts::CContactManager::Destroy();
         Control::CAdaptorManager::Destroy();
         Config::CConfigurationManager::Destroy();
@@ -125,12 +132,16 @@ TEST_F(AdaptorManager, FeatureSetEventChoosesTheContactSource)
         bool before = true;
         ASSERT_EQ(config->GetParameter(Config::ePreviouslyInZTF, before, true), 0);
         ASSERT_FALSE(before);
+        ASSERT_FALSE(contacts->IsUpdateNeeded());
         Msg::CFeatureSetDiscovered event(0, found);
         CCoreMsgManager::Instance()->PutMessage(&event, 0);
-        // The contact manager saw the event either way.
+        // The contact manager saw the event either way: the maker's environment is remembered,
+        // another one asks for the contacts to be read again.
         EXPECT_TRUE(Eventually([&] {
-            bool value = !found;
-            return config->GetParameter(Config::ePreviouslyInZTF, value, true) == 0 && value == found;
+            if (!found)
+                return contacts->IsUpdateNeeded();
+            bool value = false;
+            return config->GetParameter(Config::ePreviouslyInZTF, value, true) == 0 && value;
         }));
         EXPECT_TRUE(contacts->VerifyDataAdaptors());
         // Either source, the local one and the profile server's, allows 250 contacts of 6 numbers.

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -24,23 +25,6 @@
 extern char** environ;
 
 namespace peertest {
-
-// A port of 127.0.0.1 that was free a moment ago (SOCK_DGRAM or SOCK_STREAM); 0 when none was.
-inline int FreePort(int type)
-{
-    int s = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        socklen_t len = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    close(s);
-    return port;
-}
 
 // Whether nothing holds the port of 127.0.0.1 (SOCK_DGRAM or SOCK_STREAM) at this moment.
 inline bool PortIsFree(int port, int type)
@@ -55,21 +39,43 @@ inline bool PortIsFree(int port, int type)
     return free;
 }
 
-// A port of 127.0.0.1 free a moment ago for UDP and TCP (with nextForTcp the next port free for TCP
-// too: what a SIP client listening on all its transports, TLS on the next port, binds). Chosen below the kernel's
-// ephemeral range, where no other program's connect or bind to port 0 can be handed it before the
-// client binds; 0 when none was found.
-inline int FreeUdpTcpPort(bool nextForTcp)
+// A port below the kernel's ephemeral range (32768 up) for which isFree holds, 0 when none was
+// found. A port the kernel handed out for port 0 may be handed to any other program's connect or
+// bind before ours binds it; one of these is not, so only another test picking the same one can
+// take it meanwhile.
+template <class IsFree>
+int PortBelowEphemeral(IsFree isFree)
 {
+    static std::mutex lock;
     static std::mt19937 pick(static_cast<unsigned>(std::random_device{}()) ^ static_cast<unsigned>(getpid()));
     std::uniform_int_distribution<int> below(20000, 32000);
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int port = below(pick);
-        if (PortIsFree(port, SOCK_DGRAM) && PortIsFree(port, SOCK_STREAM) &&
-            (!nextForTcp || PortIsFree(port + 1, SOCK_STREAM)))
+        int port;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            port = below(pick);
+        }
+        if (isFree(port))
             return port;
     }
     return 0;
+}
+
+// A port of 127.0.0.1 that was free a moment ago (SOCK_DGRAM or SOCK_STREAM); 0 when none was.
+inline int FreePort(int type)
+{
+    return PortBelowEphemeral([type](int port) { return PortIsFree(port, type); });
+}
+
+// A port of 127.0.0.1 free a moment ago for UDP and TCP (with nextForTcp the next port free for TCP
+// too: what a SIP client listening on all its transports, TLS on the next port, binds); 0 when none
+// was found.
+inline int FreeUdpTcpPort(bool nextForTcp)
+{
+    return PortBelowEphemeral([nextForTcp](int port) {
+        return PortIsFree(port, SOCK_DGRAM) && PortIsFree(port, SOCK_STREAM) &&
+               (!nextForTcp || PortIsFree(port + 1, SOCK_STREAM));
+    });
 }
 
 inline int FreeSipPort() { return FreeUdpTcpPort(true); }
