@@ -142,10 +142,11 @@ TEST_F(UserDefaultsFixture, DamagedOrOversizedFilesAreKeptAsideAndReadAsEmpty)
 
 TEST_F(UserDefaultsFixture, AWriteKilledHalfWayLeavesTheOldOrTheNewFile)
 {
+    // Each change is written at once, so only one key tells a whole file: generation g writes
+    // 200000 + g bytes of one letter, and a torn file has the wrong length or mixed bytes.
     {
         UserDefaults old(file);
-        old.setObject("generation", 0);
-        old.setObject("payload", std::string(200000, 'o'));
+        old.setObject("payload", std::string(200000, 'a'));
         ASSERT_TRUE(old.synchronize());
     }
     for (int round = 0; round < 12; ++round) {
@@ -153,11 +154,8 @@ TEST_F(UserDefaultsFixture, AWriteKilledHalfWayLeavesTheOldOrTheNewFile)
         ASSERT_GE(child, 0);
         if (child == 0) {
             UserDefaults writer(file);
-            for (int g = 1;; ++g) {
-                writer.setObject("generation", g);
+            for (int g = 1;; ++g)
                 writer.setObject("payload", std::string(200000 + g, char('a' + g % 26)));
-                writer.synchronize();
-            }
         }
         ::usleep(2000 + round * 1500);
         ::kill(child, SIGKILL);
@@ -165,8 +163,10 @@ TEST_F(UserDefaultsFixture, AWriteKilledHalfWayLeavesTheOldOrTheNewFile)
         ::waitpid(child, &status, 0);
         UserDefaults after(file);
         EXPECT_TRUE(after.damagedCopy().empty()) << "round " << round;
-        const int64_t g = after.integerForKey("generation");
-        EXPECT_EQ(after.stringForKey("payload").size(), size_t(200000 + g)) << "round " << round;
+        const std::string payload = after.stringForKey("payload");
+        ASSERT_GE(payload.size(), size_t(200000)) << "round " << round;
+        const size_t g = payload.size() - 200000;
+        EXPECT_EQ(payload.find_first_not_of(char('a' + g % 26)), std::string::npos) << "round " << round;
     }
 }
 
