@@ -195,7 +195,7 @@ int _Message::parseReasonPhrase() {
         logMissing(0, "Expected Status code as first field of status line.");
         return 0;
     }
-    m_reason = m_parser.ScanLine(this);
+    m_parser.ScanLine(this, m_reason);
     return 1;
 }
 
@@ -425,7 +425,10 @@ int _Message::parseBody() {
 
 int _Message::buildStartLine(Builder& aOut) {
     if (m_request) {
-        aOut.Append(getMethodName());
+        if (m_method == Method::UNKNOWN && m_methodText.c_str())
+            aOut.Append(m_methodText);
+        else
+            aOut.Append(m_method.toString(), m_method.nameLength());
         aOut.Append(' ');
         m_requestURI.Build(aOut);
         aOut.Append(" SIP/2.0");
@@ -434,7 +437,7 @@ int _Message::buildStartLine(Builder& aOut) {
         aOut.Append((long)m_statusCode);
         if (!m_reason.isNull()) {
             aOut.Append(' ');
-            aOut.Append(m_reason.c_str());
+            aOut.Append(m_reason);
         }
     }
     return aOut.AppendCRLF();
