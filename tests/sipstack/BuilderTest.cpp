@@ -1,6 +1,7 @@
 // The output builder: growth, numbers, parameters and the reserved Content-Length.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "SipTestUtil.h"
@@ -8,6 +9,26 @@
 
 using namespace com::kelvane::sip;
 using siptest::text;
+
+// Every length the short copy takes in registers (and the library's beyond), also where
+// the ranges overlap either way, gives what memmove gives.
+TEST(Builder, ShortCopiesAsMemmoveAtEveryLength) {
+    char source[80];
+    for (int i = 0; i < 80; ++i) source[i] = (char)('A' + i % 26 + (i / 26) * 32 % 64);
+    for (std::size_t n = 0; n <= 40; ++n) {
+        for (int shift : {0, -3, 3}) {
+            char ours[80], theirs[80];
+            std::memcpy(ours, source, 80);
+            std::memcpy(theirs, source, 80);
+            // shift 0 copies into a separate area; otherwise into the same one, moved.
+            char const* from = shift == 0 ? source + 10 : ours + 20;
+            char const* fromTheirs = shift == 0 ? source + 10 : theirs + 20;
+            copyBytes(ours + 20 + shift + (shift == 0 ? 20 : 0), from, n);
+            std::memmove(theirs + 20 + shift + (shift == 0 ? 20 : 0), fromTheirs, n);
+            EXPECT_EQ(std::memcmp(ours, theirs, 80), 0) << "length " << n << " shift " << shift;
+        }
+    }
+}
 
 TEST(Builder, CallerBufferWithoutGrowthRefusesEleventhByte) {
     siptest::LogCapture log;

@@ -1,6 +1,8 @@
 // Enumerated and scalar value types, text slices and name hashing.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cctype>
 #include <string>
 
@@ -32,6 +34,22 @@ TEST(EnumTypes, LookupsByText) {
     EventPackage e;
     ++e;
     EXPECT_EQ((int)e, (int)EventPackage::CONFERENCE);
+}
+
+// The writer appends a name with the length kept in its table: each one is its name's own.
+TEST(EnumTypes, NameLengthsMatchTheNames) {
+    auto check = [](auto aFirst, int aCount) {
+        auto v = aFirst;
+        for (int i = 0; i < aCount; ++i, ++v)
+            EXPECT_EQ(v.nameLength(), (long)std::strlen(v.toString())) << v.toString();
+        EXPECT_EQ(v.nameLength(), aFirst.nameLength());  // out of range reads as entry 0
+    };
+    check(Method(), Method::kCount);
+    check(Scheme(), Scheme::kCount);
+    check(Transport(), Transport::kCount);
+    check(MediaType(), MediaType::kCount);
+    check(ContentType(), ContentType::kCount);
+    check(EventPackage(), EventPackage::kCount);
 }
 
 // Transports and charsets are matched whole and without regard to case, never by prefix.

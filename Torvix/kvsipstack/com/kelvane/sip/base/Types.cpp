@@ -251,6 +251,7 @@ int enumFindNoCaseWhole(char const* const* aTable, int aCount, char const* aText
 // The index is built from a compile-time copy of the names, so it needs no start-up code.
 #define KV_DEFINE_TABLE(Cls, LIST)                                    \
     char const* const Cls::mType[] = {LIST(KV_ENUM_TEXT)};            \
+    unsigned char const Cls::mLength[] = {LIST(KV_ENUM_LENGTH)};      \
     namespace {                                                       \
     constexpr char const* k##Cls##Names[] = {LIST(KV_ENUM_TEXT)};     \
     }                                                                 \

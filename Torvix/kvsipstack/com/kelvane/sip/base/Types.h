@@ -57,6 +57,7 @@ int transportFind(char const* const* aTable, EnumIndex const& aIndex, SubStr con
 
 #define KV_ENUMERATOR(id, text) id,
 #define KV_ENUM_TEXT(id, text) text,
+#define KV_ENUM_LENGTH(id, text) (unsigned char)(sizeof(text) - 1),
 
 // Common body of every enumerated value type. FIND_SUB and FIND_SZ are the lookups
 // for slices and NUL-terminated texts.
@@ -64,6 +65,7 @@ int transportFind(char const* const* aTable, EnumIndex const& aIndex, SubStr con
 public:                                                                                         \
     enum Type { LIST(KV_ENUMERATOR) COUNT_ };                                                   \
     static char const* const mType[];                                                           \
+    static unsigned char const mLength[]; /* the names' lengths, for the writer */              \
     static EnumIndex const mIndex;                                                              \
     static constexpr int kCount = (int)COUNT_;                                                  \
     Cls() = default;                                                                            \
@@ -90,6 +92,9 @@ public:                                                                         
     /* an out-of-range value (never produced by a lookup) reads as entry 0 */                  \
     char const* toString() const {                                                              \
         return mType[((unsigned)m_value < (unsigned)kCount) ? (int)m_value : 0];                \
+    }                                                                                           \
+    long nameLength() const {                                                                   \
+        return mLength[((unsigned)m_value < (unsigned)kCount) ? (int)m_value : 0];              \
     }                                                                                           \
     operator char const*() const { return toString(); }                                         \
     Cls& operator++() {                                                                         \

@@ -27,7 +27,13 @@ __attribute__((always_inline)) inline void copyBytes(char* aDest, char const* aS
         std::memcpy(&b, aSource + n - 4, 4);
         std::memcpy(aDest, &a, 4);
         std::memcpy(aDest + n - 4, &b, 4);
-    } else if (n > 16) {
+    } else if (n > 16 && n <= 32) {  // a Call-ID, a branch, a long host: two 16-byte moves
+        char a[16], b[16];
+        std::memcpy(a, aSource, 16);
+        std::memcpy(b, aSource + n - 16, 16);
+        std::memcpy(aDest, a, 16);
+        std::memcpy(aDest + n - 16, b, 16);
+    } else if (n > 32) {
         std::memmove(aDest, aSource, n);
     } else if (n > 0) {  // 1 to 3 bytes
         char a = aSource[0], b = aSource[n / 2], c = aSource[n - 1];

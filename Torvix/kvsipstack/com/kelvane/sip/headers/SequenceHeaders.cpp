@@ -47,7 +47,10 @@ int CSeqHeader::Build(Builder& aBuilder) {
     aBuilder.AppendHeaderName("CSeq");
     aBuilder.Append((unsigned long)m_number);
     aBuilder.Append(' ');
-    aBuilder.Append(m_method == Method::UNKNOWN && m_methodText.c_str() ? m_methodText.c_str() : m_method.toString());
+    if (m_method == Method::UNKNOWN && m_methodText.c_str())
+        aBuilder.Append(m_methodText.c_str());
+    else
+        aBuilder.Append(m_method.toString(), m_method.nameLength());
     aBuilder.AppendCRLF();
     return 1;
 }

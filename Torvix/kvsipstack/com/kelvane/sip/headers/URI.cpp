@@ -387,7 +387,7 @@ int URI::Build(Builder& aBuilder) const {
     if (m_scheme == Scheme::UNKNOWN && !m_schemeText.isNull())
         aBuilder.Append(m_schemeText.c_str());
     else
-        aBuilder.Append(m_scheme.toString());
+        aBuilder.Append(m_scheme.toString(), m_scheme.nameLength());
     aBuilder.Append(':');
     switch (m_scheme) {
     case Scheme::SIP:
@@ -404,7 +404,8 @@ int URI::Build(Builder& aBuilder) const {
         }
         if (userInfo) aBuilder.Append('@');
         NetAddress::Build(aBuilder);
-        if (m_transport != Transport::NONE) aBuilder.AppendParameter("transport", m_transport.toString());
+        if (m_transport != Transport::NONE)
+            aBuilder.AppendParameter("transport", 9, m_transport.toString(), m_transport.nameLength(), '=');
         if (m_lr > 0) aBuilder.AppendParameter("lr", nullptr);
         if (m_method.c_str()) aBuilder.AppendParameter("method", m_method.c_str());
         if (m_ttl > 0) aBuilder.AppendParameterInt("ttl", m_ttl);

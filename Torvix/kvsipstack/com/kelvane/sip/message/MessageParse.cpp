@@ -425,7 +425,10 @@ int _Message::parseBody() {
 
 int _Message::buildStartLine(Builder& aOut) {
     if (m_request) {
-        aOut.Append(getMethodName());
+        if (m_method == Method::UNKNOWN && m_methodText.c_str())
+            aOut.Append(m_methodText.c_str());
+        else
+            aOut.Append(m_method.toString(), m_method.nameLength());
         aOut.Append(' ');
         m_requestURI.Build(aOut);
         aOut.Append(" SIP/2.0");
@@ -460,10 +463,12 @@ int _Message::Build(Builder* aBuilder) {
     // Content-Type and Content-Length are written from the body below: the slots before
     // and after them are walked apart, so that an empty slot costs one test.
     auto writeSlots = [&](long aFirst, long aLast) {
-        for (long t = aFirst; t <= aLast; ++t)
-            slots[t].forEach([&](Header* h) {
+        for (RStoreItem const *slot = slots + aFirst, *end = slots + aLast + 1; slot < end; ++slot) {
+            if (__builtin_expect(slot->getCount() <= 0, 1)) continue;  // most are empty: one test each
+            slot->forEach([&](Header* h) {
                 if (h) h->Build(out);
             });
+        }
     };
     writeSlots(1, lastSlot < Header::CONTENT_TYPE ? lastSlot : (long)Header::CONTENT_TYPE - 1);
     writeSlots((long)Header::CONTENT_LENGTH + 1, lastSlot);
