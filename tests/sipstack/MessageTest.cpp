@@ -577,3 +577,49 @@ TEST(MessageModel, CopyHeaderAcrossMessages) {
     EXPECT_STREQ(dst->getFromHeader(0)->getTag(), "1928301774");
     EXPECT_STREQ(dst->getFromHeader(0)->getDisplayName(), "Alice");
 }
+
+namespace {
+// A message whose free arena holds the given byte everywhere, as a reused block's does.
+Message messageOverUsedRoom(unsigned char aFill) {
+    Message m;
+    _Message* raw = m.operator->();
+    long at = raw->getLength();
+    long room = raw->getMaxLength() - at - 8;
+    void* p = raw->Allocate(room);
+    if (p) std::memset(p, aFill, (size_t)room);
+    raw->Truncate(at);
+    return m;
+}
+std::string headerText(Header* aHeader) {
+    if (!aHeader) return "<none>";
+    Builder b;
+    aHeader->Build(b);
+    return text(b);
+}
+} // namespace
+
+// Header objects are made over the arena as it is: every member must be set by its
+// constructor, whatever bytes a message before left there.
+TEST(MessageModel, HeadersMadeOverUsedRoomStartEmpty) {
+    Message clean;
+    std::vector<std::string> expected;
+    for (int t = 1; t <= Header::EXTENSION; ++t) expected.push_back(headerText(clean->createHeader((Header::Type)t)));
+    expected.push_back(headerText(clean->createExtensionHeader("x-any")));
+    for (unsigned char fill : {0xA5, 0xFF, 0x01}) {
+        SCOPED_TRACE((int)fill);
+        Message m = messageOverUsedRoom(fill);
+        for (int t = 1; t <= Header::EXTENSION; ++t)
+            EXPECT_EQ(headerText(m->createHeader((Header::Type)t)), expected[(size_t)t - 1]) << t;
+        EXPECT_EQ(headerText(m->createExtensionHeader("x-any")), expected.back());
+        EXPECT_EQ(m->getHeaderCount(Header::VIA), 1);
+    }
+    for (char const* name : kCorpus) {
+        SCOPED_TRACE(name);
+        std::string in = dataFile(name);
+        Message fresh;
+        ASSERT_EQ(parse(fresh, in), 2);
+        Message used = messageOverUsedRoom(0xA5);
+        ASSERT_EQ(used->Parse(in.data(), (long)in.size()), 2);
+        EXPECT_EQ(build(used), build(fresh));
+    }
+}
