@@ -93,10 +93,7 @@ int _Message::parseText(char const* aText, long aLength) {
 
 int _Message::parseRequest() {
     if (!parseRequestLine()) return 0;
-    int h;
-    while ((h = parseHeader()) > 0) {
-    }
-    if (h < 0) return 0;
+    if (parseHeaders() < 0) return 0;
     if (!m_parser.ParseCRLF()) {
         logMissing(0, "Expected CR/LF (blank line) to terminate header section.");
         return 0;
@@ -112,10 +109,7 @@ int _Message::parseResponse() {
         logMissing(0, "Expected Status Line to start response message.");
         return 0;
     }
-    int h;
-    while ((h = parseHeader()) > 0) {
-    }
-    if (h < 0) return 0;
+    if (parseHeaders() < 0) return 0;
     if (!m_parser.ParseCRLF()) {
         logMissing(0, "Expected CR/LF to terminate headers.");
         return 0;
@@ -292,7 +286,8 @@ struct NameIndex {
 constexpr NameIndex kNameIndex;
 } // namespace
 
-int _Message::parseHeader() {
+// Made in place in the loop below: a header line then costs no call of its own.
+[[gnu::always_inline]] inline int _Message::parseHeader() {
     // The name is found in place; only an unknown name is read again through the
     // scanner so that it lands in the name buffer.
     if (m_parser.IsWhitespace()) m_parser.ScanWhitespace();
@@ -385,6 +380,13 @@ int _Message::parseHeader() {
         RemoveItem(Header::CONTENT_LENGTH, ItemInstanceCount(Header::CONTENT_LENGTH) - 1);
     }
     return 1;
+}
+
+int _Message::parseHeaders() {
+    int h;
+    while ((h = parseHeader()) > 0) {
+    }
+    return h;
 }
 
 int _Message::parseBody() {
