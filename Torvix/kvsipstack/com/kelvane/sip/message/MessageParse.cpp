@@ -284,6 +284,22 @@ struct NameIndex {
     }
 };
 constexpr NameIndex kNameIndex;
+
+// The header loop makes a header of the table straight in its slot, one call from the
+// type: no dispatch through the general factory.
+template <class T, Header::Type K>
+Header* makeInSlot(_Message* aMessage) {
+    return aMessage->AllocateItem<T>(K);
+}
+struct HeaderMakers {
+    Header* (*make[Header::TYPE_COUNT])(_Message*) = {};
+    constexpr HeaderMakers() {
+#define KV_HEADER(id, Enum, longName, compact, Class, writtenAs) make[id] = &makeInSlot<Class, Header::Enum>;
+#include "com/kelvane/sip/headers/HeaderTable.def"
+#undef KV_HEADER
+    }
+};
+constexpr HeaderMakers kHeaderMakers;
 } // namespace
 
 // Made in place in the loop below: a header line then costs no call of its own.
@@ -352,7 +368,9 @@ constexpr NameIndex kNameIndex;
     }
     if (type) {
         m_parser.NextChar(plainColon ? n + 2 : n);
-        h = m_partCollector ? createListHeader((Header::Type)type) : createHeader((Header::Type)type);
+        // A Call-ID or CSeq reaching here is the message's first (a second was refused above),
+        // so the factory's keep-the-first rule has nothing to add.
+        h = m_partCollector ? createListHeader((Header::Type)type) : kHeaderMakers.make[type](this);
         if (!h) logMessage(0, "Unknown header type", "Header not processed");
     } else {
         plainColon = false;
