@@ -220,15 +220,60 @@ struct NameSlot {
     uint8_t length;
     uint8_t type;
 };
+// A name of at most sixteen bytes as two lower-cased words, the bytes past it zero.
+struct ShortName {
+    uint64_t low;
+    uint64_t high;
+    uint8_t type;
+};
 struct NameIndex {
-    enum { SIZE = 256, MAX_FAST = 32 };
+    enum { SIZE = 256, MAX_FAST = 32, SHORT = 16 };
     NameSlot slot[SIZE] = {};
     char const* longName[SIZE] = {};  // names over MAX_FAST bytes, compared bytewise
+    // The names of up to SHORT bytes again, found by both words at once: the words also
+    // tell the length, as no name byte is zero.
+    ShortName shortName[SIZE] = {};
+    uint64_t lowMask[SHORT + 1] = {};
+    uint64_t highMask[SHORT + 1] = {};
     // Built at compile time from the header table itself.
     constexpr NameIndex() {
+        for (int n = 0; n <= SHORT; ++n) {
+            lowMask[n] = n >= 8 ? ~0ull : (1ull << (8 * n)) - 1;
+            highMask[n] = n <= 8 ? 0 : n == 16 ? ~0ull : (1ull << (8 * (n - 8))) - 1;
+        }
 #define KV_HEADER(id, Enum, longName, compact, Class, writtenAs) add(longName, id), add(compact, id);
 #include "com/kelvane/sip/headers/HeaderTable.def"
 #undef KV_HEADER
+    }
+    static constexpr uint32_t shortKey(uint64_t aLow, uint64_t aHigh) {
+        return (uint32_t)(((aLow ^ (aHigh * 0x9E3779B97F4A7C15ull)) * 0xD6E8FEB86659FD93ull) >> 56) & (SIZE - 1);
+    }
+    constexpr void addShort(char const* aName, int aLength, int aType) {
+        uint64_t low = 0, high = 0;
+        for (int b = 0; b < aLength; ++b) {
+            uint64_t c = (uint64_t)(unsigned char)aName[b];
+            if (b < 8) low |= c << (8 * b);
+            else high |= c << (8 * (b - 8));
+        }
+        for (uint32_t i = shortKey(low, high);; i = (i + 1) & (SIZE - 1)) {
+            if (shortName[i].type) continue;
+            shortName[i] = ShortName{low, high, (uint8_t)aType};
+            return;
+        }
+    }
+    // A scanned name of aLength (1 to SHORT) bytes with at least SHORT bytes readable.
+    int findShort(char const* aName, int aLength) const {
+        uint64_t const lower = 0x2020202020202020ull;
+        uint64_t low, high;
+        std::memcpy(&low, aName, 8);
+        std::memcpy(&high, aName + 8, 8);
+        low = (le64(low) | lower) & lowMask[aLength];
+        high = (le64(high) | lower) & highMask[aLength];
+        for (uint32_t i = shortKey(low, high);; i = (i + 1) & (SIZE - 1)) {
+            ShortName const& s = shortName[i];
+            if (s.low == low && s.high == high) return s.type;
+            if (!s.type) return 0;
+        }
     }
     static constexpr uint32_t key(int aLength, unsigned char aFirst, unsigned char aLast) {
         return ((uint32_t)aLength * 37u + (uint32_t)(aFirst | 0x20) * 11u + (uint32_t)(aLast | 0x20)) & (SIZE - 1);
@@ -237,6 +282,7 @@ struct NameIndex {
         if (!aName || !*aName) return;
         int n = 0;
         while (aName[n]) ++n;
+        if (n <= SHORT) addShort(aName, n, aType);
         for (uint32_t i = key(n, (unsigned char)aName[0], (unsigned char)aName[n - 1]);; i = (i + 1) & (SIZE - 1)) {
             NameSlot& s = slot[i];
             if (s.type) continue;
@@ -341,7 +387,7 @@ constexpr HeaderMakers kHeaderMakers;
     Header* h;
     // Most lines go on with ": " and the value: the separator is then taken in the same step.
     bool plainColon = n + 2 < left && p[n] == ':' && p[n + 1] == ' ' && (unsigned char)p[n + 2] > ' ';
-    int type = kNameIndex.find(p, n, left);
+    int type = n <= NameIndex::SHORT && left >= NameIndex::SHORT ? kNameIndex.findShort(p, n) : kNameIndex.find(p, n, left);
     // A header that a message holds once, read twice, makes the message ambiguous: it is
     // refused, except a Content-Length that repeats the same value.
     bool repeatedLength = false;
