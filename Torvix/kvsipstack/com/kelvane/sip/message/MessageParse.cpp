@@ -413,7 +413,8 @@ constexpr HeaderMakers kHeaderMakers;
         }
     }
     if (type) {
-        m_parser.NextChar(plainColon ? n + 2 : n);
+        // Both steps end inside the text or at its end: no bounds test is needed.
+        m_parser.moveTo(p + (plainColon ? n + 2 : n));
         // A Call-ID or CSeq reaching here is the message's first (a second was refused above),
         // so the factory's keep-the-first rule has nothing to add.
         h = m_partCollector ? createListHeader((Header::Type)type) : kHeaderMakers.make[type](this);
