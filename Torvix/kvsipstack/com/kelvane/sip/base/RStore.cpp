@@ -158,9 +158,11 @@ thread_local SpareBlock tSpare;
 
 // aSlotsToClear: how many slots of the table the new store must clear (all of them but
 // for a kept block of the very same layout).
-char* takeBlock(unsigned long aTotal, unsigned long aObject, unsigned long aSlots, unsigned long& aSlotsToClear) {
+// aPlain: the built-in allocator is installed.
+char* takeBlock(bool aPlain, unsigned long aTotal, unsigned long aObject, unsigned long aSlots,
+                unsigned long& aSlotsToClear) {
     aSlotsToClear = aSlots;
-    if (!SipDefaultHooks()) return static_cast<char*>(SipAlloc(aTotal));
+    if (!aPlain) return static_cast<char*>(SipAlloc(aTotal));
     BlockHeader* b = tSpare.block;
     if (b) {
         SpareBlock::unpoison(b);
@@ -194,7 +196,7 @@ void* RStore::operator new(std::size_t aObjectSize, long aBufferSize, long aSlot
     unsigned long total = sizeof(BlockHeader) + obj + table + (unsigned long)aBufferSize;
     bool plain = SipDefaultHooks();
     unsigned long clearSlots = 0;
-    char* block = takeBlock(total, obj, (unsigned long)aSlotCount, clearSlots);
+    char* block = takeBlock(plain, total, obj, (unsigned long)aSlotCount, clearSlots);
     if (!block) return nullptr;
     std::memset(block, 0, sizeof(BlockHeader) + obj + clearSlots * sizeof(RStoreItem));
     BlockHeader* h = reinterpret_cast<BlockHeader*>(block);
