@@ -331,6 +331,12 @@ struct NameIndex {
 };
 constexpr NameIndex kNameIndex;
 
+// The headers a message holds once (a second one is refused, or checked for Content-Length).
+constexpr bool isSingle(int aType) {
+    return aType == Header::CALL_ID || aType == Header::CSEQ || aType == Header::FROM || aType == Header::TO ||
+           aType == Header::MAX_FORWARDS || aType == Header::CONTENT_LENGTH;
+}
+
 // The header loop makes a header of the table straight in its slot, one call from the
 // type: no dispatch through the general factory.
 template <class T, Header::Type K>
@@ -346,10 +352,37 @@ struct HeaderMakers {
     }
 };
 constexpr HeaderMakers kHeaderMakers;
+
+#if defined(__SSE2__)
+// How many of the sixteen bytes at aText, from the first, are letters, digits or '-' (16
+// when all are): most header names are such a run.
+[[gnu::always_inline]] inline int nameRun16(char const* aText) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(aText));
+    __m128i a = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    __m128i in = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(25)), a),
+                                           _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)),
+                              _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+    return __builtin_ctz(~(unsigned)_mm_movemask_epi8(in) | 0x10000u);
+}
+#endif
+
+// A header's value, from after its separator, and the line end.
+[[gnu::always_inline]] inline int readValue(Parser& aParser, Header* aHeader) {
+    if (!aHeader->Parse(aParser) || aParser.isBroken()) {
+        logMessage(0, aHeader->getLongName(), "Header not parsed correctly");
+        return -1;
+    }
+    if (!aParser.ParseCRLF()) {
+        logMessage(0, aHeader->getLongName(), "Parse failed early, Expected CR/LF to terminate header.");
+        return -1;
+    }
+    return 1;
+}
 } // namespace
 
-// Made in place in the loop below: a header line then costs no call of its own.
-[[gnu::always_inline]] inline int _Message::parseHeader() {
+// Any header line; the usual ones are read by the loop below without this step.
+int _Message::parseHeader() {
     // The name is found in place; only an unknown name is read again through the
     // scanner so that it lands in the name buffer.
     if (m_parser.IsWhitespace()) m_parser.ScanWhitespace();
@@ -361,15 +394,7 @@ constexpr HeaderMakers kHeaderMakers;
 #if defined(__SSE2__)
     // Most names are letters, digits and '-' within sixteen bytes: measured in one step;
     // any other token byte, or a longer name, goes on below from where this stopped.
-    if (limit >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
-        __m128i a = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-        __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-        __m128i in = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(25)), a),
-                                               _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)),
-                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
-        n = __builtin_ctz(~(unsigned)_mm_movemask_epi8(in) | 0x10000u);
-    }
+    if (limit >= 16) n = nameRun16(p);
     if (n == 16 || (n < limit && (CharMap[u[n]] & IDToken)))
 #endif
     {
@@ -429,14 +454,7 @@ constexpr HeaderMakers kHeaderMakers;
         logMissing(0, "Expected ':' to follow header name");
         return -1;
     }
-    if (!h->Parse(m_parser) || m_parser.isBroken()) {
-        logMessage(0, h->getLongName(), "Header not parsed correctly");
-        return -1;
-    }
-    if (!m_parser.ParseCRLF()) {
-        logMessage(0, h->getLongName(), "Parse failed early, Expected CR/LF to terminate header.");
-        return -1;
-    }
+    if (readValue(m_parser, h) < 0) return -1;
     if (repeatedLength) {
         if (m_contentLength != firstLength) {
             logMessage(0, "Content-Length", "Header repeated with another value");
@@ -448,10 +466,32 @@ constexpr HeaderMakers kHeaderMakers;
 }
 
 int _Message::parseHeaders() {
-    int h;
-    while ((h = parseHeader()) > 0) {
+    for (;;) {
+#if defined(__SSE2__)
+        // The usual line first: a table name of letters, digits and '-' shorter than sixteen
+        // bytes, ": " and a value, a header the message may hold again. Any other line, and
+        // a line this cannot settle, is read by the general step from its start.
+        long left = m_parser.getCharsLeft();
+        if (!m_partCollector && left >= NameIndex::SHORT + 3) {
+            char const* p = m_parser.getCharPtr();
+            int n = nameRun16(p);
+            int type;
+            if (n > 0 && p[n] == ':' && p[n + 1] == ' ' && (unsigned char)p[n + 2] > ' ' &&
+                (type = kNameIndex.findShort(p, n)) != 0 && !(isSingle(type) && ItemInstanceCount(type) > 0)) {
+                m_parser.moveTo(p + n + 2);
+                Header* h = kHeaderMakers.make[type](this);
+                if (!h) {
+                    logMessage(0, "Unknown header type", "Header not processed");
+                    return -1;
+                }
+                if (readValue(m_parser, h) < 0) return -1;
+                continue;
+            }
+        }
+#endif
+        int h = parseHeader();
+        if (h <= 0) return h;
     }
-    return h;
 }
 
 int _Message::parseBody() {
