@@ -473,7 +473,7 @@ int _Message::parseHeaders() {
         // a line this cannot settle, is read by the general step from its start.
         long left = m_parser.getCharsLeft();
         if (!m_partCollector && left >= NameIndex::SHORT + 3) {
-            char const* p = m_parser.getCharPtr();
+            char const* p = m_parser.cur();  // there is text: no null test
             int n = nameRun16(p);
             int type;
             if (n > 0 && p[n] == ':' && p[n + 1] == ' ' && (unsigned char)p[n + 2] > ' ' &&
