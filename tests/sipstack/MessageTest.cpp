@@ -2,6 +2,7 @@
 // RFC 3665 call flows under data/), start lines, header lists, bodies and building.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,6 +29,11 @@ char const* const kCorpus[] = {
     "invite_rich.sip",             "response_503.sip",           "response_407.sip",
     "subscribe_refer.sip",
 };
+
+std::string flipCase(std::string aText) {
+    for (char& c : aText) c = std::isupper((unsigned char)c) ? (char)std::tolower(c) : (char)std::toupper(c);
+    return aText;
+}
 
 // The body octets after the empty line.
 std::string bodyOf(std::string const& aText) {
@@ -302,11 +308,44 @@ TEST(MessageParse, HeaderNamesMatchWholeInAnyCase) {
         {"P-Charging-Function-Addresse: ccf=1.2.3.4", Header::EXTENSION},
         {"L: 0", Header::CONTENT_LENGTH},
         {"Lx: 0", Header::EXTENSION},
+        // Around sixteen bytes, the longest names found by two words at once.
+        {"Accept-Encoding: gzip", Header::ACCEPT_ENCODING},     // 15 bytes
+        {"content-language: en", Header::CONTENT_LANGUAGE},     // 16 bytes
+        {"Content-Languagf: en", Header::EXTENSION},
+        {"Content-Languag: en", Header::EXTENSION},
+        {"Content-Languages: en", Header::EXTENSION},
+        {"WWW-AUTHENTICATE: Basic realm=\"r\"", Header::WWW_AUTHENTICATE},
+        {"P-Charging-Vector: icid-value=1", Header::P_CHARGING_VECTOR},  // 17 bytes
+        {"P-Charging-Vectos: icid-value=1", Header::EXTENSION},
+        {"Contact_: x", Header::EXTENSION},
+        {"Via.: x", Header::EXTENSION},
     };
     for (Case const& c : cases) {
         Message m;
         ASSERT_EQ(parse(m, crlf(std::string("OPTIONS sip:a@b SIP/2.0\n") + c.line + "\n\n")), 2) << c.line;
         EXPECT_EQ(m->getHeaderCount(c.type), 1) << c.line;
+    }
+    // Every name of the table, long and compact, in either case, is its own header, also
+    // when the line ends the input a few bytes after the name.
+    for (int t = 1; t < Header::EXTENSION; ++t) {
+        for (char const* name : {Header::sHeaderName[t].mLongName, Header::sHeaderName[t].mCompactName}) {
+            if (!name || !*name) continue;
+            for (std::string spelled : {std::string(name), flipCase(name)}) {
+                SCOPED_TRACE(spelled);
+                for (std::string tail : {std::string("\n\n"), std::string("\n\n") + std::string(40, 'x')}) {
+                    Message m;
+                    LogCapture log;
+                    int r = parse(m, crlf("OPTIONS sip:a@b SIP/2.0\n" + spelled + ": 0" + tail));
+                    if (r == 2) {
+                        EXPECT_EQ(m->getHeaderCount((Header::Type)t), 1);
+                        EXPECT_EQ(m->getHeaderCount(Header::EXTENSION), 0);
+                    } else {
+                        // The value does not suit the header: its own reader refused it.
+                        EXPECT_TRUE(log.contains(Header::getLongName(t).toString())) << t;
+                    }
+                }
+            }
+        }
     }
     // A name that ends the input exactly is read without looking past it, and fails.
     for (std::string text : {"OPTIONS sip:a@b SIP/2.0\r\nContent-Length", "OPTIONS sip:a@b SIP/2.0\r\nl"}) {
@@ -576,4 +615,50 @@ TEST(MessageModel, CopyHeaderAcrossMessages) {
     EXPECT_STREQ(dst->getViaHeader(2)->getBranch(), "z9hG4bKnashds8");
     EXPECT_STREQ(dst->getFromHeader(0)->getTag(), "1928301774");
     EXPECT_STREQ(dst->getFromHeader(0)->getDisplayName(), "Alice");
+}
+
+namespace {
+// A message whose free arena holds the given byte everywhere, as a reused block's does.
+Message messageOverUsedRoom(unsigned char aFill) {
+    Message m;
+    _Message* raw = m.operator->();
+    long at = raw->getLength();
+    long room = raw->getMaxLength() - at - 8;
+    void* p = raw->Allocate(room);
+    if (p) std::memset(p, aFill, (size_t)room);
+    raw->Truncate(at);
+    return m;
+}
+std::string headerText(Header* aHeader) {
+    if (!aHeader) return "<none>";
+    Builder b;
+    aHeader->Build(b);
+    return text(b);
+}
+} // namespace
+
+// Header objects are made over the arena as it is: every member must be set by its
+// constructor, whatever bytes a message before left there.
+TEST(MessageModel, HeadersMadeOverUsedRoomStartEmpty) {
+    Message clean;
+    std::vector<std::string> expected;
+    for (int t = 1; t <= Header::EXTENSION; ++t) expected.push_back(headerText(clean->createHeader((Header::Type)t)));
+    expected.push_back(headerText(clean->createExtensionHeader("x-any")));
+    for (unsigned char fill : {0xA5, 0xFF, 0x01}) {
+        SCOPED_TRACE((int)fill);
+        Message m = messageOverUsedRoom(fill);
+        for (int t = 1; t <= Header::EXTENSION; ++t)
+            EXPECT_EQ(headerText(m->createHeader((Header::Type)t)), expected[(size_t)t - 1]) << t;
+        EXPECT_EQ(headerText(m->createExtensionHeader("x-any")), expected.back());
+        EXPECT_EQ(m->getHeaderCount(Header::VIA), 1);
+    }
+    for (char const* name : kCorpus) {
+        SCOPED_TRACE(name);
+        std::string in = dataFile(name);
+        Message fresh;
+        ASSERT_EQ(parse(fresh, in), 2);
+        Message used = messageOverUsedRoom(0xA5);
+        ASSERT_EQ(used->Parse(in.data(), (long)in.size()), 2);
+        EXPECT_EQ(build(used), build(fresh));
+    }
 }

@@ -95,6 +95,34 @@ TEST(StoreBlocks, ReusedBlockIsEmptyAndHooksSeeEveryBlock) {
         EXPECT_EQ(again->getLength(), 0);
         EXPECT_STREQ(again->AllocateString("fresh"), "fresh");
     }
+    // A kept block clears only the slots its last store used: every slot of the next
+    // store is empty, after a store that used them all, after one whose list grew into an
+    // array, and when the next store lays the same block out with fewer slots.
+    {
+        auto full = makeStore(2048, 10, 4);
+        for (long slot = 0; slot < 10; ++slot) ASSERT_NE(full->AllocateItem(slot, 16), nullptr) << slot;
+        for (int i = 0; i < 5; ++i) ASSERT_NE(full->AllocateItem(9, 16), nullptr);
+    }
+    for (long slots : {10L, 4L}) {
+        SCOPED_TRACE(slots);
+        // The same bytes in all: what the table loses the buffer gains.
+        auto again = makeStore(2048 + (10 - slots) * (long)sizeof(RStoreItem), slots, 4);
+        for (long slot = 0; slot < slots; ++slot) {
+            EXPECT_EQ(again->ItemInstanceCount(slot), 0) << slot;
+            EXPECT_EQ(again->Item(slot, 0), nullptr) << slot;
+            EXPECT_EQ(again->getItem()[slot].getCapacity(), 0) << slot;
+        }
+        for (long slot = 0; slot < slots; ++slot) ASSERT_NE(again->AllocateItem(slot, 16), nullptr);
+        EXPECT_EQ(again->ItemInstanceCount(slots - 1), 1);
+    }
+    {
+        auto low = makeStore(2048, 10, 4);
+        ASSERT_NE(low->AllocateItem(2, 16), nullptr);
+    }
+    {
+        auto again = makeStore(2048, 10, 4);
+        for (long slot = 0; slot < 10; ++slot) EXPECT_EQ(again->getItem()[slot].getCapacity(), 0) << slot;
+    }
     static int allocs, frees;
     allocs = frees = 0;
     auto* oldAlloc = xSipAlloc;

@@ -112,6 +112,9 @@ struct BlockHeader {
     unsigned long magic;
     unsigned long total;  // bytes of the whole block
     unsigned long plain;  // 1: made by the built-in allocator
+    // Of a released block: the leading slots that may hold lists; every slot after them
+    // is still clear, so a block taken again for the same layout clears only those.
+    unsigned long dirtySlots;
 };
 constexpr unsigned long kBlockMagic = 0x5253544fUL;
 inline BlockHeader* headerOf(void const* aObject) {
@@ -153,13 +156,20 @@ struct SpareBlock {
 };
 thread_local SpareBlock tSpare;
 
-char* takeBlock(unsigned long aTotal) {
-    if (!SipDefaultHooks()) return static_cast<char*>(SipAlloc(aTotal));
+// aSlotsToClear: how many slots of the table the new store must clear (all of them but
+// for a kept block of the very same layout).
+// aPlain: the built-in allocator is installed.
+char* takeBlock(bool aPlain, unsigned long aTotal, unsigned long aObject, unsigned long aSlots,
+                unsigned long& aSlotsToClear) {
+    aSlotsToClear = aSlots;
+    if (!aPlain) return static_cast<char*>(SipAlloc(aTotal));
     BlockHeader* b = tSpare.block;
     if (b) {
         SpareBlock::unpoison(b);
         if (b->total == aTotal) {
             tSpare.block = nullptr;
+            if (b->objectSize == aObject && (unsigned long)b->slotCount == aSlots && b->dirtySlots < aSlots)
+                aSlotsToClear = b->dirtySlots;
             return reinterpret_cast<char*>(b);
         }
         SpareBlock::poison(b);
@@ -167,8 +177,9 @@ char* takeBlock(unsigned long aTotal) {
     return static_cast<char*>(SipAlloc(aTotal));
 }
 
-void releaseBlock(BlockHeader* aBlock) {
+void releaseBlock(BlockHeader* aBlock, unsigned long aDirtySlots) {
     if (aBlock->magic == kBlockMagic && aBlock->plain && SipDefaultHooks()) {
+        aBlock->dirtySlots = aDirtySlots;
         tSpare.release();
         tSpare.block = aBlock;
         SpareBlock::poison(aBlock);
@@ -184,9 +195,10 @@ void* RStore::operator new(std::size_t aObjectSize, long aBufferSize, long aSlot
     unsigned long table = (unsigned long)aSlotCount * sizeof(RStoreItem);
     unsigned long total = sizeof(BlockHeader) + obj + table + (unsigned long)aBufferSize;
     bool plain = SipDefaultHooks();
-    char* block = takeBlock(total);
+    unsigned long clearSlots = 0;
+    char* block = takeBlock(plain, total, obj, (unsigned long)aSlotCount, clearSlots);
     if (!block) return nullptr;
-    std::memset(block, 0, sizeof(BlockHeader) + obj + table);
+    std::memset(block, 0, sizeof(BlockHeader) + obj + clearSlots * sizeof(RStoreItem));
     BlockHeader* h = reinterpret_cast<BlockHeader*>(block);
     h->objectSize = obj;
     h->bufferSize = aBufferSize;
@@ -198,13 +210,13 @@ void* RStore::operator new(std::size_t aObjectSize, long aBufferSize, long aSlot
 }
 
 void RStore::operator delete(void* aPtr, long, long) noexcept {
-    if (aPtr) releaseBlock(headerOf(aPtr));
+    if (aPtr) releaseBlock(headerOf(aPtr), (unsigned long)headerOf(aPtr)->slotCount);
 }
 
 void* RStore::operator new(std::size_t aObjectSize) noexcept { return operator new(aObjectSize, 0, 0); }
 
 void RStore::operator delete(void* aPtr) noexcept {
-    if (aPtr) releaseBlock(headerOf(aPtr));
+    if (aPtr) releaseBlock(headerOf(aPtr), (unsigned long)headerOf(aPtr)->slotCount);
 }
 
 RStore::RStore(long aBufferSize, long aStep, long aSlotCount) {
@@ -277,7 +289,8 @@ bool RStore::releaseReference() {
     if (Dec()) {
         if (logWanted(2)) logFormat(2, "Rstore::Free", "%p", (void*)this);
         Builder::Free();  // every buffer obtained by growing
-        releaseBlock(headerOf(this));
+        // Slots from the highest one ever used on were never written.
+        releaseBlock(headerOf(this), (unsigned long)m_usedSlots);
         return true;
     }
     if (logWanted(2)) logFormat(2, "RStore::Free", "refCount=%d this=%p", (int)getRefCount(), (void*)this);

@@ -272,7 +272,8 @@ public:
     template <class T>
     T* AllocateItem(long aSlot) {
         if (aSlot < 0 || aSlot >= m_slotCount) return nullptr;
-        void* p = AllocateFixed<sizeof(T)>();
+        // Every header class sets all its members: the room needs no clearing first.
+        void* p = AllocateFixedUncleared<sizeof(T)>();
         if (!p || !m_items[aSlot].Add(this, (Header*)p)) {
             logMessage(0, "Out of memory for RStoreVector", "Allocation failed");
             return nullptr;

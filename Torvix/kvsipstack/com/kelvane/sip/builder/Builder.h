@@ -188,6 +188,18 @@ public:
         }
         return Allocate((long)N);
     }
+    // As AllocateFixed, the room left as it was: for an object whose constructor sets
+    // every member (the rare slow path still clears).
+    template <std::size_t N>
+    void* AllocateFixedUncleared() {
+        if (m_buffer && (long)m_length + (long)N + 7 <= (long)m_maxLength) {
+            char* p = m_buffer + m_length;
+            long pad = (long)((0 - (uintptr_t)p) & 7);
+            m_length += (int)(pad + (long)N);
+            return p + pad;
+        }
+        return Allocate((long)N);
+    }
     char* AllocateString(char const* aText, long aLength) {
         if (aText && aLength >= 0 && m_buffer && (long)m_length + aLength + 1 <= (long)m_maxLength) {
             char* p = m_buffer + m_length;

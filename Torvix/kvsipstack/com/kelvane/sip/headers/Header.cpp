@@ -100,8 +100,6 @@ int Header::Parse(Parser&) {
     return 0;
 }
 
-void Header::traceParse(char const* aWhere) { logMessage(2, aWhere, ""); }
-
 int Header::SetHeader(char const* aValue, rstring& aField) {
     if (!aValue) return 1;
     char const* cur = aField.c_str();

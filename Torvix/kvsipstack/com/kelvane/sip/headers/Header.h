@@ -108,8 +108,9 @@ public:
     }
 
 protected:
-    // Logs the class's parse entry at trace level.
-    static void traceParse(char const* aWhere);
+    // Logs the class's parse entry at trace level. Inline: every header read passes here,
+    // and without a log hook it is one test.
+    static void traceParse(char const* aWhere) { logMessage(2, aWhere, ""); }
 
     RPtr<RStore> m_store;
     Type m_type = NONE;

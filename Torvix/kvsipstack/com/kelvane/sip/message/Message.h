@@ -148,6 +148,8 @@ public:
     // 1 for a header line read, 0 at the empty line, -1 for a line that fails the message.
     int parseText(char const* aText, long aLength);
     int parseHeader();
+    // Every header line up to the empty line: 0 there, -1 for a line that fails the message.
+    int parseHeaders();
     int checkRepeated(Header::Type aType);
     Header* parseCreateHeader();
     int parseBody();

@@ -93,10 +93,7 @@ int _Message::parseText(char const* aText, long aLength) {
 
 int _Message::parseRequest() {
     if (!parseRequestLine()) return 0;
-    int h;
-    while ((h = parseHeader()) > 0) {
-    }
-    if (h < 0) return 0;
+    if (parseHeaders() < 0) return 0;
     if (!m_parser.ParseCRLF()) {
         logMissing(0, "Expected CR/LF (blank line) to terminate header section.");
         return 0;
@@ -112,10 +109,7 @@ int _Message::parseResponse() {
         logMissing(0, "Expected Status Line to start response message.");
         return 0;
     }
-    int h;
-    while ((h = parseHeader()) > 0) {
-    }
-    if (h < 0) return 0;
+    if (parseHeaders() < 0) return 0;
     if (!m_parser.ParseCRLF()) {
         logMissing(0, "Expected CR/LF to terminate headers.");
         return 0;
@@ -226,15 +220,60 @@ struct NameSlot {
     uint8_t length;
     uint8_t type;
 };
+// A name of at most sixteen bytes as two lower-cased words, the bytes past it zero.
+struct ShortName {
+    uint64_t low;
+    uint64_t high;
+    uint8_t type;
+};
 struct NameIndex {
-    enum { SIZE = 256, MAX_FAST = 32 };
+    enum { SIZE = 256, MAX_FAST = 32, SHORT = 16 };
     NameSlot slot[SIZE] = {};
     char const* longName[SIZE] = {};  // names over MAX_FAST bytes, compared bytewise
+    // The names of up to SHORT bytes again, found by both words at once: the words also
+    // tell the length, as no name byte is zero.
+    ShortName shortName[SIZE] = {};
+    uint64_t lowMask[SHORT + 1] = {};
+    uint64_t highMask[SHORT + 1] = {};
     // Built at compile time from the header table itself.
     constexpr NameIndex() {
+        for (int n = 0; n <= SHORT; ++n) {
+            lowMask[n] = n >= 8 ? ~0ull : (1ull << (8 * n)) - 1;
+            highMask[n] = n <= 8 ? 0 : n == 16 ? ~0ull : (1ull << (8 * (n - 8))) - 1;
+        }
 #define KV_HEADER(id, Enum, longName, compact, Class, writtenAs) add(longName, id), add(compact, id);
 #include "com/kelvane/sip/headers/HeaderTable.def"
 #undef KV_HEADER
+    }
+    static constexpr uint32_t shortKey(uint64_t aLow, uint64_t aHigh) {
+        return (uint32_t)(((aLow ^ (aHigh * 0x9E3779B97F4A7C15ull)) * 0xD6E8FEB86659FD93ull) >> 56) & (SIZE - 1);
+    }
+    constexpr void addShort(char const* aName, int aLength, int aType) {
+        uint64_t low = 0, high = 0;
+        for (int b = 0; b < aLength; ++b) {
+            uint64_t c = (uint64_t)(unsigned char)aName[b];
+            if (b < 8) low |= c << (8 * b);
+            else high |= c << (8 * (b - 8));
+        }
+        for (uint32_t i = shortKey(low, high);; i = (i + 1) & (SIZE - 1)) {
+            if (shortName[i].type) continue;
+            shortName[i] = ShortName{low, high, (uint8_t)aType};
+            return;
+        }
+    }
+    // A scanned name of aLength (1 to SHORT) bytes with at least SHORT bytes readable.
+    int findShort(char const* aName, int aLength) const {
+        uint64_t const lower = 0x2020202020202020ull;
+        uint64_t low, high;
+        std::memcpy(&low, aName, 8);
+        std::memcpy(&high, aName + 8, 8);
+        low = (le64(low) | lower) & lowMask[aLength];
+        high = (le64(high) | lower) & highMask[aLength];
+        for (uint32_t i = shortKey(low, high);; i = (i + 1) & (SIZE - 1)) {
+            ShortName const& s = shortName[i];
+            if (s.low == low && s.high == high) return s.type;
+            if (!s.type) return 0;
+        }
     }
     static constexpr uint32_t key(int aLength, unsigned char aFirst, unsigned char aLast) {
         return ((uint32_t)aLength * 37u + (uint32_t)(aFirst | 0x20) * 11u + (uint32_t)(aLast | 0x20)) & (SIZE - 1);
@@ -243,6 +282,7 @@ struct NameIndex {
         if (!aName || !*aName) return;
         int n = 0;
         while (aName[n]) ++n;
+        if (n <= SHORT) addShort(aName, n, aType);
         for (uint32_t i = key(n, (unsigned char)aName[0], (unsigned char)aName[n - 1]);; i = (i + 1) & (SIZE - 1)) {
             NameSlot& s = slot[i];
             if (s.type) continue;
@@ -290,8 +330,58 @@ struct NameIndex {
     }
 };
 constexpr NameIndex kNameIndex;
+
+// The headers a message holds once (a second one is refused, or checked for Content-Length).
+constexpr bool isSingle(int aType) {
+    return aType == Header::CALL_ID || aType == Header::CSEQ || aType == Header::FROM || aType == Header::TO ||
+           aType == Header::MAX_FORWARDS || aType == Header::CONTENT_LENGTH;
+}
+
+// The header loop makes a header of the table straight in its slot, one call from the
+// type: no dispatch through the general factory.
+template <class T, Header::Type K>
+Header* makeInSlot(_Message* aMessage) {
+    return aMessage->AllocateItem<T>(K);
+}
+struct HeaderMakers {
+    Header* (*make[Header::TYPE_COUNT])(_Message*) = {};
+    constexpr HeaderMakers() {
+#define KV_HEADER(id, Enum, longName, compact, Class, writtenAs) make[id] = &makeInSlot<Class, Header::Enum>;
+#include "com/kelvane/sip/headers/HeaderTable.def"
+#undef KV_HEADER
+    }
+};
+constexpr HeaderMakers kHeaderMakers;
+
+#if defined(__SSE2__)
+// How many of the sixteen bytes at aText, from the first, are letters, digits or '-' (16
+// when all are): most header names are such a run.
+[[gnu::always_inline]] inline int nameRun16(char const* aText) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(aText));
+    __m128i a = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    __m128i in = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(25)), a),
+                                           _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)),
+                              _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+    return __builtin_ctz(~(unsigned)_mm_movemask_epi8(in) | 0x10000u);
+}
+#endif
+
+// A header's value, from after its separator, and the line end.
+[[gnu::always_inline]] inline int readValue(Parser& aParser, Header* aHeader) {
+    if (!aHeader->Parse(aParser) || aParser.isBroken()) {
+        logMessage(0, aHeader->getLongName(), "Header not parsed correctly");
+        return -1;
+    }
+    if (!aParser.ParseCRLF()) {
+        logMessage(0, aHeader->getLongName(), "Parse failed early, Expected CR/LF to terminate header.");
+        return -1;
+    }
+    return 1;
+}
 } // namespace
 
+// Any header line; the usual ones are read by the loop below without this step.
 int _Message::parseHeader() {
     // The name is found in place; only an unknown name is read again through the
     // scanner so that it lands in the name buffer.
@@ -304,15 +394,7 @@ int _Message::parseHeader() {
 #if defined(__SSE2__)
     // Most names are letters, digits and '-' within sixteen bytes: measured in one step;
     // any other token byte, or a longer name, goes on below from where this stopped.
-    if (limit >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
-        __m128i a = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-        __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-        __m128i in = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(25)), a),
-                                               _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)),
-                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
-        n = __builtin_ctz(~(unsigned)_mm_movemask_epi8(in) | 0x10000u);
-    }
+    if (limit >= 16) n = nameRun16(p);
     if (n == 16 || (n < limit && (CharMap[u[n]] & IDToken)))
 #endif
     {
@@ -330,7 +412,7 @@ int _Message::parseHeader() {
     Header* h;
     // Most lines go on with ": " and the value: the separator is then taken in the same step.
     bool plainColon = n + 2 < left && p[n] == ':' && p[n + 1] == ' ' && (unsigned char)p[n + 2] > ' ';
-    int type = kNameIndex.find(p, n, left);
+    int type = n <= NameIndex::SHORT && left >= NameIndex::SHORT ? kNameIndex.findShort(p, n) : kNameIndex.find(p, n, left);
     // A header that a message holds once, read twice, makes the message ambiguous: it is
     // refused, except a Content-Length that repeats the same value.
     bool repeatedLength = false;
@@ -356,8 +438,11 @@ int _Message::parseHeader() {
         }
     }
     if (type) {
-        m_parser.NextChar(plainColon ? n + 2 : n);
-        h = m_partCollector ? createListHeader((Header::Type)type) : createHeader((Header::Type)type);
+        // Both steps end inside the text or at its end: no bounds test is needed.
+        m_parser.moveTo(p + (plainColon ? n + 2 : n));
+        // A Call-ID or CSeq reaching here is the message's first (a second was refused above),
+        // so the factory's keep-the-first rule has nothing to add.
+        h = m_partCollector ? createListHeader((Header::Type)type) : kHeaderMakers.make[type](this);
         if (!h) logMessage(0, "Unknown header type", "Header not processed");
     } else {
         plainColon = false;
@@ -369,14 +454,7 @@ int _Message::parseHeader() {
         logMissing(0, "Expected ':' to follow header name");
         return -1;
     }
-    if (!h->Parse(m_parser) || m_parser.isBroken()) {
-        logMessage(0, h->getLongName(), "Header not parsed correctly");
-        return -1;
-    }
-    if (!m_parser.ParseCRLF()) {
-        logMessage(0, h->getLongName(), "Parse failed early, Expected CR/LF to terminate header.");
-        return -1;
-    }
+    if (readValue(m_parser, h) < 0) return -1;
     if (repeatedLength) {
         if (m_contentLength != firstLength) {
             logMessage(0, "Content-Length", "Header repeated with another value");
@@ -385,6 +463,35 @@ int _Message::parseHeader() {
         RemoveItem(Header::CONTENT_LENGTH, ItemInstanceCount(Header::CONTENT_LENGTH) - 1);
     }
     return 1;
+}
+
+int _Message::parseHeaders() {
+    for (;;) {
+#if defined(__SSE2__)
+        // The usual line first: a table name of letters, digits and '-' shorter than sixteen
+        // bytes, ": " and a value, a header the message may hold again. Any other line, and
+        // a line this cannot settle, is read by the general step from its start.
+        long left = m_parser.getCharsLeft();
+        if (!m_partCollector && left >= NameIndex::SHORT + 3) {
+            char const* p = m_parser.cur();  // there is text: no null test
+            int n = nameRun16(p);
+            int type;
+            if (n > 0 && p[n] == ':' && p[n + 1] == ' ' && (unsigned char)p[n + 2] > ' ' &&
+                (type = kNameIndex.findShort(p, n)) != 0 && !(isSingle(type) && ItemInstanceCount(type) > 0)) {
+                m_parser.moveTo(p + n + 2);
+                Header* h = kHeaderMakers.make[type](this);
+                if (!h) {
+                    logMessage(0, "Unknown header type", "Header not processed");
+                    return -1;
+                }
+                if (readValue(m_parser, h) < 0) return -1;
+                continue;
+            }
+        }
+#endif
+        int h = parseHeader();
+        if (h <= 0) return h;
+    }
 }
 
 int _Message::parseBody() {
