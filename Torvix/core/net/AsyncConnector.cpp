@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include "core/Logger.h"
@@ -331,28 +333,53 @@ void CAsyncConnector::StartHandshake(const CConnectRequest& request)
 {
     // A TLS handshake takes round trips (up to its own time-out): it runs on a thread of its own so
     // that it never holds up the other connects.
+    std::list<CHandshake> finished;
     {
         std::lock_guard<std::mutex> guard(m_HandshakeMutex);
-        ++m_nHandshakes;
+        // Threads that are done are joined as others start, so that their number stays small.
+        for (auto entry = m_Handshakes.begin(); entry != m_Handshakes.end();) {
+            const auto next = std::next(entry);
+            if (entry->done)
+                finished.splice(finished.end(), m_Handshakes, entry);
+            entry = next;
+        }
+        m_Handshakes.emplace_back();
+        CHandshake* handshake = &m_Handshakes.back();
+        try {
+            handshake->thread = std::thread([this, request, handshake] {
+                CBaseSocket* socket = request.socket;
+                const bool connected = socket->FinishConnect();
+                std::vector<COutcome> outcomes{{request.handle,
+                                                connected ? ISocketConnectionEventSink::eConnected
+                                                          : ISocketConnectionEventSink::eDisconnected,
+                                                connected ? 0 : request.queueId, request.target, socket, false}};
+                Deliver(outcomes);
+                std::lock_guard<std::mutex> done(m_HandshakeMutex);
+                handshake->done = true;
+                m_HandshakeDone.notify_all();
+            });
+        } catch (...) {
+            m_Handshakes.pop_back();
+            throw;
+        }
     }
-    std::thread([this, request] {
-        CBaseSocket* socket = request.socket;
-        const bool connected = socket->FinishConnect();
-        std::vector<COutcome> outcomes{{request.handle,
-                                        connected ? ISocketConnectionEventSink::eConnected
-                                                  : ISocketConnectionEventSink::eDisconnected,
-                                        connected ? 0 : request.queueId, request.target, socket, false}};
-        Deliver(outcomes);
-        std::lock_guard<std::mutex> guard(m_HandshakeMutex);
-        --m_nHandshakes;
-        m_HandshakeDone.notify_all();
-    }).detach();
+    for (CHandshake& handshake : finished)
+        handshake.thread.join();
 }
 
 void CAsyncConnector::WaitForHandshakes()
 {
-    std::unique_lock<std::mutex> guard(m_HandshakeMutex);
-    m_HandshakeDone.wait(guard, [this] { return m_nHandshakes == 0; });
+    std::list<CHandshake> finished;
+    {
+        std::unique_lock<std::mutex> guard(m_HandshakeMutex);
+        m_HandshakeDone.wait(guard, [this] {
+            return std::all_of(m_Handshakes.begin(), m_Handshakes.end(),
+                               [](const CHandshake& handshake) { return handshake.done; });
+        });
+        finished.swap(m_Handshakes);
+    }
+    for (CHandshake& handshake : finished)
+        handshake.thread.join();
 }
 
 void CAsyncConnector::ProcessConnectError(CConnectRequest& request, std::vector<COutcome>& outcomes)

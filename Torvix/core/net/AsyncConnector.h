@@ -12,6 +12,8 @@
 #include <mutex>
 #include <cstdint>
 #include <deque>
+#include <list>
+#include <thread>
 #include <vector>
 
 #include "core/StringW.h"
@@ -106,10 +108,16 @@ private:
     std::deque<CConnectRequest> m_New;       // arrival order
     int m_hPipe[2];
     std::atomic<bool> m_bStop;
-    // TLS handshakes running on threads of their own.
+    // TLS handshakes running on threads of their own. Each thread is joined, not detached: the TLS
+    // library frees its per-thread state only as the thread ends, which must come before the end
+    // of the connector (and of the process).
+    struct CHandshake {
+        std::thread thread;
+        bool done = false; // its event is out; only the thread's own end is left
+    };
     std::mutex m_HandshakeMutex;
     std::condition_variable m_HandshakeDone;
-    int m_nHandshakes = 0;
+    std::list<CHandshake> m_Handshakes; // under m_HandshakeMutex; entries keep their place
 
     static std::atomic<ISocketConnectionEventSink*> ms_pSink;
 };

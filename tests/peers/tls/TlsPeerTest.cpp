@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -450,9 +452,26 @@ TEST_F(TlsPeerTest, ListenerChecksClientCertificates)
 
 namespace {
 
+// Threads that posted a connection event, and those of them that have run their thread-exit work.
+std::atomic<int> g_nPostingThreads{0};
+std::atomic<int> g_nEndedThreads{0};
+
+// Work done as a posting thread ends, where the TLS library also frees its per-thread state (its
+// random generators, its error queue). Slow on purpose: whoever lets the process end before that
+// work is over finds it unfinished.
+struct CThreadEndWork {
+    CThreadEndWork() { ++g_nPostingThreads; }
+    ~CThreadEndWork()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ++g_nEndedThreads;
+    }
+};
+
 struct CEvents : Utils::ISocketConnectionEventSink {
     bool PostSocketConnectionEvent(int handle, int type, int, int target) override
     {
+        thread_local CThreadEndWork endWork;
         std::lock_guard<std::mutex> guard(mutex);
         events.push_back({handle, type, target, std::chrono::steady_clock::now()});
         changed.notify_all();
@@ -479,6 +498,8 @@ struct CEvents : Utils::ISocketConnectionEventSink {
 
 TEST_F(TlsPeerTest, StalledHandshakeTimesOutWithoutHoldingUpAnotherConnect)
 {
+    g_nPostingThreads = 0;
+    g_nEndedThreads = 0;
     CEvents events;
     Utils::CAsyncConnector::SetEventSink(&events);
     Utils::CTransportManager* manager = Utils::CTransportManager::Instance();
@@ -513,6 +534,10 @@ TEST_F(TlsPeerTest, StalledHandshakeTimesOutWithoutHoldingUpAnotherConnect)
     EXPECT_EQ(Exchange(fast, "async"), "cnysa\n");
 
     Utils::CTransportManager::Destroy();
+    // The handshake threads have ended once the connector is gone, the library's per-thread state
+    // freed; one that ends after the process's exit-time clean-up leaves that state behind.
+    EXPECT_EQ(g_nPostingThreads.load(), 2);
+    EXPECT_EQ(g_nEndedThreads.load(), g_nPostingThreads.load());
     Utils::CAsyncConnector::SetEventSink(nullptr);
     close(stalled);
 }
