@@ -29,9 +29,10 @@ void VBase::ClassFromWire() {
 int rstring::CopyTo(RStoreBase* aStore) {
     if (!m_ptr) return 1;
     if (!aStore) return 0;
-    char const* copy = aStore->AllocateString(m_ptr, (long)std::strlen(m_ptr));
+    long n = length();
+    char const* copy = aStore->AllocateString(m_ptr, n);
     if (!copy) return 0;
-    *this = copy;
+    assign(copy, n);
     return 1;
 }
 
