@@ -58,6 +58,19 @@ protected:
 
 class RStoreBase;
 
+// The builds that check (a sanitizer's, a debug one): clang names its address sanitizer by a
+// feature test, gcc by a macro.
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+#define KV_CHECKED_TEXTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_CHECKED_TEXTS 1
+#endif
+#endif
+#ifndef KV_CHECKED_TEXTS
+#define KV_CHECKED_TEXTS 0
+#endif
+
 // A NUL-terminated text inside a store, with its length kept beside it where the
 // text was stored with a known one (the parse's runs), so the writer does not measure
 // it again. A text assigned without a length is measured when asked.
@@ -108,7 +121,7 @@ private:
     // A length that disagrees with the text is a fault of the code that set it; the
     // checked builds (the sanitizer's, a debug one) stop on it.
     void checkLength() const {
-#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+#if KV_CHECKED_TEXTS
         if (m_ptr && m_length != kUnmeasured && std::strlen(m_ptr) != m_length) __builtin_trap();
 #endif
     }
