@@ -306,6 +306,24 @@ TEST(StoreHolders, TextKeepsItsStoredLength) {
     EXPECT_EQ(bare.c_str(), nullptr);
 }
 
+#if KV_CHECKED_TEXTS
+// The checking builds stop on a kept length that disagrees with its text, so that a reader that
+// stores a wrong one is found by every test that reads such a message.
+TEST(StoreHolders, AWrongKeptLengthStopsTheCheckedBuild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char const text[] = "alice";
+    rstring ok;
+    ok.assign(text, 5);
+    EXPECT_EQ(ok.length(), 5);
+    EXPECT_DEATH(
+        {
+            rstring wrong;
+            wrong.assign(text, 4);
+        },
+        "");
+}
+#endif
+
 TEST(StoreHolders, RMemCopiesIntoStore) {
     auto s = makeStore();
     char src[4] = {1, 2, 0, 4};
