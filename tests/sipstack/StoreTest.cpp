@@ -268,62 +268,6 @@ TEST(StoreHolders, NullnessAndWireRoundTrip) {
     EXPECT_TRUE(abc.equalsIgnoreCase("ABC"));
 }
 
-// A text stored with its length keeps it through a copy, a copy into another store and the
-// wire form; the writer appends exactly those bytes. A text assigned bare is measured.
-TEST(StoreHolders, TextKeepsItsStoredLength) {
-    auto s = makeStore();
-    auto other = makeStore();
-    char const source[] = "alice;rest";
-    rstring kept;
-    ASSERT_NE(s->Keep(kept, SubStr(source, 5)), nullptr);
-    EXPECT_STREQ(kept.c_str(), "alice");
-    EXPECT_EQ(kept.length(), 5);
-
-    rstring copy = kept;
-    EXPECT_EQ(copy.length(), 5);
-    ASSERT_EQ(copy.CopyTo(other.get()), 1);
-    EXPECT_NE(copy.c_str(), kept.c_str());
-    EXPECT_STREQ(copy.c_str(), "alice");
-    EXPECT_EQ(copy.length(), 5);
-
-    kept.ToWire();
-    kept.FromWire();
-    EXPECT_STREQ(kept.c_str(), "alice");
-    EXPECT_EQ(kept.length(), 5);
-
-    char out[32];
-    Builder b(out, sizeof out);
-    EXPECT_EQ(b.Append(kept), 1);
-    EXPECT_EQ(b.Append(rstring()), 0);  // a null text writes nothing, as a null C string
-    EXPECT_EQ(siptest::text(b), "alice");
-
-    rstring bare;
-    bare = "bob";
-    EXPECT_EQ(bare.length(), 3);
-    bare = nullptr;
-    EXPECT_EQ(bare.length(), 0);
-    EXPECT_EQ(s->Keep(bare, SubStr()), nullptr);
-    EXPECT_EQ(bare.c_str(), nullptr);
-}
-
-#if KV_CHECKED_TEXTS
-// The checking builds stop on a kept length that disagrees with its text, so that a reader that
-// stores a wrong one is found by every test that reads such a message.
-TEST(StoreHolders, AWrongKeptLengthStopsTheCheckedBuild) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    char const text[] = "alice";
-    rstring ok;
-    ok.assign(text, 5);
-    EXPECT_EQ(ok.length(), 5);
-    EXPECT_DEATH(
-        {
-            rstring wrong;
-            wrong.assign(text, 4);
-        },
-        "");
-}
-#endif
-
 TEST(StoreHolders, RMemCopiesIntoStore) {
     auto s = makeStore();
     char src[4] = {1, 2, 0, 4};

@@ -29,10 +29,9 @@ void VBase::ClassFromWire() {
 int rstring::CopyTo(RStoreBase* aStore) {
     if (!m_ptr) return 1;
     if (!aStore) return 0;
-    long n = length();
-    char const* copy = aStore->AllocateString(m_ptr, n);
+    char const* copy = aStore->AllocateString(m_ptr, (long)std::strlen(m_ptr));
     if (!copy) return 0;
-    assign(copy, n);
+    *this = copy;
     return 1;
 }
 

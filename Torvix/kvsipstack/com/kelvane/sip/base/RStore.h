@@ -58,49 +58,17 @@ protected:
 
 class RStoreBase;
 
-// The builds that check (a sanitizer's, a debug one): clang names its address sanitizer by a
-// feature test, gcc by a macro.
-#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
-#define KV_CHECKED_TEXTS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_CHECKED_TEXTS 1
-#endif
-#endif
-#ifndef KV_CHECKED_TEXTS
-#define KV_CHECKED_TEXTS 0
-#endif
-
-// A NUL-terminated text inside a store, with its length kept beside it where the
-// text was stored with a known one (the parse's runs), so the writer does not measure
-// it again. A text assigned without a length is measured when asked.
+// A NUL-terminated text inside a store. Just the pointer: most texts of a parsed
+// message are assigned once and never measured, so no length is kept beside it.
 class rstring : public RPtr<char const> {
 public:
-    // All 16 bytes in one store: objects hold many texts, most never set.
-    rstring() { std::memset((void*)this, 0, sizeof *this); }
-    rstring(rstring const&) = default;
-    rstring& operator=(rstring const&) = default;
+    rstring() = default;
     rstring(char const* aText) { *this = aText; }
     rstring& operator=(char const* aText) {
         m_ptr = aText;
-        m_length = kUnmeasured;
         return *this;
     }
-    // aLength is the text's strlen: the caller has just stored exactly that many bytes.
-    void assign(char const* aText, long aLength) {
-        m_ptr = aText;
-        m_length = aText ? (uint32_t)aLength : 0;
-        checkLength();
-    }
-    void setPtr(char const* aText) { *this = aText; }
-    long length() const {
-        if (!m_ptr) return 0;
-        if (m_length != kUnmeasured) {
-            checkLength();
-            return (long)m_length;
-        }
-        return (long)std::strlen(m_ptr);
-    }
+    long length() const { return m_ptr ? (long)std::strlen(m_ptr) : 0; }
     long cachedLength() const { return length(); }
     bool isNull() const { return m_ptr == nullptr || *m_ptr == 0; }
     operator char const*() const { return m_ptr; }
@@ -115,26 +83,7 @@ public:
         return m_ptr && aText && ::strcasecmp(m_ptr, aText) == 0;
     }
     int CopyTo(RStoreBase* aStore);
-
-private:
-    static constexpr uint32_t kUnmeasured = 0xFFFFFFFFu;
-    // A length that disagrees with the text is a fault of the code that set it; the
-    // checked builds (the sanitizer's, a debug one) stop on it.
-    void checkLength() const {
-#if KV_CHECKED_TEXTS
-        if (m_ptr && m_length != kUnmeasured && std::strlen(m_ptr) != m_length) __builtin_trap();
-#endif
-    }
-
-    uint32_t m_length = 0;
-    uint32_t m_unused = 0;
 };
-static_assert(sizeof(rstring) == 16, "an rstring is a pointer and a 32-bit length");
-
-inline int Builder::Append(rstring const& aText) {
-    char const* text = aText.c_str();
-    return text ? Append(text, aText.length()) : 0;
-}
 
 // A byte range inside a store.
 class RMem : public RPtr<char> {
@@ -182,17 +131,6 @@ public:
     T* AllocateClass() {
         void* p = Allocate((long)sizeof(T));
         return p ? ::new (p) T(this) : nullptr;
-    }
-
-    // Copies a slice that holds no NUL (a run a reader measured) and points aField at the
-    // copy with its length kept. Null, and aField null, for a null slice or a full store.
-    char const* Keep(rstring& aField, SubStr const& aText) {
-        char const* copy = AllocateString(aText);
-        if (copy)
-            aField.assign(copy, aText.length() < 0 ? 0 : aText.length());
-        else
-            aField = nullptr;
-        return copy;
     }
 
     static void* operator new(std::size_t aSize) noexcept { return SipAlloc(aSize); }

@@ -262,12 +262,8 @@ int Builder::AppendDelimited(char const* aText, char aOpen, char aClose) {
 
 int Builder::AppendQuoted(char const* aText) {
     if (!aText) aText = "";
-    return AppendQuoted(aText, (long)std::strlen(aText));
-}
-
-int Builder::AppendQuoted(char const* aText, long n) {
-    if (!aText) aText = "", n = 0;
-    if (aText[0] == '"') return Append(aText, n);
+    if (aText[0] == '"') return Append(aText);
+    long n = (long)std::strlen(aText);
     if (!CheckSpace(n + 2)) return 0;
     char* out = m_buffer + m_length;
     out[0] = '"';

@@ -9,7 +9,6 @@
 namespace com::kelvane::sip {
 
 class string8;
-class rstring;
 
 // Copies n bytes; a short copy (most field texts) is done in registers without a
 // library call. Every byte is loaded before any is stored, so a short copy also stands
@@ -107,8 +106,6 @@ public:
         m_length += (int)aLength;
         return 1;
     }
-    // A store text with the length it keeps (defined beside rstring).
-    inline int Append(rstring const& aText);
     int Append(int aValue) { return Append((long)aValue); }
     int Append(unsigned int aValue) { return Append((unsigned long)aValue); }
     int AppendNull() { return Append('\0'); }
@@ -122,7 +119,6 @@ public:
     int AppendHexUpper(unsigned long aValue, long aWidth);
     int AppendDelimited(char const* aText, char aOpen, char aClose);
     int AppendQuoted(char const* aText);
-    int AppendQuoted(char const* aText, long aLength);
     int AppendFieldName(char aLetter);
     // Header names and parameters are written on every header line: when the room is
     // there, they go in without a call (and a literal's length is known when compiled).

@@ -139,8 +139,8 @@ bool TaggedAddressHeader::readPlain(Parser& aParser) {
     if (!Parser::plainLineEnd(p, end)) return false;
     if (!keepPlain(a)) return false;
     if (tag) {
-        RStoreBase* store = Header::getStore();
-        if (!store || !store->Keep(m_tag, SubStr(tag, tagLength))) return false;
+        m_tag = Header::AllocateString(SubStr(tag, tagLength));
+        if (!m_tag.c_str()) return false;
     }
     aParser.moveTo(p);
     return true;

@@ -90,7 +90,7 @@ int NetAddress::setHost(char const* aHost) {
 }
 
 int NetAddress::setHost(SubStr const& aHost) {
-    keepHost(aHost);
+    m_host = allocateString(aHost);
     return aHost.isNull() || m_host.c_str() != nullptr;
 }
 
@@ -157,7 +157,7 @@ int NetAddress::parseName(Parser& aParser, int aSdpMode) {
 
 int NetAddress::parseSlow(Parser& aParser, int aSdpMode) {
     if (!parseName(aParser, aSdpMode)) return 0;
-    keepHost(aParser.getSubStr());
+    m_host = allocateString(aParser.getSubStr());
     if (aParser.ScanChar(':')) {
         uint32_t port = aParser.ParseInteger();
         if (aParser.isOverflow() || port > 0xFFFF) {
@@ -194,7 +194,7 @@ int NetAddress::ParseHostPort(Parser& aParser, HostRun const* aKnown) {
         return 0;
     }
     m_hostType = (uint16_t)(named ? DOMAIN : IPV4);
-    keepHost(SubStr(s, n));
+    m_host = allocateString(SubStr(s, n));
     if (n < left && s[n] == ':') {
         aParser.moveTo(s + n + 1);
         uint32_t port = aParser.ParseInteger();
@@ -225,10 +225,10 @@ int NetAddress::Build(Builder& aBuilder) const {
     if (host) {
         if (m_hostType == IPV6 && host[0] != '[') {
             aBuilder.Append('[');
-            aBuilder.Append(m_host);
+            aBuilder.Append(host);
             aBuilder.Append(']');
         } else {
-            aBuilder.Append(m_host);
+            aBuilder.Append(host);
         }
     }
     if (m_port) {

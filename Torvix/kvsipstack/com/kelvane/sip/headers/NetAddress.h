@@ -73,14 +73,6 @@ public:
     }
 
 protected:
-    // The host measured by a reader, its length kept when stored.
-    void keepHost(SubStr const& aHost) {
-        RStoreBase* store = m_store.getPtr();
-        if (store && !aHost.isNull())
-            store->Keep(m_host, aHost);
-        else
-            m_host = allocateUnstored(aHost);
-    }
     // allocateString without a store (or of a null slice).
     char const* allocateUnstored(SubStr const& aText);
     // Any host form, also an IPv6 reference and the SDP address form.

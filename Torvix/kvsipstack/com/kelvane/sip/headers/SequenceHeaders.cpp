@@ -48,7 +48,7 @@ int CSeqHeader::Build(Builder& aBuilder) {
     aBuilder.Append((unsigned long)m_number);
     aBuilder.Append(' ');
     if (m_method == Method::UNKNOWN && m_methodText.c_str())
-        aBuilder.Append(m_methodText);
+        aBuilder.Append(m_methodText.c_str());
     else
         aBuilder.Append(m_method.toString(), m_method.nameLength());
     aBuilder.AppendCRLF();
@@ -80,8 +80,8 @@ int CallIdHeader::Parse(Parser& aParser) {
     SubStr id;
     aParser.ParseCallId(id);
     if (id.length() <= 0) return 0;
-    RStoreBase* store = getStore();
-    return store && store->Keep(m_callId, id) ? 1 : 0;
+    m_callId = AllocateString(id);
+    return m_callId.c_str() ? 1 : 0;
 }
 
 int CallIdHeader::setCallId(char const* aCallId) {
@@ -91,7 +91,7 @@ int CallIdHeader::setCallId(char const* aCallId) {
 
 int CallIdHeader::Build(Builder& aBuilder) {
     aBuilder.AppendHeaderName("Call-ID");
-    aBuilder.Append(m_callId);
+    if (m_callId.c_str()) aBuilder.Append(m_callId.c_str());
     aBuilder.AppendCRLF();
     return 1;
 }

@@ -383,17 +383,9 @@ int URI::ParseUrn(Parser& aParser) {
     return 1;
 }
 
-namespace {
-// A URI parameter with a value kept in the store: both lengths known without a measure.
-template <std::size_t N>
-inline void appendValue(Builder& aBuilder, char const (&aName)[N], rstring const& aValue) {
-    aBuilder.AppendParameter(aName, (long)N - 1, aValue.c_str(), aValue.length(), '=');
-}
-} // namespace
-
 int URI::Build(Builder& aBuilder) const {
     if (m_scheme == Scheme::UNKNOWN && !m_schemeText.isNull())
-        aBuilder.Append(m_schemeText);
+        aBuilder.Append(m_schemeText.c_str());
     else
         aBuilder.Append(m_scheme.toString(), m_scheme.nameLength());
     aBuilder.Append(':');
@@ -402,12 +394,12 @@ int URI::Build(Builder& aBuilder) const {
     case Scheme::SIPS: {
         bool userInfo = false;
         if (m_user.c_str()) {
-            aBuilder.Append(m_user);
+            aBuilder.Append(m_user.c_str());
             userInfo = true;
         }
         if (m_password.c_str()) {
             aBuilder.Append(':');
-            aBuilder.Append(m_password);
+            aBuilder.Append(m_password.c_str());
             userInfo = true;
         }
         if (userInfo) aBuilder.Append('@');
@@ -415,45 +407,45 @@ int URI::Build(Builder& aBuilder) const {
         if (m_transport != Transport::NONE)
             aBuilder.AppendParameter("transport", 9, m_transport.toString(), m_transport.nameLength(), '=');
         if (m_lr > 0) aBuilder.AppendParameter("lr", nullptr);
-        if (m_method.c_str()) appendValue(aBuilder, "method", m_method);
+        if (m_method.c_str()) aBuilder.AppendParameter("method", m_method.c_str());
         if (m_ttl > 0) aBuilder.AppendParameterInt("ttl", m_ttl);
         if (m_userType == User::PHONE)
             aBuilder.AppendParameter("user", "phone");
         else if (m_userParam.c_str())
-            appendValue(aBuilder, "user", m_userParam);
-        if (m_maddr.c_str()) appendValue(aBuilder, "maddr", m_maddr);
-        if (m_uui.c_str()) appendValue(aBuilder, "uui", m_uui);
+            aBuilder.AppendParameter("user", m_userParam.c_str());
+        if (m_maddr.c_str()) aBuilder.AppendParameter("maddr", m_maddr.c_str());
+        if (m_uui.c_str()) aBuilder.AppendParameter("uui", m_uui.c_str());
         if (m_ecma355) {
             aBuilder.Append(';');
             aBuilder.Append(kEcma355Param);
         }
-        if (m_ouri.c_str()) appendValue(aBuilder, "+kv-ouri", m_ouri);
+        if (m_ouri.c_str()) aBuilder.AppendParameter("+kv-ouri", m_ouri.c_str());
         break;
     }
     case Scheme::TEL:
-        if (m_user.c_str()) aBuilder.Append(m_user);
+        if (m_user.c_str()) aBuilder.Append(m_user.c_str());
         break;
     case Scheme::URN:
         // A feature URN is read into its parts (any other is kept whole, below).
         if (!m_rest.c_str() && m_urnFeature.c_str()) {
             aBuilder.Append("feature:");
-            aBuilder.Append(m_urnFeature);
+            aBuilder.Append(m_urnFeature.c_str());
             if (m_urnTarget.c_str()) {
                 aBuilder.Append(";target=");
-                aBuilder.Append(m_urnTarget);
+                aBuilder.Append(m_urnTarget.c_str());
             }
             break;
         }
         [[fallthrough]];
     default:
         if (m_rest.c_str()) {
-            aBuilder.Append(m_rest);
+            aBuilder.Append(m_rest.c_str());
             break;
         }
-        if (m_user.c_str()) aBuilder.Append(m_user);
+        if (m_user.c_str()) aBuilder.Append(m_user.c_str());
         if (m_password.c_str()) {
             aBuilder.Append(':');
-            aBuilder.Append(m_password);
+            aBuilder.Append(m_password.c_str());
         }
         // The at sign separates a user from the host; without a user it is not written.
         if (m_host.c_str()) {
@@ -465,7 +457,7 @@ int URI::Build(Builder& aBuilder) const {
     Parameters::BuildInUri(aBuilder);
     if (m_headerCount > 0 && m_headers.c_str()) {
         aBuilder.Append('?');
-        aBuilder.Append(m_headers);
+        aBuilder.Append(m_headers.c_str());
     }
     return 1;
 }
@@ -733,10 +725,10 @@ bool URI::keepPlainSip(Plain const& aPlain) {
     m_schemeText = nullptr;
     m_scheme = aPlain.secure ? Scheme::SIPS : Scheme::SIP;
     m_rest = nullptr;
-    m_user.assign(user, aPlain.userLength);
+    m_user = user;
     m_password = nullptr;
     m_hostType = (uint16_t)(aPlain.named ? DOMAIN : IPV4);
-    m_host.assign(user + aPlain.userLength + 1, aPlain.hostLength);
+    m_host = user + aPlain.userLength + 1;
     if (aPlain.port >= 0) m_port = (uint16_t)aPlain.port;
     return true;
 }
@@ -791,15 +783,15 @@ bool Address::measurePlain(char const* aText, long aLeft, Plain& aOut) {
 bool Address::keepPlain(Plain const& aPlain) {
     RStoreBase* store = m_store.getPtr();
     if (!store) return false;
-    rstring name;
-    if (!store->Keep(name, SubStr(aPlain.name, aPlain.nameLength)) || !keepPlainSip(aPlain)) return false;
+    char const* name = store->AllocateString(SubStr(aPlain.name, aPlain.nameLength));
+    if (!name || !keepPlainSip(aPlain)) return false;
     m_displayName = name;
     return true;
 }
 
 int Address::Build(Builder& aBuilder) const {
     if (!m_displayName.isNull()) {
-        aBuilder.AppendQuoted(m_displayName.c_str(), m_displayName.length());
+        aBuilder.AppendQuoted(m_displayName.c_str());
         aBuilder.Append(' ');
     }
     aBuilder.Append('<');

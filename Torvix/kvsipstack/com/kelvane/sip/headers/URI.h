@@ -20,8 +20,8 @@ public:
     static void operator delete(void*, void*) noexcept {}
 
     URI() = default;
-    // Always inline: every address header and every message makes one.
-    __attribute__((always_inline)) explicit URI(RStoreBase* aStore) : Parameters(2), NetAddress(aStore) {}
+    // Inline: every address header and every message makes one.
+    explicit URI(RStoreBase* aStore) : Parameters(2), NetAddress(aStore) {}
     URI(URI const& aOther);
     URI& operator=(URI const& aOther);
     int setURI(URI const* aOther);

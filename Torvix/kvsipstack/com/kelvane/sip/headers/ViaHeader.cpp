@@ -258,25 +258,27 @@ bool ViaHeader::readPlain(Parser& aParser) {
     if (!Parser::plainLineEnd(p, end)) return false;
     // Stored in the order the general reader stores them.
     if (!m_sentBy.setHost(SubStr(hostAt, host)) || !m_sentBy.getHost().toString()) return false;
-    rstring branchText, receivedText;
+    char const* branchText = nullptr;
+    char const* receivedText = nullptr;
     bool branchFirst = received.isNull() || (!branch.isNull() && branch.getStart() < received.getStart());
-    RStoreBase* store = getStore();
     for (int i = 0; i < 2; ++i) {
         bool isBranch = (i == 0) == branchFirst;
         SubStr const& value = isBranch ? branch : received;
         if (value.isNull()) continue;
-        if (!store || !store->Keep(isBranch ? branchText : receivedText, value)) return false;
+        char const* kept = AllocateString(value);
+        if (!kept) return false;
+        (isBranch ? branchText : receivedText) = kept;
     }
     m_versionText = nullptr;
     m_transportText = nullptr;
     m_sentBy.setTransport(transport);
     m_sentBy.setHostType(named ? NetAddress::DOMAIN : NetAddress::IPV4);
     if (port >= 0) m_sentBy.setPort(port);
-    if (branchText.c_str()) {
+    if (branchText) {
         m_branch = branchText;
         noteParam(V_BRANCH);
     }
-    if (receivedText.c_str()) {
+    if (receivedText) {
         m_received = receivedText;
         noteParam(V_RECEIVED);
     }

@@ -189,7 +189,7 @@ int _Message::parseReasonPhrase() {
         logMissing(0, "Expected Status code as first field of status line.");
         return 0;
     }
-    m_parser.ScanLine(this, m_reason);
+    m_reason = m_parser.ScanLine(this);
     return 1;
 }
 
@@ -533,7 +533,7 @@ int _Message::parseBody() {
 int _Message::buildStartLine(Builder& aOut) {
     if (m_request) {
         if (m_method == Method::UNKNOWN && m_methodText.c_str())
-            aOut.Append(m_methodText);
+            aOut.Append(m_methodText.c_str());
         else
             aOut.Append(m_method.toString(), m_method.nameLength());
         aOut.Append(' ');
@@ -544,7 +544,7 @@ int _Message::buildStartLine(Builder& aOut) {
         aOut.Append((long)m_statusCode);
         if (!m_reason.isNull()) {
             aOut.Append(' ');
-            aOut.Append(m_reason);
+            aOut.Append(m_reason.c_str());
         }
     }
     return aOut.AppendCRLF();

@@ -228,15 +228,6 @@ public:
     int ScanParamExact(char const* aText, int aLength);
     long ScanParamList(unsigned long aMask, char aSeparator, char aEquals);
     char const* ScanLine(RStoreBase* aStore);
-    // The same into aInto, with the stored text's length (null when nothing was kept).
-    char const* ScanLine(RStoreBase* aStore, rstring& aInto) {
-        char const* text = ScanLine(aStore);
-        if (text)
-            aInto.assign(text, aStore->getCurrentPosition() - 1 - text);  // the NUL ends the store
-        else
-            aInto = nullptr;
-        return text;
-    }
     char const* ScanFieldLine(RStoreBase* aStore);
     // Inline for the frequent list with nothing in it (an address in angle brackets
     // without a display name): an empty text is kept without the general loop.
