@@ -170,35 +170,25 @@ public:
     // Allocate for a size known when compiling, without the general path's checks.
     template <std::size_t N>
     void* AllocateFixed() {
-        if (m_buffer && (long)m_length + (long)N + 7 <= (long)m_maxLength) {
-            char* p = m_buffer + m_length;
-            long pad = (long)((0 - (uintptr_t)p) & 7);
-            p += pad;
-            if constexpr (N <= 64) {
-                std::memset(p, 0, N);  // a few plain stores, no call
-            } else {
-                // The size is hidden from the compiler so that the clearing stays a library
-                // call: its inlined string store starts slowly at these sizes.
-                std::size_t n = N;
-                asm("" : "+r"(n));
-                std::memset(p, 0, n);
-            }
-            m_length += (int)(pad + (long)N);
-            return p;
+        char* p = fixedRoom<N>();
+        if (!p) return Allocate((long)N);
+        if constexpr (N <= 64) {
+            std::memset(p, 0, N);  // a few plain stores, no call
+        } else {
+            // The size is hidden from the compiler so that the clearing stays a library
+            // call: its inlined string store starts slowly at these sizes.
+            std::size_t n = N;
+            asm("" : "+r"(n));
+            std::memset(p, 0, n);
         }
-        return Allocate((long)N);
+        return p;
     }
     // As AllocateFixed, the room left as it was: for an object whose constructor sets
     // every member (the rare slow path still clears).
     template <std::size_t N>
     void* AllocateFixedUncleared() {
-        if (m_buffer && (long)m_length + (long)N + 7 <= (long)m_maxLength) {
-            char* p = m_buffer + m_length;
-            long pad = (long)((0 - (uintptr_t)p) & 7);
-            m_length += (int)(pad + (long)N);
-            return p + pad;
-        }
-        return Allocate((long)N);
+        char* p = fixedRoom<N>();
+        return p ? p : Allocate((long)N);
     }
     char* AllocateString(char const* aText, long aLength) {
         if (aText && aLength >= 0 && m_buffer && (long)m_length + aLength + 1 <= (long)m_maxLength) {
@@ -224,6 +214,15 @@ protected:
     void setKeepOldBuffers(bool aKeep) { m_keepOld = aKeep; }
 
 private:
+    // N bytes at the next 8-byte boundary of the buffer as it is, or null when they do not fit.
+    template <std::size_t N>
+    char* fixedRoom() {
+        if (!m_buffer || (long)m_length + (long)N + 7 > (long)m_maxLength) return nullptr;
+        char* p = m_buffer + m_length;
+        long pad = (long)((0 - (uintptr_t)p) & 7);
+        m_length += (int)(pad + (long)N);
+        return p + pad;
+    }
     char* allocateStringGrow(char const* aText, long aLength);
     int appendHeaderName(char const* aName, long aLength);
     int appendParameter(char const* aName, long aNameLength, char const* aValue, long aValueLength, char aSeparator);

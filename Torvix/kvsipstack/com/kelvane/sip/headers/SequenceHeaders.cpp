@@ -47,10 +47,7 @@ int CSeqHeader::Build(Builder& aBuilder) {
     aBuilder.AppendHeaderName("CSeq");
     aBuilder.Append((unsigned long)m_number);
     aBuilder.Append(' ');
-    if (m_method == Method::UNKNOWN && m_methodText.c_str())
-        aBuilder.Append(m_methodText.c_str());
-    else
-        aBuilder.Append(m_method.toString(), m_method.nameLength());
+    appendMethod(aBuilder, m_method, m_methodText);
     aBuilder.AppendCRLF();
     return 1;
 }

@@ -8,6 +8,14 @@
 
 namespace com::kelvane::sip {
 
+// A method as written: the table's name with its known length, or the text of an unknown one.
+inline void appendMethod(Builder& aOut, Method aMethod, rstring const& aText) {
+    if (aMethod == Method::UNKNOWN && aText.c_str())
+        aOut.Append(aText.c_str());
+    else
+        aOut.Append(aMethod.toString(), aMethod.nameLength());
+}
+
 class CSeqHeader : public Header {
 public:
     explicit CSeqHeader(RStore* aStore) : Header(aStore, CSEQ) {}

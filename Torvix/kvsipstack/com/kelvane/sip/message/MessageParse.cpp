@@ -297,6 +297,7 @@ struct NameIndex {
     }
     // aLeft: bytes readable from aName on (at least aLength).
     int find(char const* aName, int aLength, long aLeft) const {
+        if (aLength <= SHORT && aLeft >= SHORT) return findShort(aName, aLength);
         unsigned char const* u = (unsigned char const*)aName;
         for (uint32_t i = key(aLength, u[0], u[aLength - 1]);; i = (i + 1) & (SIZE - 1)) {
             NameSlot const& s = slot[i];
@@ -412,30 +413,18 @@ int _Message::parseHeader() {
     Header* h;
     // Most lines go on with ": " and the value: the separator is then taken in the same step.
     bool plainColon = n + 2 < left && p[n] == ':' && p[n + 1] == ' ' && (unsigned char)p[n + 2] > ' ';
-    int type = n <= NameIndex::SHORT && left >= NameIndex::SHORT ? kNameIndex.findShort(p, n) : kNameIndex.find(p, n, left);
+    int type = kNameIndex.find(p, n, left);
     // A header that a message holds once, read twice, makes the message ambiguous: it is
     // refused, except a Content-Length that repeats the same value.
     bool repeatedLength = false;
     long firstLength = 0;
-    if (type && !m_partCollector) {
-        switch (type) {
-        case Header::CALL_ID:
-        case Header::CSEQ:
-        case Header::FROM:
-        case Header::TO:
-        case Header::MAX_FORWARDS:
-        case Header::CONTENT_LENGTH:
-            if (ItemInstanceCount(type) > 0) {
-                if (type != Header::CONTENT_LENGTH) {
-                    logMessage(0, Header::getWrittenName(type), "Header repeated");
-                    return -1;
-                }
-                repeatedLength = true;
-                firstLength = m_contentLength;
-            }
-            break;
-        default: break;
+    if (type && !m_partCollector && isSingle(type) && ItemInstanceCount(type) > 0) {
+        if (type != Header::CONTENT_LENGTH) {
+            logMessage(0, Header::getWrittenName(type), "Header repeated");
+            return -1;
         }
+        repeatedLength = true;
+        firstLength = m_contentLength;
     }
     if (type) {
         // Both steps end inside the text or at its end: no bounds test is needed.
@@ -532,10 +521,7 @@ int _Message::parseBody() {
 
 int _Message::buildStartLine(Builder& aOut) {
     if (m_request) {
-        if (m_method == Method::UNKNOWN && m_methodText.c_str())
-            aOut.Append(m_methodText.c_str());
-        else
-            aOut.Append(m_method.toString(), m_method.nameLength());
+        appendMethod(aOut, m_method, m_methodText);
         aOut.Append(' ');
         m_requestURI.Build(aOut);
         aOut.Append(" SIP/2.0");
