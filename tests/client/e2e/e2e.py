@@ -3,7 +3,7 @@
 the core finds a routed address), Xvfb, a private session bus and the accessibility bus inside;
 accept the licence, find the account set-up filled in with the demo's account and press Save, see the profile
 server's features in the Features menu, dial 2000 and
-Return, see the call panel count "00:01", hold the echo (its 200 answers recvonly), resume it, end the call; call
+Return, see the call panel count its seconds, hold the echo (its 200 answers recvonly), resume it, end the call; call
 it again and transfer it blindly from the transfer sheet (the echo takes the REFER and reports it done);
 call it and 3000 (the echo as a conference focus) and make a conference from the panel: the echo of 2000
 is merged and our call to it ended, one panel names both; sipp calls the extension, the alert shows its name, Return
@@ -72,10 +72,12 @@ def inside(top, build):
         text_of = ui.text_of
 
         seen = {}
-        def duration_at(value):
+        def counting(at_least=1):
+            # The panel's duration counts at least this many seconds.
             label = control("Call duration")
             seen["duration"] = None if label is None else text_of(label)
-            return label is not None and value in seen["duration"]
+            seconds = program_ui.call_seconds(seen["duration"])
+            return seconds is not None and seconds >= at_least
 
         accept = wait_for(lambda: control("Accept", "push button"), 600, "the licence agreement")
         accept.queryAction().doAction(0)
@@ -108,7 +110,7 @@ def inside(top, build):
         subprocess.run(["xdotool", "type", "2000"], env=env, check=True, timeout=30)
         subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=30)
         try:
-            wait_for(lambda: duration_at("00:01"), 30, "the call panel at 00:01")
+            wait_for(lambda: counting(), 30, "the call panel counting its seconds")
         except SystemExit:
             print("e2e: the call duration read %r" % seen.get("duration"), file=sys.stderr)
             raise
@@ -135,7 +137,7 @@ def inside(top, build):
         menu_item("Resume").queryAction().doAction(0)
         wait_for(lambda: sip_text().count("a=sendrecv") > answers and "On Hold" not in status_text(), 30,
                  "the call resumed, the echo answering sendrecv")
-        wait_for(lambda: duration_at("00:0") and control("End call", "push button"), 30, "the resumed call's panel")
+        wait_for(lambda: counting(0) and control("End call", "push button"), 30, "the resumed call's panel")
         control("End call", "push button").queryAction().doAction(0)
         wait_for(lambda: control("End call") is None, 30, "the panel gone")
         # A blind transfer of the echo: the sheet's number and Return; the echo takes the REFER, reports
@@ -143,7 +145,7 @@ def inside(top, build):
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=30)
         subprocess.run(["xdotool", "type", "2000"], env=env, check=True, timeout=30)
         subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=30)
-        wait_for(lambda: duration_at("00:01"), 30, "the second call's panel at 00:01")
+        wait_for(lambda: counting(), 30, "the second call's panel counting its seconds")
         control("Transfer", "push button").queryAction().doAction(0)
         sheet = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Transfer"], env=env,
                                                 capture_output=True, text=True, timeout=30).stdout.split(), 30,
@@ -170,7 +172,7 @@ def inside(top, build):
             subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=30)
         before = len(sip_text())
         dial("2000")
-        wait_for(lambda: duration_at("00:01"), 30, "the call to 2000 at 00:01")
+        wait_for(lambda: counting(), 30, "the call to 2000 counting its seconds")
         echo_name = text_of(control("Caller name"))
         dial("3000")
         wait_for(lambda: len(showing("End call", "push button")) == 2 and

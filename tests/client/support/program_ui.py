@@ -226,6 +226,16 @@ class ProgramUi:
         return W, H, screen
 
 
+def call_seconds(text):
+    """The seconds a call panel's duration label counts ("00:07", "1:02:03"), or None for another text.
+    A wait compares with it rather than with one second's text, which a busy machine's slow polls
+    can pass between two looks."""
+    m = re.search(r"\b(?:(\d+):)?(\d+):(\d\d)\b", text or "")
+    if not m:
+        return None
+    return int(m.group(1) or 0) * 3600 + int(m.group(2)) * 60 + int(m.group(3))
+
+
 def window_shot(env, wid, path):
     """The window's screenshot as a PNG file at path; its pixels (width, height, RGB bytes), or None
     when the window could not be read."""

@@ -480,7 +480,7 @@ def inside_namespace(top, build, pairs):
         # The user's call to the echo shows its panel and carries audio both ways.
         dial("2000")
         wait_for(lambda: [p for p in w.panels() if "End call" in p[1]], 30, "the user's call's panel after the flood")
-        wait_for(lambda: [n for n in w.find_all("Call duration", within="Orsavel") if re.match(r"00:0[1-9]", w.text(n))],
+        wait_for(lambda: [n for n in w.find_all("Call duration", within="Orsavel") if (program_ui.call_seconds(w.text(n)) or 0) >= 1],
                  30, "the call to the echo counting its seconds")
         # Its audio both ways, as the loopback carries it: the echo sends back what it hears.
         capture = subprocess.run(["tshark", "-i", "lo", "-a", "duration:3", "-f", "udp and not port %s" % kam_port,
