@@ -617,6 +617,50 @@ TEST_F(TxnTest, StrayMessagesAndMissingHandler) {
     EXPECT_NO_THROW(stack->sendResponse(s, nullptr));
 }
 
+// A new request without a header its transaction needs gets no context: a 400 naming the header
+// where its Via says whom to answer, nothing without a Via; the request handler is never asked.
+// The map does not claim to store a message that has no key.
+TEST_F(TxnTest, NewRequestsWithoutTransactionHeadersGetNoContext) {
+    struct Case {
+        char const* name;
+        std::string from;  // the line taken out of a whole request
+        std::string to;
+        char const* answer;
+    } const cases[] = {
+        {"no Via", "Via: SIP/2.0/UDP 10.0.0.2:5070;branch=z9hG4bKh\r\n", "", nullptr},
+        {"no branch", ";branch=z9hG4bKh", "", "SIP/2.0 400 Bad Request (Missing Via branch)"},
+        {"no From", "From: <sip:alice@10.0.0.2>;tag=ft1\r\n", "", "SIP/2.0 400 Bad Request (Missing From)"},
+        {"no To", "To: <sip:bob@10.0.0.1>\r\n", "", "SIP/2.0 400 Bad Request (Missing To)"},
+        {"no Call-ID", "Call-ID: call-1@10.0.0.2\r\n", "", "SIP/2.0 400 Bad Request (Missing Call-ID)"},
+        {"no CSeq", "CSeq: 1 INVITE\r\n", "", "SIP/2.0 400 Bad Request (Missing CSeq)"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        net.m_sent.clear();
+        user.m_events.clear();
+        std::string text = request("INVITE", "z9hG4bKh", 1);
+        ASSERT_NE(text.find(c.from), std::string::npos);
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        EXPECT_EQ(receive(text), 2);
+        EXPECT_TRUE(user.m_live.empty());
+        EXPECT_TRUE(user.m_events.empty());
+        if (!c.answer) {
+            EXPECT_TRUE(net.m_sent.empty());
+            continue;
+        }
+        ASSERT_EQ(net.m_sent.size(), 1u);
+        EXPECT_EQ(net.m_sent[0].firstLine(), c.answer);
+        EXPECT_EQ(net.m_sent[0].host, "10.0.0.2");
+        Message reply = parse(net.m_sent[0].text);
+        ASSERT_TRUE(reply.isResponse());
+        EXPECT_NE(reply.get()->getViaHeader(0), nullptr);
+    }
+    TransactionContext context;
+    Message keyless = parse("OPTIONS sip:bob@10.0.0.1 SIP/2.0\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_FALSE(stack->getTransactionManager()->getTransactionMap()->storeTransaction(keyless, &context));
+    EXPECT_TRUE(context.getTransactionKey().isNull());
+}
+
 // ---- a resend that fails inside a timer
 
 TEST_F(TxnTest, FailedResendInATimerEndsTheTransactionWithItsTimeout) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "com/kelvane/sip/builder/Builder.h"
 #include "com/kelvane/sip/stack/TransactionContext.h"
@@ -71,8 +72,8 @@ bool TransactionMap::hasRoomFor(Message& aMessage) {
 bool TransactionMap::storeTransaction(Message& aMessage, TransactionContext* aContext) {
     static char const* const where = "TransactionMap::storeTransaction";
     string8 key;
-    if (!aContext || !getTransactionKey(aMessage, key)) return true;
-    if (!m_keys) return false;
+    // A message without a key cannot be found again: it is not stored, and the caller is told so.
+    if (!aContext || !m_keys || !getTransactionKey(aMessage, key)) return false;
     key = aContext->setTransactionKey(key);
     ContextSlots* slots = m_keys->find(key);
     if (slots) {
@@ -212,8 +213,21 @@ void TransactionManager::processMessage(Message& aMessage, NetAddress const& aSo
             throw SipException("No RequestHandler defined");
         }
         Request request(aMessage);
+        // A transaction is found again by its key and answers with the headers of its request:
+        // without them it would wait for an answer that cannot be sent, so none is made.
+        if (char const* missing = missingTransactionHeader(aMessage)) {
+            if (!aMessage.get()->getViaHeader(0)) {
+                KV_ERROR(where, "request without Via dropped");
+                return;
+            }
+            KV_ERROR(where, "refusing %s without its %s", aMessage.get()->getMethod().toString(), missing);
+            std::string reason = std::string("Bad Request (Missing ") + missing + ")";
+            refuseRequest(request, 400, reason.c_str(), aSource);
+            return;
+        }
         if (!makeRoomFor(aMessage)) {
-            refuseRequest(request, nullptr, aSource);
+            KV_ERROR(where, "transaction map full, refusing %s with 503", aMessage.get()->getMethod().toString());
+            refuseRequest(request, 503, "Service Unavailable", aSource);
             return;
         }
         ctx = handler->getTransactionContext(request, aSource);
@@ -250,16 +264,26 @@ void TransactionManager::processMessage(Message& aMessage, NetAddress const& aSo
     if (l) l->receivedStrayMessage(aMessage, aSource);
 }
 
-void TransactionManager::refuseRequest(Request& aRequest, TransactionContext*, NetAddress const& aSource) {
-    KV_ERROR("TransactionManager::processMessage", "transaction map full, refusing %s with 503",
-             aRequest.get()->getMethod().toString());
+char const* TransactionManager::missingTransactionHeader(Message& aMessage) {
+    _Message* m = aMessage.get();
+    string8 key;
+    if (!m->getViaHeader(0)) return "Via";
+    if (!m_map.getTransactionKey(aMessage, key)) return "Via branch";
+    if (!m->getFromHeader(0)) return "From";
+    if (!m->getToHeader(0)) return "To";
+    if (!m->getCallIdHeader(0)) return "Call-ID";
+    if (!m->getCSeqHeader(0)) return "CSeq";
+    return nullptr;
+}
+
+void TransactionManager::refuseRequest(Request& aRequest, long aCode, char const* aReason, NetAddress const& aSource) {
     NetworkInterface* net = m_pStack ? m_pStack->getNetworkInterface() : nullptr;
     if (!net || aSource.getHost().isNull()) return;
     Message reply = Message::Create(_Message::DEFAULT_SIZE, _Message::SLOT_COUNT);
     if (reply.isNull()) return;
     _Message* r = reply.get();
     _Message* q = aRequest.get();
-    r->setStatusCode(503, "Service Unavailable");
+    r->setStatusCode(aCode, aReason);
     r->copyHeader(q, Header::VIA, -1);
     r->copyHeader(q, Header::FROM, 0);
     r->copyHeader(q, Header::TO, 0);

@@ -109,8 +109,11 @@ public:
     size_t lingeringCount() const { return m_lingeringAt.size(); }
 
 private:
-    // A new request that the map cannot take: answered 503 and its context completed.
-    void refuseRequest(Request& aRequest, TransactionContext* aContext, NetAddress const& aSource);
+    // A new request that no transaction takes: answered with the status and reason without one.
+    void refuseRequest(Request& aRequest, long aCode, char const* aReason, NetAddress const& aSource);
+    // The first header a new request lacks that a transaction needs (its Via with a branch,
+    // From, To, Call-ID, CSeq); null when it has them all.
+    char const* missingTransactionHeader(Message& aMessage);
     // Ends the oldest lingering context whose transactions are all answered; false when none is.
     bool endLingering();
     void forgetLingering(TransactionContext* aContext);

@@ -1,0 +1,114 @@
+// Requests that a hostile peer sends to the line library as the program starts it (its transport
+// callbacks, the user's line set with its proxy as the default one), over UDP and TCP: the stack
+// answers or drops each without keeping anything of it.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <cstdlib>
+
+#include "LineManagerSupport.h"
+#include "com/kelvane/sip/stack/TransactionContext.h"
+#include "core/Sanitizers.h"
+
+#if defined(ORSAVEL_ASAN)
+// The bytes the sanitizer's allocator has handed out and not had back.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+using namespace nqsiptest;
+
+namespace {
+
+size_t HeapInUse()
+{
+#if defined(ORSAVEL_ASAN)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+int LiveContexts() { return com::kelvane::sip::TransactionContext::mObjectCount.load(); }
+
+// The request with the first line that holds the text taken out (or just the text, when it is
+// a parameter).
+std::string Without(std::string request, const std::string& text)
+{
+    const size_t at = request.find(text);
+    if (at == std::string::npos)
+        return request;
+    if (text[0] == ';')
+        return request.erase(at, request.find_first_of(";\n", at + 1) - at);
+    const size_t line = request.rfind('\n', at) + 1;
+    return request.erase(line, request.find('\n', at) + 1 - line);
+}
+
+class HostileRequestTest : public LibraryTest {
+protected:
+    struct Variant {
+        const char* name;
+        const char* removed;
+        const char* answer;  // the status line's start, or null when nothing is sent
+    };
+
+    // Sends the requests, each of its own, and counts the answers that start with the text as
+    // they come; the log of sent messages is emptied on the way so that it holds no memory.
+    int Flood(const Variant& v, int transport, int count)
+    {
+        const std::string via = transport == 414 ? "SIP/2.0/UDP 127.0.0.1:5099" : "SIP/2.0/TCP 127.0.0.1:5099";
+        void* connection = transport == 414 ? nullptr : reinterpret_cast<void*>(0x7100);
+        int answered = 0;
+        auto count_answers = [&] {
+            if (v.answer)
+                answered += (int)SentLog::Get().Starting(v.answer).size();
+            SentLog::Get().Clear();
+        };
+        for (int i = 0; i < count; ++i) {
+            const std::string request = Without(Request("OPTIONS", kAliceSet, "Max-Forwards: 70\n", via), v.removed);
+            FeedWire(Crlf(request), transport, connection);
+            if (i % 1000 == 999)
+                count_answers();
+        }
+        Settle();
+        count_answers();
+        return answered;
+    }
+};
+
+// Every request lacks a header that its transaction needs: a 400 where the Via says whom to
+// answer, nothing without one, and no transaction context and no memory kept either way.
+TEST_F(HostileRequestTest, RequestsWithoutTransactionHeadersLeaveNothingBehind)
+{
+    AddAlice(true);
+    const char* many = std::getenv("ORSAVEL_HOSTILE_REQUESTS");
+    const int count = many ? std::atoi(many) : 100000;
+    const Variant variants[] = {
+        {"no Via", "Via:", nullptr},
+        {"a Via without its branch", ";branch", "SIP/2.0 400 Bad Request (Missing Via branch)"},
+        {"no From", "From:", "SIP/2.0 400 Bad Request (Missing From)"},
+        {"no To", "To:", "SIP/2.0 400 Bad Request (Missing To)"},
+        {"no Call-ID", "Call-ID:", "SIP/2.0 400 Bad Request (Missing Call-ID)"},
+        {"no CSeq", "CSeq:", "SIP/2.0 400 Bad Request (Missing CSeq)"},
+    };
+    for (const Variant& v : variants) {
+        for (int transport : {414, 313}) {
+            SCOPED_TRACE(std::string(v.name) + (transport == 414 ? " over UDP" : " over TCP"));
+            // What the first requests leave (the logger's and the allocator's own buffers) is no
+            // part of what the flood may keep.
+            Flood(v, transport, 1000);
+            const int contexts = LiveContexts();
+            const size_t before = HeapInUse();
+            // The variants that a 400 answers take a tenth as many, so that the table stays
+            // within a test's time.
+            const int n = v.answer ? count / 10 : count;
+            const int answered = Flood(v, transport, n);
+            const size_t after = HeapInUse();
+            EXPECT_EQ(answered, v.answer ? n : 0);
+            EXPECT_EQ(LiveContexts(), contexts);
+            EXPECT_LT((long)after - (long)before, 1L << 20) << before << " before, " << after << " after";
+        }
+    }
+}
+
+} // namespace
