@@ -111,4 +111,32 @@ TEST_F(HostileRequestTest, RequestsWithoutTransactionHeadersLeaveNothingBehind)
     }
 }
 
+// Without a proxy to send a peer to, the line manager answers a request for no line set, and a
+// NOTIFY of a package outside any subscription, with nothing: its transaction goes at once all the
+// same, and a retransmission of it is a new request that goes the same way.
+TEST_F(HostileRequestTest, RequestsLeftUnansweredLetGoOfTheirTransaction)
+{
+    ASSERT_EQ(InitializeLineSet(Text("127.0.0.1"), Text(kAliceSet), 414, Text("Orsavel/1"), 3002, 0, 0, 5070, 1),
+              NQSIP::kSuccess);
+    const int contexts = LiveContexts();
+    for (int transport : {414, 313}) {
+        const std::string via = transport == 414 ? "SIP/2.0/UDP 127.0.0.1:5099" : "SIP/2.0/TCP 127.0.0.1:5099";
+        void* connection = transport == 414 ? nullptr : reinterpret_cast<void*>(0x7200);
+        const std::string requests[] = {
+            Request("OPTIONS", "sip:nobody@127.0.0.1:5070", "Max-Forwards: 70\n", via),
+            Request("INVITE", "sip:nobody@127.0.0.1:5070", "Max-Forwards: 70\n", via),
+            Request("NOTIFY", kAliceSet, "Max-Forwards: 70\nEvent: presence\n", via),
+        };
+        for (const std::string& request : requests) {
+            SCOPED_TRACE(StatusLine(Crlf(request)) + (transport == 414 ? " over UDP" : " over TCP"));
+            for (int copy = 0; copy < 2; ++copy) {
+                ASSERT_EQ(FeedWire(Crlf(request), transport, connection), NQSIP::kSuccess);
+                Settle();
+                EXPECT_EQ(LiveContexts(), contexts);
+            }
+        }
+    }
+    EXPECT_TRUE(SentLog::Get().All().empty()) << SentLog::Get().All().front().text;
+}
+
 } // namespace

@@ -799,6 +799,11 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
         if (!isAck)
             GenerateResponse(request, code, reason);
     };
+    // A request left unanswered lets go of its transaction: nothing would ever end it.
+    auto leave = [&]() {
+        if (!isAck)
+            CUASIPStack::Instance()->ReleaseUnanswered(request->GetTransactionContext(), request->GetSipMessage());
+    };
     if (!VerifyOriginatingAddress(request))
         return refuse(400, "Bad Request (Via Address Mismatch)");
     // Over UDP the body runs to the datagram's end: Content-Length may be left out there.
@@ -865,8 +870,9 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
             contact.nPort = fallback->GetOutboundProxyPort();
             contact.nTransport = fallback->GetDefaultSipTransport();
             GenerateResponse(request, 305, "Use Proxy", &contact);
+            return;
         }
-        return;
+        return leave();
     }
     const bool matched = lineId != -1;
     char* cid = callId.GetBuf();
@@ -952,12 +958,12 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
         } else {
             const char* proxy = set->GetOutboundProxyAddr();
             if (NQSIP::IsBlank(proxy))
-                return;
+                return leave();
             NQSIP::CStr host(proxy);
             int port = 0;
             if (m_pSIPServer == nullptr || !m_pSIPServer->ResolveDNSName(host, port)) {
                 Log().DebugSB(kNQSIPLogCategory, "CLineManager::DispatchIncomingRequest ERROR: -> Resolve Dns failed\n");
-                return;
+                return leave();
             }
             if (ProxyMatchesSource(set, source.addr, (int)source.port) && initial)
                 set->RequestUnsolicitedNotify(request);

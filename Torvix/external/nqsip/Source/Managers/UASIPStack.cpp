@@ -242,6 +242,22 @@ void CUASIPStack::transactionComplete(kv::TransactionContext* context)
     Log().DebugSB(kNQSIPLogCategory, "CUASIPStack::transactionComplete - done\n");
 }
 
+void CUASIPStack::ReleaseUnanswered(kv::TransactionContext* context, kv::_Message* request)
+{
+    kv::SipStack* stack = m_pSipStack.load();
+    if (stack == nullptr || context == nullptr || request == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(stack->getLock());
+    kv::Transaction* main = context->getMainTransaction();
+    if (main == nullptr || !main->isServerTransaction() || main->getRequest().get() != request ||
+        !static_cast<kv::ServerTransaction*>(main)->getLastResponse().isNull() ||
+        context->getCancelTransaction() != nullptr || context->getPrackTransactions() != nullptr)
+        return;
+    Log().DebugSB(kNQSIPLogCategory, "CUASIPStack::ReleaseUnanswered ctx=%p\n", (void*)context);
+    // The listener's transactionComplete deletes the context.
+    stack->abortTransaction(context);
+}
+
 kv::TransactionContext* CUASIPStack::getTransactionContext(kv::Request& request, kv::NetAddress const& source)
 {
     // A request the line manager could not queue would be taken by a transaction and then

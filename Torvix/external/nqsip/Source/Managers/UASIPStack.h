@@ -44,6 +44,11 @@ public:
     void receivedStrayMessage(com::kelvane::sip::Message& message, com::kelvane::sip::NetAddress const& source) override;
     int sendToNetwork(char* text, unsigned long length, com::kelvane::sip::NetAddress& destination) override;
 
+    // Ends the transaction of a received request that the line manager leaves unanswered, so
+    // that its context goes now rather than wait for an answer forever. A context that answered,
+    // or that holds another transaction than this request's, is left alone.
+    void ReleaseUnanswered(com::kelvane::sip::TransactionContext* context, com::kelvane::sip::_Message* request);
+
     // Whole seconds of the transport's timers for a stack interval in milliseconds.
     static int TimerSeconds(int milliseconds);
     // A final response to an INVITE that the line sets still want when it comes stray: a 2xx, and
