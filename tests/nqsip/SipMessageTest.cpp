@@ -309,7 +309,6 @@ TEST(SipMessageFraming, ReassemblyAndOffsets) {
             {msg("", ""), -1},
             {msg("content-length: 0\n", ""), -1},
             {msg("l: 2\n", "ab"), 1},
-            {msg("Content-Length: 99999999999\n", ""), -1},  // scan says whole, the stack refuses it
         };
         for (const Case& c : cases) {
             CSipMessage w;
@@ -336,6 +335,56 @@ TEST(SipMessageFraming, ReassemblyAndOffsets) {
         std::string whole = kOptions;
         EXPECT_EQ(w.ParseSipBuffer(whole.data(), (int)whole.size(), 98304, next, &tcp), 1);
         EXPECT_EQ(w.ParseSipBuffer(whole.data(), (int)whole.size(), 98304, next, nullptr), -1);
+    }
+    {  // A Content-Length that is no size within the bound loses the framing on a stream, whole or
+       // in pieces; blanks around the digits are taken.
+        auto msg = [](const std::string& value) {
+            return nqsiptest::Crlf("OPTIONS sip:x SIP/2.0\nVia: SIP/2.0/TCP h;branch=z9hG4bK1\nCall-ID: c\n"
+                                   "Content-Length:" + value + "\n\n");
+        };
+        const std::pair<std::string, int> cases[] = {
+            {" 2147483647", -1}, {" 99999999999", -1}, {" -1", -1},     {" 12abc", -1}, {"", -1},
+            {" 1 2", -1},        {" 98304", -1},       {" 0x10", -1},   {"0", 1},       {" \t0 \t", 1},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.first);
+            std::string bytes = msg(c.first);
+            CSipMessage whole;
+            EXPECT_EQ(whole.ParseSipBuffer(bytes.data(), (int)bytes.size(), 98304, next, &tcp), c.second);
+            CSipMessage pieces;
+            int last = 0;
+            for (size_t at = 0; at < bytes.size() && last == 0; ++at)
+                last = pieces.ParseSipBuffer(bytes.data() + at, 1, 98304, next, &tcp);
+            EXPECT_EQ(last, c.second);
+        }
+    }
+    {  // Two messages and the start of a third, cut into two reads at every place: each message is
+       // decoded once, as it was sent, and the third is held.
+        const std::string two = kOptions + "\r\n" + kOptions;
+        const std::string wire = two + kOptions.substr(0, 30);
+        for (size_t cut = 0; cut <= wire.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            gDecoded.clear();
+            CSipMessage w;
+            std::string first = wire.substr(0, cut), second = wire.substr(cut);
+            std::vector<int> results;
+            auto feed = [&](std::string bytes) {
+                int at = 0;
+                while (at < (int)bytes.size()) {
+                    const int r = w.ParseSipBuffer(bytes.data() + at, (int)bytes.size() - at, 98304, next, &tcp);
+                    results.push_back(r);
+                    if (r != 1 && r != 2) break;
+                    if (next < 1) break;
+                    at += next;
+                }
+            };
+            feed(first);
+            feed(second);
+            ASSERT_EQ(gDecoded.size(), 2u);
+            EXPECT_EQ(gDecoded[0], kOptions);
+            EXPECT_EQ(gDecoded[1], kOptions);
+            EXPECT_EQ(results.back(), 0);
+        }
     }
     CSipMessage::SetMessageDecoder(nullptr);
     {  // Without a stack to hand the message to, it is refused.

@@ -608,6 +608,39 @@ TEST_F(TransportOwnSocketTest, GarbageLosesItsConnectionAndConnectionsAreBounded
     EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }, 30000));
 }
 
+// A Content-Length that is no size a message may have loses the stream: its connection is
+// closed, and the request that its declared body would have covered is never answered, nor one
+// sent after the close.
+TEST_F(TransportOwnSocketTest, UnreadableContentLengthClosesTheConnection)
+{
+    auto* server = CLineManager::GetMgrInstance()->GetSIPServer();
+    for (const char* value : {"2147483647", "99999999999", "-1", "12abc"}) {
+        SCOPED_TRACE(value);
+        int localPort = 0;
+        const int fd = Connect(localPort);
+        ASSERT_NE(fd, -1);
+        std::string bad = Options("TCP", localPort);
+        bad.replace(bad.find("Content-Length: 0"), 17, std::string("Content-Length: ") + value);
+        const std::string wire = bad + Options("TCP", localPort);
+        ASSERT_EQ(send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), (ssize_t)wire.size());
+        struct timeval limit = {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string received;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, (size_t)n);
+        EXPECT_EQ(n, 0) << "the connection was not closed";
+        const std::string after = Options("TCP", localPort);
+        send(fd, after.data(), after.size(), MSG_NOSIGNAL);
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, (size_t)n);
+        EXPECT_EQ(received, "");
+        close(fd);
+    }
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
+}
+
 // Peers that reset their connection as soon as it is made, the first ones right after the start:
 // each is released by the time-out thread while the listener may still be starting its receiver,
 // and every one is forgotten.

@@ -90,6 +90,7 @@ void CSipMessage::FreeReassembly() {
     mReassemblyBuffer = nullptr;
     mReassemblyLength = 0;
     mReassemblyCapacity = 0;
+    mFrameScan = sFrameScan{};
 }
 
 void CSipMessage::FreeMessage(kv::Message* message) {
@@ -1008,6 +1009,87 @@ SipMessageDecoder gDecoder = nullptr;
 
 void CSipMessage::SetMessageDecoder(SipMessageDecoder decoder) { gDecoder = decoder; }
 
+namespace {
+
+// The value of a Content-Length line after its name: blanks, decimal digits, blanks (the CR of the
+// line's end among them); -1 for anything else, and for a size past what any message may have.
+long ContentLengthValue(const char* value, const char* end) {
+    while (value < end && (*value == ' ' || *value == '\t')) ++value;
+    const char* digits = value;
+    long n = 0;
+    while (value < end && *value >= '0' && *value <= '9') {
+        if (n > 99999999) return -1;
+        n = n * 10 + (*value++ - '0');
+    }
+    if (value == digits) return -1;
+    while (value < end && (*value == ' ' || *value == '\t' || *value == '\r')) ++value;
+    return value == end ? n : -1;
+}
+
+} // namespace
+
+int CSipMessage::Frame(const char* bytes, int length, sFrameScan& scan, int& endOffset, long* messageSize) {
+    endOffset = 0;
+    if (messageSize) *messageSize = 0;
+    int p = scan.position;
+    if (!scan.inHeaders) {
+        for (; p < length && (bytes[p] == ' ' || bytes[p] == '\r' || bytes[p] == '\n'); ++p) {
+            if (bytes[p] == '\n') {
+                ++p;
+                while (p < length && bytes[p] == ' ') ++p;
+                if (p < length) endOffset = p;
+                return 2;
+            }
+        }
+        if (p < length) {
+            scan.inHeaders = true;
+            scan.lineStart = p;
+        }
+    }
+    if (scan.inHeaders && scan.bodyStart < 0) {
+        for (; p < length; ++p) {
+            const char c = bytes[p];
+            if (scan.breaks == 1) {
+                if (c == '\n') {
+                    scan.bodyStart = p + 1;
+                    break;
+                }
+                if (c == '\r') continue;
+                scan.lineStart = p;
+                scan.breaks = 0;
+                continue;
+            }
+            if (c != '\n') continue;
+            scan.breaks = 1;
+            if (scan.contentLength >= 0) continue;
+            // The first Content-Length decides where the message ends.
+            const char* line = bytes + scan.lineStart;
+            const char* lineEnd = bytes + p;
+            while (line < lineEnd && *line == ' ') ++line;
+            const char* value = nullptr;
+            if (lineEnd - line >= 15 && std::memcmp(line, "Content-Length:", 15) == 0)
+                value = line + 15;
+            else if (lineEnd - line >= 2 && line[0] == 'l' && line[1] == ':')
+                value = line + 2;
+            if (!value) continue;
+            scan.contentLength = ContentLengthValue(value, lineEnd);
+            if (scan.contentLength < 0) return -1;
+        }
+    }
+    scan.position = p < length ? p : length;
+    if (scan.bodyStart < 0) return 0;
+    if (scan.contentLength < 0) return -1;
+    if (length - scan.bodyStart < scan.contentLength) {
+        scan.position = length;
+        return 0;
+    }
+    long end = scan.bodyStart + scan.contentLength;
+    if (messageSize) *messageSize = end;
+    while (end < length && (bytes[end] == '\r' || bytes[end] == '\n' || bytes[end] == ' ' || bytes[end] == '\0')) ++end;
+    if (end < length) endOffset = (int)end;
+    return 1;
+}
+
 int CSipMessage::ScanBuffer(char* bytes, int length, int& endOffset, long* messageSize) {
     endOffset = 0;
     if (messageSize) *messageSize = 0;
@@ -1017,66 +1099,9 @@ int CSipMessage::ScanBuffer(char* bytes, int length, int& endOffset, long* messa
                       "CSipMessage::ScanBuffer: String is not null terminated - call to strstr may fail. buf len= "
                       "%d, buf char at buflen= %d!\n",
                       length, (unsigned char)bytes[length]);
-    int p = 0;
-    while (p < length && (bytes[p] == ' ' || bytes[p] == '\r' || bytes[p] == '\n')) {
-        if (bytes[p] == '\n') {
-            ++p;
-            while (p < length && bytes[p] == ' ') ++p;
-            if (p < length) endOffset = p;
-            return 2;
-        }
-        ++p;
-    }
-    int lineStart = p;
-    int breaks = 0;
-    long contentLength = -1;
-    bool blankLine = false;
-    for (; p < length; ++p) {
-        char c = bytes[p];
-        if (breaks == 1) {
-            if (c == '\n') {
-                blankLine = true;
-                break;
-            }
-            if (c == '\r') continue;
-            lineStart = p;
-            breaks = 0;
-            continue;
-        }
-        if (c != '\n') continue;
-        breaks = 1;
-        if (contentLength >= 0) continue;
-        int q = lineStart;
-        while (q < p && bytes[q] == ' ') ++q;
-        std::string line(bytes + q, (size_t)(p - q));
-        const char* value = nullptr;
-        if (line.compare(0, 15, "Content-Length:") == 0)
-            value = line.c_str() + 15;
-        else if (line.compare(0, 2, "l:") == 0)
-            value = line.c_str() + 2;
-        if (!value) continue;
-        // Read as a bounded decimal; huge values stop the scan at once.
-        while (*value == ' ' || *value == '\t') ++value;
-        bool negative = *value == '-';
-        if (negative) ++value;
-        long long n = 0;
-        while (*value >= '0' && *value <= '9' && n < 2147483647LL) n = n * 10 + (*value++ - '0');
-        if (n >= 2147483647LL) return 1;
-        contentLength = negative ? -n : n;
-    }
-    if (blankLine) {
-        if (contentLength < 0) return -1;
-        long bodyStart = p + 1;
-        if (length - bodyStart >= contentLength) {
-            long end = bodyStart + contentLength;
-            if (messageSize) *messageSize = end;
-            while (end < length && (bytes[end] == '\r' || bytes[end] == '\n' || bytes[end] == ' ' || bytes[end] == '\0'))
-                ++end;
-            if (end < length) endOffset = (int)end;
-            return 1;
-        }
-    }
-    return mReceiveContext.transport == 414 ? -1 : 0;
+    sFrameScan scan;
+    const int r = Frame(bytes, length, scan, endOffset, messageSize);
+    return r == 0 && mReceiveContext.transport == 414 ? -1 : r;
 }
 
 int CSipMessage::ParseSipBuffer(char* bytes, int length, int maxSize, int& nextOffset, sLMTranspAddr* recvContext) {
@@ -1093,11 +1118,9 @@ int CSipMessage::ParseSipBuffer(char* bytes, int length, int maxSize, int& nextO
         return -1;
     }
     SetReceiveContext(recvContext);
-    char* scanned = bytes;
+    const char* scanned = bytes;
     int total = length;
-    bool buffered = mReassemblyBuffer != nullptr;
-    // Raw input is scanned in a terminated copy, so the scan never reads past the read.
-    std::string raw;
+    const bool buffered = mReassemblyBuffer != nullptr;
     if (buffered) {
         // The held fragment stays below the bound; the read may complete it and carry more.
         total = (int)mReassemblyLength + length;
@@ -1114,15 +1137,19 @@ int CSipMessage::ParseSipBuffer(char* bytes, int length, int maxSize, int& nextO
         mReassemblyBuffer[total] = '\0';
         scanned = mReassemblyBuffer;
     } else {
-        raw.assign(bytes, (size_t)length);
-        scanned = raw.data();
+        mFrameScan = sFrameScan{};
     }
+    // Only the bytes given are read: a read of the caller's is not terminated.
     int end = 0;
     long size = 0;
-    int r = ScanBuffer(scanned, total, end, &size);
+    int r = total > 0 ? Frame(scanned, total, mFrameScan, end, &size) : -1;
+    if (r == 0 && recvContext->transport == kTransportUdp) r = -1;
     auto offsetInRead = [&](int e) { return buffered ? length - (total - e) : e; };
-    // Too large: a whole message past the bound, or a message still incomplete at it.
-    const long held = r == 1 ? size : r == 0 ? total : 0;
+    // Too large: a whole message past the bound, or one that is still incomplete at it or whose
+    // Content-Length already takes it there.
+    long held = r == 1 ? size : r == 0 ? total : 0;
+    if (r == 0 && mFrameScan.contentLength >= 0)
+        held = std::max(held, (mFrameScan.bodyStart >= 0 ? mFrameScan.bodyStart : (long)total) + mFrameScan.contentLength);
     if (held >= maxSize) {
         Log().ErrorSB(kNQSIPLogCategory,
                       "CSipMessage::ParseSipBuffer: SIP msg too large. Message size= %ld. Max allowed= %d.\n", held,
@@ -1141,7 +1168,8 @@ int CSipMessage::ParseSipBuffer(char* bytes, int length, int maxSize, int& nextO
                                                                     : kv::Transport::UDP;
         kv::NetAddress source(recvContext->addr, (long)recvContext->port, t, nullptr);
         source.setApplicationData(recvContext->connection);
-        int ok = gDecoder ? gDecoder(scanned, (unsigned long)total, source) : 0;
+        // The message alone: its parse need not look at what follows it.
+        int ok = gDecoder ? gDecoder(scanned, (unsigned long)size, source) : 0;
         if (!gDecoder) Log().ErrorSB(kNQSIPLogCategory, "CUASIPStack::decodeMessage stack not initialized\n");
         FreeReassembly();
         if (end > 0) nextOffset = offsetInRead(end);

@@ -98,8 +98,20 @@ public:
     // than it is read) is framed message by message.
     int ParseSipBuffer(char* bytes, int length, int maxSize, int& nextOffset, sLMTranspAddr* recvContext);
     // messageSize, when given, is a whole message's own length (its headers and declared body), 0
-    // when the scan does not know it.
+    // when the scan does not know it. A Content-Length that is no plain decimal size is bad
+    // framing (-1).
     int ScanBuffer(char* bytes, int length, int& endOffset, long* messageSize = nullptr);
+
+    // Where the framing scan of the bytes held so far stopped: the next read goes on from there, so
+    // that each byte of a message is looked at once whatever the size of the reads.
+    struct sFrameScan {
+        int position = 0;        // bytes examined
+        bool inHeaders = false;  // past the leading line breaks
+        int lineStart = 0;
+        int breaks = 0;          // 1 right after a line break
+        long contentLength = -1;
+        long bodyStart = -1;     // after the blank line, once it came
+    };
 
     // Building.
     int CreateRequest(const char* method, const char* requestUri, const char* callId, const char* from,
@@ -307,6 +319,8 @@ public:
 private:
     void ReleaseMessage() { SetSipMessage(nullptr); }
     void FreeReassembly();
+    // The framing scan from where the state says, over bytes of which only the given count is read.
+    static int Frame(const char* bytes, int length, sFrameScan& scan, int& endOffset, long* messageSize);
     int CopyAllHeaders(const CSipMessage* other, int type, const char* failure);
     int SetReferTo(const char* uri, const char* embedded);
     bool HasOptionTag(int type, const char* tag, const char* who) const;
@@ -319,4 +333,5 @@ private:
     uint32_t mReassemblyLength = 0;
     // Grown with what arrives (up to the size limit), so that a connection holds only what it sent.
     uint32_t mReassemblyCapacity = 0;
+    sFrameScan mFrameScan;
 };
