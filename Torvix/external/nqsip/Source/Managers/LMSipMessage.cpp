@@ -1047,34 +1047,47 @@ int CSipMessage::Frame(const char* bytes, int length, sFrameScan& scan, int& end
         }
     }
     if (scan.inHeaders && scan.bodyStart < 0) {
-        for (; p < length; ++p) {
-            const char c = bytes[p];
-            if (scan.breaks == 1) {
+        int lineStart = scan.lineStart;
+        int breaks = scan.breaks;
+        long contentLength = scan.contentLength;
+        while (p < length) {
+            if (breaks == 1) {
+                const char c = bytes[p];
                 if (c == '\n') {
                     scan.bodyStart = p + 1;
                     break;
                 }
-                if (c == '\r') continue;
-                scan.lineStart = p;
-                scan.breaks = 0;
+                if (c != '\r') {
+                    lineStart = p;
+                    breaks = 0;
+                }
+                ++p;
                 continue;
             }
-            if (c != '\n') continue;
-            scan.breaks = 1;
-            if (scan.contentLength >= 0) continue;
-            // The first Content-Length decides where the message ends.
-            const char* line = bytes + scan.lineStart;
-            const char* lineEnd = bytes + p;
-            while (line < lineEnd && *line == ' ') ++line;
-            const char* value = nullptr;
-            if (lineEnd - line >= 15 && std::memcmp(line, "Content-Length:", 15) == 0)
-                value = line + 15;
-            else if (lineEnd - line >= 2 && line[0] == 'l' && line[1] == ':')
-                value = line + 2;
-            if (!value) continue;
-            scan.contentLength = ContentLengthValue(value, lineEnd);
-            if (scan.contentLength < 0) return -1;
+            const void* lf = std::memchr(bytes + p, '\n', (size_t)(length - p));
+            if (!lf) {
+                p = length;
+                break;
+            }
+            p = (int)(static_cast<const char*>(lf) - bytes);
+            breaks = 1;
+            if (contentLength < 0) {
+                // The first Content-Length decides where the message ends.
+                const char* line = bytes + lineStart;
+                const char* lineEnd = bytes + p;
+                while (line < lineEnd && *line == ' ') ++line;
+                const char* value = nullptr;
+                if (lineEnd - line >= 15 && std::memcmp(line, "Content-Length:", 15) == 0)
+                    value = line + 15;
+                else if (lineEnd - line >= 2 && line[0] == 'l' && line[1] == ':')
+                    value = line + 2;
+                if (value && (contentLength = ContentLengthValue(value, lineEnd)) < 0) return -1;
+            }
+            ++p;
         }
+        scan.lineStart = lineStart;
+        scan.breaks = breaks;
+        scan.contentLength = contentLength;
     }
     scan.position = p < length ? p : length;
     if (scan.bodyStart < 0) return 0;
@@ -1125,7 +1138,9 @@ int CSipMessage::ParseSipBuffer(char* bytes, int length, int maxSize, int& nextO
         // The held fragment stays below the bound; the read may complete it and carry more.
         total = (int)mReassemblyLength + length;
         if ((uint32_t)total + 1 > mReassemblyCapacity) {
-            const uint32_t capacity = std::max<uint32_t>((uint32_t)total + 1, mReassemblyCapacity * 2);
+            // Doubled, but never past the largest message that may be held.
+            const uint32_t capacity = std::max<uint32_t>(
+                (uint32_t)total + 1, std::min<uint32_t>(mReassemblyCapacity * 2, (uint32_t)maxSize + 1));
             char* grown = new char[capacity];
             std::memcpy(grown, mReassemblyBuffer, mReassemblyLength);
             delete[] mReassemblyBuffer;

@@ -463,12 +463,15 @@ int CNetworkInputManager::ProcessInput(char* bytes, int length, sLMTranspAddr* s
             }
         }
         m_pending.EndIteration();
-        if (message != nullptr)
-            m_pending.Delete(static_cast<void*>(message));
-        else
+        // A held message stays in the list while it is still incomplete: a slow peer's reads cost
+        // no list entry each.
+        const bool held = message != nullptr;
+        if (!held)
             message = new CSipMessage();
         int next = -1;
         int result = message->ParseSipBuffer(bytes, length, m_maxMessageSize, next, source);
+        if (held && result != 0)
+            m_pending.Delete(static_cast<void*>(message));
         if (result == -1) {
             Log().ErrorSB(kNQSIPLogCategory, "ProcessInput(): Parse error. Return code= %d.\n", result);
             delete message;
@@ -488,7 +491,8 @@ int CNetworkInputManager::ProcessInput(char* bytes, int length, sLMTranspAddr* s
             continue;
         }
         if (result == 0) {
-            m_pending.Insert(message, 0);
+            if (!held)
+                m_pending.Insert(message, 0);
             Log().ErrorSB(kNQSIPLogCategory, "ProcessInput(): Buffered incomplete message.\n");
             return refused ? 0 : 1;
         }
