@@ -621,4 +621,23 @@ TEST(SdpParse, RtcpFeedbackPerFormat) {
     ASSERT_TRUE(ReadBack(wire, back, kLMSdpOffer));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(back.GetMediaConnection(0)->mVideoFormats[(size_t)i].nRtcpFeedback, v->mVideoFormats[(size_t)i].nRtcpFeedback) << i;
+
+    // A line of 2,000 formats, a feedback line for each but the last, listed backwards, and one for
+    // all: each format gets what its own lines and the one for all grant.
+    std::string formats, lines = "a=rtcp-fb:* ccm fir\n";
+    for (int pt = 0; pt < 2000; ++pt) {
+        formats += " " + std::to_string(pt);
+        if (pt < 1999)
+            lines = "a=rtcp-fb:" + std::to_string(pt) + " nack pli\n" + lines;
+    }
+    CSdp many;
+    ASSERT_TRUE(Read("v=0\no=bob 1 1 IN IP4 192.0.2.12\ns=-\nc=IN IP4 192.0.2.12\nt=0 0\nm=video 49170 RTP/AVP" + formats +
+                         "\n" + lines,
+                     many));
+    CMedia* m = many.GetMediaConnection(0);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->GetFormatCount(), 2000);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(m->mVideoFormats[(size_t)i].nRtcpFeedback,
+                  (i < 1999 ? kLMRtcpFeedbackPli : 0u) | kLMRtcpFeedbackFir) << i;
 }

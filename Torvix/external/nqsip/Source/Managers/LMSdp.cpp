@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <strings.h>
 
 #include "com/kelvane/sip/sdp/SessionDescription.h"
@@ -303,21 +305,38 @@ kv::MediaDescription* AddMediaSection(kv::SessionDescription* sdp, const CMedia*
     return md;
 }
 
-// One "a=rtcp-fb" value ("<payload type or *> <type> [<parameter>]", RFC 4585): the picture loss
-// indication and full intra request it grants go to its format, or to every format for "*". Other
-// kinds (nack alone, trr-int, ack, tmmbr) and lines naming no format of the line are passed over.
-void TakeRtcpFeedback(const char* value, CMedia* media) {
-    const std::vector<std::string> words = Split(value ? value : "", " ");
-    if (words.size() < 2) return;
-    std::string kind = words[1], parameter = words.size() > 2 ? words[2] : "";
-    for (char& c : kind) c = (char)std::tolower((unsigned char)c);
-    for (char& c : parameter) c = (char)std::tolower((unsigned char)c);
-    const uint32_t bit = kind == "nack" && parameter == "pli" ? kLMRtcpFeedbackPli
-                         : kind == "ccm" && parameter == "fir" ? kLMRtcpFeedbackFir
-                                                               : 0;
-    if (bit == 0) return;
-    for (auto& f : media->mVideoFormats)
-        if (words[0] == "*" || words[0] == f.szId) f.nRtcpFeedback |= bit;
+// The "a=rtcp-fb" values of a video line ("<payload type or *> <type> [<parameter>]", RFC 4585):
+// the picture loss indication and full intra request each grants go to its format, or to every
+// format for "*". Other kinds (nack alone, trr-int, ack, tmmbr) and lines naming no format of the
+// line are passed over. The formats are found through an index made once, so that a line of many
+// formats with as many feedback lines costs their sum, not their product.
+void TakeRtcpFeedback(kv::MediaDescription* md, CMedia* media) {
+    const long count = md->getRtcpfbCount();
+    if (count == 0 || media->mVideoFormats.empty()) return;
+    std::unordered_multimap<std::string_view, size_t> byId;
+    byId.reserve(media->mVideoFormats.size());
+    for (size_t i = 0; i < media->mVideoFormats.size(); ++i) byId.emplace(media->mVideoFormats[i].szId, i);
+    uint32_t everyFormat = 0;
+    for (long i = 0; i < count; ++i) {
+        kv::AttributeField* a = md->getRtcpfb(i);
+        const std::vector<std::string> words = Split(a ? Text(a->getValue()) : "", " ");
+        if (words.size() < 2) continue;
+        std::string kind = words[1], parameter = words.size() > 2 ? words[2] : "";
+        for (char& c : kind) c = (char)std::tolower((unsigned char)c);
+        for (char& c : parameter) c = (char)std::tolower((unsigned char)c);
+        const uint32_t bit = kind == "nack" && parameter == "pli" ? kLMRtcpFeedbackPli
+                             : kind == "ccm" && parameter == "fir" ? kLMRtcpFeedbackFir
+                                                                   : 0;
+        if (bit == 0) continue;
+        if (words[0] == "*") {
+            everyFormat |= bit;
+            continue;
+        }
+        auto range = byId.equal_range(words[0]);
+        for (auto it = range.first; it != range.second; ++it) media->mVideoFormats[it->second].nRtcpFeedback |= bit;
+    }
+    if (everyFormat != 0)
+        for (auto& f : media->mVideoFormats) f.nRtcpFeedback |= everyFormat;
 }
 
 std::string RtpMap(const char* pt, const char* name, int clock, int channels) {
@@ -521,9 +540,7 @@ bool CSdp::ParseMediaFromSDP(kv::MediaDescription* md, CMedia* media) {
         }
     }
 
-    if (media->IsVideo())
-        for (long i = 0; i < md->getRtcpfbCount(); ++i)
-            if (kv::AttributeField* a = md->getRtcpfb(i)) TakeRtcpFeedback(Text(a->getValue()), media);
+    if (media->IsVideo()) TakeRtcpFeedback(md, media);
 
     if (IsSavp(media)) {
         for (long i = md->getCryptoCount() - 1; i >= 0; --i) {
