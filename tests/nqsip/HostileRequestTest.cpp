@@ -3,31 +3,16 @@
 // answers or drops each without keeping anything of it.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <cstdlib>
 
+#include "../support/HeapInUse.h"
 #include "LineManagerSupport.h"
 #include "com/kelvane/sip/stack/TransactionContext.h"
-#include "core/Sanitizers.h"
-
-#if defined(ORSAVEL_ASAN)
-// The bytes the sanitizer's allocator has handed out and not had back.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 using namespace nqsiptest;
+using testheap::HeapInUse;
 
 namespace {
-
-size_t HeapInUse()
-{
-#if defined(ORSAVEL_ASAN)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
 
 int LiveContexts() { return com::kelvane::sip::TransactionContext::mObjectCount.load(); }
 
@@ -59,7 +44,7 @@ protected:
         const std::string via = transport == 414 ? "SIP/2.0/UDP 127.0.0.1:5099" : "SIP/2.0/TCP 127.0.0.1:5099";
         void* connection = transport == 414 ? nullptr : reinterpret_cast<void*>(0x7100);
         int answered = 0;
-        auto count_answers = [&] {
+        auto countAnswers = [&] {
             if (v.answer)
                 answered += (int)SentLog::Get().Starting(v.answer).size();
             SentLog::Get().Clear();
@@ -68,10 +53,10 @@ protected:
             const std::string request = Without(Request("OPTIONS", kAliceSet, "Max-Forwards: 70\n", via), v.removed);
             FeedWire(Crlf(request), transport, connection);
             if (i % 1000 == 999)
-                count_answers();
+                countAnswers();
         }
         Settle();
-        count_answers();
+        countAnswers();
         return answered;
     }
 };

@@ -9,7 +9,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,14 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/HeapInUse.h"
 #include "AdaptorSippSession.h"
-#include "core/Sanitizers.h"
-
-#if defined(ORSAVEL_ASAN)
-// The bytes the AddressSanitizer's allocator has handed out and not had back (freed blocks waiting
-// in its quarantine are not counted, as a process's resident size would hold them).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
@@ -40,15 +33,7 @@ using namespace adaptorpeer;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The heap in use: the sanitizer allocator's own count, else the C library's.
-size_t HeapInUse()
-{
-#if defined(ORSAVEL_ASAN)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
+using testheap::HeapInUse;
 
 // The largest message the line library takes whole, and the most a peer may push through the
 // system's buffers beyond it before it sees the close.
