@@ -1,14 +1,16 @@
 // The line library's own sockets against real peers on 127.0.0.1: TCP calls that the far end
 // (sipp) hangs up, the answering scenarios over UDP with sipp answering the port a request came
 // from, SUBSCRIBE and un-SUBSCRIBE over TCP against Kamailio's presence module, and a connect to
-// a destination that drops SYNs while another line registers over UDP, and a peer that accepts
-// and never reads while another line registers and calls over TCP.
+// a destination that drops SYNs while another line registers over UDP, a peer that accepts and
+// never reads while another line registers and calls over TCP, and sipp's requests without the
+// headers a transaction needs.
 #include <gtest/gtest.h>
 
 #include "../../core/LogCapture.h"
 #include "../../peers/PythonPeer.h"
 #include "LineSetPeerSupport.h"
 #include "StreamListener.h"
+#include "com/kelvane/sip/stack/TransactionContext.h"
 #include "external/nqsip/Source/Managers/LMSipServer.h"
 
 using namespace linesetpeer;
@@ -134,6 +136,23 @@ TEST_F(OwnTransportPeer, AnsweringScenariosOverUdpToTheSourcePort)
         }
         EXPECT_EQ(far.Wait(10000), 0) << far.Log();
     }
+}
+
+// sipp sends a request without From and one whose Via has no branch, over UDP and over TCP: it
+// reads the stack's 400 to each (on its TCP connection, or at the port the Via names), and the
+// stack keeps no transaction for either.
+TEST_F(OwnTransportPeer, RequestsWithoutTransactionHeadersAreRefusedToSipp)
+{
+    const int contexts = com::kelvane::sip::TransactionContext::mObjectCount.load();
+    for (const char* transport : {"u1", "t1"}) {
+        SCOPED_TRACE(transport);
+        Sipp near;
+        ASSERT_TRUE(near.Start({"-sf", Scenario("LineSet-uac-missing-headers.xml"), "127.0.0.1:" + std::to_string(port),
+                                "-t", transport, "-m", "1"}))
+            << near.Log();
+        EXPECT_EQ(near.Wait(10000), 0) << near.Log();
+    }
+    EXPECT_EQ(com::kelvane::sip::TransactionContext::mObjectCount.load(), contexts);
 }
 
 // Twenty rounds of SUBSCRIBE and un-SUBSCRIBE over TCP to Kamailio's presence module, whose
