@@ -801,8 +801,10 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
     };
     // A request left unanswered lets go of its transaction: nothing would ever end it.
     auto leave = [&]() {
-        if (!isAck)
-            CUASIPStack::Instance()->ReleaseUnanswered(request->GetTransactionContext(), request->GetSipMessage());
+        if (isAck)
+            return;
+        CUASIPStack::Instance()->ReleaseUnanswered(request->GetTransactionContext(), request->GetSipMessage());
+        request->SetTransactionContext(nullptr);
     };
     if (!VerifyOriginatingAddress(request))
         return refuse(400, "Bad Request (Via Address Mismatch)");
