@@ -68,7 +68,7 @@ RecentListController::RecentListController(ContactScreensEnvironment environment
         observe<Note::CallEnded>(*m_Env.ui.center, [this](const Note::CallEnded::Payload& p) { UpdateRecent(p); }));
     m_Locale.setDelegate(this);
     m_Contacts.setDelegate(this);
-    m_List = recentCallRegister().findAllRecents();
+    RefreshRecentUI();
 }
 
 RecentListController::~RecentListController()
@@ -87,13 +87,12 @@ std::string RecentListController::Text(const std::string& key) const
     return m_Env.ui.texts->localizedString(key, Localizer::kMainTable);
 }
 
-UCRecentCallRegister& RecentListController::recentCallRegister()
+RecentCallsOnWorker& RecentListController::recentCallRegister()
 {
-    if (!m_pRegister) {
-        m_pRepository = std::make_unique<UCSQLLiteRecentsRepository>(
-            m_Env.recentsPath.empty() ? UCSQLLiteRecentsRepository::standardPath() : m_Env.recentsPath);
-        m_pRegister = std::make_unique<UCRecentCallRegister>(*m_pRepository);
-    }
+    if (!m_pRegister)
+        m_pRegister = std::make_unique<RecentCallsOnWorker>(
+            m_Env.recentsPath.empty() ? UCSQLLiteRecentsRepository::standardPath() : m_Env.recentsPath,
+            m_Env.services ? m_Env.services->storeWorker() : m_InlineWorker, m_Env.ui.loop);
     return *m_pRegister;
 }
 
@@ -172,18 +171,37 @@ void RecentListController::ScheduleTick()
     });
 }
 
-void RecentListController::RefreshRecentUI()
+void RecentListController::RefreshRecentUI(std::function<void()> then)
 {
-    if (!isViewLoaded() && !m_pTable)
+    // The rows come from the worker, after every change asked before; only the last refresh
+    // asked shows its rows.
+    const uint64_t serial = ++m_nRefreshSerial;
+    const int filter = m_Filter;
+    recentCallRegister().query(
+        [filter](UCRecentCallRegister& store) {
+            switch (filter) {
+            case kAllRecents: return store.findAllRecents();
+            case kIncomingRecents: return store.findAllIncomingRecents();
+            case kOutgoingRecents: return store.findAllOutgoingRecents();
+            case kMissedRecents: return store.findAllMissedRecents();
+            default: return std::vector<UCRecentCall>();
+            }
+        },
+        [this, alive = m_pAlive, serial, then = std::move(then)](std::vector<UCRecentCall> fresh) {
+            if (!*alive)
+                return;
+            if (serial == m_nRefreshSerial)
+                ShowRecents(std::move(fresh));
+            if (then)
+                then();
+        });
+}
+
+void RecentListController::ShowRecents(std::vector<UCRecentCall> fresh)
+{
+    if (!isViewLoaded() && !m_pTable) {
+        m_List = std::move(fresh);
         return;
-    UCRecentCallRegister& store = recentCallRegister();
-    std::vector<UCRecentCall> fresh;
-    switch (m_Filter) {
-    case kAllRecents: fresh = store.findAllRecents(); break;
-    case kIncomingRecents: fresh = store.findAllIncomingRecents(); break;
-    case kOutgoingRecents: fresh = store.findAllOutgoingRecents(); break;
-    case kMissedRecents: fresh = store.findAllMissedRecents(); break;
-    default: break;
     }
     if (const FilterTexts* texts = TextsOf(m_Filter)) {
         m_pClear->setTitle(Text(texts->clearTitle));
@@ -243,7 +261,7 @@ void RecentListController::UpdateRecent(const Note::CallEnded::Payload& note)
         return;
     }
     UCRecentCall record = m_Translator.translate(**call);
-    recentCallRegister().addRecent(record);
+    recentCallRegister().change([record](UCRecentCallRegister& store) mutable { store.addRecent(record); });
     if (m_Shown)
         RefreshRecentUI();
 }
@@ -293,16 +311,16 @@ void RecentListController::AlertDidEnd(int response)
 {
     if (response != 1)
         return;
-    UCRecentCallRegister& store = recentCallRegister();
-    switch (m_Filter) {
-    case kAllRecents: store.clearAllRecents(); break;
-    case kIncomingRecents: store.clearAllIncomingRecents(); break;
-    case kOutgoingRecents: store.clearAllOutgoingRecents(); break;
-    case kMissedRecents: store.clearAllMissedRecents(); break;
-    default: break;
-    }
-    RefreshRecentUI();
-    Note::RecentsCleared::post(*m_Env.ui.center);
+    recentCallRegister().change([filter = m_Filter](UCRecentCallRegister& store) {
+        switch (filter) {
+        case kAllRecents: store.clearAllRecents(); break;
+        case kIncomingRecents: store.clearAllIncomingRecents(); break;
+        case kOutgoingRecents: store.clearAllOutgoingRecents(); break;
+        case kMissedRecents: store.clearAllMissedRecents(); break;
+        default: break;
+        }
+    });
+    RefreshRecentUI([this] { Note::RecentsCleared::post(*m_Env.ui.center); });
 }
 
 void RecentListController::menuFilterDidSelected(int tag)

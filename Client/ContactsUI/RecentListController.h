@@ -4,15 +4,16 @@
 // screen; a clear button that empties the filtered part after a confirmation; and per row the call
 // back, the caller's numbers, saving the caller and the call's details. It records every ended
 // call, shown or not, except a bridged call never answered, refreshes the rows' ages every minute
-// while shown, and updates its rows by their keys. Main thread only.
+// while shown, and updates its rows by their keys. The store is written and read on the store
+// worker, so the rows shown follow a change a moment later. Main thread only.
 
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "Client/Contacts/ContactsInteractor.h"
+#include "Client/Contacts/Recents/RecentCallsOnWorker.h"
 #include "Client/Contacts/Recents/RecentTranslator.h"
-#include "Client/Contacts/Recents/UCRecentCallRegister.h"
 #include "Client/Contacts/Recents/impl/UCSQLLiteRecentsRepository.h"
 #include "Client/ContactsUI/ContactScreenFactory.h"
 #include "Client/ContactsUI/RecentTableCellView.h"
@@ -50,7 +51,8 @@ public:
 
     const std::vector<UCRecentCall>& listRecent() const { return m_List; }
     int recentFilterType() const { return m_Filter; }
-    UCRecentCallRegister& recentCallRegister();
+    // The store, on the store worker: the rows shown come back from it a moment after each change.
+    RecentCallsOnWorker& recentCallRegister();
     // Outlets, once the view is loaded.
     View::IButton* clearRecent() const { return m_pClear; }
     View::ILabel* noRecentText() const { return m_pNoRecents; }
@@ -90,7 +92,9 @@ private:
     void contactRemoved(const std::string&) override;
     void didPerformCall() override {}
     void UpdateRecent(const Note::CallEnded::Payload& note);
-    void RefreshRecentUI();
+    // Asks the worker for the filter's rows, then shows them and runs `then`.
+    void RefreshRecentUI(std::function<void()> then = {});
+    void ShowRecents(std::vector<UCRecentCall> fresh);
     void UpdateViews();
     void ScheduleTick();
     void AlertDidEnd(int response);
@@ -104,8 +108,9 @@ private:
 
     ContactScreensEnvironment m_Env;
     RecentTranslator m_Translator;
-    std::unique_ptr<UCSQLLiteRecentsRepository> m_pRepository;
-    std::unique_ptr<UCRecentCallRegister> m_pRegister;
+    StoreWorker m_InlineWorker; // without a service finder: on this thread
+    std::unique_ptr<RecentCallsOnWorker> m_pRegister;
+    uint64_t m_nRefreshSerial = 0;
     std::vector<UCRecentCall> m_List;
     int m_Filter = kAllRecents;
     LocaleInteractor m_Locale;

@@ -62,6 +62,11 @@ LocationUserDefaultsGateway& ServiceFinder::locationGateway()
     return *m_pLocations;
 }
 
+StoreWorker& ServiceFinder::storeWorker()
+{
+    return m_Setup.storeWorker != nullptr ? *m_Setup.storeWorker : m_InlineWorker;
+}
+
 UserAgent* ServiceFinder::userAgent()
 {
     if (!m_pUserAgent && m_Setup.userAgent)

@@ -15,6 +15,7 @@
 #include "Client/platform/LoginLocations.h"
 #include "Client/platform/NotificationCenter.h"
 #include "Client/platform/StateMachine.h"
+#include "Client/platform/StoreWorker.h"
 #include "Client/platform/UndoManager.h"
 #include "Client/platform/UserDefaults.h"
 #include "Client/platform/UserPreferences.h"
@@ -48,6 +49,9 @@ public:
         std::function<std::unique_ptr<IEula>(ServiceFinder&)> eula;
         // What the call services place calls through; the registration machine when not given.
         std::function<std::unique_ptr<ICallServiceBackend>(ServiceFinder&)> callBackend;
+        // The thread that writes the stores' files; it outlives the finder. Without one the stores
+        // write on the caller's thread.
+        StoreWorker* storeWorker = nullptr;
     };
 
     explicit ServiceFinder(Setup setup);
@@ -68,9 +72,11 @@ public:
     UndoManager* mainWindowUndoManager();
     StateMachine* stateMachine();
     IEula* eula();
+    StoreWorker& storeWorker();
 
 private:
     Setup m_Setup;
+    StoreWorker m_InlineWorker;
     // Declared in the order they depend on each other, so they are freed in reverse.
     std::unique_ptr<NotificationCenter> m_pCenter;
     std::unique_ptr<UserDefaults> m_pDefaults;
@@ -110,6 +116,7 @@ public:
     UndoManager* mainWindowUndoManager() { return m_pFinder->mainWindowUndoManager(); }
     StateMachine* stateMachine() { return m_pFinder->stateMachine(); }
     IEula* eula() { return m_pFinder->eula(); }
+    StoreWorker& storeWorker() { return m_pFinder->storeWorker(); }
 
 private:
     std::unique_ptr<ServiceFinder> m_pFinder;

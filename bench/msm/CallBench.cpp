@@ -147,7 +147,7 @@ void BM_BaresipDialToInvite(benchmark::State& state)
     }
     const std::string dir = pattern;
     const int console = peertest::FreePort(SOCK_DGRAM);
-    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
+    std::ofstream(dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
                                    << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule cons.so\n"
                                       "cons_listen 127.0.0.1:" << console
                                    << "\nmodule_app account.so\nmodule_app menu.so\n"
@@ -304,7 +304,7 @@ void BM_BaresipAutoAnswerCallRate(benchmark::State& state)
         return;
     }
     const std::string dir = pattern;
-    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
+    std::ofstream(dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
                                    << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
                                       "module_app account.so\nmodule_app menu.so\n"
                                       "audio_player aubridge,nil\naudio_source aubridge,nil\ncall_max_calls 10\n";

@@ -57,7 +57,7 @@ private:
 inline std::string BaresipFolder(const char* prefix)
 {
     const std::string dir = TempDir(prefix);
-    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
+    std::ofstream(dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
                                    << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
                                       "module_app account.so\nmodule_app menu.so\n"
                                       "audio_player aubridge,nil\naudio_source aubridge,nil\n";

@@ -146,7 +146,7 @@ void BM_BaresipCallSetupOverTcp(benchmark::State& state)
     }
     const std::string dir = pattern;
     const int console = peertest::FreePort(SOCK_DGRAM);
-    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_STREAM)
+    std::ofstream(dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_STREAM)
                                    << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule cons.so\n"
                                       "cons_listen 127.0.0.1:" << console
                                    << "\nmodule_app account.so\nmodule_app menu.so\n"

@@ -67,7 +67,7 @@ inline void TimeBaresipRegistration(benchmark::State& state, int registrarPort, 
         return;
     }
     const std::string dir = pattern;
-    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << listenPort
+    std::ofstream(dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << listenPort
                                    << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule_app account.so\n"
                                       "audio_player aubridge,nil\naudio_source aubridge,nil\n";
     std::ofstream(dir + "/accounts") << "<sip:bob@127.0.0.1:" << registrarPort

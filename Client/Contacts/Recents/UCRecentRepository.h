@@ -1,5 +1,5 @@
 #pragma once
-// The store of recent calls. Main thread only.
+// The store of recent calls. One thread at a time: the store worker in the program.
 
 #include <functional>
 #include <vector>

@@ -122,6 +122,9 @@ int main(int argc, char** argv)
     [[maybe_unused]] const int settingsLock = holdSettingsLock(dataHomeDirectory(), &settingsHeldElsewhere);
 
     RunLoop loop; // outlives the bus, which pumps on it
+    // Writes the stores' files off the window's thread; its end, after the finder's, writes what
+    // is still queued before the program ends.
+    StoreWorker storeWorker(loop);
     auto bus = SessionBus::open(SessionBus::Kind::User);
     ServiceLocator& locator = ServiceLocator::sharedLocator();
     // The Dial object stands before the name is taken, so a caller that sees the name appear and
@@ -187,6 +190,7 @@ int main(int argc, char** argv)
     NotificationCenter workspace;
     addShellServices(setup, ShellServiceEnvironment{&loop, &workspace});
     ContactServices::addTo(setup);
+    setup.storeWorker = &storeWorker;
     // The favourites register their undo with the main window's stack once there is one.
     AppDelegate* appDelegate = nullptr;
     setup.mainWindowUndoManager = [&appDelegate]() -> UndoManager* {
@@ -290,5 +294,6 @@ int main(int argc, char** argv)
     bookChanges.reset();
     locator.setServiceFinder(nullptr);
     ABAddressBook::setSharedAddressBook(nullptr);
+    storeWorker.finish();
     return code;
 }

@@ -229,7 +229,7 @@ bool StartBaresip(peertest::Process& baresip, const std::string& dir, const std:
     if (access("/usr/bin/baresip", X_OK) != 0)
         return false;
     fs::create_directories(dir);
-    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
+    std::ofstream(dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << peertest::FreePort(SOCK_DGRAM)
                                    << "\nnet_interface 127.0.0.1\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
                                       "module aubridge.so\nmodule_app account.so\nmodule_app menu.so\n"
                                       "audio_player aubridge,nil\naudio_source aufile," << tone << "\n";

@@ -52,6 +52,16 @@ public:
         return p;
     }
 
+    // Until the stores have written what was asked and the main thread has taken their answers.
+    void Settle()
+    {
+        for (;;) {
+            EXPECT_TRUE(worker.waitUntilIdle());
+            if (loop.runPending() == 0 && worker.pendingCount() == 0)
+                return;
+        }
+    }
+
     NotificationCenter& center() { return finder->notificationCenter(); }
     FavoritesGateway& favorites() { return *finder->favoritesGateway(); }
     PreferredContactNumberGatway& preferred() { return *finder->preferredContactNumberGatway(); }
@@ -66,6 +76,8 @@ public:
     UndoManager* undoTarget = &undo;
     VirtualClock clock;
     RunLoop loop{clock};
+    // The stores' files are written here, off the test's thread, as in the program.
+    StoreWorker worker{loop};
     std::unique_ptr<ServiceFinder> finder;
     ABAddressBook* book = nullptr;
     std::unique_ptr<AddressBookChangeRelay> relay;
@@ -86,6 +98,7 @@ private:
                                                      ServiceFinder& f) { return wrap(made(f)); };
         if (m_WithMainWindow)
             setup.mainWindowUndoManager = [this] { return undoTarget; };
+        setup.storeWorker = &worker;
         finder = std::make_unique<ServiceFinder>(setup);
         std::string why;
         auto opened = ABAddressBook::open(bookPath, ABAddressBook::Access::ReadWrite, &why);
@@ -98,6 +111,8 @@ private:
     {
         relay.reset();
         finder.reset();
+        // What the stores still had to write is in their files before they are opened again.
+        EXPECT_TRUE(worker.waitUntilIdle());
         ABAddressBook::setSharedAddressBook(nullptr);
         book = nullptr;
     }

@@ -72,12 +72,16 @@ def inside(top, build):
         text_of = ui.text_of
 
         seen = {}
-        def counting(at_least=1):
-            # The panel's duration counts at least this many seconds.
+        def counting(since, at_least=1):
+            # The panel's duration counts at least this many seconds, and no more than have passed
+            # since the call was placed (the count's own rounding aside): a count from another
+            # start fails.
             label = control("Call duration")
             seen["duration"] = None if label is None else text_of(label)
             seconds = program_ui.call_seconds(seen["duration"])
-            return seconds is not None and seconds >= at_least
+            if seconds is not None and seconds > time.time() - since + 1:
+                fail("the call panel counts %d s, %.1f s after the call was placed" % (seconds, time.time() - since))
+            return seconds is not None and seconds >= at_least and seconds
 
         accept = wait_for(lambda: control("Accept", "push button"), 600, "the licence agreement")
         accept.queryAction().doAction(0)
@@ -108,9 +112,10 @@ def inside(top, build):
                              capture_output=True, text=True, timeout=30).stdout.split()[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=30)
         subprocess.run(["xdotool", "type", "2000"], env=env, check=True, timeout=30)
+        placed = time.time()
         subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=30)
         try:
-            wait_for(lambda: counting(), 30, "the call panel counting its seconds")
+            wait_for(lambda: counting(placed), 30, "the call panel counting its seconds")
         except SystemExit:
             print("e2e: the call duration read %r" % seen.get("duration"), file=sys.stderr)
             raise
@@ -130,6 +135,7 @@ def inside(top, build):
             if label is None or not label.getState().contains(pyatspi.STATE_SHOWING):
                 return ""
             return text_of(label)
+        held_at = counting(placed) or 1
         menu_item("Hold").queryAction().doAction(0)
         wait_for(lambda: "On Hold" in status_text() and "a=recvonly" in sip_text(), 30,
                  "the call held, the echo answering recvonly")
@@ -137,15 +143,17 @@ def inside(top, build):
         menu_item("Resume").queryAction().doAction(0)
         wait_for(lambda: sip_text().count("a=sendrecv") > answers and "On Hold" not in status_text(), 30,
                  "the call resumed, the echo answering sendrecv")
-        wait_for(lambda: counting(0) and control("End call", "push button"), 30, "the resumed call's panel")
+        # The resumed call counts on from its start, not from the resume.
+        wait_for(lambda: counting(placed, held_at) and control("End call", "push button"), 30, "the resumed call's panel")
         control("End call", "push button").queryAction().doAction(0)
         wait_for(lambda: control("End call") is None, 30, "the panel gone")
         # A blind transfer of the echo: the sheet's number and Return; the echo takes the REFER, reports
         # it done, and the call ends.
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=30)
         subprocess.run(["xdotool", "type", "2000"], env=env, check=True, timeout=30)
+        placed = time.time()
         subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=30)
-        wait_for(lambda: counting(), 30, "the second call's panel counting its seconds")
+        wait_for(lambda: counting(placed), 30, "the second call's panel counting its seconds")
         control("Transfer", "push button").queryAction().doAction(0)
         sheet = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Transfer"], env=env,
                                                 capture_output=True, text=True, timeout=30).stdout.split(), 30,
@@ -171,8 +179,9 @@ def inside(top, build):
             subprocess.run(["xdotool", "type", number], env=env, check=True, timeout=30)
             subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=30)
         before = len(sip_text())
+        placed = time.time()
         dial("2000")
-        wait_for(lambda: counting(), 30, "the call to 2000 counting its seconds")
+        wait_for(lambda: counting(placed), 30, "the call to 2000 counting its seconds")
         echo_name = text_of(control("Caller name"))
         dial("3000")
         wait_for(lambda: len(showing("End call", "push button")) == 2 and

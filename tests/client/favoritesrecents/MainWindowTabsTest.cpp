@@ -91,6 +91,7 @@ TEST_P(MainWindowTabs, MissedCallsCountedRecordedAndClearedWithTheList)
     EXPECT_EQ(badge.title(), "2");
     // Recorded while the list was not shown; shown when it is.
     main->showRecents();
+    contacts->Settle();
     EXPECT_TRUE(badge.isHidden());
     RecentListController& recents = main->recents()->list();
     EXPECT_EQ(Column(recents, "Name"), (std::vector<std::string>{"Dan", "Cid", "Bob"}));
@@ -98,14 +99,17 @@ TEST_P(MainWindowTabs, MissedCallsCountedRecordedAndClearedWithTheList)
     EXPECT_EQ(badge.title(), "1");
     // Clearing the missed calls: the count goes with them.
     recents.recentFilterMenu()->findByAccessibleName("Missed")->activate();
+    contacts->Settle();
     recents.clearRecent()->click();
     for (View::IButton* b : recents.clearAlert()->buttons())
         if (b->title() == "Clear Missed") {
             b->click();
             break;
         }
+    contacts->Settle();
     EXPECT_TRUE(badge.isHidden());
     recents.recentFilterMenu()->findByAccessibleName("All")->activate();
+    contacts->Settle();
     EXPECT_EQ(Column(recents, "Name"), (std::vector<std::string>{"Dan"}));
 }
 

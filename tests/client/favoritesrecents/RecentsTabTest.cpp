@@ -9,6 +9,9 @@
 #include "../views/TestPng.h"
 #include "TabsTestSupport.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <QApplication>
 #include <QLayout>
 #include <QScrollArea>
@@ -16,6 +19,7 @@
 #include <QWidget>
 
 #include "Client/AddressBook/ABAddressBook.h"
+#include "Client/Contacts/Recents/impl/UCSQLLiteRecentsRepository.h"
 #include "Client/view/HoverAreaViews.h"
 #include "Client/view/qt/QtControlHost.h"
 
@@ -61,6 +65,7 @@ protected:
         for (View::IButton* b : list.clearAlert()->buttons())
             if (b->title() == title) {
                 b->click();
+                contacts->Settle();
                 return;
             }
         FAIL() << "no button " << title;
@@ -98,6 +103,57 @@ TEST_P(RecentsTab, ACallEndingWhileShownSlidesItsRowInAtTheTop)
     EXPECT_GE(top->height(), top->minimumSizeHint().height());
     EXPECT_EQ(top->maximumHeight(), QWIDGETSIZE_MAX);
     EXPECT_EQ(next->y(), top->y() + top->height());
+}
+
+// Ending calls costs the window's thread no disk work: with the store's worker held, fifty calls
+// end, the window's thread is through with them and the file has none yet; once the worker goes on,
+// the list shows all fifty, newest first. What is still queued at quit is written before the end.
+TEST_P(RecentsTab, EndedCallsAreWrittenOnTheStoreWorkerAndNoneIsLost)
+{
+    RecentListController& list = Recents();
+    window->show();
+    std::mutex lock;
+    std::condition_variable wake;
+    bool go = false;
+    auto hold = [&] {
+        go = false;
+        contacts->worker.run([&] {
+            std::unique_lock<std::mutex> held(lock);
+            wake.wait(held, [&] { return go; });
+        });
+    };
+    auto release = [&] {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            go = true;
+        }
+        wake.notify_all();
+    };
+    auto endCalls = [&](int from, int count) {
+        for (int i = from; i < from + count; ++i)
+            contacts->center().post("kCallEnded", EndedCall(std::to_string(3000 + i), "Caller " + std::to_string(i),
+                                                            false, true, kNow - 1000 + i, 1));
+    };
+    auto rowsInFile = [&] { return UCSQLLiteRecentsRepository(contacts->recentsPath).recentsCount(); };
+
+    hold();
+    endCalls(0, 50);
+    EXPECT_EQ(rowsInFile(), 0u);
+    EXPECT_TRUE(list.listRecent().empty());
+    release();
+    contacts->Settle();
+    const std::vector<std::string> names = Names();
+    ASSERT_EQ(names.size(), 50u);
+    EXPECT_EQ(names.front(), "Caller 49");
+    EXPECT_EQ(names.back(), "Caller 0");
+
+    // The program quits with three calls still to be written: the list goes, then the worker ends.
+    hold();
+    endCalls(50, 3);
+    recents.reset();
+    release();
+    contacts->worker.finish();
+    EXPECT_EQ(rowsInFile(), 53u);
 }
 
 TEST_P(RecentsTab, EndedCallsRecordedWithKindsAgesAndLengths)
@@ -185,6 +241,7 @@ TEST_P(RecentsTab, FilterMenuAndClearingAFilteredPart)
     };
     for (const Case& c : cases) {
         menu->items()[size_t(c.tag)]->activate();
+        contacts->Settle();
         EXPECT_EQ(list.recentFilterType(), c.tag);
         EXPECT_EQ(Names(), c.names) << c.tag;
         EXPECT_EQ(list.clearRecent()->title(), c.clearTitle);
@@ -194,6 +251,7 @@ TEST_P(RecentsTab, FilterMenuAndClearingAFilteredPart)
 
     // Clearing the outgoing part: cancelled changes nothing; confirmed removes those rows only.
     menu->items()[kOutgoingRecents]->activate();
+    contacts->Settle();
     list.clearRecent()->click();
     ASSERT_TRUE(list.clearAlert()->isShown() || GetParam() == "qt");
     EXPECT_EQ(list.clearAlert()->messageText(), "Clear the recent outgoing calls?");
@@ -207,6 +265,7 @@ TEST_P(RecentsTab, FilterMenuAndClearingAFilteredPart)
     EXPECT_FALSE(list.clearRecent()->isEnabled());
     // The menu stays to go back to all calls.
     menu->items()[kAllRecents]->activate();
+    contacts->Settle();
     EXPECT_EQ(Names(), (std::vector<std::string>{"Bridged Answered", "Bob Baker", "Ann Archer"}));
     EXPECT_EQ(std::count(heard.seen.begin(), heard.seen.end(), "kRecentsCleared(nil)"), 1);
     EXPECT_EQ(heard.seen.front(), "kShowRecentFilter(nil)");

@@ -88,6 +88,7 @@ protected:
             recents = std::make_unique<RecentNavigationController>(Environment(), *area);
             recents->list().view();
             recents->list().viewWillAppear(false);
+            contacts->Settle();
         }
         return recents->list();
     }
@@ -109,7 +110,12 @@ protected:
         call->setEndDate(at + std::chrono::duration_cast<WJCall::Clock::duration>(std::chrono::duration<double>(seconds)));
         return call;
     }
-    void End(const WJCallRef& call) { contacts->center().post("kCallEnded", call); }
+    // The store writes it off this thread; the rows follow once it has.
+    void End(const WJCallRef& call)
+    {
+        contacts->center().post("kCallEnded", call);
+        contacts->Settle();
+    }
 
     // The texts of one labelled control of each row.
     template <class Controller>

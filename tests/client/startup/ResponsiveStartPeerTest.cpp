@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,12 +118,11 @@ long StampOf(const std::string& log, const std::string& text)
 }
 
 // How long a busy machine kept a thread of this test from running: a thread that sleeps 5 ms at a
-// time notes each wake-up that came late. A ping that met such a hold of ours met it in the program
-// too, so that much of its time is the machine's, not the window's thread's.
-class MachineHolds {
+// time notes each wake-up that came late.
+class LateWakeUps {
 public:
-    MachineHolds() : m_Thread([this] { Run(); }) {}
-    ~MachineHolds()
+    LateWakeUps() : m_Thread([this] { Run(); }) {}
+    ~LateWakeUps()
     {
         m_Stop = true;
         m_Thread.join();
@@ -163,33 +164,116 @@ private:
     std::thread m_Thread;
 };
 
-// A ping's round trip and when it was sent.
-struct Answer {
-    Clock::time_point sent;
-    double ms; // -1 when unanswered
+// What other processes ran on the cores of the program's window thread: the cores' busy time
+// (/proc/stat) less the program's CPU time and this test's own. A ping held by the machine (the
+// window's thread waiting for a core, this test kept from running) counts as the machine's only up
+// to that time spread over the cores: the program's own start-up work, on any of its threads, and
+// its thread waiting for the disk stay the program's.
+class MachineShare {
+public:
+    struct Snapshot {
+        double busy = 0, program = 0, test = 0, waited = 0; // milliseconds
+    };
+    explicit MachineShare(pid_t program) : m_Program(program)
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(program, sizeof set, &set) != 0 && sched_getaffinity(0, sizeof set, &set) != 0)
+            return;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set))
+                m_Cores.push_back("cpu" + std::to_string(cpu));
+        }
+    }
+    Snapshot Take() const
+    {
+        Snapshot now;
+        std::istringstream stat(peertest::ReadFile("/proc/stat"));
+        std::string line;
+        while (std::getline(stat, line)) {
+            std::istringstream fields(line);
+            std::string name;
+            fields >> name;
+            if (std::find(m_Cores.begin(), m_Cores.end(), name) == m_Cores.end())
+                continue;
+            long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+            fields >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+            now.busy += TicksToMs(user + nice + system + irq + softirq + steal);
+        }
+        now.program = CpuMs("/proc/" + std::to_string(m_Program) + "/stat");
+        now.test = CpuMs("/proc/self/stat");
+        std::istringstream sched(
+            peertest::ReadFile("/proc/" + std::to_string(m_Program) + "/task/" + std::to_string(m_Program) + "/schedstat"));
+        long long ran = 0, waited = 0;
+        if (sched >> ran >> waited)
+            now.waited = double(waited) / 1e6;
+        return now;
+    }
+    // Milliseconds per core that other processes ran between the two snapshots.
+    double OthersBetween(const Snapshot& before, const Snapshot& after) const
+    {
+        // A program whose figures could not be read (it has gone) leaves nothing to take off.
+        if (m_Cores.empty() || before.program < 0 || after.program < 0)
+            return 0;
+        const double ran = (after.busy - before.busy) - (after.program - before.program) - (after.test - before.test);
+        return std::max(ran, 0.0) / double(m_Cores.size());
+    }
+
+private:
+    static double TicksToMs(long long ticks) { return double(ticks) * 1000.0 / double(sysconf(_SC_CLK_TCK)); }
+    // utime and stime of a process, all its threads; -1 when unreadable.
+    static double CpuMs(const std::string& path)
+    {
+        const std::string text = peertest::ReadFile(path);
+        const size_t paren = text.rfind(')');
+        if (paren == std::string::npos)
+            return -1;
+        std::istringstream fields(text.substr(paren + 1));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; i <= 13 && (fields >> field); ++i) {
+        }
+        if (!(fields >> utime >> stime))
+            return -1;
+        return TicksToMs(utime + stime);
+    }
+    pid_t m_Program;
+    std::vector<std::string> m_Cores;
 };
 
-Answer TimedPing(Prober& probe)
+// A ping's round trip, when it was sent and how much of it the machine held.
+struct Answer {
+    Clock::time_point sent;
+    double ms;   // -1 when unanswered
+    double held; // milliseconds
+};
+
+Answer TimedPing(Prober& probe, LateWakeUps& late, const MachineShare& machine)
 {
+    const MachineShare::Snapshot before = machine.Take();
     const auto sent = Clock::now();
-    return {sent, probe.Ping()};
+    const double ms = probe.Ping();
+    const auto back = Clock::now();
+    const MachineShare::Snapshot after = machine.Take();
+    const double holds = std::max(after.waited - before.waited, late.WorstBetween(sent, back));
+    return {sent, ms, std::min(holds, machine.OthersBetween(before, after))};
 }
 
 struct Phase {
     std::string name;
-    MachineHolds* holds = nullptr;
     int answered = 0;
-    double worst = 0;   // of the round trips less what the machine held this test's own thread meanwhile
+    double worst = 0;   // of the round trips less what the machine held meanwhile
     double worstRaw = 0;
+    double mostHeld = 0;
     int worstAt = 0; // which answer
     void Note(const Answer& answer)
     {
         if (answer.ms < 0)
             return;
         ++answered;
-        const auto end = answer.sent + std::chrono::microseconds(long(answer.ms * 1000));
-        const double ms = answer.ms - holds->WorstBetween(answer.sent, end);
+        const double ms = answer.ms - answer.held;
         worstRaw = std::max(worstRaw, answer.ms);
+        mostHeld = std::max(mostHeld, answer.held);
         if (ms > worst) {
             worst = ms;
             worstAt = answered;
@@ -232,8 +316,9 @@ TEST(ResponsiveStart, TheWindowsThreadAnswersThroughStartSignInAndQuit)
 
     // Start and sign-in: one ping after the other until the log says that the line is signed in,
     // then on until the TLS context is built, 3 s after the start asked for it.
-    MachineHolds holds;
-    Phase signingIn{"start and sign-in", &holds}, tlsWait{"the TLS set-up's wait", &holds}, quitting{"quit", &holds};
+    LateWakeUps late;
+    const MachineShare machine(app);
+    Phase signingIn{"start and sign-in"}, tlsWait{"the TLS set-up's wait"}, quitting{"quit"};
     struct Sent {
         long at; // milliseconds of the local day, as the log's stamps
         Answer answer;
@@ -243,7 +328,7 @@ TEST(ResponsiveStart, TheWindowsThreadAnswersThroughStartSignInAndQuit)
     bool tlsReady = false, signedIn = false;
     for (int i = 0; !(signedIn && tlsReady) && Clock::now() < deadline; ++i) {
         const long at = LocalMillis();
-        const Answer answer = TimedPing(probe);
+        const Answer answer = TimedPing(probe, late, machine);
         if (signedIn)
             tlsWait.Note(answer);
         else if (answer.ms >= 0)
@@ -281,7 +366,7 @@ TEST(ResponsiveStart, TheWindowsThreadAnswersThroughStartSignInAndQuit)
     int status = 0;
     pid_t ended = 0;
     while ((ended = ::waitpid(app, &status, WNOHANG)) == 0 && Clock::now() - quitAsked < std::chrono::seconds(30))
-        quitting.Note(TimedPing(probe));
+        quitting.Note(TimedPing(probe, late, machine));
     const double quitMs = std::chrono::duration<double, std::milli>(Clock::now() - quitAsked).count();
     if (ended != app) {
         ::kill(app, SIGKILL);
@@ -290,18 +375,18 @@ TEST(ResponsiveStart, TheWindowsThreadAnswersThroughStartSignInAndQuit)
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << peertest::ReadFile(err);
 
-    // Each phase had its answers, none later than 100 ms beyond what the machine held this test.
+    // Each phase had its answers, none later than 100 ms beyond what the machine held.
     for (const Phase* phase : {&signingIn, &tlsWait, &quitting}) {
         EXPECT_GT(phase->answered, phase == &quitting ? 0 : 2) << phase->name;
         EXPECT_LT(phase->worst, 100.0) << phase->name << ": the window's thread was held at answer "
                                         << phase->worstAt << " (" << phase->worstRaw << " ms at the most in all)";
     }
-    std::printf("pings answered (worst ms, less the machine's holds of the test; in all): start and sign-in %d "
-                "(%.1f; %.1f), TLS wait %d (%.1f; %.1f), quit %d (%.1f; %.1f); quit took %.0f ms; the window's first "
-                "build %ld ms, begun %ld ms after the spawn\n",
-                signingIn.answered, signingIn.worst, signingIn.worstRaw, tlsWait.answered, tlsWait.worst,
-                tlsWait.worstRaw, quitting.answered, quitting.worst, quitting.worstRaw, quitMs, complete - built,
-                built - spawnedAt);
+    std::printf("pings answered (worst ms, less the machine's holds; in all; the most held): start and sign-in %d "
+                "(%.1f; %.1f; %.1f), TLS wait %d (%.1f; %.1f; %.1f), quit %d (%.1f; %.1f; %.1f); quit took %.0f ms; "
+                "the window's first build %ld ms, begun %ld ms after the spawn\n",
+                signingIn.answered, signingIn.worst, signingIn.worstRaw, signingIn.mostHeld, tlsWait.answered,
+                tlsWait.worst, tlsWait.worstRaw, tlsWait.mostHeld, quitting.answered, quitting.worst, quitting.worstRaw,
+                quitting.mostHeld, quitMs, complete - built, built - spawnedAt);
     core.Stop([] {}, ::testing::Test::HasFailure());
 }
 

@@ -7,19 +7,19 @@ the accessibility bus, in a network namespace of its own:
      INVITE/CANCEL pairs reach the program at 500 a second: the incoming-call alert shows the evil
      call for as long as the core lets it ring; a call the user places meanwhile shows its panel
      beside the ringing one, each told apart by its buttons; at the no-answer time (shortened to
-     60 s through the profile server) the caller hears 480, the alert goes and the recent calls'
-     missed calls hold the evil one. An offer of a thousand media lines is refused at once (513).
+     60 s through the profile server) the caller hears 480 within a few seconds, not before, the
+     alert goes with it and the recent calls' missed calls hold the evil one. An offer of a thousand media lines is refused at once (513).
   2. INVITE/CANCEL pairs through the proxy at 500 a second (10,000 by default, fewer when asked):
-     every pair ends, no call is left in the window nor in the core (the core's count of calls
+     every pair ends (each flood within 40 ms a pair), no call is left in the window nor in the core (the core's count of calls
      is 0, and a new caller rings and is rejected from the alert), and a call the user places to
      the echo shows its panel and carries audio both ways (the quality window's traffic).
 All through both, a second process asks the window over AT-SPI every 50 ms and each answer comes
-within 0.3 s, what the machine held taken off; the SIP trace stays within its size limit, rotated
+within 0.3 s of the window's own time (what other processes held it taken off); the SIP trace stays within its size limit, rotated
 into its backups.
     traffic.py SOURCE_DIR BUILD_DIR [PAIRS]
     traffic.py --probe OUTPUT STOPFILE     (the AT-SPI prober, started by the driver)
 Exit 77: skipped (not root, or no network namespace may be made here)."""
-import json, os, re, subprocess, sys, time
+import json, os, re, subprocess, sys, threading, time
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,11 +30,15 @@ import program_ui
 SKIP = desktop_session.SKIP
 D = desktop_session.Driver("traffic")
 fail, wait_for = D.fail, D.wait_for
-# The no-answer time the test gives the program, in seconds: room for the first flood on two busy
-# cores (it took over 20 s there) and for the user's call beside the evil one after it.
+# The floods' rate, pairs a second, and the room each has to end, per pair: a twentieth of that rate
+# at the least, which two busy cores under the sanitizers keep.
+RATE = 500
+PAIR_ROOM = 0.04
+# The no-answer time the test gives the program, in seconds: room for the first flood and for the
+# user's call beside the evil one after it.
 NO_ANSWER = 60
-# How long the first flood may take, leaving the user's call its time while the evil one rings.
-FIRST_FLOOD = NO_ANSWER - 20
+# How soon after the no-answer time the evil call must have ended, and its caller heard so.
+ENDS_WITHIN = 5
 # The longest an answer of the window may take, in seconds.
 BOUND = 0.3
 # The SIP trace's size limit.
@@ -210,58 +214,91 @@ class Window:
         return out
 
 
+class MachineShare:
+    """What other processes of the machine ran on the window thread's cores: the cores' busy time
+    (/proc/stat) less the program's CPU time and the prober's own, over an interval. A hold of the
+    window's thread (waiting for a core) or of the prober counts as the machine's only up to that
+    time spread over the cores; the program's own threads, and its thread waiting for the disk,
+    are the program's."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.tick = os.sysconf("SC_CLK_TCK")
+        try:
+            self.cores = {"cpu%d" % c for c in os.sched_getaffinity(pid)}
+        except OSError:
+            self.cores = {"cpu%d" % c for c in os.sched_getaffinity(0)}
+
+    def busy(self):
+        """Seconds the window thread's cores have been busy (user, nice, system, interrupts, steal)."""
+        total = 0
+        with open("/proc/stat") as f:
+            for line in f:
+                fields = line.split()
+                if fields and fields[0] in self.cores:
+                    user, nice, system, idle, iowait, irq, softirq, steal = map(int, fields[1:9])
+                    total += user + nice + system + irq + softirq + steal
+        return total / self.tick
+
+    def own(self, pid):
+        """Seconds of CPU time of the process, all its threads."""
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / self.tick
+        except (OSError, IndexError, ValueError):
+            return 0.0
+
+    def waited(self):
+        """Seconds the window's thread (the program's main thread) has been runnable, not running."""
+        try:
+            with open("/proc/%d/task/%d/schedstat" % (self.pid, self.pid)) as f:
+                return int(f.read().split()[1]) / 1e9
+        except (OSError, ValueError, IndexError):
+            return 0.0
+
+    def snapshot(self):
+        return self.busy(), self.own(self.pid), self.own(os.getpid()), self.waited()
+
+    def others(self, before, after):
+        """Seconds per core that other processes ran on the cores between two snapshots."""
+        ran = (after[0] - before[0]) - (after[1] - before[1]) - (after[2] - before[2])
+        return max(ran, 0.0) / len(self.cores)
+
+
 def probe(output, stopfile):
     """Asks the program's main window for its extents every 50 ms until the stop file appears; each
-    answer is one round trip through the window's thread. Writes each answer's time and how much of
-    it the machine held: the window's thread waiting for a core (its scheduler statistics) or for the
-    disk (its state, looked at every 5 ms), or the prober itself kept from running (a bystander
-    thread's late wake-ups from its 5 ms sleeps)."""
+    answer is one round trip through the window's thread. Writes each answer's time, its length and
+    how much of it the machine held: the window's thread waiting for a core (its scheduler
+    statistics) or the prober kept from running (a bystander thread's late wake-ups from its 5 ms
+    sleeps), at most what other processes ran on those cores meanwhile."""
     import collections, pyatspi, threading
     samples = []
     # Appended by the bystander; what ended before the current answer began is let go, as the
     # answers come one after another.
-    holds, disk = collections.deque(), collections.deque()
-    window = {"pid": 0}
-
-    def state(pid):
-        try:
-            with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
-                return f.read().rsplit(")", 1)[1].split()[0]
-        except (OSError, IndexError):
-            return ""
+    holds = collections.deque()
 
     def bystander():
-        last = None  # when the window's thread was last looked at, and whether it waited for the disk
         while not os.path.exists(stopfile):
             slept = time.monotonic()
             time.sleep(0.005)
             woke = time.monotonic()
             if woke - slept - 0.005 > 0.002:
                 holds.append((slept, woke, woke - slept - 0.005))
-            if last and last[1]:
-                disk.append((last[0], woke))
-            last = (woke, window["pid"] != 0 and state(window["pid"]) == "D")
     threading.Thread(target=bystander, daemon=True).start()
 
-    def waited(pid):
-        """Seconds the process's main thread (the window's) has spent runnable but not running."""
-        try:
-            with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
-                return int(f.read().split()[1]) / 1e9
-        except (OSError, ValueError, IndexError):
-            return 0.0
-    frame = None
+    frame, machine = None, None
     while not os.path.exists(stopfile):
         if frame is None:
             for app in pyatspi.Registry.getDesktop(0):
                 if app is not None and (app.name or "").lower() == "orsavel":
                     for top in app:
                         if top.name == "Orsavel":
-                            frame, window["pid"] = top, app.get_process_id()
+                            frame, machine = top, MachineShare(app.get_process_id())
             if frame is None:
                 time.sleep(0.05)
                 continue
-        before = waited(window["pid"])
+        before = machine.snapshot()
         start = time.monotonic()
         try:
             frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -269,13 +306,12 @@ def probe(output, stopfile):
             frame = None
             continue
         end = time.monotonic()
+        after = machine.snapshot()
         while holds and holds[0][1] < start:
             holds.popleft()
-        while disk and disk[0][1] < start:
-            disk.popleft()
-        ours = max((late for slept, woke, late in list(holds) if woke >= start and slept <= end), default=0.0)
-        on_disk = sum(min(to, end) - max(since, start) for since, to in list(disk) if to > start and since < end)
-        samples.append((time.time(), end - start, max(waited(window["pid"]) - before + on_disk, ours)))
+        late = max((late for slept, woke, late in list(holds) if woke >= start and slept <= end), default=0.0)
+        held = min(max(after[3] - before[3], late), machine.others(before, after))
+        samples.append((time.time(), end - start, held))
         time.sleep(0.05)
     with open(output, "w") as f:
         json.dump(samples, f)
@@ -388,10 +424,14 @@ def inside_namespace(top, build, pairs):
             fail("the refused call of a thousand media lines shows an alert")
         say("an offer of a thousand media lines is refused with 513")
 
-        # The evil call beside a flood; it must end with 480 at the no-answer time.
+        # The evil call beside a flood; it must end with 480 at the no-answer time, counted from its
+        # INVITE, which comes after its caller's start and before its alert.
         evil_scenario = os.path.join(work, "evil.xml")
         invite_scenario(evil_scenario, "evil", 400, 30000, [480])
+        called = time.time()
         evil = sipp("evil", evil_scenario, "-m", "1", "-timeout", "%ds" % (NO_ANSWER + 120))
+        evil_end = []
+        threading.Thread(target=lambda: (evil.wait(), evil_end.append(time.time())), daemon=True).start()
         wait_for(lambda: "evil" in alert_names(), 60, "the alert with the evil caller")
         rang = time.time()
         say("the evil call rings with its alert")
@@ -400,19 +440,24 @@ def inside_namespace(top, build, pairs):
             names = alert_names()
             if "evil" in names or evil.poll() is not None:
                 return
-            # The core's end of the call (its 480) reaches the caller a moment after the alert goes:
-            # a caller that still rings 10 s on was not ended, and its alert went too soon.
-            if not D.until(lambda: evil.poll() is not None, 10):
-                fail("the evil call rings but the alert shows %r" % names)
+            # The alert goes with the call, at its no-answer time, and the caller hears the core's
+            # 480 a moment after.
+            if time.time() - called < NO_ANSWER:
+                fail("the evil call's alert went %.1f s after its call, before its %d s no-answer time: %r" %
+                     (time.time() - called, NO_ANSWER, names))
+            if not D.until(lambda: evil.poll() is not None, ENDS_WITHIN):
+                fail("the evil call's alert went but its caller still rings %d s on" % ENDS_WITHIN)
         # A flood beside it (the calls that find no free line are refused busy).
-        flood = sipp("flood1", pair, "-m", str(max(pairs // 5, 500)), "-r", "500", "-l", "1000", "-timeout", "300s")
+        first = max(pairs // 5, 500)
+        flood = sipp("flood1", pair, "-m", str(first), "-r", str(RATE), "-l", "1000", "-timeout", "300s")
+        flooded = time.time()
         while flood.poll() is None:
-            if time.time() - rang > FIRST_FLOOD:
-                fail("the first flood did not end within %d s of the evil call's %d s no-answer time" %
-                     (FIRST_FLOOD, NO_ANSWER))
+            if time.time() - flooded > first * PAIR_ROOM:
+                fail("the first flood of %d pairs did not end within %.0f s" % (first, first * PAIR_ROOM))
             still_shown()
             time.sleep(0.2)
         finished(flood, "the first flood", 10)
+        say("the first flood of %d pairs ended in %.1f s" % (first, time.time() - flooded))
         still_shown()
         # Whatever rings, the user's own call shows its panel, told apart from the ringing one.
         dial("2000")
@@ -426,17 +471,21 @@ def inside_namespace(top, build, pairs):
             w.press(end)
         # The alert shows the evil call for as long as the core lets it ring.
         while evil.poll() is None:
-            if time.time() - rang > NO_ANSWER + 150:
-                fail("the evil call still rings %d s after it began" % (NO_ANSWER + 150))
+            if time.time() - rang > NO_ANSWER + ENDS_WITHIN:
+                fail("the evil call still rings %.1f s after its alert came, past its %d s no-answer time" %
+                     (time.time() - rang, NO_ANSWER))
             still_shown()
             note_trace()
             time.sleep(0.5)
         finished(evil, "the evil caller (480 at the no-answer time)", 10)
-        took = time.time() - rang
-        if took < NO_ANSWER - 2:
-            fail("the evil call ended after %.1f s, before its no-answer time" % took)
-        wait_for(lambda: "evil" not in alert_names(), 20, "the evil call's alert gone")
-        say("the evil call ended with 480 after %.1f s; its alert went" % took)
+        ended = (D.until(lambda: evil_end, 10) or [time.time()])[0]
+        if ended - called < NO_ANSWER:
+            fail("the evil call ended %.1f s after its call, before its %d s no-answer time" % (ended - called, NO_ANSWER))
+        if ended - rang > NO_ANSWER + ENDS_WITHIN:
+            fail("the evil call ended %.1f s after its alert came, past its %d s no-answer time" % (ended - rang, NO_ANSWER))
+        wait_for(lambda: "evil" not in alert_names(), ENDS_WITHIN, "the evil call's alert gone")
+        say("the evil call ended with 480 %.1f s after its call and %.1f s after its alert; its alert went" %
+            (ended - called, ended - rang))
         # Its missed call is in the recent calls: listed, and kept as missed.
         subprocess.run(["xdotool", "windowactivate", "--sync", main_id], env=env, check=True, timeout=30)
         subprocess.run(["xdotool", "key", "ctrl+2"], env=env, check=True, timeout=30)
@@ -452,11 +501,11 @@ def inside_namespace(top, build, pairs):
         subprocess.run(["xdotool", "key", "ctrl+1"], env=env, check=True, timeout=30)
 
         # 2. The flood: every pair ends.
-        flood = sipp("flood2", pair, "-m", str(pairs), "-r", "500", "-l", "2000", "-timeout", "600s")
+        flood = sipp("flood2", pair, "-m", str(pairs), "-r", str(RATE), "-l", "2000", "-timeout", "600s")
         started = time.time()
         while flood.poll() is None:
-            if time.time() - started > pairs / 100 + 120:
-                fail("the flood of %d pairs did not end in %d s" % (pairs, pairs / 100 + 120))
+            if time.time() - started > pairs * PAIR_ROOM:
+                fail("the flood of %d pairs did not end in %.0f s" % (pairs, pairs * PAIR_ROOM))
             note_trace()
             time.sleep(0.5)
         finished(flood, "the flood of %d pairs" % pairs, 10)
@@ -477,11 +526,20 @@ def inside_namespace(top, build, pairs):
         finished(caller, "the caller after the flood", 60)
         wait_for(lambda: not w.panels() and not alert_names(), 30, "the rejected call gone")
         say("no call is left; a caller after the flood rings and is rejected")
-        # The user's call to the echo shows its panel and carries audio both ways.
+        # The user's call to the echo shows its panel and carries audio both ways; its duration counts
+        # from its start, never more than the seconds since it was dialled.
+        dialled = time.time()
         dial("2000")
         wait_for(lambda: [p for p in w.panels() if "End call" in p[1]], 30, "the user's call's panel after the flood")
-        wait_for(lambda: [n for n in w.find_all("Call duration", within="Orsavel") if (program_ui.call_seconds(w.text(n)) or 0) >= 1],
-                 30, "the call to the echo counting its seconds")
+
+        def counting():
+            for n in w.find_all("Call duration", within="Orsavel"):
+                seconds = program_ui.call_seconds(w.text(n))
+                if seconds is not None and seconds >= 1:
+                    return seconds, time.time() - dialled
+        seconds, since = wait_for(counting, 30, "the call to the echo counting its seconds")
+        if seconds > since + 1:
+            fail("the call to the echo counts %d s, %.1f s after it was dialled" % (seconds, since))
         # Its audio both ways, as the loopback carries it: the echo sends back what it hears.
         capture = subprocess.run(["tshark", "-i", "lo", "-a", "duration:3", "-f", "udp and not port %s" % kam_port,
                                   "-T", "fields", "-e", "udp.srcport", "-e", "udp.dstport"],
@@ -505,12 +563,12 @@ def inside_namespace(top, build, pairs):
         prober.wait(60)
         samples = json.load(open(answers))
         # What counts is the window's own time: the machine's share of an answer (its thread waiting
-        # for a core or the disk, the prober held) is taken off.
+        # for a core, the prober held, as far as other processes ran meanwhile) is taken off.
         slow = [(t, d, held) for t, d, held in samples if d - held > BOUND]
         worst = max(samples, key=lambda s: s[1], default=(0, 0, 0))
-        own = max((d - held for _, d, held in samples), default=0)
+        own = max(samples, key=lambda s: s[1] - s[2], default=(0, 0, 0))
         say("%d answers of the window, the slowest %.3f s (%.3f s of it held by the machine); "
-            "the most of its own %.3f s" % (len(samples), worst[1], worst[2], own))
+            "the most of its own %.3f s, %s" % (len(samples), worst[1], worst[2], own[1] - own[2], after_step(own[0])))
         if len(samples) < 100:
             fail("only %d answers of the window were asked for" % len(samples))
         if slow:

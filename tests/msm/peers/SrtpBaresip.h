@@ -176,13 +176,13 @@ public:
         for (int attempt = 0; attempt < 3; ++attempt) {
             console = peertest::FreeConsolePort();
             std::ofstream(dir + "/config")
-                << "poll_method epoll\nsip_listen 127.0.0.1:" << FreeUdpPortPair() << "\nsip_certificate " << dir
+                << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << FreeUdpPortPair() << "\nsip_certificate " << dir
                 << "/cert.pem\nsip_cafile " << server.dir << "/ca.pem\nmodule_path /usr/lib/baresip/modules\n"
                 << "module g711.so\nmodule cons.so\ncons_listen 127.0.0.1:" << console << "\n"
                 << (mediaenc.empty() ? "" : "module srtp.so\n")
                 << "module_app account.so\nmodule_app menu.so\naudio_player aubridge,nil\n"
                 << (tone.empty() ? "audio_source aubridge,nil\n"
-                                 : "net_interface 127.0.0.1\nmodule aubridge.so\nmodule aufile.so\nmodule sndfile.so\n"
+                                 : "module aubridge.so\nmodule aufile.so\nmodule sndfile.so\n"
                                    "audio_source aufile," + tone +
                                        "\nsnd_path " + dir + "/snd\n");
             // Video: H.264 from its synthetic source, decoded pictures shown nowhere.

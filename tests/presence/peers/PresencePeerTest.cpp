@@ -121,7 +121,7 @@ public:
     void WriteConfig(int serverPort, const std::string& user, const std::string& parameters)
     {
         control = FreePort(SOCK_STREAM);
-        std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreeSipPort()
+        std::ofstream(dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << peertest::FreeSipPort()
                                        << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
                                           "module_app account.so\nmodule_app contact.so\nmodule_app presence.so\n"
                                           "module_app ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:"

@@ -21,6 +21,7 @@
 #include "../../peers/RegisterContact.h"
 #include "../PeerWorldSupport.h"
 #include "manager/dial/DialingRulesMgr.h"
+#include "useragent/MessageMapper/WJMessages.h"
 
 namespace {
 
@@ -218,10 +219,11 @@ TEST_F(ServiceOnEndpoint, AnIncomingCallAnswered)
               1);
 }
 
-// A far end that refuses with 486: the call stays in the list, playing the busy tone, until the user
-// ends it or the failed call's removal timer does (on a busy machine that may come first). A caller
-// that gives up after ringing a while: the offered call ends as a missed call and leaves no call
-// behind (a call ended before the window took its offer is never shown at all).
+// A far end that refuses with 486 before the answer: the service says why (failedCall with the busy
+// text) and ends the call itself, as its panel has nothing left to offer: its end request reaches
+// the core's failed session, which would otherwise wait for its removal timer (30 s). A caller that
+// gives up after ringing a while: the offered call ends as a missed call and leaves no call behind
+// (a call ended before the window took its offer is never shown at all).
 TEST_F(ServiceOnEndpoint, ARefusedCallAndACallerThatGivesUp)
 {
     LogIn(0);
@@ -232,15 +234,26 @@ TEST_F(ServiceOnEndpoint, ARefusedCallAndACallerThatGivesUp)
     Agent().placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("grace", ""), false);
     ASSERT_TRUE(Hears("callInitiated", from));
     const WJCallRef refused = Delegate().calls.back();
+    const std::string refusedId = std::to_string(refused->callId());
+    ASSERT_TRUE(Hears("callEnded #" + refusedId + "/", from)) << busy.Log();
     ASSERT_EQ(busy.Wait(10000), 0) << busy.Log();
-    W().main.RunPending();
-    const std::string ended = "callEnded #" + std::to_string(refused->callId()) + "/";
-    if (!Heard(ended, from)) {
-        EXPECT_EQ(Agent().findAllCalls(), WJCallList{refused});
-        EXPECT_EQ(refused->stateCall(), WJCall::kStateNew);
-        refused->endCall();
+    Lines ofCall;
+    for (size_t i = from; i < Delegate().lines.size(); ++i) {
+        const std::string& line = Delegate().lines[i];
+        if (line.find(" #" + refusedId + "/") != std::string::npos && line.rfind("callUpdated", 0) != 0 &&
+            line.rfind("callDelivered", 0) != 0)
+            ofCall.push_back(line);
     }
-    ASSERT_TRUE(Hears(ended, from));
+    EXPECT_EQ(ofCall, (Lines{"callInitiated #" + refusedId + "/1", "failedCall #" + refusedId + "/1 !52", "callEnded #" + refusedId + "/5"}));
+    ASSERT_FALSE(Delegate().errors.empty());
+    EXPECT_EQ(Delegate().errors.back().localizedDescription, WJMessages::errorMessageWithCode(52));
+    // In the core: the session failed on the 486, and the service's end request ended it there.
+    const std::string log = peertest::ReadFile(W().core.home + "/core.log");
+    const size_t failed = log.find("SessionFailed(): Session Id= " + refusedId + ",");
+    ASSERT_NE(failed, std::string::npos);
+    const size_t asked = log.find("OnRequestEndSession(). session= " + refusedId + ".", failed);
+    ASSERT_NE(asked, std::string::npos) << "the failed call was not ended by the service's request";
+    EXPECT_NE(log.find("EndSession: Session state was eSS_FAILED.", asked), std::string::npos);
     EXPECT_FALSE(Agent().hasCalls());
 
     Sipp caller;
@@ -269,7 +282,7 @@ TEST_F(ServiceOnEndpoint, ABlindTransferToASecondSipp)
     Register("dave", target);
     const std::string dir = W().core.home + "/baresip";
     std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/config") << "poll_method epoll\nsip_listen 127.0.0.1:" << peertest::FreeSipPort()
+    std::ofstream(dir + "/config") << "poll_method epoll\nnet_interface 127.0.0.1\nsip_listen 127.0.0.1:" << peertest::FreeSipPort()
                                    << "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
                                       "module_app account.so\nmodule_app menu.so\n"
                                       "audio_player aubridge,nil\naudio_source aubridge,nil\n";

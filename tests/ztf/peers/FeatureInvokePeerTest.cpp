@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -226,20 +227,30 @@ TEST(FeatureInvokePeerTest, FeatureCallsAreAnsweredByTheCallServer)
             EXPECT_EQ(adaptorpeer::S(busy.answer->reason), L"failed");
             EXPECT_EQ(line.LastPartial(), "call-forwarding-all=on");
 
-            // Silent: the invocation check answers 5 once five seconds have passed.
+            // Silent: the invocation check answers 5 once five seconds have passed since the press was
+            // taken, which the feature stamps in whole seconds of the wall clock: a check 5 s after it
+            // (and the coarse clock's step, which time() reads) answers; one less than 4 s after the
+            // press cannot have seen five whole seconds pass.
             EXPECT_EQ(manager.FeatureInvocationTimer().GetTimerValue(), 5000u);
-            const auto pressed = std::chrono::steady_clock::now();
+            const auto before = std::chrono::system_clock::now();
             id = line.Press(L"call-park", {{L"kelvane-zj-action", L"on"}});
-            EXPECT_EQ(line.Run(id, 1s).answer, nullptr);
+            const auto taken = std::chrono::system_clock::now();
+            EXPECT_EQ(line.Run(id, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       before + 3800ms - std::chrono::system_clock::now()))
+                          .answer,
+                      nullptr);
             manager.OnTimerExpired(Control::eFeatureInvocationTimerId);
-            EXPECT_EQ(line.Run(id, 200ms).answer, nullptr);
-            std::this_thread::sleep_until(pressed + 5s);
-            // The check runs as its periodic timer would until it answers: the press is stamped in
-            // whole seconds when it is taken, a moment after `pressed` on a busy machine.
-            Outcome silent;
-            for (int check = 0; check < 10 && silent.answer == nullptr; ++check) {
+            const bool early = std::chrono::system_clock::now() < before + 4s;
+            Outcome silent = line.Run(id, 200ms);
+            if (early)
+                EXPECT_EQ(silent.answer, nullptr) << "the check answered before five seconds had passed";
+            if (silent.answer == nullptr) {
+                timespec step{};
+                clock_getres(CLOCK_REALTIME_COARSE, &step);
+                std::this_thread::sleep_until(taken + 5s + std::chrono::nanoseconds(step.tv_nsec));
                 manager.OnTimerExpired(Control::eFeatureInvocationTimerId);
-                silent = line.Run(id, 500ms);
+                // The answer that one check posted, however long the bus takes to bring it.
+                silent = line.Run(id, 30s);
             }
             ASSERT_NE(silent.answer, nullptr);
             EXPECT_EQ(silent.answer->statusCode, 5);

@@ -4,7 +4,8 @@
 // (performAsOneChange), which share one connection and one transaction. Every failure is logged
 // with its text and SQLite's code and ends the operation quietly: a failed count is 0, a failed
 // query a shorter list, a failed insert leaves the record without a key. A row with a NULL name
-// or address is skipped by the queries, with a log line. Main thread only.
+// or address is skipped by the queries, with a log line. One thread at a time: the store worker in
+// the program.
 
 #include <string>
 #include <vector>

@@ -64,6 +64,11 @@ protected:
         delegate.reset();
     }
     NotificationCenter& center() { return contacts.center(); }
+    // The store writes each ended call off the main thread; its row shows once it has.
+    bool Listed(size_t count)
+    {
+        return loop.runUntil([&] { return recents->list().listRecent().size() >= count; }, 20);
+    }
     bool Heard(const std::string& name, size_t from, double seconds = 20)
     {
         return loop.runUntil(
@@ -157,6 +162,7 @@ TEST_F(RecentsOnService, CallsFromSippAndToItShowAsIncomingMissedAndOutgoing)
     // up while the softphone rings.
     CallFromSipp("signal/peers/call-uac.xml", true);
     CallFromSipp("client/favoritesrecents/peers/uac-cancel.xml", false);
+    ASSERT_TRUE(Listed(2));
     ASSERT_EQ(list.listRecent().size(), 2u);
     EXPECT_EQ(list.listRecent()[0].recentCallState, UCRecentCall::kMissed);
     EXPECT_EQ(list.listRecent()[1].recentCallState, UCRecentCall::kIncoming);
@@ -175,6 +181,7 @@ TEST_F(RecentsOnService, CallsFromSippAndToItShowAsIncomingMissedAndOutgoing)
     size_t from = heard.size();
     Hovered(*favoriteList.list(), favoriteList.cell(0), 0)->audioCallButton()->click();
     AnsweredThenEnded(from, answerer);
+    ASSERT_TRUE(Listed(3));
     ASSERT_EQ(list.listRecent().size(), 3u);
     EXPECT_EQ(list.listRecent()[0].recentCallState, UCRecentCall::kOutgoing);
     EXPECT_EQ(list.listRecent()[0].address.value_or(""), "bob");
@@ -185,6 +192,7 @@ TEST_F(RecentsOnService, CallsFromSippAndToItShowAsIncomingMissedAndOutgoing)
     EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
 
     // Newest first, each with its kind, its age and its length.
+    ASSERT_TRUE(Listed(4));
     ASSERT_EQ(list.listRecent().size(), 4u);
     EXPECT_EQ(Column("Call type"),
               (std::vector<std::string>{"callType_Indicator_outgoingAudio_icon", "callType_Indicator_outgoingAudio_icon",
@@ -204,7 +212,7 @@ TEST_F(RecentsOnService, CallsFromSippAndToItShowAsIncomingMissedAndOutgoing)
     const std::pair<int, size_t> kinds[] = {{kIncomingRecents, 1}, {kOutgoingRecents, 2}, {kMissedRecents, 1}, {kAllRecents, 4}};
     for (const auto& [tag, rows] : kinds) {
         list.menuFilterDidSelected(tag);
-        EXPECT_EQ(list.list()->rows().size(), rows) << tag;
+        EXPECT_TRUE(loop.runUntil([&, rows = rows] { return list.list()->rows().size() == rows; }, 20)) << tag;
     }
 }
 
