@@ -7,7 +7,8 @@
 // is let go of there, before the worker counts as idle.
 //
 // Without a main thread the worker has no thread: jobs and their replies run at once on the
-// caller's thread (tools and tests that want the stores as they were).
+// caller's thread (tools and tests that want the stores as they were). So they do in a child
+// forked from the process, which has no copy of the thread.
 
 #include <condition_variable>
 #include <cstdint>
@@ -80,6 +81,7 @@ public:
 
 private:
     bool IsRunning() const;
+    bool InForkedChild() const;
     void Loop();
 
     IMainThread* m_pMain = nullptr;
@@ -94,6 +96,7 @@ private:
     bool m_bEnded = true;
     std::thread m_Thread;
     std::thread::id m_WorkerId;
+    int m_nProcess = 0;
 };
 
 } // namespace Client

@@ -636,6 +636,8 @@ TEST(EditorCrash, KilledBetweenThePreferredNumberAndTheSaveKeepsThemTogether)
         LocalContact(p, *bench.world.finder).setPreferredNumber(std::string("200"));
         const std::string uid = p->uniqueId();
         p.reset();
+        // The child writes on its own thread: what the worker has yet to write must be in the file.
+        ASSERT_TRUE(bench.world.worker.waitUntilIdle());
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
