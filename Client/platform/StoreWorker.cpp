@@ -76,6 +76,28 @@ bool StoreWorker::waitUntilIdle(double timeoutSeconds)
                               [&] { return m_nDone >= target; });
 }
 
+std::shared_ptr<StoreWorker::Fence> StoreWorker::fence()
+{
+    auto mark = std::make_shared<Fence>();
+    run([mark] { mark->Pass(); });
+    return mark;
+}
+
+void StoreWorker::Fence::Pass()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bPassed = true;
+    }
+    m_Passed.notify_all();
+}
+
+bool StoreWorker::Fence::wait(double timeoutSeconds)
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    return m_Passed.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [this] { return m_bPassed; });
+}
+
 void StoreWorker::finish()
 {
     if (InForkedChild())

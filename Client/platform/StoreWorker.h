@@ -71,6 +71,23 @@ public:
     // Any thread but the worker: waits until every job queued before the call has run (their
     // replies may still wait on the main thread); false when the time ran out first.
     bool waitUntilIdle(double timeoutSeconds = 30);
+
+    // A mark behind every job queued so far, for a reader of the files on another thread: its
+    // wait ends once they have run. It outlives the worker, whose end runs what is queued.
+    class Fence {
+    public:
+        // Any thread but the worker; false when the time ran out first.
+        bool wait(double timeoutSeconds);
+
+    private:
+        friend class StoreWorker;
+        void Pass();
+        std::mutex m_Lock;
+        std::condition_variable m_Passed;
+        bool m_bPassed = false;
+    };
+    // Any thread.
+    std::shared_ptr<Fence> fence();
     // Runs what is still queued and ends the thread; later jobs run at once on the caller's thread.
     // Not on the worker.
     void finish();
