@@ -59,10 +59,7 @@ void Start(ABAddressBook& book, StoreWorker& worker, IMainThread* main, std::vec
         if (!next.empty())
             Start(*at, *next.mapped().worker, next.mapped().main, std::move(next.mapped().done));
     };
-    if (main != nullptr)
-        worker.run(main, std::move(write), std::move(answer));
-    else
-        worker.run(std::move(write), std::move(answer));
+    worker.run(main, std::move(write), std::move(answer));
 }
 
 } // namespace

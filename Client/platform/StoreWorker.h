@@ -1,6 +1,6 @@
 #pragma once
-// The thread that writes the stores' files (recent calls, favourites, preferred numbers), so that
-// the window's thread never waits for the disk. Jobs run one at a time in the order they were
+// The thread that writes the stores' files (recent calls, favourites, preferred numbers, the
+// address book), so that the window's thread never waits for the disk. Jobs run one at a time in the order they were
 // queued, so a read queued after a change sees it; a job's reply runs on the main thread after
 // the job. The worker's end runs every job still queued, so a change queued at quit is written
 // before the program ends. A job is destroyed on the worker as soon as it has run: what it holds
@@ -42,11 +42,13 @@ public:
     {
         run(m_pMain, std::move(job), std::move(reply));
     }
-    // The reply on that main thread instead (the caller's loop).
+    // The reply on that main thread instead (the caller's loop; the worker's own when null).
     template <class Job, class Reply>
     void run(IMainThread* main, Job job, Reply reply)
     {
         using Result = std::invoke_result_t<Job&>;
+        if (main == nullptr)
+            main = m_pMain;
         if (main == nullptr || !IsRunning()) {
             if constexpr (std::is_void_v<Result>) {
                 job();
