@@ -590,15 +590,23 @@ bool ABAddressBook::ReadEntries(ABPerson& person)
     return true;
 }
 
+ABAddressBook::Pending* ABAddressBook::PendingOf(const std::string& uniqueId)
+{
+    auto it = m_PendingIndex.find(uniqueId);
+    return it == m_PendingIndex.end() ? nullptr : &m_Pending[it->second];
+}
+
 void ABAddressBook::RecordChanged(ABRecord& record)
 {
-    if (m_PendingIndex.count(record.uniqueId()))
+    if (Pending* pending = PendingOf(record.uniqueId())) {
+        pending->stamp = ++m_nStamp;
         return;
+    }
     auto self = record.weak_from_this().lock();
     if (!self)
         return;
     m_PendingIndex[record.uniqueId()] = m_Pending.size();
-    m_Pending.push_back(Pending{self, Op::Update});
+    m_Pending.push_back(Pending{self, Op::Update, ++m_nStamp});
 }
 
 bool ABAddressBook::addRecord(const ABRecordRef& record, ABError* error)
@@ -616,6 +624,7 @@ bool ABAddressBook::addRecord(const ABRecordRef& record, ABError* error)
     if (record->m_pBook == this) {
         if (pending != m_PendingIndex.end() && m_Pending[pending->second].op == Op::Delete) {
             m_Pending[pending->second].op = Op::Update;
+            m_Pending[pending->second].stamp = ++m_nStamp;
             return true;
         }
         return refuse("the record is in the address book already");
@@ -626,7 +635,7 @@ bool ABAddressBook::addRecord(const ABRecordRef& record, ABError* error)
     record->m_Changed = true;
     Track(record);
     m_PendingIndex[record->uniqueId()] = m_Pending.size();
-    m_Pending.push_back(Pending{record, Op::Insert});
+    m_Pending.push_back(Pending{record, Op::Insert, ++m_nStamp});
     return true;
 }
 
@@ -638,10 +647,14 @@ bool ABAddressBook::removeRecord(const ABRecordRef& record, ABError* error)
         return false;
     }
     auto it = m_PendingIndex.find(record->uniqueId());
+    // A save under way may be writing the record: then it has to leave the store again.
+    const bool beingWritten =
+        m_pSaving && std::any_of(m_pSaving->records.begin(), m_pSaving->records.end(),
+                                 [&](const Pending& p) { return p.record == record; });
     if (it == m_PendingIndex.end()) {
         m_PendingIndex[record->uniqueId()] = m_Pending.size();
-        m_Pending.push_back(Pending{record, Op::Delete});
-    } else if (m_Pending[it->second].op == Op::Insert) {
+        m_Pending.push_back(Pending{record, Op::Delete, ++m_nStamp});
+    } else if (m_Pending[it->second].op == Op::Insert && !beingWritten) {
         // Never saved: it simply leaves.
         m_Pending.erase(m_Pending.begin() + long(it->second));
         m_PendingIndex.clear();
@@ -650,6 +663,7 @@ bool ABAddressBook::removeRecord(const ABRecordRef& record, ABError* error)
         Detach(*record);
     } else {
         m_Pending[it->second].op = Op::Delete;
+        m_Pending[it->second].stamp = ++m_nStamp;
     }
     return true;
 }
@@ -662,233 +676,365 @@ bool ABAddressBook::WriteFailed(int code, ABError* error)
     return false;
 }
 
-bool ABAddressBook::Write(const char* sql, const std::function<void(SQLiteStatement&)>& bind, ABError* error,
-                          int64_t* returnedId)
-{
-    SQLiteStatement* s = Statement(sql);
-    if (s == nullptr)
-        return WriteFailed(m_LastError.code, error);
-    bind(*s);
-    int rc;
-    while ((rc = s->step()) == SQLITE_ROW)
-        if (returnedId != nullptr)
-            *returnedId = s->int64(0);
-    s->reset();
-    return rc == SQLITE_DONE || WriteFailed(rc, error);
-}
-
-bool ABAddressBook::WritePerson(ABPerson& person, Op op, double now, ABError* error)
-{
-    const std::string& uid = person.uniqueId();
-    auto byUid = [&](SQLiteStatement& s) { s.bindText(1, uid); };
-    int64_t id = 0;
-    if (op == Op::Delete) {
-        auto byId = [&](SQLiteStatement& s) { s.bindInt64(1, id); };
-        // The entries and memberships go also where the foreign keys are not enforced (another
-        // program's connection).
-        return Write("DELETE FROM persons WHERE uid = ?1 RETURNING id", byUid, error, &id) &&
-               Write("DELETE FROM entries WHERE person = ?1", byId, error) &&
-               Write("DELETE FROM group_members WHERE person = ?1", byId, error);
-    }
-
-    const ABPerson::Fields& f = person.m_Fields;
-    auto first = Folded(f.firstName), last = Folded(f.lastName), org = Folded(f.organization), note = Folded(f.note);
-    bool withImage = op == Op::Insert || person.m_bImageChanged;
-    auto bindRow = [&](SQLiteStatement& s) {
-        byUid(s);
-        s.bindOptionalText(2, f.firstName);
-        s.bindOptionalText(3, first);
-        s.bindOptionalText(4, f.lastName);
-        s.bindOptionalText(5, last);
-        s.bindOptionalText(6, f.organization);
-        s.bindOptionalText(7, org);
-        s.bindOptionalText(8, f.note);
-        s.bindOptionalText(9, note);
-        s.bindInt64(10, f.flags);
-        if (withImage && person.m_Image)
-            s.bindBlob(11, *person.m_Image);
-        else
-            s.bindNull(11);
-        s.bindDouble(12, now);
+// The waiting changes as plain data, written on whatever thread holds it.
+struct ABAddressBook::PreparedSave {
+    struct Item {
+        Op op = Op::Update;
+        bool person = true;
+        std::string uid;
+        ABPerson::Fields fields;
+        bool imageChanged = false;
+        std::optional<std::vector<uint8_t>> image; // written when inserted or changed
+        std::optional<std::string> groupName;
+        std::vector<std::string> members;
+        int64_t rowId = 0; // the store's row, once written
     };
-    // A picture never read stays as the store has it.
-    if (op == Op::Update &&
-        !Write(person.m_bImageChanged
-                   ? "UPDATE persons SET first_name = ?2, first_folded = ?3, last_name = ?4, last_folded = ?5, "
-                     "organization = ?6, organization_folded = ?7, note = ?8, note_folded = ?9, flags = ?10, "
-                     "image = ?11, modified = ?12 WHERE uid = ?1 RETURNING id"
-                   : "UPDATE persons SET first_name = ?2, first_folded = ?3, last_name = ?4, last_folded = ?5, "
-                     "organization = ?6, organization_folded = ?7, note = ?8, note_folded = ?9, flags = ?10, "
-                     "modified = ?12 WHERE uid = ?1 RETURNING id",
-               bindRow, error, &id))
-        return false;
-    // New, or gone from the store meanwhile: the edit brings it back.
-    if (id == 0) {
-        if (!Write("INSERT INTO persons (uid, first_name, first_folded, last_name, last_folded, organization, "
-                   "organization_folded, note, note_folded, flags, image, modified) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-                   bindRow, error))
-            return false;
-        id = m_Db.lastInsertRowId();
-    }
-    person.m_RowId = id;
+    std::string path;
+    std::vector<Item> items;
+    // The result: the time written into the rows, and whether the transaction was committed.
+    double now = 0;
+    bool written = false;
+    ABError error;
+};
 
-    if (!Write("DELETE FROM entries WHERE person = ?1", [&](SQLiteStatement& s) { s.bindInt64(1, id); }, error))
+// Writes a save's copy over one connection, its statements prepared once each.
+struct ABAddressBook::Writer {
+    SQLiteConnection& db;
+    ABError& error;
+    std::unordered_map<std::string, SQLiteStatement> statements;
+
+    bool Failed(int code)
+    {
+        error = ABError{code, db.errorMessage()};
         return false;
-    for (const auto& [name, list] : {std::pair<const char*, const ABMultiValue*>{"phone", &f.phones},
-                                     std::pair<const char*, const ABMultiValue*>{"email", &f.emails}}) {
+    }
+    // Runs one write statement; the first column of the last row it returns goes to *returnedId.
+    bool Write(const char* sql, const std::function<void(SQLiteStatement&)>& bind, int64_t* returnedId = nullptr)
+    {
+        auto it = statements.find(sql);
+        if (it == statements.end()) {
+            int rc = SQLITE_OK;
+            SQLiteStatement prepared = db.prepare(sql, &rc);
+            if (!prepared.valid())
+                return Failed(rc);
+            it = statements.emplace(sql, std::move(prepared)).first;
+        }
+        SQLiteStatement& s = it->second;
+        bind(s);
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW)
+            if (returnedId != nullptr)
+                *returnedId = s.int64(0);
+        s.reset();
+        return rc == SQLITE_DONE || Failed(rc);
+    }
+
+    bool Person(PreparedSave::Item& item, double now)
+    {
+        const std::string& uid = item.uid;
+        auto byUid = [&](SQLiteStatement& s) { s.bindText(1, uid); };
+        int64_t id = 0;
+        if (item.op == Op::Delete) {
+            auto byId = [&](SQLiteStatement& s) { s.bindInt64(1, id); };
+            // The entries and memberships go also where the foreign keys are not enforced (another
+            // program's connection).
+            return Write("DELETE FROM persons WHERE uid = ?1 RETURNING id", byUid, &id) &&
+                   Write("DELETE FROM entries WHERE person = ?1", byId) &&
+                   Write("DELETE FROM group_members WHERE person = ?1", byId);
+        }
+
+        const ABPerson::Fields& f = item.fields;
+        auto first = Folded(f.firstName), last = Folded(f.lastName), org = Folded(f.organization), note = Folded(f.note);
+        const bool withImage = item.op == Op::Insert || item.imageChanged;
+        auto bindRow = [&](SQLiteStatement& s) {
+            byUid(s);
+            s.bindOptionalText(2, f.firstName);
+            s.bindOptionalText(3, first);
+            s.bindOptionalText(4, f.lastName);
+            s.bindOptionalText(5, last);
+            s.bindOptionalText(6, f.organization);
+            s.bindOptionalText(7, org);
+            s.bindOptionalText(8, f.note);
+            s.bindOptionalText(9, note);
+            s.bindInt64(10, f.flags);
+            if (withImage && item.image)
+                s.bindBlob(11, *item.image);
+            else
+                s.bindNull(11);
+            s.bindDouble(12, now);
+        };
+        // A picture never read stays as the store has it.
+        if (item.op == Op::Update &&
+            !Write(item.imageChanged
+                       ? "UPDATE persons SET first_name = ?2, first_folded = ?3, last_name = ?4, last_folded = ?5, "
+                         "organization = ?6, organization_folded = ?7, note = ?8, note_folded = ?9, flags = ?10, "
+                         "image = ?11, modified = ?12 WHERE uid = ?1 RETURNING id"
+                       : "UPDATE persons SET first_name = ?2, first_folded = ?3, last_name = ?4, last_folded = ?5, "
+                         "organization = ?6, organization_folded = ?7, note = ?8, note_folded = ?9, flags = ?10, "
+                         "modified = ?12 WHERE uid = ?1 RETURNING id",
+                   bindRow, &id))
+            return false;
+        // New, or gone from the store meanwhile: the edit brings it back.
+        if (id == 0) {
+            if (!Write("INSERT INTO persons (uid, first_name, first_folded, last_name, last_folded, organization, "
+                       "organization_folded, note, note_folded, flags, image, modified) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                       bindRow))
+                return false;
+            id = db.lastInsertRowId();
+        }
+        item.rowId = id;
+
+        if (!Write("DELETE FROM entries WHERE person = ?1", [&](SQLiteStatement& s) { s.bindInt64(1, id); }))
+            return false;
+        for (const auto& [name, list] : {std::pair<const char*, const ABMultiValue*>{"phone", &f.phones},
+                                         std::pair<const char*, const ABMultiValue*>{"email", &f.emails}}) {
+            int64_t position = 0;
+            for (const auto& entry : list->entries()) {
+                std::string folded = ABTextFold::fold(entry.value);
+                auto bindEntry = [&, kind = name](SQLiteStatement& s) {
+                    s.bindInt64(1, id);
+                    s.bindText(2, kind);
+                    s.bindInt64(3, position);
+                    s.bindText(4, entry.identifier);
+                    if (entry.label.empty())
+                        s.bindNull(5);
+                    else
+                        s.bindText(5, entry.label);
+                    s.bindText(6, entry.value);
+                    s.bindText(7, folded);
+                };
+                if (!Write("INSERT INTO entries (person, property, position, identifier, label, value, folded) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                           bindEntry))
+                    return false;
+                ++position;
+            }
+        }
+        return true;
+    }
+
+    bool Group(PreparedSave::Item& item, double now)
+    {
+        int64_t id = 0;
+        const Op op = item.op;
+        auto bindGroup = [&](SQLiteStatement& s) {
+            s.bindText(1, item.uid);
+            if (op != Op::Delete) {
+                s.bindOptionalText(2, item.groupName);
+                s.bindDouble(3, now);
+            }
+        };
+        if (op == Op::Delete && !Write("DELETE FROM person_groups WHERE uid = ?1 RETURNING id", bindGroup, &id))
+            return false;
+        if (op == Op::Update &&
+            !Write("UPDATE person_groups SET name = ?2, modified = ?3 WHERE uid = ?1 RETURNING id", bindGroup, &id))
+            return false;
+        if (op != Op::Delete && id == 0) {
+            if (!Write("INSERT INTO person_groups (uid, name, modified) VALUES (?1, ?2, ?3)", bindGroup))
+                return false;
+            id = db.lastInsertRowId();
+        }
+        if (!Write("DELETE FROM group_members WHERE grp = ?1", [&](SQLiteStatement& s) { s.bindInt64(1, id); }))
+            return false;
+        if (op == Op::Delete)
+            return true;
+        item.rowId = id;
+        // A member that has left the store meanwhile is left out.
         int64_t position = 0;
-        for (const auto& entry : list->entries()) {
-            std::string folded = ABTextFold::fold(entry.value);
-            auto bindEntry = [&, kind = name](SQLiteStatement& s) {
+        for (const auto& member : item.members) {
+            auto bindMember = [&](SQLiteStatement& s) {
                 s.bindInt64(1, id);
-                s.bindText(2, kind);
+                s.bindText(2, member);
                 s.bindInt64(3, position);
-                s.bindText(4, entry.identifier);
-                if (entry.label.empty())
-                    s.bindNull(5);
-                else
-                    s.bindText(5, entry.label);
-                s.bindText(6, entry.value);
-                s.bindText(7, folded);
             };
-            if (!Write("INSERT INTO entries (person, property, position, identifier, label, value, folded) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                       bindEntry, error))
+            if (!Write("INSERT OR IGNORE INTO group_members (grp, person, position) SELECT ?1, id, ?3 FROM persons "
+                       "WHERE uid = ?2",
+                       bindMember))
                 return false;
             ++position;
         }
+        return true;
     }
-    return true;
+};
+
+std::shared_ptr<ABAddressBook::PreparedSave> ABAddressBook::beginSave(ABError* error)
+{
+    if (m_pSaving) {
+        if (error != nullptr)
+            *error = ABError{SQLITE_BUSY, "the address book is being saved"};
+        return nullptr;
+    }
+    if (m_Access == Access::ReadOnly && !m_Pending.empty()) {
+        if (error != nullptr)
+            *error = ABError{SQLITE_READONLY, "the address book is open for reading only"};
+        return nullptr;
+    }
+    // A person is written whole: numbers still only in the store are read first, or nothing is.
+    for (auto& p : m_Pending) {
+        KeepEntries(*p.record);
+        if (p.op != Op::Delete && p.record->isPerson() && !static_cast<ABPerson&>(*p.record).m_bEntriesKnown) {
+            WriteFailed(m_LastError.code, error);
+            return nullptr;
+        }
+    }
+    auto save = std::make_shared<PreparedSave>();
+    save->path = m_Path;
+    for (const auto& p : m_Pending) {
+        PreparedSave::Item item;
+        item.op = p.op;
+        item.person = p.record->isPerson();
+        item.uid = p.record->uniqueId();
+        if (item.person) {
+            const auto& person = static_cast<const ABPerson&>(*p.record);
+            item.fields = person.m_Fields;
+            item.imageChanged = person.m_bImageChanged;
+            if (p.op == Op::Insert || person.m_bImageChanged)
+                item.image = person.m_Image;
+        } else {
+            const auto& group = static_cast<const ABGroup&>(*p.record);
+            item.groupName = group.m_Name;
+            item.members = group.m_Members;
+        }
+        save->items.push_back(std::move(item));
+    }
+    m_pSaving = std::make_unique<Saving>();
+    m_pSaving->records = m_Pending;
+    int rc = SQLITE_OK;
+    ReadInt(m_Db, "PRAGMA data_version", m_pSaving->dataVersion, rc);
+    return save;
 }
 
-bool ABAddressBook::WriteGroup(ABGroup& group, Op op, double now, ABError* error)
+void ABAddressBook::writeSave(PreparedSave& save)
 {
-    int64_t id = 0;
-    auto bindGroup = [&](SQLiteStatement& s) {
-        s.bindText(1, group.uniqueId());
-        if (op != Op::Delete) {
-            s.bindOptionalText(2, group.m_Name);
-            s.bindDouble(3, now);
+    if (save.items.empty()) {
+        save.written = true;
+        return;
+    }
+    SQLiteConnection db;
+    int rc = db.open(save.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX);
+    if (rc != SQLITE_OK) {
+        save.error = ABError{rc, db.errorMessage()};
+        return;
+    }
+    db.setBusyTimeout(kBusyTimeoutMilliseconds);
+    db.exec("PRAGMA foreign_keys = ON");
+    WriteSave(save, db);
+}
+
+bool ABAddressBook::writeSucceeded(const PreparedSave& save, ABError* error)
+{
+    if (!save.written && error != nullptr)
+        *error = save.error;
+    return save.written;
+}
+
+void ABAddressBook::WriteSave(PreparedSave& save, SQLiteConnection& db)
+{
+    save.written = false;
+    if (save.items.empty()) {
+        save.written = true;
+        return;
+    }
+    Writer writer{db, save.error, {}};
+    SQLiteTransaction txn(db);
+    if (txn.began() != SQLITE_OK) {
+        writer.Failed(txn.began());
+        return;
+    }
+    const double now = Now();
+    // Persons before groups, so that new members are found; removals last.
+    for (int pass = 0; pass < 3; ++pass)
+        for (auto& item : save.items) {
+            const bool removal = item.op == Op::Delete;
+            if ((pass == 2) != removal || (pass < 2 && item.person != (pass == 0)))
+                continue;
+            if (!(item.person ? writer.Person(item, now) : writer.Group(item, now)))
+                return;
         }
-    };
-    if (op == Op::Delete &&
-        !Write("DELETE FROM person_groups WHERE uid = ?1 RETURNING id", bindGroup, error, &id))
-        return false;
-    if (op == Op::Update &&
-        !Write("UPDATE person_groups SET name = ?2, modified = ?3 WHERE uid = ?1 RETURNING id", bindGroup, error, &id))
-        return false;
-    if (op != Op::Delete && id == 0) {
-        if (!Write("INSERT INTO person_groups (uid, name, modified) VALUES (?1, ?2, ?3)", bindGroup, error))
-            return false;
-        id = m_Db.lastInsertRowId();
+    if (int rc = txn.commit(); rc != SQLITE_OK) {
+        writer.Failed(rc);
+        return;
     }
-    if (!Write("DELETE FROM group_members WHERE grp = ?1", [&](SQLiteStatement& s) { s.bindInt64(1, id); }, error))
+    save.now = now;
+    save.written = true;
+}
+
+bool ABAddressBook::endSave(PreparedSave& save, ABError* error)
+{
+    std::unique_ptr<Saving> saving = std::move(m_pSaving);
+    if (!saving || saving->records.size() != save.items.size()) {
+        if (error != nullptr)
+            *error = ABError{0, "no save of this address book is under way"};
         return false;
-    if (op == Op::Delete)
-        return true;
-    group.m_RowId = id;
-    // A member that has left the store meanwhile is left out.
-    int64_t position = 0;
-    for (const auto& member : group.m_Members) {
-        auto bindMember = [&](SQLiteStatement& s) {
-            s.bindInt64(1, id);
-            s.bindText(2, member);
-            s.bindInt64(3, position);
-        };
-        if (!Write("INSERT OR IGNORE INTO group_members (grp, person, position) SELECT ?1, id, ?3 FROM persons "
-                   "WHERE uid = ?2",
-                   bindMember, error))
-            return false;
-        ++position;
     }
+    if (!save.written) {
+        // Nothing was written: the changes keep waiting, as they are.
+        m_LastError = save.error;
+        if (error != nullptr)
+            *error = save.error;
+        return false;
+    }
+    // The store changed under this connection by our own write, not another process's.
+    int64_t version = 0;
+    int rc = SQLITE_OK;
+    if (saving->dataVersion == m_DataVersion && ReadInt(m_Db, "PRAGMA data_version", version, rc))
+        m_DataVersion = version;
+
+    ABDatabaseChange change;
+    std::vector<size_t> done;
+    for (size_t i = 0; i < saving->records.size(); ++i) {
+        const Pending& saved = saving->records[i];
+        const PreparedSave::Item& item = save.items[i];
+        ABRecord& record = *saved.record;
+        auto& list = saved.op == Op::Insert ? change.inserted : saved.op == Op::Update ? change.updated : change.deleted;
+        list.push_back(record.uniqueId());
+        if (saved.op != Op::Delete) {
+            record.m_RowId = item.rowId;
+            if (record.isPerson())
+                static_cast<ABPerson&>(record).m_Fields.modified = save.now;
+            else
+                static_cast<ABGroup&>(record).m_Modified = save.now;
+        }
+        auto at = m_PendingIndex.find(record.uniqueId());
+        if (at != m_PendingIndex.end() && m_Pending[at->second].record.get() == &record &&
+            m_Pending[at->second].stamp != saved.stamp) {
+            // Changed after the copy: it waits for the next save, as a record the store now holds.
+            Pending& still = m_Pending[at->second];
+            if (saved.op == Op::Insert && still.op == Op::Insert)
+                still.op = Op::Update;
+            continue;
+        }
+        if (at != m_PendingIndex.end())
+            done.push_back(at->second);
+        record.m_Changed = false;
+        if (record.isPerson())
+            static_cast<ABPerson&>(record).m_bImageChanged = false;
+        if (saved.op == Op::Delete)
+            Detach(record);
+    }
+    if (!done.empty()) {
+        std::sort(done.begin(), done.end());
+        for (auto it = done.rbegin(); it != done.rend(); ++it)
+            m_Pending.erase(m_Pending.begin() + long(*it));
+        m_PendingIndex.clear();
+        for (size_t i = 0; i < m_Pending.size(); ++i)
+            m_PendingIndex[m_Pending[i].record->uniqueId()] = i;
+    }
+    if (!saving->records.empty())
+        Notify(change);
     return true;
 }
 
 bool ABAddressBook::save(ABError* error)
 {
-    if (m_Pending.empty())
+    if (m_Pending.empty() && !m_pSaving)
         return true;
-    if (m_Access == Access::ReadOnly) {
-        if (error != nullptr)
-            *error = ABError{SQLITE_READONLY, "the address book is open for reading only"};
+    auto prepared = beginSave(error);
+    if (!prepared)
         return false;
-    }
-    // A person is written whole: numbers still only in the store are read first, or nothing is.
-    for (auto& p : m_Pending) {
-        KeepEntries(*p.record);
-        if (p.op != Op::Delete && p.record->isPerson() && !static_cast<ABPerson&>(*p.record).m_bEntriesKnown)
-            return WriteFailed(m_LastError.code, error);
-    }
-    struct Before {
-        ABRecord* record;
-        int64_t rowId;
-        double modified;
-    };
-    std::vector<Before> before;
-    for (auto& p : m_Pending) {
-        double modified = p.record->isPerson() ? static_cast<ABPerson&>(*p.record).m_Fields.modified
-                                               : static_cast<ABGroup&>(*p.record).m_Modified;
-        before.push_back(Before{p.record.get(), p.record->m_RowId, modified});
-    }
-    auto undo = [&] {
-        for (auto& b : before) {
-            b.record->m_RowId = b.rowId;
-            if (b.record->isPerson())
-                static_cast<ABPerson*>(b.record)->m_Fields.modified = b.modified;
-            else
-                static_cast<ABGroup*>(b.record)->m_Modified = b.modified;
-        }
-        return false;
-    };
-
-    SQLiteTransaction txn(m_Db);
-    if (txn.began() != SQLITE_OK)
-        return WriteFailed(txn.began(), error);
-    double now = Now();
-    // Persons before groups, so that new members are found; removals last.
-    for (int pass = 0; pass < 3; ++pass)
-        for (auto& p : m_Pending) {
-            bool removal = p.op == Op::Delete;
-            if ((pass == 2) != removal || (pass < 2 && p.record->isPerson() != (pass == 0)))
-                continue;
-            bool ok;
-            if (p.record->isPerson()) {
-                auto& person = static_cast<ABPerson&>(*p.record);
-                if (!removal)
-                    person.m_Fields.modified = now;
-                ok = WritePerson(person, p.op, now, error);
-            } else {
-                auto& group = static_cast<ABGroup&>(*p.record);
-                if (!removal)
-                    group.m_Modified = now;
-                ok = WriteGroup(group, p.op, now, error);
-            }
-            if (!ok)
-                return undo();
-        }
-    if (int rc = txn.commit(); rc != SQLITE_OK) {
-        WriteFailed(rc, error);
-        return undo();
-    }
-
-    ABDatabaseChange change;
-    std::vector<Pending> done;
-    done.swap(m_Pending);
-    m_PendingIndex.clear();
-    for (auto& p : done) {
-        auto& list = p.op == Op::Insert ? change.inserted : p.op == Op::Update ? change.updated : change.deleted;
-        list.push_back(p.record->uniqueId());
-        p.record->m_Changed = false;
-        if (p.record->isPerson()) {
-            auto& person = static_cast<ABPerson&>(*p.record);
-            person.m_bImageChanged = false;
-        }
-        if (p.op == Op::Delete)
-            Detach(*p.record);
-    }
-    Notify(change);
-    return true;
+    WriteSave(*prepared, m_Db);
+    return endSave(*prepared, error);
 }
 
 void ABAddressBook::RefreshLiveRecords()
@@ -935,6 +1081,9 @@ void ABAddressBook::RefreshLiveRecords()
 
 bool ABAddressBook::checkForExternalChanges()
 {
+    // A save under way changes the store by another connection: looked at once it has ended.
+    if (m_pSaving)
+        return false;
     SQLiteStatement* s = Statement("PRAGMA data_version");
     if (s == nullptr)
         return false;

@@ -10,7 +10,8 @@
 // another process is found by checkForExternalChanges() (the application calls it every second),
 // which brings the records in use up to date and tells the observers without any lists.
 //
-// One thread at a time: another thread opens a book of its own on the same file.
+// One thread at a time (a save's writing aside, which has a connection of its own): another thread
+// opens a book of its own on the same file.
 
 #include <cstdint>
 #include <functional>
@@ -75,6 +76,23 @@ public:
     // changes keep waiting.
     bool save(ABError* error = nullptr);
 
+    // The same save in three steps, so that the writing runs on another thread (the store
+    // worker): beginSave, on this book's thread, copies every waiting change; writeSave, on any
+    // thread, writes the copy in one transaction over a connection of its own; endSave, back on
+    // this book's thread, makes the records stored and tells the observers, or, when the write
+    // failed, answers why. Until then the changes wait as before and the book answers with them;
+    // a change made meanwhile waits for the next save. One save at a time: beginSave gives none,
+    // with the reason, while another is under way; with nothing waiting its copy is empty.
+    struct PreparedSave;
+    std::shared_ptr<PreparedSave> beginSave(ABError* error = nullptr);
+    static void writeSave(PreparedSave& save);
+    // Whether writeSave committed the copy, and why not; for a save whose book has gone.
+    static bool writeSucceeded(const PreparedSave& save, ABError* error = nullptr);
+    bool endSave(PreparedSave& save, ABError* error = nullptr);
+    bool isSaving() const { return m_pSaving != nullptr; }
+    // Held while the book lives, for what outlives a step of its thread (a save's answer).
+    std::weak_ptr<void> lifetime() const { return m_pLifetime; }
+
     // True (and the observers told) when another process changed the store since the last look.
     bool checkForExternalChanges();
 
@@ -96,7 +114,10 @@ private:
     struct Pending {
         ABRecordRef record;
         Op op;
+        // Moves on with every change of the record, so that a save knows what came after its copy.
+        uint64_t stamp = 0;
     };
+    struct Writer;
 
     ABAddressBook(std::string path, Access access, SQLiteConnection db);
 
@@ -128,12 +149,10 @@ private:
     void Detach(ABRecord& record);
     void Fail(int code);
 
-    // Runs one write statement; the first column of the last row it returns goes to *returnedId.
-    bool Write(const char* sql, const std::function<void(SQLiteStatement&)>& bind, ABError* error,
-               int64_t* returnedId = nullptr);
-    bool WritePerson(ABPerson& person, Op op, double now, ABError* error);
-    bool WriteGroup(ABGroup& group, Op op, double now, ABError* error);
     bool WriteFailed(int code, ABError* error);
+    // The save's copy written over this connection.
+    static void WriteSave(PreparedSave& save, SQLiteConnection& db);
+    Pending* PendingOf(const std::string& uniqueId);
     void RefreshLiveRecords();
     // "column IN (?1, ..., ?count)".
     static std::string InCondition(const char* column, size_t count);
@@ -149,6 +168,14 @@ private:
     size_t m_LiveSweepAt = 256;
     std::vector<Pending> m_Pending;
     std::unordered_map<std::string, size_t> m_PendingIndex;
+    uint64_t m_nStamp = 0;
+    // The save under way: its records with their stamps as copied, in the copy's order.
+    struct Saving {
+        std::vector<Pending> records;
+        int64_t dataVersion = 0; // as this connection saw the store when the copy was taken
+    };
+    std::unique_ptr<Saving> m_pSaving;
+    std::shared_ptr<int> m_pLifetime = std::make_shared<int>(0);
 
     // Prepared statements by text, the most recently used first.
     static constexpr size_t kStatementCacheSize = 24;

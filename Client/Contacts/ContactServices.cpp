@@ -14,7 +14,8 @@ namespace {
 
 // The store and its delegate live and go together.
 struct PreferredNumbers {
-    PreferredNumbers(const std::string& path, NotificationCenter& center) : store(path), delegate(center)
+    PreferredNumbers(const std::string& path, ServiceFinder& finder)
+        : store(path, &finder.storeWorker()), delegate(finder.notificationCenter())
     {
         store.setDelegate(&delegate);
     }
@@ -35,7 +36,7 @@ void ContactServices::addTo(ServiceFinder::Setup& setup, std::string favoritesPa
     };
     setup.preferredContactNumberGatway =
         [preferredNumbersPath](ServiceFinder& finder) -> std::shared_ptr<PreferredContactNumberGatway> {
-        auto owned = std::make_shared<PreferredNumbers>(preferredNumbersPath, finder.notificationCenter());
+        auto owned = std::make_shared<PreferredNumbers>(preferredNumbersPath, finder);
         return std::shared_ptr<PreferredContactNumberGatway>(owned, &owned->store);
     };
     setup.ldapCredentials = [](ServiceFinder& finder) -> std::shared_ptr<LDAPCredentials> {

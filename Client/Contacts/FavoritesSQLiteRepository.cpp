@@ -40,60 +40,102 @@ FavoritesSQLiteRepository::FavoritesSQLiteRepository(ServiceFinder& services)
 }
 
 FavoritesSQLiteRepository::FavoritesSQLiteRepository(std::string dataBasePath, ServiceFinder& services)
-    : m_Services(services), m_DbPath(std::move(dataBasePath)), m_ContactsInteractor(services.notificationCenter()),
-      m_pSelf(std::make_shared<FavoritesSQLiteRepository*>(this))
+    : m_Services(services), m_Worker(services.storeWorker()), m_DbPath(std::move(dataBasePath)),
+      m_ContactsInteractor(services.notificationCenter()), m_pSelf(std::make_shared<FavoritesSQLiteRepository*>(this))
 {
     CreateDatabaseIfNeeded();
-    SynchronizeCacheWithDatabase();
+    m_FavoritesCache = Load(m_DbPath);
+    for (const auto& favorite : m_FavoritesCache)
+        m_FavoritesFastCache.insert(favorite.uniqueID);
     m_ContactsInteractor.setDelegate(this);
 }
 
 void FavoritesSQLiteRepository::CreateDatabaseIfNeeded() { SQLiteStoreFile::createIfNeeded(m_DbPath, kCreate, __func__); }
 
-void FavoritesSQLiteRepository::SynchronizeCacheWithDatabase()
+std::vector<Favorite> FavoritesSQLiteRepository::Load(const std::string& path)
 {
-    m_FavoritesCache.clear();
-    m_FavoritesFastCache.clear();
-    SQLiteConnection db = SQLiteStoreFile::open(m_DbPath, __func__);
+    std::vector<Favorite> favorites;
+    std::set<std::string> seen;
+    SQLiteConnection db = SQLiteStoreFile::open(path, "SynchronizeCacheWithDatabase");
     if (!db.isOpen())
-        return;
+        return favorites;
     int rc = SQLITE_OK;
     SQLiteStatement s = db.prepare(kLoad, &rc);
     if (!s.valid()) {
-        SQLiteStoreFile::logFailure(__func__, kLoad, db, rc);
-        return;
+        SQLiteStoreFile::logFailure("SynchronizeCacheWithDatabase", kLoad, db, rc);
+        return favorites;
     }
     while ((rc = s.step()) == SQLITE_ROW) {
         auto uid = s.text(0);
-        if (!uid || !m_FavoritesFastCache.insert(*uid).second)
+        if (!uid || !seen.insert(*uid).second)
             continue;
-        m_FavoritesCache.emplace_back(*uid);
+        favorites.emplace_back(*uid);
     }
     if (rc != SQLITE_DONE)
-        SQLiteStoreFile::logFailure(__func__, kLoad, db, rc);
+        SQLiteStoreFile::logFailure("SynchronizeCacheWithDatabase", kLoad, db, rc);
+    return favorites;
+}
+
+void FavoritesSQLiteRepository::SynchronizeCacheWithDatabase()
+{
+    // Read on the worker after every write asked before; a change of the list made meanwhile asks
+    // for the file again, so that the reload never takes back a change the file is yet to get.
+    const uint64_t changes = m_nChanges;
+    std::weak_ptr<FavoritesSQLiteRepository*> self = m_pSelf;
+    m_Worker.run([path = m_DbPath] { return Load(path); },
+                 [self, changes](std::vector<Favorite> loaded) {
+                     auto store = self.lock();
+                     if (!store)
+                         return;
+                     FavoritesSQLiteRepository& me = **store;
+                     if (changes != me.m_nChanges) {
+                         me.SynchronizeCacheWithDatabase();
+                         return;
+                     }
+                     me.m_FavoritesCache = std::move(loaded);
+                     me.m_FavoritesFastCache.clear();
+                     for (const auto& favorite : me.m_FavoritesCache)
+                         me.m_FavoritesFastCache.insert(favorite.uniqueID);
+                 });
 }
 
 void FavoritesSQLiteRepository::SynchronizeDatabaseWithCache()
 {
-    SQLiteConnection db = SQLiteStoreFile::open(m_DbPath, __func__);
-    if (!db.isOpen())
-        return;
-    // Deleting and inserting as one change: a crash in between keeps every favourite.
-    SQLiteTransaction txn(db);
-    if (txn.began() != SQLITE_OK) {
-        SQLiteStoreFile::logFailure(__func__, "begin", db, txn.began());
-        return;
-    }
-    if (!Run(db, kDeleteAll, nullptr, nullptr, __func__))
-        return;
+    // The names are read here, where the address book lives; the file is written on the worker.
+    std::vector<std::pair<std::string, std::string>> rows;
     const Localizer& texts = m_Services.localizer();
-    for (const auto& favorite : m_FavoritesCache) {
-        std::string name = favorite.fullName(texts);
-        if (!Run(db, kInsert, &favorite.uniqueID, &name, __func__))
+    for (const auto& favorite : m_FavoritesCache)
+        rows.emplace_back(favorite.uniqueID, favorite.fullName(texts));
+    ++m_nChanges;
+    m_Worker.run([path = m_DbPath, rows = std::move(rows)] {
+        SQLiteConnection db = SQLiteStoreFile::open(path, "SynchronizeDatabaseWithCache");
+        if (!db.isOpen())
             return;
-    }
-    if (int rc = txn.commit(); rc != SQLITE_OK)
-        SQLiteStoreFile::logFailure(__func__, "commit", db, rc);
+        // Deleting and inserting as one change: a crash in between keeps every favourite.
+        SQLiteTransaction txn(db);
+        if (txn.began() != SQLITE_OK) {
+            SQLiteStoreFile::logFailure("SynchronizeDatabaseWithCache", "begin", db, txn.began());
+            return;
+        }
+        if (!Run(db, kDeleteAll, nullptr, nullptr, "SynchronizeDatabaseWithCache"))
+            return;
+        for (const auto& [uid, name] : rows)
+            if (!Run(db, kInsert, &uid, &name, "SynchronizeDatabaseWithCache"))
+                return;
+        if (int rc = txn.commit(); rc != SQLITE_OK)
+            SQLiteStoreFile::logFailure("SynchronizeDatabaseWithCache", "commit", db, rc);
+    });
+}
+
+void FavoritesSQLiteRepository::Write(const char* sql, std::string uid, std::optional<std::string> name,
+                                      const char* method)
+{
+    ++m_nChanges;
+    m_Worker.run([path = m_DbPath, sql, uid = std::move(uid), name = std::move(name), method] {
+        SQLiteConnection db = SQLiteStoreFile::open(path, method);
+        if (db.isOpen())
+            Run(db, sql, &uid, name ? &*name : nullptr, method);
+    });
 }
 
 template <class N>
@@ -121,11 +163,7 @@ void FavoritesSQLiteRepository::create(const Favorite& favorite)
 {
     if (verifyIfExists(favorite))
         return;
-    SQLiteConnection db = SQLiteStoreFile::open(m_DbPath, __func__);
-    if (db.isOpen()) {
-        std::string name = favorite.fullName(m_Services.localizer());
-        Run(db, kInsert, &favorite.uniqueID, &name, __func__);
-    }
+    Write(kInsert, favorite.uniqueID, favorite.fullName(m_Services.localizer()), __func__);
     m_FavoritesCache.push_back(favorite);
     m_FavoritesFastCache.insert(favorite.uniqueID);
     RegisterUndo([favorite](FavoritesSQLiteRepository& store) { store.UndoCreateFavorite(favorite); });
@@ -152,9 +190,7 @@ void FavoritesSQLiteRepository::removeFavoriteByIndex(int index)
 
 void FavoritesSQLiteRepository::RemoveFavorite(const Favorite& favorite, int index)
 {
-    SQLiteConnection db = SQLiteStoreFile::open(m_DbPath, __func__);
-    if (db.isOpen())
-        Run(db, kDeleteOne, &favorite.uniqueID, nullptr, __func__);
+    Write(kDeleteOne, favorite.uniqueID, std::nullopt, __func__);
     m_FavoritesCache.erase(m_FavoritesCache.begin() + index);
     m_FavoritesFastCache.erase(favorite.uniqueID);
     RegisterUndo([favorite, index](FavoritesSQLiteRepository& store) { store.UndoRemoveFavorite(favorite, index); });

@@ -4,9 +4,13 @@
 // person leaves the list, a restore reloads it from the file. Adding and removing register their
 // undo with the main window's undo manager (nothing without a main window). The rewrite after a
 // move replaces all rows in one transaction, so a crash leaves the old order or the new one and
-// never loses a favourite. Main thread only.
+// never loses a favourite. The file is written, and read again after a restore, on the store
+// worker, in the order the changes were made; only the first load reads it on the caller's
+// thread. Main thread only.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,7 +47,11 @@ public:
 
 private:
     void CreateDatabaseIfNeeded();
+    // The file's favourites, in its order, each once; on any thread.
+    static std::vector<Favorite> Load(const std::string& path);
     void SynchronizeCacheWithDatabase();
+    // One statement over the favourite's unique ID (and name), on the worker.
+    void Write(const char* sql, std::string uid, std::optional<std::string> name, const char* method);
     void SynchronizeDatabaseWithCache();
     void RemoveFavorite(const Favorite& favorite, int index);
     void UndoCreateFavorite(const Favorite& favorite);
@@ -53,6 +61,9 @@ private:
     void Post(const Favorite& favorite);
 
     ServiceFinder& m_Services;
+    StoreWorker& m_Worker;
+    // Counts the changes asked of the file.
+    uint64_t m_nChanges = 0;
     std::vector<Favorite> m_FavoritesCache;
     std::set<std::string> m_FavoritesFastCache;
     std::string m_DbPath;

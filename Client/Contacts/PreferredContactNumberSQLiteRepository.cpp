@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "Client/Contacts/ABPersonWJHelpers.h"
 #include "Client/Contacts/SQLiteStoreFile.h"
 
@@ -36,8 +38,9 @@ PreferredContactNumberSQLiteRepository::PreferredContactNumberSQLiteRepository()
 {
 }
 
-PreferredContactNumberSQLiteRepository::PreferredContactNumberSQLiteRepository(std::string dataBasePath)
-    : m_DbPath(std::move(dataBasePath))
+PreferredContactNumberSQLiteRepository::PreferredContactNumberSQLiteRepository(std::string dataBasePath,
+                                                                               StoreWorker* worker)
+    : m_DbPath(std::move(dataBasePath)), m_Worker(worker != nullptr ? *worker : m_InlineWorker)
 {
     CreateDatabaseIfNeeded();
 }
@@ -53,6 +56,31 @@ void PreferredContactNumberSQLiteRepository::Changed(const ABPersonRef& person)
         m_pDelegate->preferredContactNumberChanged(person);
 }
 
+std::vector<PreferredContactNumberSQLiteRepository::Row>&
+PreferredContactNumberSQLiteRepository::RowsOf(const std::string& uniqueId)
+{
+    auto known = m_Rows.find(uniqueId);
+    if (known != m_Rows.end())
+        return known->second;
+    // Not changed by this store yet: the file is as the worker left it for this person.
+    std::vector<Row> rows;
+    SQLiteConnection db = SQLiteStoreFile::open(m_DbPath, "value");
+    if (db.isOpen()) {
+        int rc = SQLITE_OK;
+        SQLiteStatement s = db.prepare(kRead, &rc);
+        if (!s.valid()) {
+            SQLiteStoreFile::logFailure("value", kRead, db, rc);
+        } else {
+            s.bindText(1, uniqueId);
+            while ((rc = s.step()) == SQLITE_ROW)
+                rows.push_back(Row{s.text(0)}); // a NULL identifier is no choice
+            if (rc != SQLITE_DONE)
+                SQLiteStoreFile::logFailure("value", kRead, db, rc);
+        }
+    }
+    return m_Rows[uniqueId] = std::move(rows);
+}
+
 void PreferredContactNumberSQLiteRepository::setValue(const ABPersonRef& person,
                                                       const std::optional<std::string>& phoneIdentifier,
                                                       const std::string& phoneNumber)
@@ -62,17 +90,21 @@ void PreferredContactNumberSQLiteRepository::setValue(const ABPersonRef& person,
     std::optional<std::string> uid = person->uniqueId();
     std::optional<std::string> name = ABPersonWJHelpers::fullName(*person);
     std::optional<std::string> number = phoneNumber;
-    SQLiteConnection db = SQLiteStoreFile::open(m_DbPath, __func__);
-    if (db.isOpen()) {
+    m_Worker.run([path = m_DbPath, staged = m_pStagedRows, uid, identifier = phoneIdentifier, name, number] {
+        std::erase_if(*staged, [&](const auto& entry) { return entry.second.uniqueId == *uid; });
+        SQLiteConnection db = SQLiteStoreFile::open(path, "setValue");
+        if (!db.isOpen())
+            return;
         // The old row and the new one change together.
         SQLiteTransaction txn(db);
         if (txn.began() != SQLITE_OK)
-            SQLiteStoreFile::logFailure(__func__, "begin", db, txn.began());
-        else if (RunOnce(db, kDelete, {&uid}, __func__) &&
-                 RunOnce(db, kInsert, {&uid, &phoneIdentifier, &name, &number}, __func__))
+            SQLiteStoreFile::logFailure("setValue", "begin", db, txn.began());
+        else if (RunOnce(db, kDelete, {&uid}, "setValue") &&
+                 RunOnce(db, kInsert, {&uid, &identifier, &name, &number}, "setValue"))
             if (int rc = txn.commit(); rc != SQLITE_OK)
-                SQLiteStoreFile::logFailure(__func__, "commit", db, rc);
-    }
+                SQLiteStoreFile::logFailure("setValue", "commit", db, rc);
+    });
+    m_Rows[*uid] = {Row{phoneIdentifier}};
     // As the removal and the insertion each announce themselves.
     m_FastCache.erase(person->uniqueId());
     Changed(person);
@@ -86,9 +118,13 @@ void PreferredContactNumberSQLiteRepository::removeValue(const ABPersonRef& pers
     if (!person)
         return;
     std::optional<std::string> uid = person->uniqueId();
-    SQLiteConnection db = SQLiteStoreFile::open(m_DbPath, __func__);
-    if (db.isOpen())
-        RunOnce(db, kDelete, {&uid}, __func__);
+    m_Worker.run([path = m_DbPath, staged = m_pStagedRows, uid] {
+        std::erase_if(*staged, [&](const auto& entry) { return entry.second.uniqueId == *uid; });
+        SQLiteConnection db = SQLiteStoreFile::open(path, "removeValue");
+        if (db.isOpen())
+            RunOnce(db, kDelete, {&uid}, "removeValue");
+    });
+    m_Rows[*uid].clear();
     m_FastCache.erase(person->uniqueId());
     Changed(person);
 }
@@ -99,36 +135,17 @@ std::optional<std::string> PreferredContactNumberSQLiteRepository::value(const A
         return std::nullopt;
     if (auto it = m_FastCache.find(person->uniqueId()); it != m_FastCache.end())
         return it->second;
-    SQLiteConnection db = SQLiteStoreFile::open(m_DbPath, __func__);
-    if (!db.isOpen())
-        return std::nullopt;
-    int rc = SQLITE_OK;
-    SQLiteStatement s = db.prepare(kRead, &rc);
-    if (!s.valid()) {
-        SQLiteStoreFile::logFailure(__func__, kRead, db, rc);
-        return std::nullopt;
-    }
-    s.bindText(1, person->uniqueId());
     // The last row whose entry the person has: a row staged before a save that never happened
     // names an entry the stored person lacks. Without such a row, the first one (a stale choice,
     // which its reader drops).
+    const std::vector<Row>& rows = RowsOf(person->uniqueId());
+    if (rows.empty())
+        return std::nullopt;
     const ABMultiValue phones = ABPersonWJHelpers::phones(*person);
-    bool any = false;
-    std::optional<std::string> first;
-    std::optional<std::string> identifier;
-    while ((rc = s.step()) == SQLITE_ROW) {
-        // A NULL identifier is no choice.
-        std::optional<std::string> text = s.text(0);
-        if (!any)
-            first = text;
-        any = true;
-        if (text && phones.indexForIdentifier(*text))
-            identifier = std::move(text);
-    }
-    if (rc != SQLITE_DONE)
-        SQLiteStoreFile::logFailure(__func__, kRead, db, rc);
-    if (!identifier)
-        identifier = first;
+    std::optional<std::string> identifier = rows.front().identifier;
+    for (const Row& row : rows)
+        if (row.identifier && phones.indexForIdentifier(*row.identifier))
+            identifier = row.identifier;
     if (identifier)
         m_FastCache[person->uniqueId()] = *identifier;
     return identifier;
@@ -143,19 +160,33 @@ int64_t PreferredContactNumberSQLiteRepository::stageValue(const ABPersonRef& pe
     std::optional<std::string> identifier = phoneIdentifier;
     std::optional<std::string> name = ABPersonWJHelpers::fullName(*person);
     std::optional<std::string> number = phoneNumber;
-    SQLiteConnection db = SQLiteStoreFile::open(m_DbPath, __func__);
-    if (!db.isOpen() || !RunOnce(db, kInsert, {&uid, &identifier, &name, &number}, __func__))
-        return 0;
-    return db.lastInsertRowId();
+    std::vector<Row>& rows = RowsOf(*uid);
+    const int64_t key = ++m_nLastStaged;
+    rows.push_back(Row{identifier, key});
+    m_Worker.run([path = m_DbPath, staged = m_pStagedRows, key, uid, identifier, name, number] {
+        SQLiteConnection db = SQLiteStoreFile::open(path, "stageValue");
+        if (db.isOpen() && RunOnce(db, kInsert, {&uid, &identifier, &name, &number}, "stageValue"))
+            (*staged)[key] = StagedRow{*uid, db.lastInsertRowId()};
+    });
+    return key;
 }
 
-void PreferredContactNumberSQLiteRepository::withdrawStagedValue(int64_t row)
+void PreferredContactNumberSQLiteRepository::withdrawStagedValue(int64_t key)
 {
-    if (row == 0)
+    if (key == 0)
         return;
-    SQLiteConnection db = SQLiteStoreFile::open(m_DbPath, __func__);
-    if (db.isOpen())
-        SQLiteStoreFile::run(db, kDeleteRow, [&](SQLiteStatement& s) { s.bindInt64(1, row); }, __func__);
+    for (auto& [uid, rows] : m_Rows)
+        std::erase_if(rows, [key](const Row& row) { return row.staged == key; });
+    m_Worker.run([path = m_DbPath, staged = m_pStagedRows, key] {
+        auto row = staged->find(key);
+        if (row == staged->end())
+            return; // never written, or replaced since
+        const int64_t rowId = row->second.rowId;
+        staged->erase(row);
+        SQLiteConnection db = SQLiteStoreFile::open(path, "withdrawStagedValue");
+        if (db.isOpen())
+            SQLiteStoreFile::run(db, kDeleteRow, [&](SQLiteStatement& s) { s.bindInt64(1, rowId); }, "withdrawStagedValue");
+    });
 }
 
 } // namespace Client

@@ -11,6 +11,8 @@ namespace Client {
 
 namespace {
 constexpr const char* kMethod = "SearchLocalContactExecutor";
+// The longest a search waits for the store worker's writes before it reads.
+constexpr double kSaveWaitSeconds = 5;
 
 // The worker's own read connection, kept for the next search while the store stays the same.
 ABAddressBook* WorkerBook(const std::string& path, std::string& why)
@@ -69,14 +71,19 @@ void SearchLocalContactExecutor::Body(const std::shared_ptr<Shared>& base)
     s.searchState = SearchStateInProgress;
     std::optional<std::string> text;
     std::optional<std::string> path;
+    std::shared_ptr<StoreWorker::Fence> written;
     if (!s.onMain([&] {
             WJCoreLogger::logDebugInMethod(kMethod, "Start: %s\n", s.searchText.value_or("").c_str());
             text = s.searchText;
             if (ABAddressBook* shared = ABAddressBook::sharedAddressBook())
                 path = shared->path();
+            written = s.services.storeWorker().fence();
             s.resetSearchResults();
         }))
         return;
+    // A save the store worker has yet to write is found too: the search reads after it.
+    if (!written->wait(kSaveWaitSeconds))
+        WJCoreLogger::logWarnInMethod(kMethod, "The address book's save is still being written.\n");
 
     std::string why;
     ABAddressBook* book = path ? WorkerBook(*path, why) : nullptr;

@@ -15,7 +15,7 @@ void AddContact::awakeFromNib()
 
 void AddContact::done()
 {
-    if (RefuseUndialableNumbers())
+    if (isSavingBook() || RefuseUndialableNumbers())
         return;
     ABAddressBook* book = ABAddressBook::sharedAddressBook();
     if (!book) {
@@ -36,24 +36,27 @@ void AddContact::done()
     // The person and its membership go into the store in one save: a crash keeps both or neither.
     const bool joined = !group() || group()->addMember(person);
     const int64_t staged = stagePreferredContactNumber(person);
-    if (!book->save(&error)) {
-        withdrawStagedPreferredContactNumber(staged);
-        // Nothing was written; the form keeps what the user typed, the book nothing of it.
-        if (group() && joined)
-            group()->removeMember(person);
-        book->removeRecord(person);
-        ShowAlert(Text("kAddContactFailedAlertMessage"), error.localizedFailureReason);
-        return;
-    }
-    m_pAdded = person;
-    if (!joined) {
-        DisplaySaveError();
+    SaveBook(*book, [this, person, joined, staged](bool saved, const ABError& error) {
+        if (!saved) {
+            withdrawStagedPreferredContactNumber(staged);
+            // Nothing was written; the form keeps what the user typed, the book nothing of it.
+            if (group() && joined)
+                group()->removeMember(person);
+            if (ABAddressBook* book = person->addressBook())
+                book->removeRecord(person);
+            ShowAlert(Text("kAddContactFailedAlertMessage"), error.localizedFailureReason);
+            return;
+        }
+        m_pAdded = person;
+        if (!joined) {
+            DisplaySaveError();
+            Leave();
+            return;
+        }
+        setPreferredContactNumber(person);
+        setFavoriteStatus(person);
         Leave();
-        return;
-    }
-    setPreferredContactNumber(person);
-    setFavoriteStatus(person);
-    Leave();
+    });
 }
 
 void AddContact::DisplaySaveError()

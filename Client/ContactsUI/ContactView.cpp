@@ -5,6 +5,7 @@
 #include "Client/AddressBook/ABLabels.h"
 #include "Client/Calls/DialPadController.h"
 #include "Client/Contacts/ABPersonWJHelpers.h"
+#include "Client/Contacts/AddressBookSaver.h"
 #include "Client/Contacts/LocalContact.h"
 #include "Client/Contacts/PreferredContactNumberGatway.h"
 #include "Client/platform/Localizer.h"
@@ -715,6 +716,26 @@ void ContactView::PictureChosen(const std::optional<std::string>& path)
     case F::Broken: ShowAlert(Text("kPictureNotUsed"), Text("kPictureBroken")); return;
     case F::Unreadable: ShowAlert(Text("kPictureNotUsed"), Text("kPictureUnreadable")); return;
     }
+}
+
+void ContactView::SaveBook(ABAddressBook& book, std::function<void(bool saved, const ABError& error)> then)
+{
+    m_bSavingBook = true;
+    auto answer = [this, alive = std::weak_ptr<bool>(m_pAlive), then = std::move(then)](bool saved,
+                                                                                        const ABError& error) {
+        auto live = alive.lock();
+        if (!live || !*live)
+            return;
+        m_bSavingBook = false;
+        then(saved, error);
+    };
+    if (m_Env.services == nullptr) {
+        ABError error;
+        const bool saved = book.save(&error);
+        answer(saved, error);
+        return;
+    }
+    AddressBookSaver::save(book, m_Env.services->storeWorker(), m_Env.loop, std::move(answer));
 }
 
 void ContactView::ShowAlert(const std::string& message, const std::string& informative)

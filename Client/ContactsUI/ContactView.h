@@ -174,6 +174,10 @@ protected:
     void Discard(std::unique_ptr<WJViewController> screen);
     // A non-blank phone number that cannot be dialled: a message, and true.
     bool RefuseUndialableNumbers();
+    // Saves the book on the store worker; `then` runs on the main thread with the answer, after
+    // the book has told its observers, while this editor lives. Another Done waits for it.
+    void SaveBook(ABAddressBook& book, std::function<void(bool saved, const ABError& error)> then);
+    bool isSavingBook() const { return m_bSavingBook; }
 
     std::optional<std::string> m_PreferredContactNumber;
 
@@ -234,6 +238,7 @@ private:
 
     View::Rect m_Content{0, 0, kContentWidth, kContentHeight};
     View::Rect m_PhoneBox, m_EmailBox, m_NoteBox, m_DeleteFrame;
+    bool m_bSavingBook = false;
     std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
 };
 

@@ -72,10 +72,9 @@ void EditContact::FillExistingDetails()
 
 void EditContact::done()
 {
-    if (RefuseUndialableNumbers())
+    if (isSavingBook() || RefuseUndialableNumbers())
         return;
-    if (saveDataToAB())
-        Leave();
+    saveDataToAB([this] { Leave(); });
 }
 
 bool EditContact::UpdatePhoneProperty(ABError& error)
@@ -109,28 +108,31 @@ bool EditContact::UpdatePhoneProperty(ABError& error)
     return m_pPerson->setValue(list, kABPhoneProperty, &error);
 }
 
-bool EditContact::saveDataToAB()
+void EditContact::saveDataToAB(std::function<void()> saved)
 {
-    if (!m_pPerson)
-        return true;
+    if (!m_pPerson) {
+        if (saved)
+            saved();
+        return;
+    }
     ABAddressBook* book = m_pPerson->addressBook();
     if (!book) {
         ShowAlert(Text("kEditContactFailedAlert"), Text("kAddressBookUnavailable"));
-        return false;
+        return;
     }
     // What the person held, put back when the save does not happen: a later save of the book
     // (another edit) must not write half of this one.
-    const char* properties[] = {kABFirstNameProperty, kABLastNameProperty, kABOrganizationProperty,
-                                kABNoteProperty,      kABPhoneProperty,    kABEmailProperty};
+    static const char* const properties[] = {kABFirstNameProperty, kABLastNameProperty, kABOrganizationProperty,
+                                             kABNoteProperty,      kABPhoneProperty,    kABEmailProperty};
     std::vector<ABValue> before;
     for (const char* property : properties)
         before.push_back(m_pPerson->valueForProperty(property));
     const std::optional<std::vector<uint8_t>> beforeImage = hasChosenPicture() ? m_pPerson->imageData() : std::nullopt;
-    auto restore = [&] {
+    auto restore = [person = m_pPerson, before, beforeImage, picture = hasChosenPicture()] {
         for (size_t i = 0; i < before.size(); ++i)
-            m_pPerson->setValue(before[i], properties[i]);
-        if (hasChosenPicture())
-            m_pPerson->setImageData(beforeImage);
+            person->setValue(before[i], properties[i]);
+        if (picture)
+            person->setImageData(beforeImage);
     };
     m_bSaving = true;
     setProfilePictureProperty(*m_pPerson);
@@ -140,7 +142,7 @@ bool EditContact::saveDataToAB()
         restore();
         m_bSaving = false;
         ShowAlert(Text("kEditContactFailedAlert"), error.localizedFailureReason);
-        return true;
+        return;
     }
     m_pPerson->removeValueForProperty(kABEmailProperty);
     setEmailProperty(*m_pPerson);
@@ -149,18 +151,22 @@ bool EditContact::saveDataToAB()
     // leaves the person and its choice as before, or both as after.
     const int64_t staged = stagePreferredContactNumber(m_pPerson);
     // Names, numbers, addresses, note and picture reach the store in this one transaction.
-    const bool saved = book->save(&error);
-    m_bSaving = false;
-    if (!saved) {
-        withdrawStagedPreferredContactNumber(staged);
-        restore();
-        ShowAlert(Text("kEditContactFailedAlert"), error.localizedFailureReason);
-        return false;
-    }
-    setPreferredContactNumber(m_pPerson);
-    setFavoriteStatus(m_pPerson);
-    m_pPerson.reset();
-    return true;
+    SaveBook(*book, [this, staged, restore, saved = std::move(saved)](bool written, const ABError& error) {
+        m_bSaving = false;
+        if (!written) {
+            withdrawStagedPreferredContactNumber(staged);
+            restore();
+            ShowAlert(Text("kEditContactFailedAlert"), error.localizedFailureReason);
+            return;
+        }
+        if (!m_pPerson)
+            return;
+        setPreferredContactNumber(m_pPerson);
+        setFavoriteStatus(m_pPerson);
+        m_pPerson.reset();
+        if (saved)
+            saved();
+    });
 }
 
 void EditContact::deleteContact()
@@ -171,17 +177,28 @@ void EditContact::deleteContact()
 
 void EditContact::deleteContactFromAddressBook()
 {
-    if (!m_pPerson)
+    if (!m_pPerson || isSavingBook())
         return;
-    Leave();
     m_pLocalContact->setPreferredNumber(std::nullopt);
     m_pLocalContact->setFavorite(false);
-    if (ABAddressBook* book = m_pPerson->addressBook()) {
-        ABError error;
-        if (!book->removeRecord(m_pPerson, &error) || !book->save(&error))
-            ShowAlert(Text("kDeleteContactFailed"), error.localizedFailureReason);
+    ABAddressBook* book = m_pPerson->addressBook();
+    ABError error;
+    if (!book || !book->removeRecord(m_pPerson, &error)) {
+        Leave();
+        ShowAlert(Text("kDeleteContactFailed"), error.localizedFailureReason);
+        m_pPerson.reset();
+        return;
     }
-    m_pPerson.reset();
+    // The editor stays until the store has the removal, so that a failure is told over it; once
+    // it has, the removal's notice takes this screen and the person's off the stack.
+    SaveBook(*book, [this](bool saved, const ABError& error) {
+        if (!saved) {
+            ShowAlert(Text("kDeleteContactFailed"), error.localizedFailureReason);
+            return;
+        }
+        Leave();
+        m_pPerson.reset();
+    });
 }
 
 void EditContact::ForgetPhoneValue(ContactCell& cell)

@@ -26,8 +26,9 @@ public:
     void contactRemoved(const std::string& uniqueId) override;
     void contactUpdated(const std::string& uniqueId) override;
 
-    // False when the person could not be written (the message is shown, the editor stays).
-    bool saveDataToAB();
+    // Writes the person on the store worker; `saved` runs once the store has it. When it cannot
+    // be written the message is shown and the editor stays.
+    void saveDataToAB(std::function<void()> saved = {});
 
     const ABPersonRef& person() const { return m_pPerson; }
     const std::optional<ABMutableMultiValue>& phoneList() const { return m_PhoneList; }

@@ -32,18 +32,20 @@ void EditContactWithNameAndNumberViewController::awakeFromNib()
 
 void EditContactWithNameAndNumberViewController::done()
 {
-    if (RefuseUndialableNumbers() || !saveDataToAB())
+    if (isSavingBook() || RefuseUndialableNumbers())
         return;
-    WJNavigationController* nav = navController();
-    if (nav && m_pReturnTo) {
-        const auto stack = nav->viewControllers();
-        if (std::find(stack.begin(), stack.end(), m_pReturnTo) != stack.end()) {
-            for (auto& screen : nav->popToViewController(m_pReturnTo, true))
-                Discard(std::move(screen));
-            return;
+    saveDataToAB([this] {
+        WJNavigationController* nav = navController();
+        if (nav && m_pReturnTo) {
+            const auto stack = nav->viewControllers();
+            if (std::find(stack.begin(), stack.end(), m_pReturnTo) != stack.end()) {
+                for (auto& screen : nav->popToViewController(m_pReturnTo, true))
+                    Discard(std::move(screen));
+                return;
+            }
         }
-    }
-    Leave();
+        Leave();
+    });
 }
 
 } // namespace Client

@@ -12,6 +12,7 @@
 #include "bus/CoreMsgManager.h"
 #include "message/BaseMessages.h"
 #include "message/MessageCategory.h"
+#include "message/catalogue/Calls.h"
 #include "useragent/TorvixService/EventListener/WJEventListener.h"
 #include "useragent/WJCoreLogger.h"
 
@@ -81,6 +82,41 @@ TEST(BridgeOnRunLoop, CoreThreadsMessagesAreHandledOnTheMainThreadInEachThreadsO
             EXPECT_EQ(type, next[client]);
             next[client] = type + 1;
         }
+        listener.End();
+        loop.runPending();
+    }
+    CCoreMsgManager::Destroy();
+    WJCoreLogger::resetForTesting();
+}
+
+// A burst of twenty offers and then a message of no call, through the client's loop on a virtual
+// clock: the message reaches its handler within half a second of its coming, the offers' waits
+// having run side by side.
+TEST(BridgeOnRunLoop, AMessageAfterABurstOfOffersWaitsForOneWaitAtMost)
+{
+    CCoreMsgManager::Destroy();
+    WJCoreLogger::resetForTesting();
+    WJCoreLogger::setUseNSLogFallbackLogging(false);
+    {
+        Client::VirtualClock clock;
+        Client::RunLoop loop(clock);
+        RecordingService service(loop);
+        WJEventListener listener(&service, loop);
+        ASSERT_TRUE(listener.Initialize());
+        ASSERT_TRUE(listener.Start());
+        for (int call = 1; call <= 20; ++call) {
+            Msg::CIncomingSessionEvent offer;
+            offer.connectionId = call;
+            CCoreMsgManager::Instance()->PutMessage(&offer, 0);
+        }
+        Msg::CBaseMessage other;
+        other.messageCategory = Msg::ctAUDIO;
+        other.messageType = 4242;
+        CCoreMsgManager::Instance()->PutMessage(&other, 0);
+        const double from = loop.now();
+        ASSERT_TRUE(loop.runUntil([&] { return !service.handled.empty() && service.handled.back().second == 4242; }, 0.5));
+        EXPECT_LE(loop.now() - from, 0.5);
+        EXPECT_EQ(service.handled.size(), 21u);
         listener.End();
         loop.runPending();
     }

@@ -258,6 +258,43 @@ TEST_F(BridgeChannel, InABurstOfCallsOnlyTheCallsStillRingingReachTheWindow)
     EXPECT_EQ(Seen(), (Calls{{kOffer, 21}, {4242, -1}}));
 }
 
+// The waits of a burst's offers run side by side: twenty offers in one burst and then a message
+// of no call, and that message reaches the window within one wait of its coming, not after twenty
+// waits one after the other; each offer still ringing is shown, in its order.
+TEST_F(BridgeChannel, TheWaitsOfABurstsOffersOverlap)
+{
+    constexpr int kOffers = 20;
+    for (int call = 1; call <= kOffers; ++call)
+        ASSERT_TRUE(Offer(call));
+    Broadcast(Msg::ctAUDIO, 4242);
+    const bool reached = main.runUntil(
+        [&] { return !service.handled.empty() && service.handled.back().type == 4242; },
+        WJMessageReceiver::kBurstHoldSeconds + 0.2);
+    EXPECT_TRUE(reached) << "the message waited behind more than one wait";
+    Calls expected;
+    for (int call = 1; call <= kOffers; ++call)
+        expected.emplace_back(kOffer, call);
+    expected.emplace_back(4242, -1);
+    EXPECT_EQ(Seen(), expected);
+
+    // A second burst while the first one's waits still run: its offers wait their own time from
+    // their coming, and what follows them no longer than that.
+    service.handled.clear();
+    for (int call = 101; call <= 100 + kOffers; ++call)
+        ASSERT_TRUE(Offer(call));
+    main.RunPending();
+    main.Advance(WJMessageReceiver::kBurstHoldSeconds / 2);
+    for (int call = 201; call <= 200 + kOffers; ++call)
+        ASSERT_TRUE(Offer(call));
+    Broadcast(Msg::ctAUDIO, 4343);
+    main.RunPending();
+    main.Advance(WJMessageReceiver::kBurstHoldSeconds / 2);
+    EXPECT_EQ(service.handled.size(), size_t(kOffers)) << "the first burst goes after its own wait";
+    main.Advance(WJMessageReceiver::kBurstHoldSeconds / 2);
+    ASSERT_EQ(service.handled.size(), size_t(2 * kOffers + 1));
+    EXPECT_EQ(service.handled.back().type, 4343);
+}
+
 // However many messages wait, the main thread takes them a slice of time at a time and the rest at
 // its next turns: what else waits on the loop is not held up behind them.
 TEST_F(BridgeChannel, ABacklogIsHandedOverASliceAtATime)

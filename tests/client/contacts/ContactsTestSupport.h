@@ -3,8 +3,10 @@
 // and address book all live in a private temporary folder, with English texts and an undo stack
 // standing for the main window's.
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "../../support/StoreTestSupport.h"
@@ -117,6 +119,38 @@ private:
         book = nullptr;
     }
     bool m_WithMainWindow;
+};
+
+// Holds a store worker at a job of its own until released (at the latest when this goes), so that
+// a test sees what the main thread does while the files have yet to be written.
+class WorkerHold {
+public:
+    explicit WorkerHold(StoreWorker& worker)
+    {
+        worker.run([state = m_pState] {
+            std::unique_lock<std::mutex> held(state->lock);
+            state->wake.wait(held, [&] { return state->go; });
+        });
+    }
+    ~WorkerHold() { release(); }
+    WorkerHold(const WorkerHold&) = delete;
+    WorkerHold& operator=(const WorkerHold&) = delete;
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> held(m_pState->lock);
+            m_pState->go = true;
+        }
+        m_pState->wake.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool go = false;
+    };
+    std::shared_ptr<State> m_pState = std::make_shared<State>();
 };
 
 // Counts the notifications of some names, in order, with whether each had an object.

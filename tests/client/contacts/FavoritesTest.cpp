@@ -32,7 +32,12 @@ protected:
             text += (text.empty() ? "" : " ") + f.fullName(s.finder->localizer());
         return text;
     }
-    std::string Rows() { return Sqlite3(s.favoritesPath, "SELECT displayName FROM favorites ORDER BY rowid;"); }
+    // The file's rows once the store's worker has written what was asked.
+    std::string Rows()
+    {
+        s.Settle();
+        return Sqlite3(s.favoritesPath, "SELECT displayName FROM favorites ORDER BY rowid;");
+    }
 
     ContactsTest::Surroundings s;
     std::vector<ABPersonRef> people;
@@ -80,6 +85,7 @@ TEST_F(Favorites, AnswersFromMemory)
     store.create(Favorite(people[0]->uniqueId()));
     store.remove(Favorite("unknown"));
     EXPECT_TRUE(heard.seen.empty()) << "a favourite once; an unknown one is not removed";
+    s.Settle();
     EXPECT_EQ(Sqlite3(s.favoritesPath, "SELECT count(*) FROM favorites;"), "4\n");
     store.remove(Favorite(lower));
     EXPECT_EQ(store.count(), 3u);
@@ -145,7 +151,11 @@ TEST_F(Favorites, FollowsTheAddressBook)
     Sqlite3(s.favoritesPath, "DELETE FROM favorites WHERE displayName = 'P0';");
     Sqlite3(s.bookPath, "UPDATE persons SET note = 'restored';");
     std::string before = Sqlite3(s.favoritesPath, "SELECT rowid, uniqueID, displayName FROM favorites;");
-    ASSERT_TRUE(s.loop.runUntil([&] { return s.favorites().count() == 2; }, 2.0));
+    // The relay looks every second; the file is read again on the store's worker.
+    ContactsTest::Recorder restored(s.center(), {kABDatabaseChangedExternallyNotification});
+    ASSERT_TRUE(s.loop.runUntil([&] { return !restored.seen.empty(); }, 2.0));
+    s.Settle();
+    EXPECT_EQ(s.favorites().count(), 2u);
     EXPECT_EQ(Listed(s.favorites()), "P2 P3");
     EXPECT_EQ(Sqlite3(s.favoritesPath, "SELECT rowid, uniqueID, displayName FROM favorites;"), before);
 }

@@ -19,7 +19,12 @@ namespace {
 
 class PreferredNumber : public ::testing::Test {
 protected:
-    std::string Rows() { return Sqlite3(s.preferredPath, "SELECT uniqueID, phoneIdentifier, name, phoneNumber FROM preferredNumber;"); }
+    // The file's rows once the store's worker has written what was asked.
+    std::string Rows()
+    {
+        s.Settle();
+        return Sqlite3(s.preferredPath, "SELECT uniqueID, phoneIdentifier, name, phoneNumber FROM preferredNumber;");
+    }
     std::string Id(const ABPersonRef& p, size_t index)
     {
         return *std::get<ABMultiValue>(p->valueForProperty(kABPhoneProperty)).identifierAtIndex(index);
@@ -50,6 +55,7 @@ TEST_F(PreferredNumber, FirstNumberUntilAnotherIsChosen)
     EXPECT_EQ(other->displayPreferredNumber(), "mobile : 555-0102");
 
     // A new start reads the choice from the file.
+    s.Settle();
     PreferredContactNumberSQLiteRepository reopened(s.preferredPath);
     EXPECT_EQ(reopened.value(ann), Id(ann, 1));
 
@@ -107,6 +113,7 @@ TEST_F(PreferredNumber, PersonWithoutNumbersAndNumbersOfNoEntry)
     // A number that is none of the person's entries: its row has no identifier and is no choice.
     WJPreferredContactNumber annPreferred(ann, *s.finder);
     annPreferred.setPhoneNumber(std::string("9999"));
+    s.Settle();
     EXPECT_EQ(Sqlite3(s.preferredPath, "SELECT phoneIdentifier IS NULL, phoneNumber FROM preferredNumber;"), "1|9999\n");
     EXPECT_EQ(annPreferred.phoneNumber(), "4001");
     PreferredContactNumberSQLiteRepository reopened(s.preferredPath);
@@ -117,6 +124,7 @@ TEST_F(PreferredNumber, CachedChoicesOutliveTheFileAndTheFileHasItsLayout)
 {
     auto contact = LocalContact::initWithABPerson(ann, *s.finder);
     contact->setPreferredNumber(std::string("4003"));
+    s.Settle();
     EXPECT_EQ(Sqlite3(s.preferredPath, ".schema"),
               "CREATE TABLE preferredNumber (uniqueID VARCHAR, phoneIdentifier VARCHAR,name VARCHAR,phoneNumber VARCHAR);\n");
     EXPECT_EQ(Sqlite3(s.preferredPath, "PRAGMA integrity_check;"), "ok\n");
@@ -140,6 +148,7 @@ TEST_F(PreferredNumber, AStagedChoiceCountsOnlyOnceItsEntryIsSaved)
 {
     auto contact = LocalContact::initWithABPerson(ann, *s.finder);
     contact->setPreferredNumber(std::string("4003"));
+    s.Settle();
     const std::string unsaved = "no-such-entry";
     struct Case {
         const char* name;

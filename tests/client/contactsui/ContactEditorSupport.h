@@ -70,6 +70,19 @@ public:
         return dynamic_cast<T&>(*raw);
     }
     ContactView* Top() { return dynamic_cast<ContactView*>(nav->topViewController()); }
+    // Done pressed: the save is written on the store worker and answered on this thread; what
+    // left the stack is freed by the next Drain.
+    void Done(ContactView& editor)
+    {
+        editor.doneButton()->click();
+        Answer();
+    }
+    // The store worker's answer to the save under way, if any.
+    void Answer()
+    {
+        EXPECT_TRUE(world.worker.waitUntilIdle());
+        world.loop.runPending();
+    }
     // Frees what left the stack.
     void Drain()
     {

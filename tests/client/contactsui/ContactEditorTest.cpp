@@ -95,7 +95,7 @@ TEST_P(Editor, EmptyFormTypedIntoAddsRowsAndSavesThePerson)
     ASSERT_EQ(e.emailCells().size(), 2u);
     e.toggleFavoriteButton()->click();
     e.note()->typeText("met at the fair");
-    e.doneButton()->click();
+    bench.Done(e);
 
     EXPECT_EQ(bench.Top(), nullptr) << "Done leaves the editor";
     auto p = Only(*bench.world.book);
@@ -117,7 +117,7 @@ TEST_P(Editor, NoteAloneSavesNoNameAndMarkingTheSecondNumberStoresIt)
         e.note()->typeText("only a note");
         EXPECT_TRUE(e.doneButton()->isEnabled());
         EXPECT_FALSE(e.toggleFavoriteButton()->isEnabled());
-        e.doneButton()->click();
+        bench.Done(e);
         auto p = Only(*bench.world.book);
         EXPECT_EQ(TextOf(*p, kABFirstNameProperty), bench.world.finder->localizer().localizedString("kNoName", "Localizable"));
         EXPECT_EQ(TextOf(*p, kABLastNameProperty), "<none>");
@@ -132,7 +132,7 @@ TEST_P(Editor, NoteAloneSavesNoNameAndMarkingTheSecondNumberStoresIt)
     EXPECT_TRUE(Phone(e, 1).isPreferredContact());
     EXPECT_FALSE(Phone(e, 0).isPreferredContact());
     EXPECT_FALSE(Phone(e, 1).preferredContactButton().isEnabled()) << "the mark moves only to another row";
-    e.doneButton()->click();
+    bench.Done(e);
     EXPECT_EQ(StoredPreferred(Only(*bench.world.book)), "200");
 }
 
@@ -144,7 +144,7 @@ TEST_P(Editor, NameAndNumberAndDirectoryResultFillTheForm)
     ASSERT_EQ(e.phoneCells().size(), 2u);
     EXPECT_EQ(Phone(e, 0).phoneNumber(), "+49 30 1234");
     EXPECT_TRUE(Phone(e, 0).isPreferredContact());
-    e.doneButton()->click();
+    bench.Done(e);
     auto p = Only(*bench.world.book);
     EXPECT_EQ(EntriesOf(*p, kABPhoneProperty).at(0).second, "+49 30 1234");
     bench.world.book->removeRecord(p);
@@ -164,7 +164,7 @@ TEST_P(Editor, NameAndNumberAndDirectoryResultFillTheForm)
     EXPECT_EQ(marked, 1);
     EXPECT_TRUE(Phone(d, 1).isPreferredContact());
     EXPECT_EQ(Phone(d, 2).label(), "home fax");
-    d.doneButton()->click();
+    bench.Done(d);
     p = Only(*bench.world.book);
     EXPECT_EQ(TextOf(*p, kABOrganizationProperty), "Kelvane");
     using E = std::vector<std::pair<std::string, std::string>>;
@@ -181,7 +181,7 @@ TEST_P(Editor, AddedIntoAGroupInOneSave)
     ASSERT_TRUE(bench.world.book->save());
     auto& e = bench.Open(ContactViewFactory::viewToAddContactToGroup(bench.env, group));
     bench.Type(*e.firstName(), "Dora");
-    e.doneButton()->click();
+    bench.Done(e);
     ASSERT_EQ(group->members().size(), 1u);
     EXPECT_EQ(TextOf(*group->members().front(), kABFirstNameProperty), "Dora");
     EXPECT_FALSE(bench.world.book->hasUnsavedChanges());
@@ -195,7 +195,7 @@ TEST_P(Editor, AddedIntoAGroupInOneSave)
     bench.Type(*f.firstName(), "Ezra");
     bench.world.book->removeRecord(gone);
     ASSERT_TRUE(bench.world.book->save());
-    f.doneButton()->click();
+    bench.Done(f);
     EXPECT_EQ(bench.world.book->people().size(), 2u);
     EXPECT_EQ(bench.Top(), nullptr);
     bench.Drain();
@@ -238,7 +238,7 @@ TEST_P(Editor, EditingRewritesLabelsKeepsCustomOnesAndMovesTheMark)
 
     Phone(e, 2).preferredContactButton().click();
     e.note()->typeText("moved desks");
-    e.doneButton()->click();
+    bench.Done(e);
     using E = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(EntriesOf(*p, kABPhoneProperty), (E{{kABPhoneWorkLabel, "300"}, {"Lab", "301"}, {"Desk", "302"}}));
     EXPECT_EQ(EntriesOf(*p, kABEmailProperty), (E{{kABEmailHomeLabel, "eve@example.org"}, {"Club", "eve@club.example"}}));
@@ -278,7 +278,7 @@ TEST_P(Editor, ClearedRowsGoAndTheBlankLastRowStays)
     ASSERT_EQ(e.phoneCells().size(), 4u);
     Phone(e, 1).deleteContactButton().click();
     EXPECT_EQ(e.phoneList()->count(), 1u);
-    e.doneButton()->click();
+    bench.Done(e);
     using E = std::vector<std::pair<std::string, std::string>>;
     // The blank row took the first free position when it was made (iPhone: work, mobile and home
     // were in use), and the rows left keep their labels.
@@ -299,6 +299,7 @@ TEST_P(Editor, DeleteOnlyAfterTheConfirmation)
 
     e.deleteContactButton()->click();
     e.deleteAlert()->remove();
+    bench.Answer();
     EXPECT_EQ(bench.Top(), nullptr);
     EXPECT_TRUE(bench.world.book->people().empty());
     EXPECT_FALSE(LocalContact(p, *bench.world.finder).isFavorite());
@@ -310,11 +311,11 @@ TEST_P(Editor, UndialableNumberIsRefusedAndNothingIsSaved)
     auto& e = bench.Open(ContactViewFactory::viewToAddContactToGroup(bench.env, nullptr));
     bench.Type(*e.firstName(), "Ida");
     bench.Type(Phone(e, 0).contactText(), "call me");
-    e.doneButton()->click();
+    bench.Done(e);
     EXPECT_EQ(bench.Top(), &e) << "the editor stays with what was typed";
     EXPECT_TRUE(bench.world.book->people().empty());
     Phone(e, 0).setPhoneNumber("+1 (555) 010-99 #2");
-    e.doneButton()->click();
+    bench.Done(e);
     EXPECT_EQ(bench.world.book->people().size(), 1u);
 }
 
@@ -363,7 +364,7 @@ TEST_P(Editor, PhotoChosenReplacedAndRefused)
         EXPECT_EQ(well->geometry(), QRect(0, 32, 72, 72));
         EXPECT_EQ(shot.pixelColor(well->geometry().center()), QColor(Qt::white));
     }
-    e.doneButton()->click();
+    bench.Done(e);
     ASSERT_TRUE(p->imageData());
     EXPECT_EQ(*p->imageData(), kept);
 }
@@ -636,6 +637,8 @@ TEST(EditorCrash, KilledBetweenThePreferredNumberAndTheSaveKeepsThemTogether)
         LocalContact(p, *bench.world.finder).setPreferredNumber(std::string("200"));
         const std::string uid = p->uniqueId();
         p.reset();
+        // The child writes on its own thread: what the worker has yet to write must be in the file.
+        ASSERT_TRUE(bench.world.worker.waitUntilIdle());
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -648,7 +651,7 @@ TEST(EditorCrash, KilledBetweenThePreferredNumberAndTheSaveKeepsThemTogether)
             auto& e = bench.Open<EditContact>(ContactViewFactory::viewToEditPerson(bench.env, person, false));
             bench.Type(e.phoneCells().back()->contactText(), "300");
             e.phoneCells()[c.markNew ? 2 : 0]->preferredContactButton().click();
-            e.doneButton()->click();
+            bench.Done(e);
             ::_exit(3);  // not killed: the test fails below
         }
         int status = 0;
@@ -820,7 +823,7 @@ TEST_F(EditorLife, NumberForAnExistingPersonReturnsToTheGivenScreen)
     EXPECT_EQ(e.phoneCells()[1]->phoneNumber(), "+33 1 99");
     EXPECT_FALSE(e.phoneCells()[1]->isPreferredContact()) << "the person has numbers: the new one stays unmarked";
     EXPECT_TRUE(e.doneButton()->isEnabled());
-    e.doneButton()->click();
+    bench.Done(e);
     EXPECT_EQ(bench.nav->topViewController(), back);
     EXPECT_EQ(EntriesOf(*p, kABPhoneProperty).size(), 2u);
     bench.Drain();
@@ -857,11 +860,34 @@ TEST_F(EditorLife, FavouriteWithNothingToCallIsDropped)
     e.note()->typeText("keep the note");
     EXPECT_FALSE(e.toggleFavoriteButton()->isEnabled());
     EXPECT_DOUBLE_EQ(e.favoriteOpacity(), 0.3);
-    e.doneButton()->click();
+    bench.Done(e);
     EXPECT_FALSE(LocalContact(p, *bench.world.finder).isFavorite());
     EXPECT_TRUE(EntriesOf(*p, kABPhoneProperty).empty());
 }
 
+
+// Done costs the window no write: with the store's worker held the editor waits for its answer (a
+// second Done asks nothing more) and the store is as it was; once written, the editor leaves.
+TEST_F(EditorLife, DoneWritesOnTheStoreWorkerAndLeavesOnItsAnswer)
+{
+    auto p = bench.world.Person("Ola", "", {{kABPhoneWorkLabel, "100"}});
+    auto& e = bench.Open<EditContact>(ContactViewFactory::viewToEditPerson(bench.env, p, true));
+    e.firstName()->setText("Olga");
+    e.controlTextDidChange(nullptr);
+    ASSERT_TRUE(e.doneButton()->isEnabled());
+    auto held = std::make_unique<ContactsTest::WorkerHold>(bench.world.worker);
+    e.doneButton()->click();
+    e.doneButton()->click();
+    bench.world.loop.runPending();
+    EXPECT_EQ(bench.Top(), &e);
+    EXPECT_EQ(StoreTest::Sqlite3(bench.world.bookPath, "SELECT first_name FROM persons;"), "Ola\n");
+    held.reset();
+    bench.Answer();
+    EXPECT_NE(bench.Top(), &e);
+    EXPECT_EQ(StoreTest::Sqlite3(bench.world.bookPath, "SELECT first_name FROM persons;"), "Olga\n");
+    EXPECT_FALSE(bench.world.book->hasUnsavedChanges());
+    bench.Drain();
+}
 
 TEST_F(EditorLife, FailedSaveKeepsTheFormAndPutsThePersonBack)
 {
@@ -872,7 +898,7 @@ TEST_F(EditorLife, FailedSaveKeepsTheFormAndPutsThePersonBack)
     auto& e = bench.Open<EditContact>(ContactViewFactory::viewToEditPerson(bench.env, p, true));
     e.firstName()->setText("Changed");
     e.note()->typeText("changed");
-    e.doneButton()->click();
+    bench.Done(e);
     EXPECT_EQ(bench.Top(), &e) << "the editor stays with what was typed";
     EXPECT_EQ(e.firstName()->text(), "Changed");
     EXPECT_EQ(TextOf(*p, kABFirstNameProperty), "Nia") << "the person as it was";

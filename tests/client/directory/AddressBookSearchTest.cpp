@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../contacts/ContactsTestSupport.h"
+#include "Client/Contacts/AddressBookSaver.h"
 #include "Client/Contacts/SearchLocalContactExecutor.h"
 #include "DirectoryTestSupport.h"
 
@@ -76,6 +77,29 @@ TEST_F(AddressBookSearch, AChangeOfTheBookRestartsTheSearch)
     ASSERT_TRUE(RunUntilEnded(loop, d, 2));
     EXPECT_EQ(d.Names(), std::vector<std::string>{"Zed|Zulu"});
     EXPECT_EQ(executor.searchResultsCount(), 1u);
+}
+
+// A person whose save the store worker has yet to write is found by a search that starts after
+// the save: the search reads once the worker has written it.
+TEST_F(AddressBookSearch, ASearchAfterASaveStillBeingWrittenFindsIt)
+{
+    auto held = std::make_unique<ContactsTest::WorkerHold>(around.worker);
+    auto yara = ABPerson::make();
+    yara->setValue(std::string("Yara"), kABFirstNameProperty);
+    ASSERT_TRUE(around.book->addRecord(yara));
+    bool saved = false;
+    AddressBookSaver::save(*around.book, around.worker, &loop, [&](bool ok, const ABError&) { saved = ok; });
+    RecordingDelegate d;
+    SearchLocalContactExecutor executor(*around.finder, loop);
+    executor.setDelegate(&d);
+    executor.updateSearchText(std::string("yara"));
+    executor.search();
+    // The search has started (its first step on this thread ran) before the worker writes.
+    ASSERT_TRUE(loop.runUntil([&] { return !d.events.empty(); }, 30));
+    held.reset();
+    ASSERT_TRUE(RunUntilEnded(loop, d, 1));
+    EXPECT_EQ(d.Names(), std::vector<std::string>{"Yara|"});
+    EXPECT_TRUE(loop.runUntil([&] { return saved; }, 30));
 }
 
 TEST_F(AddressBookSearch, PendingRuleCancelAndAnExecutorFreedWhileQueued)

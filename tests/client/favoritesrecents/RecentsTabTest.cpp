@@ -9,9 +9,6 @@
 #include "../views/TestPng.h"
 #include "TabsTestSupport.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include <QApplication>
 #include <QLayout>
 #include <QScrollArea>
@@ -112,23 +109,6 @@ TEST_P(RecentsTab, EndedCallsAreWrittenOnTheStoreWorkerAndNoneIsLost)
 {
     RecentListController& list = Recents();
     window->show();
-    std::mutex lock;
-    std::condition_variable wake;
-    bool go = false;
-    auto hold = [&] {
-        go = false;
-        contacts->worker.run([&] {
-            std::unique_lock<std::mutex> held(lock);
-            wake.wait(held, [&] { return go; });
-        });
-    };
-    auto release = [&] {
-        {
-            std::lock_guard<std::mutex> held(lock);
-            go = true;
-        }
-        wake.notify_all();
-    };
     auto endCalls = [&](int from, int count) {
         for (int i = from; i < from + count; ++i)
             contacts->center().post("kCallEnded", EndedCall(std::to_string(3000 + i), "Caller " + std::to_string(i),
@@ -136,11 +116,11 @@ TEST_P(RecentsTab, EndedCallsAreWrittenOnTheStoreWorkerAndNoneIsLost)
     };
     auto rowsInFile = [&] { return UCSQLLiteRecentsRepository(contacts->recentsPath).recentsCount(); };
 
-    hold();
+    auto held = std::make_unique<ContactsTest::WorkerHold>(contacts->worker);
     endCalls(0, 50);
     EXPECT_EQ(rowsInFile(), 0u);
     EXPECT_TRUE(list.listRecent().empty());
-    release();
+    held.reset();
     contacts->Settle();
     const std::vector<std::string> names = Names();
     ASSERT_EQ(names.size(), 50u);
@@ -148,10 +128,10 @@ TEST_P(RecentsTab, EndedCallsAreWrittenOnTheStoreWorkerAndNoneIsLost)
     EXPECT_EQ(names.back(), "Caller 0");
 
     // The program quits with three calls still to be written: the list goes, then the worker ends.
-    hold();
+    held = std::make_unique<ContactsTest::WorkerHold>(contacts->worker);
     endCalls(50, 3);
     recents.reset();
-    release();
+    held.reset();
     contacts->worker.finish();
     EXPECT_EQ(rowsInFile(), 53u);
 }

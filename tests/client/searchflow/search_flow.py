@@ -94,7 +94,14 @@ class Screen(program_ui.ProgramUi):
         if results is None:
             return None
         labels = self.nodes(lambda n: n.getRoleName() == "label" and self.showing(n), within=results)
-        return [self.text(l) for l in sorted(labels, key=lambda l: self.extents(l)[1])]
+        # The list is made again as results come: a label that went while it was read is left out.
+        placed = []
+        for label in labels:
+            try:
+                placed.append((self.extents(label)[1], self.text(label)))
+            except Exception:
+                continue
+        return [text for _, text in sorted(placed, key=lambda p: p[0])]
 
     def wid(self):
         return wait_for(lambda: self.x("xdotool", "search", "--onlyvisible", "--name", "^Orsavel$").stdout.split(), 30,

@@ -1,5 +1,6 @@
 #include "useragent/TorvixService/EventListener/WJMessageQueue.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "message/MessageCategory.h"
@@ -44,13 +45,14 @@ void WJMessageReceiver::add(std::unique_ptr<Msg::CBaseMessage> message)
     const int connection = ConnectionOf(*message);
     const bool offer = connection >= 0 && IsOffer(*message);
     bool post = false;
+    bool postStart = false;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         auto waiting = connection >= 0 ? m_OffersWaiting.find(connection) : m_OffersWaiting.end();
         if (waiting != m_OffersWaiting.end() && IsEnd(*message)) {
             // Offered and ended before the window took the offer: the window never hears of it.
             const bool heldFront = !m_Pending.empty() && m_Pending.front().connection == connection &&
-                                   m_Pending.front().hold == Hold::kHolding;
+                                   (m_Pending.front().hold == Hold::kHolding || m_Pending.front().hold == Hold::kBurst);
             for (auto it = m_Pending.begin(); it != m_Pending.end();)
                 it = it->connection == connection ? m_Pending.erase(it) : it + 1;
             m_OffersWaiting.erase(waiting);
@@ -72,23 +74,53 @@ void WJMessageReceiver::add(std::unique_ptr<Msg::CBaseMessage> message)
                     m_RecentOffers.pop_front();
             }
             pending.serial = ++m_nSerial;
+            if (pending.hold == Hold::kBurst) {
+                // Its wait starts now, beside the waits of the offers before it.
+                m_HoldsToStart.push_back(pending.serial);
+                postStart = !m_bStartPosted;
+                m_bStartPosted = true;
+            }
             m_Pending.push_back(std::move(pending));
             post = !m_bHandOffPosted;
             if (post)
                 m_bHandOffPosted = true;
         }
     }
+    if (postStart)
+        m_MainThread.post([receiver = shared_from_this()] { receiver->startHolds(); });
     if (post)
         m_MainThread.post([receiver = shared_from_this()] { receiver->drain(); });
 }
 
+void WJMessageReceiver::startHolds()
+{
+    std::vector<uint64_t> serials;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        serials.swap(m_HoldsToStart);
+        m_bStartPosted = false;
+        // The list is in serial order: each offer is found without a walk.
+        for (uint64_t serial : serials) {
+            auto it = std::lower_bound(m_Pending.begin(), m_Pending.end(), serial,
+                                       [](const Pending& p, uint64_t s) { return p.serial < s; });
+            if (it != m_Pending.end() && it->serial == serial && it->hold == Hold::kBurst)
+                it->hold = Hold::kHolding;
+        }
+    }
+    // An offer that ended meanwhile has gone: its release finds nothing.
+    for (uint64_t serial : serials)
+        m_MainThread.performAfterDelay(kBurstHoldSeconds,
+                                       [receiver = shared_from_this(), serial] { receiver->release(serial); });
+}
+
 void WJMessageReceiver::drain()
 {
+    // The waits of the offers that came since the last start run from now at the latest.
+    startHolds();
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kSliceSeconds));
     for (;;) {
         Pending next;
-        uint64_t hold = 0;
         {
             std::lock_guard<std::mutex> guard(m_Lock);
             if (m_Pending.empty()) {
@@ -96,30 +128,19 @@ void WJMessageReceiver::drain()
                 return;
             }
             Pending& front = m_Pending.front();
-            if (front.hold == Hold::kBurst) {
-                front.hold = Hold::kHolding;
-                hold = front.serial;
-            }
-            if (front.hold == Hold::kHolding) {
+            if (front.hold == Hold::kHolding || front.hold == Hold::kBurst) {
                 // Its release, or its end coming meanwhile, drains again: what comes now waits.
-                if (hold == 0)
-                    return;
-            } else if (Clock::now() >= end) {
-                break;
-            } else {
-                next = std::move(front);
-                m_Pending.pop_front();
-                if (IsOffer(*next.message)) {
-                    auto waiting = m_OffersWaiting.find(next.connection);
-                    if (waiting != m_OffersWaiting.end() && --waiting->second <= 0)
-                        m_OffersWaiting.erase(waiting);
-                }
+                return;
             }
-        }
-        if (hold != 0) {
-            m_MainThread.performAfterDelay(kBurstHoldSeconds,
-                                           [receiver = shared_from_this(), hold] { receiver->release(hold); });
-            return;
+            if (Clock::now() >= end)
+                break;
+            next = std::move(front);
+            m_Pending.pop_front();
+            if (IsOffer(*next.message)) {
+                auto waiting = m_OffersWaiting.find(next.connection);
+                if (waiting != m_OffersWaiting.end() && --waiting->second <= 0)
+                    m_OffersWaiting.erase(waiting);
+            }
         }
         if (IMessageListenerObserver* observer = m_pObserver.load())
             observer->OnMessageReceived(next.message.get());
@@ -132,9 +153,14 @@ void WJMessageReceiver::release(uint64_t serial)
 {
     {
         std::lock_guard<std::mutex> guard(m_Lock);
-        if (m_Pending.empty() || m_Pending.front().serial != serial)
+        auto it = std::lower_bound(m_Pending.begin(), m_Pending.end(), serial,
+                                   [](const Pending& p, uint64_t s) { return p.serial < s; });
+        if (it == m_Pending.end() || it->serial != serial)
             return; // ended meanwhile: what followed it went on then
-        m_Pending.front().hold = Hold::kReleased;
+        it->hold = Hold::kReleased;
+        // Behind an offer still held it goes with that one's release.
+        if (it != m_Pending.begin())
+            return;
         m_bHandOffPosted = true;
     }
     drain();

@@ -7,6 +7,8 @@
 // call, so that a flood of calls offered and cancelled costs the window nothing. In a burst of calls
 // (more offers in a second than calls ever come, a flood) an offer waits a little before the window
 // takes it, so that only the calls still ringing then are shown; any other call is shown at once.
+// Each offer's wait starts when it comes, so the waits of a burst run side by side: what comes
+// behind them waits for one wait at most, never for one after the other.
 //
 // There is no bound of its own: the bus's queue limit does not apply. A clone is freed after its
 // handler returns, when its call is dropped, or with the receiver.
@@ -18,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "bus/MessageListener.h"
 #include "bus/MessageQueue.h"
@@ -49,6 +52,7 @@ public:
     size_t pendingCount() const;
 
 private:
+    // kBurst: its wait is yet to be started on the main thread; kHolding: started.
     enum class Hold { kNone, kBurst, kHolding, kReleased };
     struct Pending {
         std::unique_ptr<Msg::CBaseMessage> message;
@@ -56,8 +60,10 @@ private:
         Hold hold = Hold::kNone;
         uint64_t serial = 0;
     };
-    // Main thread: the held offer of that serial goes to the window now, if it still waits.
+    // Main thread: the held offer of that serial may go to the window now, if it still waits.
     void release(uint64_t serial);
+    // Main thread: starts the wait of every offer of a burst that came since the last start.
+    void startHolds();
 
     std::atomic<IMessageListenerObserver*> m_pObserver;
     IMainThread& m_MainThread;
@@ -66,6 +72,10 @@ private:
     // Calls whose offer waits in the list, with how many offers of each.
     std::unordered_map<int, int> m_OffersWaiting;
     bool m_bHandOffPosted = false;
+    // The offers of a burst whose wait is still to be started, oldest first, and whether a start
+    // is posted.
+    std::vector<uint64_t> m_HoldsToStart;
+    bool m_bStartPosted = false;
     // When the last offers came, on the posting threads' clock, oldest first.
     std::deque<std::chrono::steady_clock::time_point> m_RecentOffers;
     uint64_t m_nSerial = 0;

@@ -162,6 +162,9 @@ protected:
         }
         ASSERT_TRUE(e.doneButton()->isEnabled());
         e.doneButton()->click();
+        // The person is written on the store worker; the editor leaves on its answer.
+        ASSERT_TRUE(contacts.worker.waitUntilIdle());
+        contacts.loop.runPending();
         EXPECT_NE(nav.topViewController(), &e) << "Done leaves the editor";
         while (contacts.loop.runPending() > 0) {
         }
