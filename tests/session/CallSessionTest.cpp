@@ -478,8 +478,8 @@ TEST_F(CallFixture, ErrorResponsesFailTheCallWithTheirTones)
         const char* report;
     } rows[] = {
         {404, "Play 1", "Failed 45 tone"},  {480, "Play 0", "Failed 48 tone"}, {486, "Play 2", "Failed 52 tone"},
-        {503, "Play 0", "Failed 47 tone"},  {488, "Play 2", "Failed 46 tone"}, {603, "Play 0", "Failed 47 tone"},
-        {600, "Play 2", "Failed 47 tone"},  {403, "Play 0", "Failed 51 tone"},
+        {503, "Play 0", "Failed 47 tone"},  {488, "Play 2", "Failed 46 tone"}, {603, "Play 0", "Failed 75 tone"},
+        {600, "Play 2", "Failed 52 tone"},  {604, "Play 1", "Failed 45 tone"}, {403, "Play 0", "Failed 51 tone"},
     };
     for (const Row& row : rows) {
         media.tones.clear();
