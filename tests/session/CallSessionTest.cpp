@@ -345,7 +345,7 @@ TEST_F(CallFixture, EndActsByState)
         const char* report;
         etSessionState after;
     } rows[] = {
-        {eSS_INCOMING_RINGING, "DenySession 1 487 Request Terminated", "Ended local", eSS_INCOMING_RINGING},
+        {eSS_INCOMING_RINGING, "DenySession 1 603 Decline", "Ended local", eSS_INCOMING_RINGING},
         {eSS_STARTING, "EndSession 1", "Ended local", eSS_ENDING},
         {eSS_ACTIVE, "EndSession 1", "Ended local", eSS_ENDING},
         {eSS_RINGING, "EndSession 1", "Ended local", eSS_RINGING},

@@ -284,6 +284,18 @@ TEST_F(SessionEvents, AnIncomingCallAnsweredAndItsAnswerFailures)
     Deliver(ended, 1);
     EXPECT_EQ(delegate.Take(), Lines{"callEnded #9/5"});
     EXPECT_TRUE(call->missed());
+
+    // A call the user rejects while it rings is rejected, not missed, though the core counts every
+    // call that ends while it rings as missed.
+    const WJCallRef rejected = IncomingCall(10);
+    rejected->endCall();
+    UntilReceived(Msg::CEndSessionRequest::kType, 1);
+    Msg::CSessionEndedEvent declined = ForCall<Msg::CSessionEndedEvent>(10);
+    declined.missed = true;
+    Deliver(declined, 1);
+    EXPECT_EQ(delegate.Take(), Lines{"callEnded #10/5"});
+    EXPECT_TRUE(rejected->rejected());
+    EXPECT_FALSE(rejected->missed());
 }
 
 // Names and subjects from the network are cut to a bound at a character boundary when copied into

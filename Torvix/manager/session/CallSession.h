@@ -131,7 +131,7 @@ public:
     int StartToRedirectedTarget(int line);
     bool SendData(Utils::CStringW body, etInfoDataType type);
     bool Decline(int statusCode, Utils::CStringW reason);
-    // The answer End gives the caller while the call still rings here: 487 unless set otherwise
+    // The answer End gives the caller while the call still rings here: 603 unless set otherwise
     // (480 for a call nobody answered in time).
     void SetRingingEndResponse(int statusCode, Utils::CStringW reason)
     {
@@ -358,8 +358,9 @@ protected:
     bool m_bRemoteMediaOffered = false;
 
 private:
-    int m_nRingingEndCode = 487;
-    Utils::CStringW m_sRingingEndReason = L"Request Terminated";
+    // A ringing call ended here is declined (RFC 3261 21.6.2); 487 answers only a caller's CANCEL.
+    int m_nRingingEndCode = 603;
+    Utils::CStringW m_sRingingEndReason = L"Decline";
     // One step of paused work: send a digit, wait, or finish the connect.
     struct PauseStep {
         enum Kind { eSendRemainingDigit, eSendAccessDigit, eWait, eFinishAlert, eFinishConnect,

@@ -73,6 +73,9 @@ public:
     void setBridged(bool value) { m_bBridged = value; }
     bool missed() const { return m_bMissed; }
     void setMissed(bool value) { m_bMissed = value; }
+    // An incoming call that the user ended while it rang: rejected, never missed.
+    bool rejected() const { return m_bRejected; }
+    void setRejected(bool value) { m_bRejected = value; }
     Clock::time_point startDate() const { return m_StartDate; }
     void setStartDate(Clock::time_point value) { m_StartDate = value; }
     // None until the call ends.
@@ -165,6 +168,7 @@ private:
     bool m_bShowSelfViewPIP = false;
     bool m_bBridged = false;
     bool m_bMissed = false;
+    bool m_bRejected = false;
     Clock::time_point m_StartDate;
     std::optional<Clock::time_point> m_EndDate;
     int m_nState = kStateNew;

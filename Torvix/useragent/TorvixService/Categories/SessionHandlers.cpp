@@ -362,7 +362,8 @@ void TorvixService::processOnEndCall(Msg::CSessionEndedEvent* event)
         return;
     }
     WJCoreLogger::logTraceInMethod(kTag, "Ended call %s.\n", call->description().c_str());
-    call->setMissed(event->missed);
+    // The core counts every call that ends while it rings as missed; one the user rejected is not.
+    call->setMissed(event->missed && !call->rejected());
     CloseCall(call);
     Report().callEnded(call);
 }
