@@ -68,6 +68,8 @@ public:
     static constexpr unsigned int kForwardedAlertPauseMs = 700;
     static constexpr unsigned int kDigitPauseMs = 250;
     static constexpr unsigned int kAccessCodePauseMs = 2000;
+    // The session property ("on") that a call carries while the far end holds it.
+    static constexpr const wchar_t* kFarEndHoldProperty = L"far-end-hold";
 
     // A call with no observer, helper or line: reserves nothing.
     CCallSession();
@@ -372,6 +374,8 @@ private:
     // Handles one event; true when the session must now delete itself.
     bool HandleSignalingEvent(Msg::CSignalBaseEvent* event);
     bool IsDisconnect(const Msg::CSignalBaseEvent& event) const;
+    // Tells the owner that the far end holds the call, or no longer does.
+    void ReportFarEndHold();
     // Runs the queued steps until the next wait or their end; then replays deferred events.
     // False when the session deleted itself.
     bool RunPausedWork();

@@ -118,8 +118,26 @@ bool IsEstablishedState(etSessionState state)
 
 void CCallSession::OnSignalingEvent(Msg::CSignalBaseEvent* event)
 {
-    if (HandleSignalingEvent(event))
+    const bool heldByFarEnd = m_bHeldByFarEnd;
+    if (HandleSignalingEvent(event)) {
         delete this;
+        return;
+    }
+    if (heldByFarEnd != m_bHeldByFarEnd)
+        ReportFarEndHold();
+}
+
+void CCallSession::ReportFarEndHold()
+{
+    // The far end's hold is told as a session property, present while it lasts.
+    Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CALL[%d]: The far end %ls the call.\n", m_nSessionID,
+                   m_bHeldByFarEnd ? L"holds" : L"no longer holds");
+    if (m_bHeldByFarEnd)
+        AddSessionProperty(CSessionProperty(kFarEndHoldProperty, L"on"));
+    else
+        RemoveSessionPropertyByName(kFarEndHoldProperty);
+    if (m_bGenerateEvents && m_pSessionObserver != nullptr)
+        m_pSessionObserver->SessionUpdated(*this);
 }
 
 bool CCallSession::IsDisconnect(const Msg::CSignalBaseEvent& event) const
