@@ -298,6 +298,26 @@ TEST_F(ServiceAccount, AnAccountNotWholeIsKeptAsReadWithWhyThePasswordIsMissing)
     EXPECT_EQ(service->accountAsRead().account, nullptr);
 }
 
+// Settings that name their servers in a list but have no preferred one yet (a site's config.xml, the
+// demo's): the set-up starts with the list's first server and its transport; nobody signs in on it.
+TEST_F(ServiceAccount, WithoutAPreferredServerTheListedServerIsShownWithItsTransport)
+{
+    Set(Config::eUserPreferredSipController, "0.0.0.0");
+    Set(Config::eSipDomain, "orsavel.demo");
+    Set(Config::eSipProxyServerList, "127.0.0.1:5090;transport=udp,backup.example.test;transport=tcp");
+    for (const char* extension : {"", "1001"}) {
+        SCOPED_TRACE(*extension ? "with an extension and password" : "nothing but the servers and domain");
+        Set(Config::eSipUserAccount, extension);
+        Set(Config::eSipUserPassword, *extension ? "pw" : "");
+        EXPECT_FALSE(service->loadAccount());
+        const WJStoredAccount stored = service->accountAsRead();
+        ASSERT_NE(stored.account, nullptr);
+        EXPECT_EQ(stored.account->sipProxy(), "127.0.0.1:5090");
+        EXPECT_EQ(stored.account->sipTransport(), 0) << "UDP, as the list says";
+        EXPECT_EQ(stored.account->sipDomain(), "orsavel.demo");
+    }
+}
+
 // ---- Login and log-off ----
 
 class ServiceLogin : public ServiceFixture {

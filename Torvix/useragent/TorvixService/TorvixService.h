@@ -326,6 +326,8 @@ private:
     void SetSignallingTimers();
     // The server an account names, and the port an address typed without one gets.
     static WJSIPProxyServerRef ServerOfAccount(const WJAccount& account);
+    // The first server the settings list, preferred or not; none when they list none.
+    WJSIPProxyServerRef ConfiguredServer();
     static int DefaultServerPort(int transport);
     void DoConnect();
     void SendLogoff(bool userLogoff);
