@@ -572,7 +572,7 @@ int CCallSession::ProcessErrorEvent(Msg::CSignalRemoteErrorEvent* event)
     if (code == 481 || code == 408) {
         Logger().Error(kSessionLogCategory, L"CALL[%d]: SIP response %d message was received while in '%ls' state.\n",
                        m_nSessionID, code, m_State.GetetSessionStateString());
-        ReportFailed(ReturnCodeOf(code), false, event->reason);
+        ReportFailed(ReturnCodeOf(code), false, event->reason, code);
         End();
         // The transaction or dialog is gone: no further event will come for this call, so it goes
         // now (it has already left the session list).
@@ -663,7 +663,7 @@ int CCallSession::ProcessErrorEvent(Msg::CSignalRemoteErrorEvent* event)
     }
     m_State = eSS_FAILED;
     m_nFailureReason = ReturnCodeOf(code);
-    ReportFailed(ReturnCodeOf(code), playing, event->reason);
+    ReportFailed(ReturnCodeOf(code), playing, event->reason, code);
     return 0;
 }
 
