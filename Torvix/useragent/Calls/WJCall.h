@@ -73,6 +73,14 @@ public:
     void setBridged(bool value) { m_bBridged = value; }
     bool missed() const { return m_bMissed; }
     void setMissed(bool value) { m_bMissed = value; }
+    // How the core said the call failed: its result code and the far end's SIP status (0 for none).
+    int failureCode() const { return m_nFailureCode; }
+    int failureStatus() const { return m_nFailureStatus; }
+    void setFailure(int code, int status)
+    {
+        m_nFailureCode = code;
+        m_nFailureStatus = status;
+    }
     Clock::time_point startDate() const { return m_StartDate; }
     void setStartDate(Clock::time_point value) { m_StartDate = value; }
     // None until the call ends.
@@ -165,6 +173,8 @@ private:
     bool m_bShowSelfViewPIP = false;
     bool m_bBridged = false;
     bool m_bMissed = false;
+    int m_nFailureCode = 0;
+    int m_nFailureStatus = 0;
     Clock::time_point m_StartDate;
     std::optional<Clock::time_point> m_EndDate;
     int m_nState = kStateNew;
