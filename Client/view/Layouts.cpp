@@ -355,6 +355,8 @@ Look rowLabelLook(const std::string& labelName)
         return Look::Heading;
     if (labelName == "Message" || labelName == "Contact kind")
         return Look::Detail;
+    if (labelName == "Call time" || labelName == "Call outcome")
+        return Look::Whole;
     return Look::Plain;
 }
 

@@ -1429,6 +1429,12 @@ public:
             break;
         }
         case Layout::Look::Detail: label->setStyleSheet(QStringLiteral("color: #4a4f57;")); break;
+        case Layout::Look::Whole:
+            // Its text's own width: the name beside it is cut instead.
+            label->setProperty("elide", false);
+            label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+            label->setStyleSheet(QStringLiteral("color: #4a4f57;"));
+            break;
         default: break;
         }
         return Add<Label>(label, n);
