@@ -131,8 +131,8 @@ def scenarios(d, top, build, work):
     d.key("Return", window=main_id)
     a = d.settled("call", lambda a: d.controls(d.window(a, "Orsavel"), "End call"), 60)
     d.press("Speaker volume", role=None)
-    a = d.settled("volume", lambda a: d.window(a, "CallVolumePopOver"))
-    popover = d.window(a, "CallVolumePopOver")
+    a = d.settled("volume", lambda a: d.window(a, "Volume"))
+    popover = d.window(a, "Volume")
     expect(any(c["kind"] == "label" and c["text"] == "Call volume:" for c in popover["controls"]),
            "the volume slider has no label")
     expect(d.checked("Speaker volume"), "the speaker volume button is off while its popover shows")
@@ -140,17 +140,17 @@ def scenarios(d, top, build, work):
     d.shot("volume-open", main["frame"])
     picture = d.controls(main, "Profile picture")[0]["shown"]
     d.click_at(picture[0] + picture[2] // 2, picture[1] + picture[3] // 2)
-    d.settled("volume-clicked-away", lambda a: not d.window(a, "CallVolumePopOver"))
+    d.settled("volume-clicked-away", lambda a: not d.window(a, "Volume"))
     wait_for(lambda: not d.checked("Speaker volume"), 10, "the speaker volume button off")
     d.press("Speaker volume", role=None)
-    d.settled("volume-again", lambda a: d.window(a, "CallVolumePopOver"))
+    d.settled("volume-again", lambda a: d.window(a, "Volume"))
     # A press on its own button closes it, and it stays closed.
     a = d.audit("volume-button")
     button = d.controls(d.window(a, "Orsavel"), "Speaker volume")[0]["shown"]
     d.click_at(button[0] + button[2] // 2, button[1] + button[3] // 2)
-    d.settled("volume-button-closed", lambda a: not d.window(a, "CallVolumePopOver") and not d.checked("Speaker volume"))
+    d.settled("volume-button-closed", lambda a: not d.window(a, "Volume") and not d.checked("Speaker volume"))
     a = d.audit("volume-still-closed")
-    expect(not d.window(a, "CallVolumePopOver"), "a press on the speaker button closed the popover and opened it again")
+    expect(not d.window(a, "Volume"), "a press on the speaker button closed the popover and opened it again")
 
     # close-call: the frame's close asks first; Cancel keeps everything.
     d.key("alt+F4", window=main_id)

@@ -25,7 +25,7 @@ SKIP = desktop_session.SKIP
 D = desktop_session.Driver("walk")
 fail, wait_for = D.fail, D.wait_for
 FOUND = []
-FORMS = ("Account set-up", "Preferences", "Locations", "Location", "InputFeatureWindow", "TransferWindow")
+FORMS = ("Account set-up", "Preferences", "Locations", "Location", "Input for the feature", "Transfer call")
 
 
 class Walk(program_ui.ProgramUi):
@@ -68,6 +68,9 @@ class Walk(program_ui.ProgramUi):
         with open(os.path.join(self.out, "%02d-%s.json" % (self.seq, name)), "w") as f:
             json.dump(audit, f, indent=1)
         found = ui_checks.problems(audit, picture, forms, where=name, covers=self.covers(audit))
+        # What a screen reader names each window.
+        found += ["%s: AT-SPI names a window %r" % (name, shown) for shown in self.window_names()
+                  if ui_checks.internal_name(shown)]
         self.last_picture = picture
         FOUND.extend(found)
         print("walk: %s: %d windows, %s" % (name, len(audit["windows"]), "%d problems" % len(found) if found else "sound"))
@@ -237,12 +240,12 @@ def walk_program(w, build, work, procs, log_text):
 
     # The transfer sheet of the answered call; Escape closes it.
     w.click("Transfer")
-    a = w.settled("transfer", lambda a: w.window(a, "TransferWindow"))
-    sheet = w.window(a, "TransferWindow")
+    a = w.settled("transfer", lambda a: w.window(a, "Transfer call"))
+    sheet = w.window(a, "Transfer call")
     expect(sheet["transientFor"] == "Orsavel", "the transfer sheet is not transient for the main window")
     w.step("transfer", a)
     w.key("Escape", window=w.xid("^Transfer"))
-    w.settled("transfer-closed", lambda a: not w.window(a, "TransferWindow"))
+    w.settled("transfer-closed", lambda a: not w.window(a, "Transfer call"))
     w.click("End call")
     a = w.settled("calls-over", lambda a: "Caller name" not in shown_names(w.window(a, "Orsavel")))
     expect(w.window(a, "Orsavel")["geometry"][3] == base_height,
