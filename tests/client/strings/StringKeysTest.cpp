@@ -173,3 +173,58 @@ TEST(StringKeys, TheHelpPageSaysEachThingOnceAndNamesThePanesFields)
             EXPECT_NE(section.find(label), std::string::npos) << "the help does not name \"" << label << "\"";
     }
 }
+
+namespace {
+
+bool HasControl(const Client::View::Layout::Node& node, const std::string& name)
+{
+    if (node.kind == Client::View::Layout::Node::Kind::Control && node.name == name)
+        return true;
+    for (const auto& child : node.children)
+        if (HasControl(child, name))
+            return true;
+    return false;
+}
+
+} // namespace
+
+// The help says how to call, answer, hold, transfer, make a conference, search and go offline, each
+// in its section, and names the controls of those windows by the names they have on screen.
+TEST(StringKeys, TheHelpTellsHowToCallByTheWindowsOwnNames)
+{
+    std::ifstream in(kResources + "/help/index.html");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string page = text.str();
+    const struct {
+        const char* anchor;
+        const char* panel; // the panel whose controls it names, or null
+        std::vector<std::string> controls;
+        std::vector<std::string> words; // further words the section must use
+    } sections[] = {
+        {"calling", "Call", {"End call", "Mute"}, {"Enter name or number", "Return", "Ctrl+Shift+V", "Dial Pad"}},
+        {"answering", "Incoming Call", {"Answer", "Answer with Video", "Reject"}, {"missed"}},
+        {"hold_transfer", "Call", {"Hold", "Transfer", "Transfer to"}, {"Resume", "Ctrl+H"}},
+        {"conference", "Call", {"Conference"}, {}},
+        {"search", nullptr, {}, {"Down", "Return", "Escape", "Address Book", "Directory", "All"}},
+        {"offline", nullptr, {}, {"Offline", "Sign in as", "Signed in as", "server", "transport"}},
+    };
+    for (const auto& section : sections) {
+        SCOPED_TRACE(section.anchor);
+        const size_t at = page.find(std::string("name=\"") + section.anchor + "\"");
+        ASSERT_NE(at, std::string::npos);
+        const size_t end = page.find("<h2>", at);
+        const std::string body = page.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const Client::View::Layout::WindowLayout* layout =
+            section.panel ? Client::View::Layout::find(section.panel, true) : nullptr;
+        if (section.panel)
+            ASSERT_NE(layout, nullptr);
+        for (const std::string& name : section.controls) {
+            EXPECT_NE(body.find(name), std::string::npos) << "the help does not name \"" << name << "\"";
+            EXPECT_TRUE(HasControl(layout->root, name)) << "the window has no \"" << name << "\"";
+        }
+        for (const std::string& word : section.words)
+            EXPECT_NE(body.find(word), std::string::npos) << "the help does not say \"" << word << "\"";
+    }
+}
+
