@@ -1429,12 +1429,17 @@ public:
             break;
         }
         case Layout::Look::Detail: label->setStyleSheet(QStringLiteral("color: #4a4f57;")); break;
-        case Layout::Look::Whole:
-            // Its text's own width: the name beside it is cut instead.
+        case Layout::Look::Whole: {
+            // Its text's own width, in the quieter smaller font of a detail: the name beside it is
+            // cut instead.
+            QFont font = label->font();
+            font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1));
+            label->setFont(font);
             label->setProperty("elide", false);
             label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
             label->setStyleSheet(QStringLiteral("color: #4a4f57;"));
             break;
+        }
         default: break;
         }
         return Add<Label>(label, n);
