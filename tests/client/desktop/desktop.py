@@ -21,7 +21,7 @@ Screenshots and audits go to the output folder.
 
     desktop.py SOURCE_DIR BUILD_DIR OUTPUT_DIR
 Exit 77: skipped (not root, or no network namespace may be made here)."""
-import html, json, os, re, shutil, socket, stat, subprocess, sys
+import html, json, os, re, shutil, stat, subprocess, sys
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -145,16 +145,8 @@ def recents(d, top, build, work, procs, main_id, log_text):
                                 stderr=open(os.path.join(work, "answerer.err"), "w"))
     procs.append(answerer)
 
-    def listening():
-        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            u.bind(("127.0.0.2", 5060))
-            return False
-        except OSError:
-            return True
-        finally:
-            u.close()
-    D.started(answerer, listening, "the refusing answerer (sipp)")
+    D.started(answerer, lambda: desktop_session.listening(5060, udp=True, address="127.0.0.2"),
+              "the refusing answerer (sipp)")
     for number, what in (("9486@127.0.0.2", "the call refused with 486"), ("9603@127.0.0.2", "the call refused with 603"),
                          ("4040", "the call to a number nobody has (404)")):
         before = stored()

@@ -198,35 +198,6 @@ class Program(program_ui.ProgramUi):
         return super().type_into(name, text, window, then="Tab")
 
 
-def free_port():
-    """A port of 127.0.0.1 free for UDP and TCP alike."""
-    while True:
-        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        u.bind(("127.0.0.1", 0))
-        port = u.getsockname()[1]
-        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        try:
-            t.bind(("127.0.0.1", port))
-            return port
-        except OSError:
-            continue
-        finally:
-            u.close()
-            t.close()
-
-
-def listening(port, udp=False):
-    """Whether something holds the port of 127.0.0.1."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM if udp else socket.SOCK_STREAM)
-    try:
-        s.bind(("127.0.0.1", port))
-        return False
-    except OSError:
-        return True
-    finally:
-        s.close()
-
-
 def private_resolver(work):
     """The namespace's /etc/resolv.conf names 127.0.0.1, where dnsmasq answers (a bind mount of
     this mount namespace alone, made through the C library: no program to start)."""
@@ -316,12 +287,12 @@ def set_account(p, main, server, item):
 def failing_sign_ins(p, main, work, procs):
     """Sign-ins that fail at once, each saying why within AT_ONCE, its details naming the server,
     the transport and the last answer."""
-    refusing = free_port()
+    refusing = desktop_session.free_port()
     registrar = subprocess.Popen(["sipp", "-sf", os.path.join(HERE, "refuse-register.xml"), "-i", "127.0.0.1",
                                   "-p", str(refusing), "-nostdin", "-trace_err"], cwd=work,
                                  stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "sipp-403.err"), "w"))
     procs.append(registrar)
-    D.started(registrar, lambda: listening(refusing, udp=True), "the refusing registrar (sipp)")
+    D.started(registrar, lambda: desktop_session.listening(refusing, udp=True), "the refusing registrar (sipp)")
     tls = os.path.join(work, "untrusted")
     os.makedirs(tls)
     made = subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
@@ -329,12 +300,12 @@ def failing_sign_ins(p, main, work, procs):
                            "-out", tls + "/cert.pem"], capture_output=True, text=True)
     if made.returncode != 0:
         fail("openssl made no certificate: " + made.stderr[-500:])
-    untrusted = free_port()
+    untrusted = desktop_session.free_port()
     server = subprocess.Popen(["openssl", "s_server", "-accept", "127.0.0.1:%d" % untrusted, "-cert", tls + "/cert.pem",
                                "-key", tls + "/key.pem", "-quiet"], cwd=work, stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "s_server.err"), "w"))
     procs.append(server)
-    D.started(server, lambda: listening(untrusted), "the untrusted TLS server (openssl s_server)")
+    D.started(server, lambda: desktop_session.listening(untrusted), "the untrusted TLS server (openssl s_server)")
     cases = (("403", "127.0.0.1:%d" % refusing, "UDP", r"Sign-in refused: 403 Forbidden\.$",
               ["127.0.0.1:%d" % refusing, "Transport: UDP", "Last answer: 403 Forbidden"]),
              ("name-not-found", NO_SUCH_NAME, "UDP", r"The server's name was not found\. Retrying in ",
@@ -517,7 +488,7 @@ def inside(top, build, out):
                                 "--bind-interfaces", "--port=53", "--address=/invalid/", "--pid-file="],
                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "dnsmasq.err"), "w"))
         procs.append(dns)
-        D.started(dns, lambda: listening(53, udp=True), "the namespace's DNS server (dnsmasq)")
+        D.started(dns, lambda: desktop_session.listening(53, udp=True), "the namespace's DNS server (dnsmasq)")
         env = desktop_session.start_session(work, procs, fail, size="1366x768", ORSAVEL_BUILD_DIR=build,
                                             ORSAVEL_WIDGET_AUDIT=audits, ORSAVEL_DEMO_TLS="1")
         D.start_openbox(env, procs)

@@ -116,6 +116,24 @@ TEST(StringKeys, GermanHasTheSameKeysOrFallsBackToEnglish)
 
 namespace {
 
+std::string HelpPage()
+{
+    std::ifstream in(kResources + "/help/index.html");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The section of the help page that the anchor begins, up to the next heading.
+std::string HelpSection(const std::string& page, const std::string& anchor)
+{
+    const size_t at = page.find("name=\"" + anchor + "\"");
+    if (at == std::string::npos)
+        return {};
+    const size_t end = page.find("<h2>", at);
+    return page.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 // Every form label of a window description, without its colon.
 void FormLabels(const Client::View::Layout::Node& node, std::vector<std::string>& out)
 {
@@ -131,10 +149,7 @@ void FormLabels(const Client::View::Layout::Node& node, std::vector<std::string>
 // names each pane's fields by the labels the pane shows them with.
 TEST(StringKeys, TheHelpPageSaysEachThingOnceAndNamesThePanesFields)
 {
-    std::ifstream in(kResources + "/help/index.html");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string page = text.str();
+    const std::string page = HelpPage();
     std::vector<std::string> paragraphs;
     static const std::regex paragraph("<p>([^<]*)</p>");
     for (auto it = std::sregex_iterator(page.begin(), page.end(), paragraph); it != std::sregex_iterator(); ++it)
@@ -161,10 +176,8 @@ TEST(StringKeys, TheHelpPageSaysEachThingOnceAndNamesThePanesFields)
         for (const auto& [key, name] : *anchors)
             opened = opened || name == anchor;
         EXPECT_TRUE(opened) << "no help button opens " << anchor;
-        const size_t at = page.find(std::string("name=\"") + anchor + "\"");
-        ASSERT_NE(at, std::string::npos);
-        const size_t end = page.find("<h2>", at);
-        const std::string section = page.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const std::string section = HelpSection(page, anchor);
+        ASSERT_FALSE(section.empty());
         const Client::View::Layout::WindowLayout* layout = Client::View::Layout::find(pane, true);
         ASSERT_NE(layout, nullptr);
         std::vector<std::string> labels;
@@ -192,10 +205,7 @@ bool HasControl(const Client::View::Layout::Node& node, const std::string& name)
 // in its section, and names the controls of those windows by the names they have on screen.
 TEST(StringKeys, TheHelpTellsHowToCallByTheWindowsOwnNames)
 {
-    std::ifstream in(kResources + "/help/index.html");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string page = text.str();
+    const std::string page = HelpPage();
     const struct {
         const char* anchor;
         const char* panel; // the panel whose controls it names, or null
@@ -211,10 +221,8 @@ TEST(StringKeys, TheHelpTellsHowToCallByTheWindowsOwnNames)
     };
     for (const auto& section : sections) {
         SCOPED_TRACE(section.anchor);
-        const size_t at = page.find(std::string("name=\"") + section.anchor + "\"");
-        ASSERT_NE(at, std::string::npos);
-        const size_t end = page.find("<h2>", at);
-        const std::string body = page.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const std::string body = HelpSection(page, section.anchor);
+        ASSERT_FALSE(body.empty());
         const Client::View::Layout::WindowLayout* layout =
             section.panel ? Client::View::Layout::find(section.panel, true) : nullptr;
         if (section.panel)
