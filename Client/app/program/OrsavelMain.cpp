@@ -138,8 +138,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // One copy per settings folder, before anything of the folder is read or written. A folder not
-    // made yet (a first start) is left alone until the licence is accepted: the lock is taken then.
+    // One copy per settings folder, before anything of the folder is read or written. A lock file not
+    // made yet (a first start) is left unmade until the licence is accepted: the lock is taken then.
     bool settingsHeldElsewhere = false;
     SettingsLock settingsLock(dataHomeDirectory());
     settingsLock.take(false, &settingsHeldElsewhere);

@@ -13,7 +13,8 @@ network namespace of its own. One run of scenarios, each waiting for what it nee
              how its call ended, the answered one its length
   names      every window the program opened meanwhile (Preferred Devices too) has a name a user reads,
              in the audit and through AT-SPI
-  close-idle with no call, closing the main window ends the program (scripts/run ends with 0)
+  close-idle with no call, closing the main window ends the program (scripts/run ends with 0), and its
+             settings' lock file goes with it (the address book was not made before the licence either)
   copied     the settings folder the program made, copied with modes 0644: the set-up comes filled
              from config.xml (server, extension, domain) and says the password must be typed again
 
@@ -190,6 +191,9 @@ def scenarios(d, top, build, work, procs, log_text):
 
     # Up to the main window signed in: the licence accepted, the demo's set-up saved.
     d.settled("licence", lambda a: d.window(a, "Licence agreement"), 600)
+    # Nothing of the user's is made before the licence is accepted (the demo made the folder itself).
+    settings = os.path.join(build, "demo/data/orsavel")
+    expect(not os.path.exists(os.path.join(settings, "addressbook.sqlite")), "the address book was made before the licence")
     d.press("Accept")
     d.settled("setup", lambda a: d.window(a, "Account set-up"), 120)
     d.press("Save")
@@ -294,6 +298,7 @@ def scenarios(d, top, build, work, procs, log_text):
     except subprocess.TimeoutExpired:
         fail("closing the main window did not end the program")
     expect(rc == 0, "scripts/run ended with %d after the window was closed" % rc)
+    expect(not os.path.exists(os.path.join(settings, "orsavel.lock")), "the settings' lock file outlived the program")
 
     # copied: the settings the program made, copied with modes 0644 (the folders 0755), the set-up's
     # suggestion file left out so that what fills the set-up comes from config.xml.
