@@ -11,6 +11,7 @@ network namespace of its own. One run of scenarios, each waiting for what it nee
   recents    the call to the echo ended, calls refused with 486 and 603 (a sipp answerer) and 404 (the
              demo's Kamailio), and one missed (a sipp caller that gives up): each row of Recents says
              how its call ended, the answered one its length
+  audio      the Audio menu open: its items set in under their headings, their names without padding
   names      every window the program opened meanwhile (Preferred Devices too) has a name a user reads,
              in the audit and through AT-SPI
   close-idle with no call, closing the main window ends the program (scripts/run ends with 0), and its
@@ -283,6 +284,21 @@ def scenarios(d, top, build, work, procs, log_text):
     # recents: each call's row says how it ended.
     recents(d, top, build, work, procs, main_id, log_text)
     names(d, "recents")
+    # The Audio menu, open: its devices set in under their headings, their names as a screen reader
+    # reads them carrying no padding.
+    bar = d.press("Audio", role=None, within="Orsavel")
+    # The bar's entry, or the menu under it, holds the items.
+    audio = bar if bar.getRoleName() == "menu" or not bar.childCount or bar[0].getRoleName() != "menu" else bar[0]
+    wait_for(lambda: audio.childCount and d.showing(audio[0]), 20, "the Audio menu open")
+    items = [audio[i].name for i in range(audio.childCount) if audio[i].getRoleName() != "separator"]
+    expect(items and all(n == n.strip() for n in items), "the Audio menu's items are padded: %r" % items)
+    # A menu is no managed window: its own picture is taken.
+    menu = wait_for(lambda: next((w for w in d.audit("audio-menu")["windows"] if w.get("popup") and w["class"] == "QMenu"),
+                                 None), 20, "the Audio menu's window")
+    d.window_shot(hex(int(menu["winId"])), os.path.join(d.out, "audio-menu.png"))
+    d.key("Escape", window=main_id)
+    wait_for(lambda: not d.showing(audio[0]), 20, "the Audio menu closed")
+
     # Preferred Devices from the Audio menu: its window's name, then Escape closes it.
     d.press("Preferred Devices", role="menu item")
     a = d.settled("preferred-devices", lambda a: any(w["title"] == "Preferred Devices" for w in a["windows"]))
