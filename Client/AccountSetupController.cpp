@@ -27,7 +27,7 @@ void AccountSetupController::showWindow()
         WindowDidLoad();
     m_pWindow->show();
     // An account read in part: the fields it lacks are marked at once, the cursor in the first.
-    if (first && m_Env.stored.account)
+    if (first && m_Env.stored.account && missingRequiredField())
         validateAccountSetupFields();
 }
 
@@ -51,15 +51,22 @@ void AccountSetupController::FillFields()
         m_Layout.mode->selectItem(stored->sipMode());
     if (!stored->sipProxy().empty() && stored->sipTransport() >= 0 && stored->sipTransport() <= 3)
         m_Layout.transport->selectItem(stored->sipTransport());
+    // The line says what is missing only when something is: the suggestion may have filled it in.
     using P = WJStoredAccount::Password;
-    const char* key = "kStoredAccountIncomplete";
-    switch (m_Env.stored.password) {
-    case P::Read: break;
-    case P::KeyMissing: key = "kStoredPasswordKeyMissing"; break;
-    case P::KeyNotPrivate: key = "kStoredPasswordKeyNotPrivate"; break;
-    case P::KeyUnusable: key = "kStoredPasswordKeyUnusable"; break;
-    case P::OtherKey: key = "kStoredPasswordOtherKey"; break;
+    const char* key = nullptr;
+    if (m_Layout.password->text().empty()) {
+        switch (m_Env.stored.password) {
+        case P::Read: break;
+        case P::KeyMissing: key = "kStoredPasswordKeyMissing"; break;
+        case P::KeyNotPrivate: key = "kStoredPasswordKeyNotPrivate"; break;
+        case P::KeyUnusable: key = "kStoredPasswordKeyUnusable"; break;
+        case P::OtherKey: key = "kStoredPasswordOtherKey"; break;
+        }
     }
+    if (!key && missingRequiredField())
+        key = "kStoredAccountIncomplete";
+    if (!key)
+        return;
     std::string notice = Text(key);
     if (const size_t at = notice.find("%@"); at != std::string::npos)
         notice.replace(at, 2, m_Env.stored.keyFile);
@@ -88,6 +95,14 @@ void AccountSetupController::WindowDidLoad()
             if (!field->text().empty())
                 marker->setHidden(true);
         });
+}
+
+bool AccountSetupController::missingRequiredField() const
+{
+    for (const View::ITextField* field : {m_Layout.server, m_Layout.extension, m_Layout.password, m_Layout.domain})
+        if (RemoveCharacters::trim(field->text()).empty())
+            return true;
+    return false;
 }
 
 bool AccountSetupController::validateAccountSetupFields()

@@ -45,6 +45,8 @@ public:
     void showWindow();
     void saveSetupAccountInformation();
     bool validateAccountSetupFields();
+    // Whether the server, extension, password or domain is still empty.
+    bool missingRequiredField() const;
     void closeAccountSetupWindow();
 
     View::IWindow* window() { return m_pWindow.get(); }

@@ -25,7 +25,12 @@ ConnectionStatusDisplayer::ConnectionStatusDisplayer(Environment environment)
     m_Observers.push_back(observe<Note::ZTFFeaturesAvailable>(c, [this] { clearStatusMessage(); }));
     m_Observers.push_back(observe<Note::UserLoginDidFailedWithCredentialError>(c, [this] {
         showAlertIcon();
-        setStatusMessageUsingCode(1003);
+        // The refusal in the server's own words when the core passed them on.
+        const std::optional<WJLoginFailure> failure = lastLoginFailure(m_Env.services.stateMachine);
+        if (failure && m_Env.services.texts)
+            setLoginFailureMessage(loginFailureSentence(*failure, *m_Env.services.texts));
+        else
+            setStatusMessageUsingCode(1003);
     }));
     // A missing microphone or speaker is said on the strip until one comes; the registration's own
     // messages take the strip back meanwhile and the note returns after them.
@@ -106,10 +111,27 @@ void ConnectionStatusDisplayer::SetItems(std::vector<std::string> items, int sel
 
 void ConnectionStatusDisplayer::setExtensionLabel(const std::string& extension)
 {
+    m_sExtension = extension;
     std::vector<std::string> items = m_pPopUpStatus->items();
-    if (items.size() < 2)
+    if (items.size() < 2) {
         items.resize(2);
-    items[View::kOnlineItem] = extension;
+        SetItems(items, m_pPopUpStatus->selectedIndex());
+    }
+    TitleOnlineItem();
+}
+
+void ConnectionStatusDisplayer::TitleOnlineItem()
+{
+    std::vector<std::string> items = m_pPopUpStatus->items();
+    if (m_sExtension.empty() || items.size() < 2)
+        return;
+    const bool online = m_pPopUpStatus->selectedIndex() == View::kOnlineItem;
+    std::string title = Text(online ? "kSignedInAs" : "kSignInAs");
+    if (const size_t at = title.find("%@"); at != std::string::npos)
+        title.replace(at, 2, m_sExtension);
+    if (items[View::kOnlineItem] == title)
+        return;
+    items[View::kOnlineItem] = title;
     SetItems(items, m_pPopUpStatus->selectedIndex());
 }
 
@@ -127,12 +149,14 @@ void ConnectionStatusDisplayer::setConnectionStatusOnline()
 {
     m_pPopUpStatus->selectItem(View::kOnlineItem);
     RemoveLastItem();
+    TitleOnlineItem();
 }
 
 void ConnectionStatusDisplayer::setConnectionStatusOffline()
 {
     m_pPopUpStatus->selectItem(View::kOfflineItem);
     RemoveLastItem();
+    TitleOnlineItem();
 }
 
 void ConnectionStatusDisplayer::setConnectionStatus(const std::string& text)
@@ -144,6 +168,7 @@ void ConnectionStatusDisplayer::setConnectionStatus(const std::string& text)
     else
         items.push_back(text);
     SetItems(items, int(items.size()) - 1);
+    TitleOnlineItem();
 }
 
 void ConnectionStatusDisplayer::enableConnectionStatusChange() { m_pPopUpStatus->setEnabled(true); }
@@ -174,6 +199,15 @@ void ConnectionStatusDisplayer::setStatusMessageUsingCode(int code)
     m_pMessageButton->setToolTip(Text("kToopTipErrorButton"));
 }
 
+void ConnectionStatusDisplayer::setLoginFailureMessage(const std::string& text)
+{
+    m_pMessageButton->setEnabled(true);
+    m_pMessageButton->setHidden(false);
+    m_nMessageTag = kLoginFailure;
+    m_pMessageButton->setTitle(text);
+    m_pMessageButton->setToolTip(Text("kToopTipErrorButton"));
+}
+
 void ConnectionStatusDisplayer::clearStatusMessage()
 {
     m_pMessageButton->setEnabled(false);
@@ -191,6 +225,18 @@ void ConnectionStatusDisplayer::showDetailedMessage() { ShowDetailedMessage(m_nM
 
 void ConnectionStatusDisplayer::ShowDetailedMessage(int code)
 {
+    if (code == kLoginFailure) {
+        // The server, the transport and its last answer, as the user agent recorded the failure.
+        const std::optional<WJLoginFailure> failure = lastLoginFailure(m_Env.services.stateMachine);
+        if (!failure || !m_Env.services.texts || !m_Env.views || !m_Env.window)
+            return;
+        m_pDetailSheet = m_Env.views->makeAlert(m_Env.window, "Status details");
+        m_pDetailSheet->setTitle(Text("kSignInProblem"));
+        m_pDetailSheet->setMessageText(loginFailureDetails(*failure, *m_Env.services.texts));
+        m_pDetailSheet->addButton(Text("kOK"));
+        m_pDetailSheet->beginSheet();
+        return;
+    }
     const std::optional<std::string> detail = WJMessages::detailedMessageWithCode(code);
     if (!detail || !m_Env.views || !m_Env.window)
         return;

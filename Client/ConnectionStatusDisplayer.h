@@ -18,6 +18,8 @@ class ConnectionStatusDisplayer final : public UIConnectionStatusDisplay {
 public:
     static constexpr const char* kAlertImage = "popup_alert";
     static constexpr int kPlainMessage = -1;
+    // The message button's tag while it says why the sign-in failed.
+    static constexpr int kLoginFailure = -2;
 
     struct Environment {
         NotificationCenter* center = nullptr;
@@ -43,6 +45,7 @@ public:
     void disableConnectionStatusChange() override;
     void setStatusMessage(const std::string& text) override;
     void setStatusMessageUsingCode(int code) override;
+    void setLoginFailureMessage(const std::string& text) override;
     void clearStatusMessage() override;
     void showAlertIcon() override;
     void hideAlertIcon() override;
@@ -68,6 +71,8 @@ private:
     void ShowAudioNote();
     void ShowDetailedMessage(int code);
     void RemoveLastItem();
+    // The online item says "Sign in as" the extension, and "Signed in as" while it is selected.
+    void TitleOnlineItem();
     void SetItems(std::vector<std::string> items, int selected);
     std::string Text(const char* key) const;
 
@@ -77,6 +82,7 @@ private:
     View::IButton* m_pMessageButton;
     std::unique_ptr<UIConnectionState> m_pConnectionUIState;
     int m_nMessageTag = kPlainMessage;
+    std::string m_sExtension;
     // Whether a microphone or a speaker is missing, as the device lists last said.
     bool m_bAudioNote = false;
     std::unique_ptr<View::IAlert> m_pDetailSheet;

@@ -70,7 +70,7 @@ void InputWindowController::showInputWindow(const FeatureRef& feature)
     if (!feature)
         return;
     if (!m_pSheet) {
-        m_pSheet = m_Views.makeSheet(m_MainWindow, "InputFeatureWindow");
+        m_pSheet = m_Views.makeSheet(m_MainWindow, "Input for the feature");
         m_pLabel = &m_pSheet->addLabel("Feature");
         m_pValue = &m_pSheet->addTextField("Feature input");
         m_pCancel = &m_pSheet->addButton("Cancel");

@@ -112,7 +112,7 @@ void CallQualityMetricsWindowController::showWindow()
 
 void CallQualityMetricsWindowController::WindowDidLoad()
 {
-    m_pWindow = m_Env.views->makeWindow("CallQualityMetricsWindowController");
+    m_pWindow = m_Env.views->makeWindow("Call quality");
     m_pWindow->setTitle(m_Env.text("kCallQualityMetricsTitle"));
     m_pAudioButton = &m_pWindow->addToggleButton("Audio metrics");
     m_pVideoButton = &m_pWindow->addToggleButton("Video metrics");

@@ -12,7 +12,7 @@ class UserAgent;
 
 namespace Client::Calls {
 
-inline constexpr const char* kCallVolumePopOverNibName = "CallVolumePopOver";
+inline constexpr const char* kCallVolumePopOverNibName = "Volume";
 
 class CallVolumeController {
 public:

@@ -17,7 +17,7 @@
 
 namespace Client::Calls {
 
-inline constexpr const char* kPreferredDeviceWindowNibName = "PreferredDeviceWindow";
+inline constexpr const char* kPreferredDeviceWindowNibName = "Preferred audio devices";
 inline constexpr int kNonePreferredDeviceMenuItemTag = -1;
 
 // One role's list: the devices in the agent's order, the stored preferred one first when it is

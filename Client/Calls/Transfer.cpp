@@ -189,7 +189,7 @@ TransferWindowController::TransferWindowController(WJCallRef call, const CallsEn
     const CallFacts facts = m_Env.calls->facts(m_pCall);
     m_sRemoteAddress = facts.remoteAddress;
     m_sRemoteDisplayName = facts.remoteDisplayName;
-    m_pWindow = m_Env.views->makeSheet(*m_Env.mainWindow, "TransferWindow");
+    m_pWindow = m_Env.views->makeSheet(*m_Env.mainWindow, "Transfer call");
     m_pWindow->setTitle(m_Env.text("kTransferTitle"));
     m_pCallType = &m_pWindow->addImageView("Call type");
     m_pCallType->setImageName(CallTypeImager(facts).image());

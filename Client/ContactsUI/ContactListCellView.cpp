@@ -11,22 +11,26 @@ namespace Client {
 ContactListCellView::ContactListCellView(View::IRow& row, Actions actions, NotificationCenter& center,
                                          UserAgent* userAgent, const Localizer* texts)
     : m_Actions(std::move(actions)), m_Center(center), m_pUserAgent(userAgent), m_pTexts(texts),
+      m_pName(&row.addLabel("Name")), m_pPresence(&row.addLabel("Presence")), m_pDetails(&row.addButton("Show details")),
+      // Every row of the list calls as a server contact's does: the same button, always shown.
+      m_pCall(&row.addButton("Audio call")),
       m_Controls(row, false,
                  {[this](bool video) { Call(video); }, [this] { toggleFavoriteButton(); }, nullptr,
                   [this] {
                       if (m_Actions.showAllNumbers)
                           m_Actions.showAllNumbers(*this);
-                  }})
+                  }},
+                 m_pCall)
 {
-    m_pName = &row.addLabel("Name");
-    m_pPresence = &row.addLabel("Presence");
-    m_pDetails = &row.addButton("Show details");
     m_pDetails->setImageName("details_arrow");
     m_pDetails->setTitle(texts ? texts->localizedString("kShowDetails", Localizer::kMainTable) : "kShowDetails");
     m_pDetails->setAction([this] {
         if (m_Actions.showDetails)
             m_Actions.showDetails(*this);
     });
+    m_pCall->setImageName("mouseover_call_BT");
+    m_pCall->setTitle(texts ? texts->localizedString("Call", Localizer::kMainTable) : "Call");
+    m_pCall->setAction([this] { Call(false); });
     m_Policy.beforeShowingButtons = [this] { updateCellInformation(); };
     m_Policy.setUsesBackground(true);
     m_Policy.awakeFromNib();
@@ -37,7 +41,7 @@ void ContactListCellView::MakeButtons()
     if (!m_Controls.make())
         return;
     const ContactRowControls& c = m_Controls.controls();
-    m_Policy.audioButton = c.audio;
+    // The call button is always shown: the policy shows and hides the others.
     m_Policy.videoButton = c.video;
     m_Policy.favoriteButton = c.star;
     m_Policy.moreButton = c.more;
@@ -61,6 +65,10 @@ void ContactListCellView::reInitWithLocalContact(std::shared_ptr<LocalContact> c
     // until the row is first hovered or taken by the keyboard: a long list makes thousands of rows.
     if (m_pContact)
         m_pName->setText(m_pContact->displayName());
+    // The number it calls, until the updater writes the label beside it; nothing to call without one.
+    const std::optional<std::string> number = m_pContact ? m_pContact->preferredNumber() : std::nullopt;
+    m_pCall->setToolTip(number.value_or(""));
+    m_pCall->setEnabled(number.has_value());
     updatePresence();
 }
 

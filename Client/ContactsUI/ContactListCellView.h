@@ -1,11 +1,13 @@
 #pragma once
 // A row of a contact list: the person's name, the presence of a watched person (one whose number
-// is a SIP address), a button that opens the details, and while hovered (or the keyboard's row)
-// the audio, video, favourite and more buttons, whose state the cell updater keeps; those are made
-// when the row first needs them. Main thread only.
+// is a SIP address), a button that opens the details, the call button that every row of the list
+// shows, and while hovered (or the keyboard's row) the video, favourite and more buttons, whose
+// state (and the call button's) the cell updater keeps; those are made when the row first needs
+// them. Main thread only.
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Client/Contacts/ContactsCellUIUpdater.h"
 #include "Client/Contacts/LocalContact.h"
@@ -47,7 +49,7 @@ public:
     void showKeyBoardHighlight() override;
     bool performEnterKeyAction() override;
 
-    View::IButton* audioCallButton() override { return m_Controls.controls().audio; }
+    View::IButton* audioCallButton() override { return m_pCall; }
     View::IButton* videoCallButton() override { return m_Controls.controls().video; }
     View::IToggleButton* favoriteButton() override { return m_Controls.controls().star; }
     View::ILabel* displayNameTextField() override { return m_pName; }
@@ -63,6 +65,7 @@ private:
     View::ILabel* m_pName;
     View::ILabel* m_pPresence;
     View::IButton* m_pDetails;
+    View::IButton* m_pCall;
     // Made with the updater.
     LazyContactRowControls m_Controls;
     ContactListTrackingPolicy m_Policy;

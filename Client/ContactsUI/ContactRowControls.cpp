@@ -6,7 +6,8 @@
 
 namespace Client {
 
-ContactRowControls addContactRowControls(View::IRow& row, bool withAddButton, ContactRowActions actions)
+ContactRowControls addContactRowControls(View::IRow& row, bool withAddButton, ContactRowActions actions,
+                                         View::IButton* ownAudio)
 {
     // One copy of the actions for all the buttons, kept as long as the first of them.
     auto shared = std::make_shared<ContactRowActions>(std::move(actions));
@@ -17,12 +18,20 @@ ContactRowControls addContactRowControls(View::IRow& row, bool withAddButton, Co
         };
     };
     ContactRowControls c;
-    const CallButtons calls = addCallButtons(row, [shared](bool video) {
+    auto call = [shared](bool video) {
         if (shared->call)
             shared->call(video);
-    });
-    c.audio = calls.audio;
-    c.video = calls.video;
+    };
+    if (ownAudio) {
+        c.audio = ownAudio;
+        c.video = &row.addButton("Video call");
+        c.video->setImageName("mouseover_video_BT");
+        c.video->setAction([call] { call(true); });
+    } else {
+        const CallButtons calls = addCallButtons(row, call);
+        c.audio = calls.audio;
+        c.video = calls.video;
+    }
     c.star = &row.addToggleButton("Favorite");
     c.star->setImageName("mouseover_favorite_BT");
     if (withAddButton) {
@@ -41,7 +50,7 @@ bool LazyContactRowControls::make()
 {
     if (made())
         return false;
-    m_Controls = addContactRowControls(m_Row, m_WithAdd, std::move(m_Actions));
+    m_Controls = addContactRowControls(m_Row, m_WithAdd, std::move(m_Actions), m_pOwnAudio);
     return true;
 }
 

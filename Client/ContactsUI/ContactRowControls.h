@@ -23,14 +23,17 @@ struct ContactRowActions {
     std::function<void()> star, add, more;
 };
 
-ContactRowControls addContactRowControls(View::IRow& row, bool withAddButton, ContactRowActions actions);
+// ownAudio: the row's own audio button, always shown; no hover one is made then.
+ContactRowControls addContactRowControls(View::IRow& row, bool withAddButton, ContactRowActions actions,
+                                         View::IButton* ownAudio = nullptr);
 
 // The same controls made when the row first needs them (hovered, or the keyboard's row): a long
 // list makes thousands of rows, and the controls' state asks the stores for every contact.
 class LazyContactRowControls {
 public:
-    LazyContactRowControls(View::IRow& row, bool withAddButton, ContactRowActions actions)
-        : m_Row(row), m_WithAdd(withAddButton), m_Actions(std::move(actions))
+    LazyContactRowControls(View::IRow& row, bool withAddButton, ContactRowActions actions,
+                           View::IButton* ownAudio = nullptr)
+        : m_Row(row), m_WithAdd(withAddButton), m_Actions(std::move(actions)), m_pOwnAudio(ownAudio)
     {
     }
     // Makes them the first time, and answers true then.
@@ -43,6 +46,7 @@ private:
     View::IRow& m_Row;
     bool m_WithAdd;
     ContactRowActions m_Actions;
+    View::IButton* m_pOwnAudio;
     ContactRowControls m_Controls;
 };
 

@@ -10,6 +10,7 @@ RecentTableCellView::RecentTableCellView(View::IRow& row, Services services, Act
 {
     m_pKind = &row.addImageView("Call type");
     m_pName = &row.addLabel("Name");
+    m_pOutcome = &row.addLabel("Call outcome");
     m_pTime = &row.addLabel("Call time");
     const ContactRowControls c = addContactRowControls(row, true, forwardedRowActions(*this, m_Actions));
     m_pAudio = c.audio;
@@ -56,6 +57,8 @@ void RecentTableCellView::setLocalContact(std::shared_ptr<Contact> contact)
 void RecentTableCellView::fillFieldsWithRecentCall(const UCRecentCall& call)
 {
     m_Call = call;
+    m_pOutcome->setText(call.displayOutcome(m_Services.texts));
+    m_pOutcome->setHidden(m_pOutcome->text().empty());
     updateTimeForRecentCall(call);
     m_pKind->setImageName(call.getCallFilterImageForRecentList());
     m_pKind->setToolTip(RecentCallToolTip(call).toolTip(m_Services.texts));

@@ -39,6 +39,8 @@ public:
     const UCRecentCall& recentCall() const { return m_Call; }
     const std::shared_ptr<Contact>& contact() const { return m_pContact; }
     View::ILabel* callTimeStamp() { return m_pTime; }
+    // How the call ended: its length, or the word for it ("Busy", "Missed", ...).
+    View::ILabel* callOutcome() { return m_pOutcome; }
     View::IImageView* callFilterType() { return m_pKind; }
     View::IButton* createNewContactButton() { return m_pCreate; }
     RecentsTrackingPolicy& policy() { return m_Policy; }
@@ -63,6 +65,7 @@ private:
     Actions m_Actions;
     View::ILabel* m_pName;
     View::ILabel* m_pTime;
+    View::ILabel* m_pOutcome;
     View::IImageView* m_pKind;
     View::IButton* m_pAudio;
     View::IButton* m_pVideo;

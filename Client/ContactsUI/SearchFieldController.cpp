@@ -273,6 +273,13 @@ bool SearchFieldController::Key(View::Key key)
         makeAudioCall();
         return true;
     case View::Key::Down: return moveFocusToSearchResultsView();
+    case View::Key::Escape:
+        // Escape takes back what was typed, as it does in the results: the field empties and the
+        // results close. An empty field leaves the key to the window.
+        if (m_Layout.field->text().empty() && m_ButtonState == 0)
+            return false;
+        clearSearchField();
+        return true;
     default: return false;
     }
 }

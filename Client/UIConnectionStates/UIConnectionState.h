@@ -29,6 +29,9 @@ public:
     virtual void disableConnectionStatusChange() = 0;
     virtual void setStatusMessage(const std::string& text) = 0;
     virtual void setStatusMessageUsingCode(int code) = 0;
+    // Why the sign-in failed, already localised: shown like a coded message, its details those of
+    // the user agent's last login failure.
+    virtual void setLoginFailureMessage(const std::string& text) = 0;
     virtual void clearStatusMessage() = 0;
     virtual void showAlertIcon() = 0;
     virtual void hideAlertIcon() = 0;
@@ -60,6 +63,14 @@ public:
 namespace UIStates {
 struct Row;
 }
+
+// The strip's words for a failed sign-in: a short sentence the user can act on, empty when the core
+// said no more than that it failed.
+std::string loginFailureSentence(const WJLoginFailure& failure, const Localizer& texts);
+// The details window's text: the sentence, then the server, the transport and its last answer.
+std::string loginFailureDetails(const WJLoginFailure& failure, const Localizer& texts);
+// The user agent's last login failure, when there is one with words to say.
+std::optional<WJLoginFailure> lastLoginFailure(StateMachine* machine);
 
 // Paints its table row.
 class BaseConnectionUIState : public UIConnectionState {

@@ -4,6 +4,7 @@
 #include "Client/RegistrationStateMachine.h"
 #include "Client/UIConnectionStates/UIConnectionState.h"
 #include "Client/UIConnectionStates/UIConnectionStateTable.h"
+#include "useragent/UserAgent.h"
 
 namespace Client {
 
@@ -57,6 +58,64 @@ const Row* rowFor(RegistrationStateId state)
 } // namespace UIStates
 
 using UIStates::Step;
+
+namespace {
+
+std::string Fill(std::string text, const std::string& value)
+{
+    if (const size_t at = text.find("%@"); at != std::string::npos)
+        text.replace(at, 2, value);
+    return text;
+}
+
+std::string Localized(const Localizer& texts, const char* key) { return texts.localizedString(key, Localizer::kMainTable); }
+
+} // namespace
+
+std::string loginFailureSentence(const WJLoginFailure& failure, const Localizer& texts)
+{
+    using C = WJLoginFailure::Cause;
+    switch (failure.cause) {
+    case C::NoAnswer: return Localized(texts, "kSignInNoAnswer");
+    case C::Refused:
+        return failure.answer.empty() ? Localized(texts, "kCODMessageRegisterSettings")
+                                      : Fill(Localized(texts, "kSignInRefused"), failure.answer);
+    case C::NameNotFound: return Localized(texts, "kSignInNameNotFound");
+    case C::CertificateRefused: return Localized(texts, "kSignInCertificateRefused");
+    case C::ConnectionFailed: return Localized(texts, "kSignInConnectionFailed");
+    case C::Unknown: break;
+    }
+    return {};
+}
+
+std::string loginFailureDetails(const WJLoginFailure& failure, const Localizer& texts)
+{
+    using C = WJLoginFailure::Cause;
+    std::string text = loginFailureSentence(failure, texts);
+    const char* advice = failure.cause == C::Refused              ? "kSignInRefusedAdvice"
+                         : failure.cause == C::NoAnswer           ? "kSignInNoAnswerAdvice"
+                         : failure.cause == C::NameNotFound       ? "kSignInNameNotFoundAdvice"
+                         : failure.cause == C::CertificateRefused ? "kSignInCertificateRefusedAdvice"
+                         : failure.cause == C::ConnectionFailed   ? "kSignInConnectionFailedAdvice"
+                                                                  : nullptr;
+    if (advice)
+        text += " " + Localized(texts, advice);
+    const auto line = [&](const char* key, const std::string& value) { text += "\n" + Fill(Localized(texts, key), value); };
+    text += "\n";
+    line("kSignInServer", failure.server.empty() ? Localized(texts, "kSignInUnknown") : failure.server);
+    line("kSignInTransport", failure.transport.empty() ? Localized(texts, "kSignInUnknown") : failure.transport);
+    line("kSignInLastAnswer", failure.answer.empty() ? Localized(texts, "kSignInNoAnswerAtAll") : failure.answer);
+    return text;
+}
+
+std::optional<WJLoginFailure> lastLoginFailure(StateMachine* machine)
+{
+    UserAgent* agent = machine ? machine->userAgent() : nullptr;
+    std::optional<WJLoginFailure> failure = agent ? agent->lastLoginFailure() : std::nullopt;
+    if (failure && failure->cause == WJLoginFailure::Cause::Unknown)
+        return std::nullopt;
+    return failure;
+}
 
 BaseConnectionUIState::BaseConnectionUIState(const UIStates::Row& row, RegistrationState* registrationState,
                                              UIStateServices services)
@@ -141,7 +200,12 @@ void ServerSelectionUIState::SetStatusMessageRetry()
     if (auto* selection = dynamic_cast<ServerSelectionState*>(m_pRegistrationState))
         remaining = std::ceil(selection->timeRemainingToCheckServerAvailabilty());
     m_pDelegate->showAlertIcon();
-    m_pDelegate->setStatusMessage(retryingMessage(remaining, *m_Services.texts, *m_Services.locale));
+    const std::string retrying = retryingMessage(remaining, *m_Services.texts, *m_Services.locale);
+    // Why it waits, before how long: the last sign-in's failure, with its details behind the button.
+    if (const std::optional<WJLoginFailure> failure = lastLoginFailure(m_Services.stateMachine))
+        m_pDelegate->setLoginFailureMessage(loginFailureSentence(*failure, *m_Services.texts) + " " + retrying);
+    else
+        m_pDelegate->setStatusMessage(retrying);
 }
 
 std::string ServerSelectionUIState::retryingMessage(double seconds, const Localizer& texts,

@@ -78,8 +78,6 @@ std::string AppDelegate::Text(const std::string& key) const
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    if (m_Env.appDataDir.empty())
-        m_Env.appDataDir = applicationDataDirectory(); // a failure leaves it empty; start-up goes on
     IEula* eula = m_Env.locator->eula();
     if (!eula || eula->accepted()) {
         InitializeApplication();
@@ -104,6 +102,14 @@ void AppDelegate::eulaDidAccept() { InitializeApplication(); }
 
 void AppDelegate::InitializeApplication()
 {
+    if (m_Env.takeSettings && !m_Env.takeSettings()) {
+        // Another copy took these settings while the licence was shown here.
+        if (m_Env.terminate)
+            m_Env.terminate(3);
+        return;
+    }
+    if (m_Env.appDataDir.empty())
+        m_Env.appDataDir = applicationDataDirectory(); // a failure leaves it empty; start-up goes on
     // The package installs the dial helper's desktop entry; a stale copy of an earlier version goes.
     std::string error;
     switch (removeStaleDialHelperEntry(m_Env.dataHome, m_Env.dataDirs, &error)) {

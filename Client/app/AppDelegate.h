@@ -84,6 +84,10 @@ public:
         std::function<void(const std::string& key)> openHelp;
         // The session bus: the headset service, the music players and the chat accounts; none when null.
         SessionBus* bus = nullptr;
+        // Once the licence is accepted, before anything is written to the user's folders: takes the
+        // settings' lock and opens the stores; false when another copy holds the settings, and the
+        // program ends. Nothing is taken when null.
+        std::function<bool()> takeSettings;
     };
 
     explicit AppDelegate(Environment environment);

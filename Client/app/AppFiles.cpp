@@ -100,13 +100,15 @@ std::string findDataDirectory(const std::string& programPath)
     return {};
 }
 
-std::string applicationDataDirectory()
+std::string applicationDataDirectory(bool create)
 {
     const std::string config = HomeBased("XDG_CONFIG_HOME", "/.config");
     if (config.empty())
         return {};
     const std::string dir = config + "/orsavel";
     std::error_code ec;
+    if (!create)
+        return dir;
     fs::create_directories(config, ec);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
@@ -132,29 +134,53 @@ std::string interfaceLanguage(const std::string& dataDir)
 
 std::string dataHomeDirectory() { return HomeBased("XDG_DATA_HOME", "/.local/share"); }
 
-int holdSettingsLock(const std::string& dataHome, bool* heldElsewhere)
+namespace {
+
+std::string SettingsLockPath(const std::string& dataHome) { return dataHome + "/orsavel/orsavel.lock"; }
+
+} // namespace
+
+int holdSettingsLock(const std::string& dataHome, bool* heldElsewhere, bool create)
 {
     if (heldElsewhere)
         *heldElsewhere = false;
     if (dataHome.empty())
         return -1;
-    const std::string folder = dataHome + "/orsavel", path = folder + "/orsavel.lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT) {
-        std::error_code ec;
-        fs::create_directories(dataHome, ec);
-        ::mkdir(folder.c_str(), 0700);
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    }
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (heldElsewhere)
-            *heldElsewhere = errno == EWOULDBLOCK;
+    const std::string folder = dataHome + "/orsavel", path = SettingsLockPath(dataHome);
+    // A copy ending removes the file while it holds the lock: a lock taken on a file that is no
+    // longer the one at the path is let go, and the path's file tried again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT && create) {
+            std::error_code ec;
+            fs::create_directories(dataHome, ec);
+            ::mkdir(folder.c_str(), 0700);
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        }
+        if (fd < 0)
+            return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (heldElsewhere)
+                *heldElsewhere = errno == EWOULDBLOCK;
+            ::close(fd);
+            return -1;
+        }
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
         ::close(fd);
-        return -1;
     }
-    return fd;
+    return -1;
+}
+
+void releaseSettingsLock(const std::string& dataHome, int fd)
+{
+    if (fd < 0)
+        return;
+    if (!dataHome.empty())
+        ::unlink(SettingsLockPath(dataHome).c_str());
+    ::close(fd);
 }
 
 bool copyLicenses(const std::string& dataDir, const std::string& appData, std::string* error)

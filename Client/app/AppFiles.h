@@ -14,8 +14,9 @@ std::string findDataDirectory(const std::string& programPath);
 // The running program's path, from /proc/self/exe; empty when it cannot be read.
 std::string currentProgramPath();
 
-// $XDG_CONFIG_HOME/orsavel (or ~/.config/orsavel), made with mode 0700 when missing; empty on failure.
-std::string applicationDataDirectory();
+// $XDG_CONFIG_HOME/orsavel (or ~/.config/orsavel), made with mode 0700 when missing (unless create is
+// false: nothing is made before the licence is accepted); empty on failure.
+std::string applicationDataDirectory(bool create = true);
 
 // Copies "<dataDir>/licenses/<name>" to "<appData>/<name>.txt" for each licence whose copy is
 // missing; an existing copy (file or folder) is never replaced. False when one could not be copied.
@@ -38,10 +39,14 @@ std::string interfaceLanguage(const std::string& dataDir);
 std::string dataHomeDirectory();
 
 // One copy of the program per settings folder: an exclusive lock (flock) on "orsavel/orsavel.lock"
-// in the data home, held while the descriptor returned stays open (to the process's end). -1 when
-// it is not held; `heldElsewhere` then tells whether another process holds it (else the file could
-// not be made or locked at all). A lock already there is opened without creating or changing it.
-int holdSettingsLock(const std::string& dataHome, bool* heldElsewhere);
+// in the data home, held while the descriptor returned stays open, until releaseSettingsLock. -1
+// when it is not held; `heldElsewhere` then tells whether another process holds it (else the file
+// could not be made or locked at all). A lock already there is opened without creating or changing
+// it; with create false, a missing lock file (or folder) is left missing and -1 returned.
+int holdSettingsLock(const std::string& dataHome, bool* heldElsewhere, bool create = true);
+// Removes the lock file and lets go of the lock: a copy that opened the file meanwhile finds it
+// gone once it holds the lock, and takes the new file's.
+void releaseSettingsLock(const std::string& dataHome, int fd);
 // The leading integer of the entry's "X-Orsavel-Version"; -1 when it has none.
 long desktopEntryVersion(const std::string& text);
 

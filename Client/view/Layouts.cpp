@@ -216,7 +216,7 @@ std::vector<WindowLayout> Describe()
         out.push_back(std::move(w));
     }
     // The call volume popover: the slider with its label.
-    out.push_back(Window("CallVolumePopOver", {Form({Labelled("Call volume:", Sized(C("Call volume"), 160, 0))})}));
+    out.push_back(Window("Volume", {Form({Labelled("Call volume:", Sized(C("Call volume"), 160, 0))})}));
     // The incoming-call alert: its ringing calls one below the other, at the screen's top right.
     {
         WindowLayout w = Window("Incoming Call", {Panels()});
@@ -287,14 +287,14 @@ std::vector<WindowLayout> Describe()
     {
         Node row = C("Feature input");
         row.label = "@Feature"; // the label is the control "Feature"
-        WindowLayout w = Window("InputFeatureWindow", {Form({row}), Stretch(), Buttons({C("Cancel"), C("OK")})});
+        WindowLayout w = Window("Input for the feature", {Form({row}), Stretch(), Buttons({C("Cancel"), C("OK")})});
         w.minimumWidth = 380;
         out.push_back(std::move(w));
     }
 
     // The transfer sheet: the call to transfer, the target with its search, Cancel and Transfer.
     {
-        WindowLayout w = Window("TransferWindow",
+        WindowLayout w = Window("Transfer call",
                                 {Row({Sized(C("Call type"), 16, 16), Stretched(C("Call to transfer", Look::Heading))}),
                                  Form({Labelled("Transfer to:", Row({Stretched(C("Transfer target")), Sized(C("Searching"), 40, 0)}))}),
                                  Stretch(), Buttons({C("Cancel"), C("Transfer")})});
@@ -355,6 +355,8 @@ Look rowLabelLook(const std::string& labelName)
         return Look::Heading;
     if (labelName == "Message" || labelName == "Contact kind")
         return Look::Detail;
+    if (labelName == "Call time" || labelName == "Call outcome")
+        return Look::Whole;
     return Look::Plain;
 }
 

@@ -38,6 +38,9 @@ enum class Look {
     Badge,
     // A quiet sentence in the middle of an empty list ("No recent calls").
     Notice,
+    // A row's label that keeps its whole text (a call's time and outcome); the row's other texts
+    // give way to it.
+    Whole,
 };
 
 struct Node {

@@ -19,3 +19,17 @@ bool CSocketConnectionEventPoster::PostSocketConnectionEvent(int socketHandle, i
     // The bus posts clones; our own copy ends here.
     return CCoreMsgManager::Instance()->PutMessage(&event, queueId);
 }
+
+bool CSocketConnectionEventPoster::PostSocketConnectionFailure(int socketHandle, int queueId, int targetId,
+                                                               bool certificateRefused)
+{
+    Msg::CSocketConnectionEvent event;
+    event.socketHandle = socketHandle;
+    event.eventType = Msg::eSOCKET_CONNECTION_EVENT_TYPE_DISCONNECTED;
+    event.targetId = targetId;
+    if (certificateRefused) {
+        event.certificateRefused = true;
+        event.hasCertificateRefused = true;
+    }
+    return CCoreMsgManager::Instance()->PutMessage(&event, queueId);
+}

@@ -12,4 +12,5 @@ public:
     // Builds the event (socketHandle, eventType, targetId) and posts it to the core message
     // manager: queue 0 broadcasts to the network category, any other id goes to that queue.
     bool PostSocketConnectionEvent(int socketHandle, int eventType, int queueId, int targetId) override;
+    bool PostSocketConnectionFailure(int socketHandle, int queueId, int targetId, bool certificateRefused) override;
 };

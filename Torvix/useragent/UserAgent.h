@@ -4,6 +4,7 @@
 // may be empty pointers.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ public:
     virtual void selectUserPreferredServer() = 0;
     // The current server's address; empty for none.
     virtual std::string currentServer() = 0;
+    // Why the last sign-in failed; none once one succeeds (or before any failed).
+    virtual std::optional<WJLoginFailure> lastLoginFailure() { return std::nullopt; }
 
     // ---- Location mode and call preservation ----
     virtual int telecommuterSessionID() = 0;

@@ -50,6 +50,24 @@ struct WJStoredAccount {
     std::string keyFile;  // the key file, when the password's problem is its
 };
 
+// Why the last sign-in failed, for the user to act on: the server and transport it was tried at,
+// and the server's answer when it refused (its status and reason phrase, as it sent them).
+struct WJLoginFailure {
+    enum class Cause {
+        Unknown,            // the core said no more than that it failed
+        NoAnswer,           // nothing came back in time
+        Refused,            // the server answered with a refusal (answer holds it)
+        NameNotFound,       // the server's name did not resolve
+        CertificateRefused, // the server's TLS certificate was not trusted
+        ConnectionFailed,   // the connection was refused or lost
+    };
+    Cause cause = Cause::Unknown;
+    std::string answer;
+    std::string server;    // host[:port] as tried
+    std::string transport; // "UDP", "TCP", "TLS"
+    int statusCode = 0;    // the core's result code
+};
+
 struct WJSize {
     float width = 0;
     float height = 0;

@@ -94,6 +94,63 @@ TEST(DigCertTest, LoadCertificateTakesTheFirstOfATextAndFailsWithoutOne)
     OPENSSL_free(der);
 }
 
+namespace {
+
+// A private key as PEM: traditional ("RSA PRIVATE KEY") or PKCS#8, encrypted under a password when
+// one is given.
+std::string KeyPem(EVP_PKEY* key, bool traditional, const char* password = nullptr)
+{
+    BIO* bio = BIO_new(BIO_s_mem());
+    const EVP_CIPHER* cipher = password != nullptr ? EVP_aes_128_cbc() : nullptr;
+    auto* secret = reinterpret_cast<unsigned char*>(const_cast<char*>(password));
+    const int secretLength = password != nullptr ? static_cast<int>(std::strlen(password)) : 0;
+    if (traditional)
+        PEM_write_bio_PrivateKey_traditional(bio, key, cipher, secret, secretLength, nullptr, nullptr);
+    else
+        PEM_write_bio_PKCS8PrivateKey(bio, key, cipher, password, secretLength, nullptr, nullptr);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<size_t>(size));
+    BIO_free(bio);
+    return text;
+}
+
+} // namespace
+
+TEST(DigCertTest, RsaPrivateKeyLoadedOnlyWhenItIsOne)
+{
+    static Identity rsa = MakeIdentity("rsa.example.test", "", nullptr, false, -3600, 86400, {1024});
+    struct Case {
+        const char* what;
+        std::string text;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"traditional, after other text", "junk before\n" + KeyPem(rsa.key, true), true},
+        {"PKCS#8", KeyPem(rsa.key, false), true},
+        {"an EC key", KeyPem(K().leaf.key, false), false},
+        {"encrypted", KeyPem(rsa.key, false, "secret"), false},
+        {"a certificate only", K().leaf.CertPem(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EVP_PKEY* key = reinterpret_cast<EVP_PKEY*>(1);
+        EXPECT_EQ(loadPrivKey2RSA(c.text.c_str(), static_cast<int>(c.text.size()), &key), c.loads ? 0 : -1);
+        if (c.loads) {
+            ASSERT_NE(key, nullptr);
+            EXPECT_EQ(EVP_PKEY_eq(key, rsa.key), 1);
+        } else {
+            EXPECT_EQ(key, nullptr);
+        }
+        EVP_PKEY_free(key);
+    }
+    // No text leaves the result as it was.
+    EVP_PKEY* untouched = reinterpret_cast<EVP_PKEY*>(1);
+    EXPECT_EQ(loadPrivKey2RSA(nullptr, 10, &untouched), -1);
+    EXPECT_EQ(loadPrivKey2RSA("x", 0, &untouched), -1);
+    EXPECT_EQ(untouched, reinterpret_cast<EVP_PKEY*>(1));
+}
+
 TEST(DigCertTest, CertificateTrustedOnlyThroughTheTrustedList)
 {
     STACK_OF(X509)* trusted = sk_X509_new_null();

@@ -215,6 +215,21 @@ public:
         });
         return out;
     }
+    // Why the last failed login response says it failed: its cause, and ":" and the answer when it
+    // has one; "none" when it says nothing, "" when no login failed.
+    std::wstring LoginFailureSaid()
+    {
+        std::wstring out;
+        collector.WaitUntil([&](const auto& messages) {
+            for (const auto& message : messages)
+                if (auto* m = dynamic_cast<const Msg::CLoginResponse*>(&*message); m != nullptr && m->statusCode != 0)
+                    out = !m->hasFailureCause ? std::wstring(L"none")
+                                              : std::to_wstring(m->failureCause) +
+                                                    (m->hasAnswer ? L":" + std::wstring(m->answer.GetBuffer()) : L"");
+            return true;
+        });
+        return out;
+    }
     // The texts that start with the prefix, in order.
     std::vector<std::string> Only(const std::string& prefix)
     {

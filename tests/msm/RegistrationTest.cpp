@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "MsmTestSupport.h"
+#include "message/LoginFailureCause.h"
 #include "manager/msm/RegistrationManager.h"
 #include "manager/msm/SharedControlLink.h"
 
@@ -121,6 +124,67 @@ TEST(MsmRegistration, RegisterResponsesOverTheBus)
             EXPECT_EQ(world.Calls("StartRegistration"), 2) << c.name << ": the retry sends a new REGISTER";
         }
     }
+}
+
+// A failed login's response says why, for the user to act on: the registrar's refusal in its own
+// words, no answer (the registrar silent, or slower than the fast-response time), the name not
+// resolved, the connection failed, or the server's certificate not trusted.
+TEST(MsmRegistration, AFailedLoginSaysWhy)
+{
+    using Cause = std::wstring;
+    const auto said = [](int cause, const wchar_t* answer = L"") {
+        return std::to_wstring(cause) + (*answer ? std::wstring(L":") + answer : L"");
+    };
+    struct Case {
+        const char* name;
+        std::function<void(CMsmWorld&)> fail;
+        Cause expected;
+    };
+    const auto socketFailure = [](bool certificate) {
+        return [certificate](CMsmWorld& world) {
+            Msg::CSocketConnectionEvent lost;
+            lost.targetId = 0;
+            lost.eventType = Msg::eSOCKET_CONNECTION_EVENT_TYPE_DISCONNECTED;
+            if (certificate) {
+                lost.certificateRefused = true;
+                lost.hasCertificateRefused = true;
+            }
+            world.Post(lost);
+            world.Settle();
+        };
+    };
+    const Case cases[] = {
+        {"403", [](CMsmWorld& w) { w.Register(0, 403, 0, L"Forbidden"); }, said(Msg::eLoginFailureRefused, L"403 Forbidden")},
+        {"silent registrar",
+         [](CMsmWorld& w) {
+             w.Advance(Config::CConfigurationManager::Instance()->GetIntParameter(Config::eControllerSearchInterval, 0) *
+                       1000);
+         },
+         said(Msg::eLoginFailureNoAnswer)},
+        {"fast response",
+         [](CMsmWorld& w) {
+             Msg::CSignalFastResponseEvent fast;
+             fast.targetId = 0;
+             w.Post(fast);
+             w.Settle();
+         },
+         said(Msg::eLoginFailureNoAnswer)},
+        {"certificate not trusted", socketFailure(true), said(Msg::eLoginFailureCertificateRefused)},
+        {"connection refused", socketFailure(false), said(Msg::eLoginFailureConnectionFailed)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMsmWorld world;
+        world.Login();
+        c.fail(world);
+        EXPECT_EQ(world.LoginFailureSaid(), c.expected);
+    }
+    // The server's name not resolved ends the login at once.
+    CMsmWorld world;
+    world.log->SetResult("Discover", eMsmFailed);
+    world.Login();
+    EXPECT_EQ(world.CountOf("LoginResponse(25)"), 1);
+    EXPECT_EQ(world.LoginFailureSaid(), said(Msg::eLoginFailureNameNotFound));
 }
 
 TEST(MsmRegistration, FastResponseErrorIsHandledOnce)

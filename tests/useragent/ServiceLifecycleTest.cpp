@@ -17,6 +17,7 @@
 
 #include "../core/LogCapture.h"
 #include "ServiceTestSupport.h"
+#include "message/LoginFailureCause.h"
 #include "config/ConfigSecrets.h"
 #include "config/ConfigurationCache.h"
 #include "message/catalogue/Devices.h"
@@ -298,6 +299,26 @@ TEST_F(ServiceAccount, AnAccountNotWholeIsKeptAsReadWithWhyThePasswordIsMissing)
     EXPECT_EQ(service->accountAsRead().account, nullptr);
 }
 
+// Settings that name their servers in a list but have no preferred one yet (a site's config.xml, the
+// demo's): the set-up starts with the list's first server and its transport; nobody signs in on it.
+TEST_F(ServiceAccount, WithoutAPreferredServerTheListedServerIsShownWithItsTransport)
+{
+    Set(Config::eUserPreferredSipController, "0.0.0.0");
+    Set(Config::eSipDomain, "orsavel.demo");
+    Set(Config::eSipProxyServerList, "127.0.0.1:5090;transport=udp,backup.example.test;transport=tcp");
+    for (const char* extension : {"", "1001"}) {
+        SCOPED_TRACE(*extension ? "with an extension and password" : "nothing but the servers and domain");
+        Set(Config::eSipUserAccount, extension);
+        Set(Config::eSipUserPassword, *extension ? "pw" : "");
+        EXPECT_FALSE(service->loadAccount());
+        const WJStoredAccount stored = service->accountAsRead();
+        ASSERT_NE(stored.account, nullptr);
+        EXPECT_EQ(stored.account->sipProxy(), "127.0.0.1:5090");
+        EXPECT_EQ(stored.account->sipTransport(), 0) << "UDP, as the list says";
+        EXPECT_EQ(stored.account->sipDomain(), "orsavel.demo");
+    }
+}
+
 // ---- Login and log-off ----
 
 class ServiceLogin : public ServiceFixture {
@@ -368,6 +389,62 @@ TEST_F(ServiceLogin, TheLoginAnswerBecomesOneOutcome)
         UntilLines(row.lines.size());
         EXPECT_EQ(delegate.Take(), row.lines) << row.status;
     }
+}
+
+// A failed login keeps why, for the status strip: the cause the core gave, the server's own answer
+// (on one line, bounded), and the server and transport it was tried at; a success forgets it.
+TEST_F(ServiceLogin, AFailedLoginKeepsWhyUntilOneSucceeds)
+{
+    Set(Config::eSipProxyServerInUse, "pbx.example.test:5061;transport=tls");
+    const std::string longPhrase(300, 'x');
+    struct Row {
+        int status;
+        int cause;
+        std::string answer;
+        WJLoginFailure::Cause kept;
+        std::string keptAnswer;
+    };
+    const Row rows[] = {
+        {51, Msg::eLoginFailureRefused, "403 Forbidden", WJLoginFailure::Cause::Refused, "403 Forbidden"},
+        {51, Msg::eLoginFailureRefused, "403 Go\taway\r\n", WJLoginFailure::Cause::Refused, "403 Go away  "},
+        {51, Msg::eLoginFailureRefused, "403 " + longPhrase, WJLoginFailure::Cause::Refused,
+         "403 " + longPhrase.substr(0, 116) + "\u2026"},
+        {28, Msg::eLoginFailureNoAnswer, "", WJLoginFailure::Cause::NoAnswer, ""},
+        {28, Msg::eLoginFailureCertificateRefused, "", WJLoginFailure::Cause::CertificateRefused, ""},
+        {25, Msg::eLoginFailureNameNotFound, "", WJLoginFailure::Cause::NameNotFound, ""},
+        {28, -1, "", WJLoginFailure::Cause::Unknown, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.answer.substr(0, 20) + " " + std::to_string(row.cause));
+        core->On(Msg::CLoginRequest::kType, [&row](CScriptedCore& c, const Msg::CBaseRequest& request) {
+            c.Reply<Msg::CLoginResponse>(request, row.status, [&row](Msg::CLoginResponse& r) {
+                if (row.cause >= 0) {
+                    r.failureCause = row.cause;
+                    r.hasFailureCause = true;
+                }
+                if (!row.answer.empty()) {
+                    r.answer = Utils::CStringW(std::wstring(row.answer.begin(), row.answer.end()).c_str());
+                    r.hasAnswer = true;
+                }
+            });
+        });
+        service->connect();
+        UntilLines(1);
+        delegate.Take();
+        const std::optional<WJLoginFailure> failure = service->lastLoginFailure();
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->cause, row.kept);
+        EXPECT_EQ(failure->answer, row.keptAnswer);
+        EXPECT_EQ(failure->server, "pbx.example.test:5061");
+        EXPECT_EQ(failure->transport, "TLS");
+        EXPECT_EQ(failure->statusCode, row.status);
+    }
+    core->On(Msg::CLoginRequest::kType,
+             [](CScriptedCore& c, const Msg::CBaseRequest& request) { c.Reply<Msg::CLoginResponse>(request, 0); });
+    service->connect();
+    UntilLines(2);
+    delegate.Take();
+    EXPECT_FALSE(service->lastLoginFailure().has_value());
 }
 
 TEST_F(ServiceLogin, NoLogLineOfTheLoginShowsThePassword)

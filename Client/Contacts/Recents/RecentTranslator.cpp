@@ -37,6 +37,37 @@ std::string RecentTranslator::AddressForRecent(const AddressOfRecord& remote)
     return AddressOfRecordLocalContact::contactForAddress(extension) ? extension : dialed;
 }
 
+int RecentTranslator::OutcomeOf(const WJCall& call)
+{
+    // The core's result codes of the refusals (as it turns the SIP status into them).
+    constexpr int kBusyCode = 52, kNotFoundCode = 45, kUnavailableCode = 48, kTimeoutCode = 49, kDeclinedCode = 75;
+    if (call.isAnswered())
+        return UCRecentCall::kAnswered;
+    if (call.incoming())
+        return call.missed() ? UCRecentCall::kOutcomeUnknown : UCRecentCall::kDeclined;
+    switch (call.failureStatus()) {
+    case 486:
+    case 600: return UCRecentCall::kBusy;
+    case 603: return UCRecentCall::kDeclined;
+    case 404:
+    case 408:
+    case 410:
+    case 480:
+    case 484:
+    case 604: return UCRecentCall::kNotReached;
+    default: break;
+    }
+    switch (call.failureCode()) {
+    case 0: return UCRecentCall::kCancelled;
+    case kBusyCode: return UCRecentCall::kBusy;
+    case kDeclinedCode: return UCRecentCall::kDeclined;
+    case kNotFoundCode:
+    case kUnavailableCode:
+    case kTimeoutCode: return UCRecentCall::kNotReached;
+    default: return UCRecentCall::kFailed;
+    }
+}
+
 UCRecentCall RecentTranslator::translate(const WJCall& call) const
 {
     UCRecentCall recent;
@@ -48,6 +79,7 @@ UCRecentCall RecentTranslator::translate(const WJCall& call) const
                              : call.incoming() ? UCRecentCall::kIncoming
                                                : UCRecentCall::kOutgoing;
     recent.recentCallType = call.hasVideo() ? UCRecentCall::kVideo : UCRecentCall::kAudio;
+    recent.outcome = OutcomeOf(call);
     recent.startTime = SecondsSince1970(call.startDate());
     // A call handed over before its end was recorded counts as ending when it started, so its
     // length shows as none instead of the time since 1970.

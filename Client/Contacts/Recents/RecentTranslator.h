@@ -11,6 +11,8 @@ class RecentTranslator {
 public:
     // A call without a far party gives a record without name and address.
     UCRecentCall translate(const WJCall& call) const;
+    // How the ended call went, from what the bridge kept of it (UCRecentCall::Outcome).
+    static int OutcomeOf(const WJCall& call);
 
 private:
     static std::string DisplayNameForRecent(const AddressOfRecord& remote, bool answered);

@@ -42,6 +42,22 @@ std::string UCRecentCall::displayDuration() const
     return text;
 }
 
+std::string UCRecentCall::displayOutcome(const Localizer* texts) const
+{
+    if (recentCallState != kMissed && outcome == kAnswered)
+        return displayDuration();
+    const char* key = recentCallState == kMissed ? "kRecentOutcomeMissed"
+                      : outcome == kBusy         ? "kRecentOutcomeBusy"
+                      : outcome == kDeclined     ? "kRecentOutcomeDeclined"
+                      : outcome == kNotReached   ? "kRecentOutcomeNotReached"
+                      : outcome == kFailed       ? "kRecentOutcomeFailed"
+                      : outcome == kCancelled    ? "kRecentOutcomeCancelled"
+                                                 : nullptr;
+    if (!key)
+        return {};
+    return texts ? texts->localizedString(key, Localizer::kMainTable) : key;
+}
+
 std::string UCRecentCall::displayNameAndAddress() const
 {
     return name.value_or("(null)") + NAME_NUMBER_DILIMETER + address.value_or("(null)");

@@ -1,7 +1,7 @@
 #pragma once
 // One recent call: who (name and number or address), which way (0 incoming, 1 outgoing, 2
-// missed), audio or video (0, 1), and when it started and ended (seconds since 1970, UTC). With
-// the texts and icon names the lists show for it.
+// missed), audio or video (0, 1), when it started and ended (seconds since 1970, UTC), and how it
+// ended. With the texts and icon names the lists show for it.
 
 #include <memory>
 #include <optional>
@@ -19,6 +19,16 @@ class UCRecentCall {
 public:
     enum State { kIncoming = 0, kOutgoing = 1, kMissed = 2 };
     enum Type { kAudio = 0, kVideo = 1 };
+    // How the call ended; kOutcomeUnknown for a call recorded before this was kept.
+    enum Outcome {
+        kOutcomeUnknown = 0,
+        kAnswered = 1,   // talked: its length shows
+        kBusy = 2,       // the far end was busy (486, 600)
+        kDeclined = 3,   // the far end declined (603), or the user declined the incoming call
+        kNotReached = 4, // no such number, unavailable or no answer in time (404, 480, 408, ...)
+        kFailed = 5,     // refused for another reason
+        kCancelled = 6,  // the user hung up before the far end answered
+    };
 
     std::optional<std::string> recentKey; // the row's key in decimal; none until stored
     std::optional<std::string> name;
@@ -27,11 +37,15 @@ public:
     int recentCallState = kIncoming;
     double startTime = 0;
     double endTime = 0;
+    int outcome = kOutcomeUnknown;
 
     // "RecentCall [key], [name/address]".
     std::string description() const;
     // "mm:ss" below an hour, else "hh:mm:ss" with the hours counted modulo 24.
     std::string displayDuration() const;
+    // The list's words for how the call ended: its length when answered, else "Missed", "Busy",
+    // "Declined", "Not reached", "Failed" or "Cancelled" in the texts' language; empty when unknown.
+    std::string displayOutcome(const Localizer* texts) const;
     std::string displayNameAndAddress() const;
     // The icon of the row in the list and in the details: by type (anything but 0 is video) and
     // state (anything but 0 and 2 is outgoing).

@@ -77,6 +77,27 @@ int AnswerCommandLine(int argc, char** argv)
     return -1;
 }
 
+// The settings folder's lock, let go of (and its file removed) when main returns, after the
+// stores it guards have closed.
+class SettingsLock {
+public:
+    explicit SettingsLock(std::string dataHome) : m_DataHome(std::move(dataHome)) {}
+    ~SettingsLock() { releaseSettingsLock(m_DataHome, m_Fd); }
+    SettingsLock(const SettingsLock&) = delete;
+    SettingsLock& operator=(const SettingsLock&) = delete;
+    bool take(bool create, bool* heldElsewhere)
+    {
+        if (m_Fd < 0)
+            m_Fd = holdSettingsLock(m_DataHome, heldElsewhere, create);
+        return m_Fd >= 0;
+    }
+    bool held() const { return m_Fd >= 0; }
+
+private:
+    std::string m_DataHome;
+    int m_Fd = -1;
+};
+
 int g_SignalPipe[2] = {-1, -1};
 
 void OnSignal(int)
@@ -117,9 +138,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // One copy per settings folder, before anything of the folder is read or written.
+    // One copy per settings folder, before anything of the folder is read or written. A lock file not
+    // made yet (a first start) is left unmade until the licence is accepted: the lock is taken then.
     bool settingsHeldElsewhere = false;
-    [[maybe_unused]] const int settingsLock = holdSettingsLock(dataHomeDirectory(), &settingsHeldElsewhere);
+    SettingsLock settingsLock(dataHomeDirectory());
+    settingsLock.take(false, &settingsHeldElsewhere);
 
     RunLoop loop; // outlives the bus, which pumps on it
     // Writes the stores' files off the window's thread; its end, after the finder's, writes what
@@ -163,7 +186,7 @@ int main(int argc, char** argv)
     paths.dataDir = findDataDirectory(paths.program);
     if (paths.dataDir.empty())
         std::fprintf(stderr, "orsavel: no data folder beside %s; texts and images are missing\n", paths.program.c_str());
-    paths.logDir = applicationDataDirectory();
+    paths.logDir = applicationDataDirectory(false);
 
     if (!bus)
         std::fprintf(stderr, "orsavel: the session bus cannot be reached; links and the launcher are not served\n");
@@ -206,10 +229,9 @@ int main(int argc, char** argv)
     auto localeWatcher = std::make_unique<LocaleWatcher>(loop, locator.notificationCenter(), environmentLocaleName());
     View::QtViewFactory::setInterfaceTexts(
         [&locator](const std::string& key) { return locator.localizer().localizedString(key, Localizer::kMainTable); });
-    // The address book's changes, this program's and other processes', reach the contact views.
+    // The address book's changes, this program's and other processes', reach the contact views once
+    // the licence is accepted and the store is opened.
     std::unique_ptr<AddressBookChangeRelay> bookChanges;
-    if (ABAddressBook* book = ABAddressBook::sharedAddressBook())
-        bookChanges = std::make_unique<AddressBookChangeRelay>(*book, locator.notificationCenter(), loop);
 
     BusDesktopServices desktop(bus ? bus->handle() : nullptr);
     AppDelegate::Environment e;
@@ -240,6 +262,18 @@ int main(int argc, char** argv)
     e.power = &power;
     e.isApplicationActive = [&application] { return application.isActive(); };
     e.makeUpgrade = [&locator] { return applicationUpgrade(locator); };
+    e.takeSettings = [&settingsLock, &bookChanges, &locator, &loop] {
+        bool heldElsewhere = false;
+        if (!settingsLock.held() && !settingsLock.take(true, &heldElsewhere) && heldElsewhere) {
+            std::fprintf(stderr, "orsavel: another copy of Orsavel uses these settings (%s/orsavel); this one exits\n",
+                         dataHomeDirectory().c_str());
+            return false;
+        }
+        applicationDataDirectory(true);
+        if (ABAddressBook* book = ABAddressBook::sharedAddressBook(); book && !bookChanges)
+            bookChanges = std::make_unique<AddressBookChangeRelay>(*book, locator.notificationCenter(), loop);
+        return true;
+    };
     e.configuration = Config::CConfigurationManager::Instance();
     std::unique_ptr<View::QtHelpWindow> help;
     e.openHelp = [&help, dataDir = paths.dataDir](const std::string& key) {

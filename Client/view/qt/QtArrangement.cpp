@@ -370,6 +370,12 @@ void Arrangement::Look(const Layout::Node& node, QWidget* widget)
         if (label)
             label->setWordWrap(true);
         break;
+    case L::Whole:
+        if (label) {
+            label->setProperty("elide", false);
+            label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+        }
+        break;
     case L::Notice:
         if (label) {
             label->setWordWrap(true);

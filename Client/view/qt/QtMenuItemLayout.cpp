@@ -1,19 +1,41 @@
 #include "Client/view/qt/QtMenuItemLayout.h"
 
+#include <QActionEvent>
+#include <QCoreApplication>
 #include <QStandardItemModel>
+#include <QStyleOptionMenuItem>
 
 namespace Client::View::QtLayout {
 
 namespace {
-const QString kLevel = QStringLiteral("\u2003\u2003");
+constexpr const char* kLevelProperty = "orsavelIndentationLevel";
 }
 
-QString indentedText(const QString& text, int level) { return kLevel.repeated(level < 0 ? 0 : level) + text; }
-
-QString withoutIndentation(const QString& text, int level)
+void IndentingMenu::initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const
 {
-    const QString prefix = kLevel.repeated(level < 0 ? 0 : level);
-    return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
+    QMenu::initStyleOption(option, action);
+    // The styles place the text after the icon column: a wider column for this item sets its text in.
+    if (const int extra = indentation(action, option->fontMetrics); extra > 0)
+        option->maxIconWidth += extra;
+}
+
+void setIndentationLevel(QAction* action, int level)
+{
+    if (!action || indentationLevel(action) == (level < 0 ? 0 : level))
+        return;
+    action->setProperty(kLevelProperty, level < 0 ? 0 : level);
+    // The menus showing it lay it out again.
+    for (QObject* shown : action->associatedObjects()) {
+        QActionEvent changed(QEvent::ActionChanged, action);
+        QCoreApplication::sendEvent(shown, &changed);
+    }
+}
+
+int indentationLevel(const QAction* action) { return action ? action->property(kLevelProperty).toInt() : 0; }
+
+int indentation(const QAction* action, const QFontMetrics& metrics)
+{
+    return indentationLevel(action) * 2 * metrics.horizontalAdvance(QChar(0x2003));
 }
 
 void setComboItemEnabled(QComboBox* combo, int index, bool enabled)

@@ -500,15 +500,10 @@ public:
     bool isHidden() const override { return !m_pAction->isVisible(); }
     void setToolTip(const std::string& t) override { SetPlainToolTip(m_pAction, t); }
     std::string toolTip() const override { return PlainToolTip(m_pAction); }
-    void setTitle(const std::string& t) override { m_pAction->setText(QtLayout::indentedText(Literal(t), m_Level)); }
-    std::string title() const override { return FromLiteral(QtLayout::withoutIndentation(m_pAction->text(), m_Level)); }
-    void setIndentationLevel(int level) override
-    {
-        const std::string shown = title();
-        m_Level = level < 0 ? 0 : level;
-        setTitle(shown);
-    }
-    int indentationLevel() const override { return m_Level; }
+    void setTitle(const std::string& t) override { m_pAction->setText(Literal(t)); }
+    std::string title() const override { return FromLiteral(m_pAction->text()); }
+    void setIndentationLevel(int level) override { QtLayout::setIndentationLevel(m_pAction, level); }
+    int indentationLevel() const override { return QtLayout::indentationLevel(m_pAction); }
     void setKeyEquivalent(const std::string& k) override
     {
         m_pAction->setShortcut(k.empty() ? QKeySequence() : Shortcut(k));
@@ -537,13 +532,13 @@ private:
     std::string m_Image;
     bool m_Enabled = true;
     int m_Tag = 0;
-    int m_Level = 0;
     std::function<void()> m_Action;
 };
 
 class Menu final : public IMenu {
 public:
-    explicit Menu(const std::string& name, const IImageCatalog* images = nullptr) : m_pMenu(new QMenu), m_pImages(images)
+    explicit Menu(const std::string& name, const IImageCatalog* images = nullptr)
+        : m_pMenu(new QtLayout::IndentingMenu), m_pImages(images)
     {
         m_pMenu->setAccessibleName(Q(name));
     }
@@ -1434,6 +1429,17 @@ public:
             break;
         }
         case Layout::Look::Detail: label->setStyleSheet(QStringLiteral("color: #4a4f57;")); break;
+        case Layout::Look::Whole: {
+            // Its text's own width, in the quieter smaller font of a detail: the name beside it is
+            // cut instead.
+            QFont font = label->font();
+            font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1));
+            label->setFont(font);
+            label->setProperty("elide", false);
+            label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+            label->setStyleSheet(QStringLiteral("color: #4a4f57;"));
+            break;
+        }
         default: break;
         }
         return Add<Label>(label, n);

@@ -126,6 +126,21 @@ int loadPrivKey2EVP(const char* text, int length, EVP_PKEY** key)
     return 0;
 }
 
+int loadPrivKey2RSA(const char* text, int length, EVP_PKEY** key)
+{
+    return LoadPem(text, length, key, [](BIO* b) -> EVP_PKEY* {
+        // No password callback: OpenSSL's default would ask on the terminal for an encrypted key.
+        auto noPassword = [](char*, int, int, void*) { return 0; };
+        EVP_PKEY* read = PEM_read_bio_PrivateKey(b, nullptr, noPassword, nullptr);
+        if (read != nullptr && EVP_PKEY_get_base_id(read) != EVP_PKEY_RSA) {
+            EVP_PKEY_free(read);
+            read = nullptr;
+        }
+        ERR_clear_error();
+        return read;
+    });
+}
+
 int loadCSR2X509_REQ(const char* text, int length, X509_REQ** request)
 {
     return LoadPem(text, length, request, [](BIO* b) { return PEM_read_bio_X509_REQ(b, nullptr, nullptr, nullptr); });

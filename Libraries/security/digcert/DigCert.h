@@ -19,6 +19,9 @@ void toggleLocalDprintf();
 
 int loadCert2X509(const char* text, int length, X509** cert);
 int loadPrivKey2EVP(const char* text, int length, EVP_PKEY** key);
+// The first private key of the text when it is an RSA key (a traditional "RSA PRIVATE KEY" block
+// or a PKCS#8 one); OpenSSL 3 keeps an RSA key as an EVP_PKEY. An encrypted key is not read.
+int loadPrivKey2RSA(const char* text, int length, EVP_PKEY** key);
 int loadCSR2X509_REQ(const char* text, int length, X509_REQ** request);
 int loadCRL2X509_CRL(const char* text, int length, X509_CRL** crl);
 int extractCertfromX509(X509* cert, char** text, int* length);

@@ -352,7 +352,8 @@ void CAsyncConnector::StartHandshake(const CConnectRequest& request)
                 std::vector<COutcome> outcomes{{request.handle,
                                                 connected ? ISocketConnectionEventSink::eConnected
                                                           : ISocketConnectionEventSink::eDisconnected,
-                                                connected ? 0 : request.queueId, request.target, socket, false}};
+                                                connected ? 0 : request.queueId, request.target, socket, false,
+                                                !connected && socket->PeerCertificateRefused()}};
                 Deliver(outcomes);
                 std::lock_guard<std::mutex> done(m_HandshakeMutex);
                 handshake->done = true;
@@ -417,7 +418,12 @@ void CAsyncConnector::Deliver(std::vector<COutcome>& outcomes)
                 log.DebugSB(kCoreCategory, "SendSocketConnectErrorEvent(hdl=%d,q=%d,tgt=%d)\n", outcome.handle,
                             outcome.queueId, outcome.target);
         }
-        if (sink == nullptr || !sink->PostSocketConnectionEvent(outcome.handle, type, outcome.queueId, outcome.target))
+        const bool posted =
+            sink != nullptr &&
+            (outcome.certificateRefused
+                 ? sink->PostSocketConnectionFailure(outcome.handle, outcome.queueId, outcome.target, true)
+                 : sink->PostSocketConnectionEvent(outcome.handle, type, outcome.queueId, outcome.target));
+        if (!posted)
             log.ErrorSB(kCoreCategory, "Connection event for socket %d (type %d, q=%d, tgt=%d) not delivered.\n",
                         outcome.handle, type, outcome.queueId, outcome.target);
         // The descriptor stays open until here, so the event never names a reused number.

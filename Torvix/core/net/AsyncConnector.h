@@ -31,6 +31,13 @@ public:
     // queueId 0: every queue subscribed to the network category; otherwise that queue only.
     // targetId goes into the event's header.
     virtual bool PostSocketConnectionEvent(int socketHandle, int eventType, int queueId, int targetId) = 0;
+    // A connect that failed (eDisconnected); certificateRefused when the peer's certificate was not
+    // trusted. A sink that does not tell the two apart posts the plain event.
+    virtual bool PostSocketConnectionFailure(int socketHandle, int queueId, int targetId, bool certificateRefused)
+    {
+        (void)certificateRefused;
+        return PostSocketConnectionEvent(socketHandle, eDisconnected, queueId, targetId);
+    }
     virtual ~ISocketConnectionEventSink();
 };
 
@@ -84,6 +91,7 @@ private:
         int target;
         CBaseSocket* socket;
         bool timedOut;
+        bool certificateRefused = false;
     };
 
     static void* RunMethod(void* connector);

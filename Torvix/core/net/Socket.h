@@ -67,6 +67,8 @@ public:
     // Records the peer without a system call (how a datagram socket gets its peer).
     virtual bool Connect(const char* address, unsigned short port, bool flag);
     virtual bool FinishConnect();
+    // Whether the last connect failed because the peer's certificate was not trusted (TLS only).
+    virtual bool PeerCertificateRefused() const { return false; }
     // 0 non-blocking, above 0 blocking; 1 done, -1 no descriptor or the switch failed.
     virtual int SetBlockingMode(int mode);
     virtual bool GetBlockingMode();

@@ -256,6 +256,7 @@ void CTLSSocket::AdoptSession(SSL* session, X509* peer)
 bool CTLSSocket::FinishConnect()
 {
     CLogger& log = Log();
+    m_bCertificateRefused = false;
     if (!CTCPSocket::FinishConnect())
         return false;
     SSL_CTX* context = CSecureNetIf::AcquireContext();
@@ -318,6 +319,8 @@ bool CTLSSocket::FinishConnect()
     ReleaseHandle();
     if (!shaken) {
         log.ErrorSB(kCoreCategory, "TLS connection failed. TLS SSL_connect error: %d %d\n", result, error);
+        // A handshake our verification ended has its verdict recorded; one that the network ended has not.
+        m_bCertificateRefused = SSL_get_verify_result(session) != X509_V_OK;
         SSL_free(session);
         Close();
         return false;
@@ -326,6 +329,7 @@ bool CTLSSocket::FinishConnect()
     X509* peer = SSL_get1_peer_certificate(session);
     if (peer == nullptr || SSL_get_verify_result(session) != X509_V_OK) {
         log.ErrorSB(kCoreCategory, "Peer did not present a certificate. TLS connection was unsuccessful.\n");
+        m_bCertificateRefused = true;
         X509_free(peer);
         SSL_free(session);
         Close();
@@ -333,6 +337,7 @@ bool CTLSSocket::FinishConnect()
     }
     if (!IsNamed(session, peer, name)) {
         log.ErrorSB(kCoreCategory, "Peer certificate does not match the SIP domain name\n");
+        m_bCertificateRefused = true;
         X509_free(peer);
         SSL_free(session);
         Close();

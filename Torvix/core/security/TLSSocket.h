@@ -29,6 +29,7 @@ public:
 
     bool Connect(const char* address, unsigned short port, bool flag) override;
     bool FinishConnect() override;
+    bool PeerCertificateRefused() const override { return m_bCertificateRefused; }
     int Send(unsigned char* data, int length) override;
     // One record write without waiting: the whole length, or 0 when the socket takes nothing now
     // (then the same bytes must come again), or -1.
@@ -60,6 +61,8 @@ private:
     // Guards m_pSSL, the session behind it and the texts above.
     mutable std::mutex m_SessionLock;
     std::atomic<int32_t> m_nActiveReaders;
+    // The last connect's chain or name did not check out (read by the connector's thread).
+    std::atomic<bool> m_bCertificateRefused{false};
 };
 
 } // namespace SecurityUtils

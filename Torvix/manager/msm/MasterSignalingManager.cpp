@@ -305,6 +305,42 @@ void CMasterSignalingManager::GenerateResponse(Msg::CBaseResponse* response, Msg
         bus->PutResponse(response);
 }
 
+void CMasterSignalingManager::NoteLoginFailure(int cause, const Utils::CStringW& answer)
+{
+    if (cause == Msg::eLoginFailureNone)
+        return;
+    m_nLoginFailureCause = cause;
+    m_sLoginFailureAnswer = answer;
+}
+
+void CMasterSignalingManager::NoteLoginFailure(const Msg::CLoginCompleteRequest& complete)
+{
+    if (complete.returnCode != eMsmSuccess && complete.hasFailureCause)
+        NoteLoginFailure(complete.failureCause, complete.hasAnswer ? complete.answer : Utils::CStringW());
+}
+
+void CMasterSignalingManager::ForgetLoginFailure()
+{
+    m_nLoginFailureCause = Msg::eLoginFailureNone;
+    m_sLoginFailureAnswer.Empty();
+}
+
+void CMasterSignalingManager::DescribeLoginFailure(Msg::CLoginResponse& response, int code) const
+{
+    // A search that ran out of time without hearing anything heard no answer.
+    int cause = m_nLoginFailureCause;
+    if (cause == Msg::eLoginFailureNone && code == eMsmRegistrationFailed)
+        cause = Msg::eLoginFailureNoAnswer;
+    if (code == eMsmSuccess || cause == Msg::eLoginFailureNone)
+        return;
+    response.failureCause = cause;
+    response.hasFailureCause = true;
+    if (!m_sLoginFailureAnswer.IsEmpty()) {
+        response.answer = m_sLoginFailureAnswer;
+        response.hasAnswer = true;
+    }
+}
+
 void CMasterSignalingManager::SendLoginStatusMessage(bool registered, bool inactive, bool multipleContacts)
 {
     Log().Debug(kLogMsm, L"SendLoginStatusMessage(bRegistered= %d, bInactive= %d, bMultipleContacts= %d): ENTER.\n",
@@ -446,6 +482,7 @@ void CMasterSignalingManager::HandleRegistration(Msg::CBaseMessage* message, boo
         DispatchToSignalingManager(message);
     } else if (auto* complete = dynamic_cast<Msg::CLoginCompleteRequest*>(message)) {
         m_eTrigger = etMsmTrigger::kLoginComplete;
+        NoteLoginFailure(*complete);
         m_pCurrentState->CompleteLogin(this, complete->targetId, complete->returnCode, complete->fatalError, complete);
     } else if (auto* redirect = dynamic_cast<Msg::CSMRedirectRequest*>(message)) {
         Log().Debug(kLogMsm, L"Registartaion redirect for SM[%d].\n", redirect->targetId);
@@ -482,6 +519,8 @@ void CMasterSignalingManager::HandleSignal(Msg::CBaseMessage* message, bool& han
         break;
     }
     case 767:
+        if (FindSignalingManager(target) != nullptr)
+            NoteLoginFailure(Msg::eLoginFailureConnectionFailed);
         m_eTrigger = etMsmTrigger::kConnectError;
         m_pCurrentState->OnConnectError(this, target, true);
         break;
@@ -512,6 +551,8 @@ void CMasterSignalingManager::HandleSignal(Msg::CBaseMessage* message, bool& han
         break;
     case 827:
         Log().Debug(kLogMsm, L"ProcessSignalEvents(): Fast response error recieved.\n");
+        if (FindSignalingManager(target) != nullptr)
+            NoteLoginFailure(Msg::eLoginFailureNoAnswer);
         // The line sees it first, so that its calls are preserved before the failover deactivates it.
         DispatchToSignalingManager(message);
         m_eTrigger = etMsmTrigger::kFastResponseError;
@@ -520,6 +561,8 @@ void CMasterSignalingManager::HandleSignal(Msg::CBaseMessage* message, bool& han
         break;
     case 828:
         Log().Debug(kLogMsm, L"Timeout on SIP message for SM(%d) (m_nActiveId = %d)\n", target, m_nActiveId.load());
+        if (FindSignalingManager(target) != nullptr)
+            NoteLoginFailure(Msg::eLoginFailureNoAnswer);
         DispatchToSignalingManager(message);
         m_eTrigger = etMsmTrigger::kConnectError;
         m_pCurrentState->OnConnectError(this, target, true);
@@ -599,6 +642,12 @@ void CMasterSignalingManager::HandleOther(Msg::CBaseMessage* message)
         if (auto* socket = dynamic_cast<Msg::CSocketConnectionEvent*>(message)) {
             if (socket->eventType == Msg::eSOCKET_CONNECTION_EVENT_TYPE_CONNECTTIMEOUT ||
                 socket->eventType == Msg::eSOCKET_CONNECTION_EVENT_TYPE_DISCONNECTED) {
+                if (FindSignalingManager(socket->targetId) != nullptr)
+                    NoteLoginFailure(socket->eventType == Msg::eSOCKET_CONNECTION_EVENT_TYPE_CONNECTTIMEOUT
+                                         ? Msg::eLoginFailureNoAnswer
+                                     : socket->hasCertificateRefused && socket->certificateRefused
+                                         ? Msg::eLoginFailureCertificateRefused
+                                         : Msg::eLoginFailureConnectionFailed);
                 m_eTrigger = etMsmTrigger::kConnectError;
                 m_pCurrentState->OnConnectError(this, socket->targetId, true);
             }

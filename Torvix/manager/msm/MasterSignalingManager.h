@@ -23,6 +23,7 @@
 #include "manager/sharedcntrl/SharedControlManager.h"
 #include "message/BaseMessages.h"
 #include "message/InternalMessages.h"
+#include "message/LoginFailureCause.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
 #include "message/signal/SignalMessages.h"
@@ -247,6 +248,13 @@ public:
     bool IsKelvaneEnvironment() const { return m_bKelvaneEnvironment; }
     void DestroySignalingManagers();
     void GenerateResponse(Msg::CBaseResponse* response, Msg::CBaseRequest* request, int code);
+    // Why the login now failing failed, as far as this manager saw: kept from the signalling events
+    // of its controllers (the latest wins) and their completion requests, forgotten at each login.
+    void NoteLoginFailure(int cause, const Utils::CStringW& answer = Utils::CStringW());
+    void NoteLoginFailure(const Msg::CLoginCompleteRequest& complete);
+    void ForgetLoginFailure();
+    // The failed login's response says why (nothing for a success).
+    void DescribeLoginFailure(Msg::CLoginResponse& response, int code) const;
     void SendLoginStatusMessage(bool registered, bool inactive, bool multipleContacts);
     void SendLoginStatusMessage(int id);
     void SendLoginStatusError(int id, int code);
@@ -324,6 +332,8 @@ public:
     bool m_bControllerSwitchPending;
     int m_nDeferredLoginError;
     int m_nDeferredLoginErrorId;
+    int m_nLoginFailureCause = 0;
+    Utils::CStringW m_sLoginFailureAnswer;
     bool m_bActiveControllerLost;
     bool m_bFailbackPending;
     bool m_bFailoverDeferred;

@@ -160,6 +160,7 @@ void M::CControllerSearchState::StartRegistration(M* m)
 {
     Log().Debug(kLogMsm, L"%ls::StartRegistration(): invoking StartRegistration().\n", GetStateName());
     m->m_nLoginCompletions = 0;
+    m->ForgetLoginFailure();
     m->StartActivationTimer(m->m_nControllerSearchIntervalMs);
     for (int i = 0; i < m->Count(); ++i) {
         const int result = m->At(i)->StartRegistration();
@@ -198,6 +199,7 @@ void M::CControllerSearchState::CompleteLogin(M* m, int id, int code, bool fatal
     SetLastLogin(code == 0);
     if (m->m_pLoginRequest != nullptr) {
         Msg::CLoginResponse response;
+        m->DescribeLoginFailure(response, code);
         m->GenerateResponse(&response, m->m_pLoginRequest.get(), code);
         m->SendLoginStatusMessage(!fatal, false, false);
     }

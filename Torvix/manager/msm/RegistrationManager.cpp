@@ -10,6 +10,7 @@
 #include "bus/MessageListener.h"
 #include "manager/msm/LineManagers.h"
 #include "manager/signal/ISignalInterface.h"
+#include "message/LoginFailureCause.h"
 #include "message/catalogue/Calls.h"
 #include "message/catalogue/Devices.h"
 #include "message/signal/SignalMessages.h"
@@ -123,12 +124,20 @@ void CRegistrationManager::Broadcast(Msg::CBaseMessage& message, bool withTarget
         bus->PutMessage(&message, 0);
 }
 
-void CRegistrationManager::CompleteLogin(int code, bool fatal)
+void CRegistrationManager::CompleteLogin(int code, bool fatal, int cause, const Utils::CStringW& answer)
 {
     Msg::CLoginCompleteRequest request;
     request.userId = CfgText(Config::eSipUserId);
     request.returnCode = code;
     request.fatalError = fatal;
+    if (cause != Msg::eLoginFailureNone) {
+        request.failureCause = cause;
+        request.hasFailureCause = true;
+    }
+    if (!answer.IsEmpty()) {
+        request.answer = answer;
+        request.hasAnswer = true;
+    }
     Broadcast(request);
 }
 
@@ -193,7 +202,8 @@ int CRegistrationManager::StartRegistration()
             m_nState = eRegConnectPending;
         } else {
             Log().Error(kLogMsm, L"StartRegistration(): Signaling discovery failed. Unable to register.\n");
-            CompleteLogin(eMsmDiscoveryFailed, true);
+            // Discovery is the server name's resolution.
+            CompleteLogin(eMsmDiscoveryFailed, true, Msg::eLoginFailureNameNotFound);
             return result;
         }
     }
@@ -531,7 +541,13 @@ void CRegistrationManager::OnSignalRegistrationUpdate(Msg::CSignalRegisterRespon
             Log().Error(kLogMsm, L"OnSignalRegistrationUpdate(): Registration failed!\n");
         if (!outcome.keepsState)
             m_nState = eRegDiscovered;
-        CompleteLogin(outcome.loginCode, true);
+        {
+            // The registrar's own words for the refusal: its status and reason phrase.
+            Utils::CStringW answer;
+            answer.Format(L"%d %ls", event->responseCode, Text(event->reason));
+            answer.Trim();
+            CompleteLogin(outcome.loginCode, true, Msg::eLoginFailureRefused, answer);
+        }
         break;
     case CRegisterOutcome::kRetryLater:
         m_nState = eRegDiscovered;

@@ -84,7 +84,8 @@ private:
     int Register();
     void OnRegistered();
     bool PostTimerMessage(Msg::CTimerMessage& timer, int seconds, bool randomize);
-    void CompleteLogin(int code, bool fatal);
+    // cause and answer say why a failed login failed (Msg::etLoginFailureCause).
+    void CompleteLogin(int code, bool fatal, int cause = 0, const Utils::CStringW& answer = Utils::CStringW());
     // The registration stands: tells the bus which contacts are registered and completes the login.
     void AnnounceRegistered(Msg::CContactsRegisteredEvent& registered);
     void CompleteUnregister(int code);

@@ -57,6 +57,8 @@ public:
     virtual void SetDestinationURL(Utils::CStringW url) { m_strDestinationURL = url; }
     // The far end's own words for the failure being reported (a SIP reason phrase); empty otherwise.
     virtual Utils::CStringW GetFailureText() const { return {}; }
+    // The SIP status of the far end's answer that failed it, while reported; 0 otherwise.
+    virtual int GetFailureStatus() const { return 0; }
 
     int GetSessionID() const { return m_nSessionID; }
     int GetUALineID() const { return m_nUALineID; }

@@ -290,6 +290,7 @@ public:
     void UpdateRemoteMediaOfferedStatus(bool offered) { m_bRemoteMediaOffered = offered; }
     virtual int GetFailureReason() const { return m_nFailureReason; }
     Utils::CStringW GetFailureText() const override { return m_sFailureText; }
+    int GetFailureStatus() const override { return m_nFailureStatus; }
     virtual bool IsEarlyMediaSet() const { return m_bEarlyMediaInProgress; }
     virtual bool IsHoldRequestedWhileRinging() const { return m_bHoldRequestedWhileRinging; }
     bool IsHeldByFarEnd() const { return m_bHeldByFarEnd; }
@@ -329,6 +330,7 @@ protected:
     Utils::CStringW m_strRequestURL;
     int m_nFailureReason = 0;
     Utils::CStringW m_sFailureText; // only while a failure is being reported
+    int m_nFailureStatus = 0;       // likewise
     CCallSession* m_pTransferorSession = nullptr;
     bool m_bPartOfAttendedTransfer = false;
     bool m_bHoldPending = false;
@@ -417,8 +419,9 @@ private:
     bool IsShuffleMode() const;
     bool ProcessMediaControlUpdate(const Utils::CStringW& body);
     void AddNewMediaToSession(Utils::etMediaType type, Utils::etMediaProtocol protocol, bool& added);
-    // The text, when there is one, is the far end's reason phrase: the failed event carries it.
-    void ReportFailed(eReturnCode reason, bool tone, const Utils::CStringW& text = {});
+    // The text, when there is one, is the far end's reason phrase, and status its SIP status: the
+    // failed event carries both.
+    void ReportFailed(eReturnCode reason, bool tone, const Utils::CStringW& text = {}, int status = 0);
     // Video start mode and transmit state: only what set-up and answer need of them here.
     void ApplyVideoMediaState(etSessionMediaType mediaType);
     void UpdateTxVideoState();

@@ -613,7 +613,7 @@ int CCallSession::ProcessErrorEvent(Msg::CSignalRemoteErrorEvent* event)
     if (code == 481 || code == 408) {
         Logger().Error(kSessionLogCategory, L"CALL[%d]: SIP response %d message was received while in '%ls' state.\n",
                        m_nSessionID, code, m_State.GetetSessionStateString());
-        ReportFailed(ReturnCodeOf(code), false, event->reason);
+        ReportFailed(ReturnCodeOf(code), false, event->reason, code);
         End();
         // The transaction or dialog is gone: no further event will come for this call, so it goes
         // now (it has already left the session list).
@@ -705,7 +705,7 @@ int CCallSession::ProcessErrorEvent(Msg::CSignalRemoteErrorEvent* event)
     m_State = eSS_FAILED;
     const eReturnCode refusal = ReturnCodeOfRefusal(code);
     m_nFailureReason = refusal;
-    ReportFailed(refusal, playing, event->reason);
+    ReportFailed(refusal, playing, event->reason, code);
     return 0;
 }
 

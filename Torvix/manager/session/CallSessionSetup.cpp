@@ -610,12 +610,14 @@ void CCallSession::GenerateRemoteConnectProcessedEvent()
         bus->PutMessage(&event, 0);
 }
 
-void CCallSession::ReportFailed(eReturnCode reason, bool tone, const Utils::CStringW& text)
+void CCallSession::ReportFailed(eReturnCode reason, bool tone, const Utils::CStringW& text, int status)
 {
     m_sFailureText = text;
+    m_nFailureStatus = status;
     if (m_bGenerateEvents && m_pSessionObserver != nullptr)
         m_pSessionObserver->SessionFailed(*this, reason, tone);
     m_sFailureText = Utils::CStringW();
+    m_nFailureStatus = 0;
 }
 
 void CCallSession::ReportEnded(bool locally)

@@ -134,6 +134,11 @@ void CSessionManager::SessionFailed(const CBaseSession& session, eReturnCode rea
     failed.errorCode = static_cast<int>(reason);
     // The far end's reason phrase, for the log: what the user reads comes from the code.
     failed.reason = session.GetFailureText();
+    // Its SIP status, which tells apart the refusals that share a code (a 603 from a 500).
+    if (const int status = session.GetFailureStatus(); status > 0) {
+        failed.responseCode = status;
+        failed.hasResponseCode = true;
+    }
     PostEvent(failed);
 }
 

@@ -82,6 +82,14 @@ public:
     // An incoming call that the user ended while it rang: rejected, never missed.
     bool rejected() const { return m_bRejected; }
     void setRejected(bool value) { m_bRejected = value; }
+    // How the core said the call failed: its result code and the far end's SIP status (0 for none).
+    int failureCode() const { return m_nFailureCode; }
+    int failureStatus() const { return m_nFailureStatus; }
+    void setFailure(int code, int status)
+    {
+        m_nFailureCode = code;
+        m_nFailureStatus = status;
+    }
     Clock::time_point startDate() const { return m_StartDate; }
     void setStartDate(Clock::time_point value) { m_StartDate = value; }
     // None until the call ends.
@@ -177,6 +185,8 @@ private:
     bool m_bRejected = false;
     bool m_bDelivered = false;
     bool m_bHeldByOther = false;
+    int m_nFailureCode = 0;
+    int m_nFailureStatus = 0;
     Clock::time_point m_StartDate;
     std::optional<Clock::time_point> m_EndDate;
     int m_nState = kStateNew;

@@ -352,6 +352,19 @@ WJSIPProxyServerRef TorvixService::ServerOfAccount(const WJAccount& account)
     return std::make_shared<WJSIPProxyServer>(host, port, account.sipTransport());
 }
 
+WJSIPProxyServerRef TorvixService::ConfiguredServer()
+{
+    if (WJSIPProxyServerRef first = m_pInteractor->firstSIPController())
+        return first;
+    Utils::CArray<Utils::CStringW> entries;
+    Config::CConfigurationManager::GetArrayFromString(
+        Configuration().GetStringParameter(Config::eSipProxyServerList, Utils::CStringW()), entries);
+    for (unsigned i = 0; i < entries.GetSize(); ++i)
+        if (WJSIPProxyServerRef server = WJSIPProxyServer::sipProxyConfigStringToSIPProxyServer(ToUtf8(entries[i])))
+            return server;
+    return nullptr;
+}
+
 bool TorvixService::loadAccount()
 {
     m_StoredAccount = {};
@@ -363,7 +376,10 @@ bool TorvixService::loadAccount()
     const Utils::CURI uri(extension);
     if (!extension.IsEmpty() && uri.GetDomain() == domain)
         extension = uri.GetHandle();
-    const WJSIPProxyServerRef server = m_pInteractor->userPreferredSIPServer();
+    const WJSIPProxyServerRef preferred = m_pInteractor->userPreferredSIPServer();
+    // Without a preferred server yet (a site's or the demo's settings), the set-up still shows the
+    // server the settings name, with its transport: the controller list's first, else the proxy list's.
+    const WJSIPProxyServerRef server = preferred ? preferred : ConfiguredServer();
     auto account = std::make_shared<WJAccount>();
     if (server) {
         // The port shows in the address only where it is not the one the address alone would get, so
@@ -381,7 +397,7 @@ bool TorvixService::loadAccount()
     account->setSipMode(configuration.GetIntParameter(Config::eSipMode, -1));
     account->setVoiceMailExtension(
         ToUtf8(configuration.GetStringParameter(Config::eMessagingAppPhoneNumber, Utils::CStringW())));
-    if (!extension.IsEmpty() && server && account->isValid()) {
+    if (!extension.IsEmpty() && preferred && account->isValid()) {
         setAccount(account);
         return true;
     }

@@ -120,6 +120,7 @@ public:
     void setAccount(const WJAccountRef& account) override;
     bool loadAccount() override;
     WJStoredAccount accountAsRead() override { return m_StoredAccount; }
+    std::optional<WJLoginFailure> lastLoginFailure() override { return m_LastLoginFailure; }
     void clearConfigCache() override;
 
     // ---- Connection and server selection ----
@@ -326,6 +327,8 @@ private:
     void SetSignallingTimers();
     // The server an account names, and the port an address typed without one gets.
     static WJSIPProxyServerRef ServerOfAccount(const WJAccount& account);
+    // The first server the settings list, preferred or not; none when they list none.
+    WJSIPProxyServerRef ConfiguredServer();
     static int DefaultServerPort(int transport);
     void DoConnect();
     void SendLogoff(bool userLogoff);
@@ -438,6 +441,9 @@ private:
     // Signed in as the core last told (set on the bus's thread, cleared by a log-off on the main
     // thread): a login status without registration then means the server was lost.
     std::atomic<bool> m_bSignedIn{false};
+    // Set by a failed login response, cleared by a successful one (main thread).
+    std::optional<WJLoginFailure> m_LastLoginFailure;
+    void NoteLoginFailure(const Msg::CLoginResponse& response);
     TorvixServiceFeatures m_Features{*this};
     TorvixServiceAudioDevices m_AudioDevices{*this};
     TorvixServiceVideo m_Video{*this};

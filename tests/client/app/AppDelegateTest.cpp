@@ -4,6 +4,8 @@
 
 #include "AppFixture.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "Client/RegistrationStateMachine.h"
@@ -39,6 +41,30 @@ TEST_F(AppFixture, QuitBeforeTheLicenceStopsNothingThatWasNotStarted)
     EXPECT_EQ(exitCodes, std::vector<int>{0});
     EXPECT_FALSE(Journaled("ua:terminate"));
     EXPECT_FALSE(Journaled("note:kUserRequestToLogoff"));
+}
+
+// The settings are taken (the lock, the stores) only once the licence is accepted, before the
+// core starts; another copy that took them meanwhile ends this one with 3.
+TEST_F(AppFixture, TheSettingsAreTakenOnlyOnceTheLicenceIsAccepted)
+{
+    for (const bool free : {true, false}) {
+        SCOPED_TRACE(free ? "the settings free" : "another copy holds them");
+        std::vector<std::string> order;
+        takeSettings = [&] {
+            order.push_back(Journaled("ua:initialize") ? "taken after the core" : "taken");
+            return free;
+        };
+        journal.clear();
+        exitCodes.clear();
+        AppDelegate& a = Start(false);
+        EXPECT_TRUE(order.empty()) << "taken while the licence shows";
+        a.eulaWindowController()->acceptEula();
+        EXPECT_EQ(order, std::vector<std::string>{"taken"});
+        EXPECT_EQ(Journaled("ua:initialize"), free);
+        EXPECT_EQ(exitCodes, free ? std::vector<int>{} : std::vector<int>{3});
+        app.reset();
+        locator.userPreferences().removeObject(Eula::kEulaInfo);
+    }
 }
 
 TEST_F(AppFixture, CoreStartShowsMainWindowWithAnAccountElseTheSetUp)
@@ -339,6 +365,43 @@ TEST_F(AppFixture, AnEarlierVersionsStaleDialHelperEntryIsRemovedAtTheStart)
     Start();
     EXPECT_FALSE(std::filesystem::exists(copy));
     EXPECT_TRUE(std::filesystem::exists(dir / "appdata/MLPL.txt"));
+}
+
+// The settings lock: nothing made where create is false; held once; released with its file gone,
+// and a copy that opened the file before it went takes the new file's lock instead.
+TEST(SettingsLock, HeldOnceAndItsFileGoesAtTheRelease)
+{
+    const auto dir = TempDir();
+    const std::string home = (dir / "data").string();
+    const std::filesystem::path file = dir / "data/orsavel/orsavel.lock";
+    bool elsewhere = true;
+    EXPECT_EQ(holdSettingsLock(home, &elsewhere, false), -1);
+    EXPECT_FALSE(elsewhere);
+    EXPECT_FALSE(std::filesystem::exists(dir / "data")) << "made before the licence";
+
+    const int first = holdSettingsLock(home, &elsewhere);
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(holdSettingsLock(home, &elsewhere, false), -1);
+    EXPECT_TRUE(elsewhere);
+
+    // Opened by a late copy before the release: its lock on the removed file does not count.
+    const int late = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(late, 0);
+    releaseSettingsLock(home, first);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    const int second = holdSettingsLock(home, &elsewhere);
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(::flock(late, LOCK_EX | LOCK_NB), 0) << "the removed file's lock is free";
+    struct stat held {}, named {};
+    ASSERT_EQ(::fstat(second, &held), 0);
+    ASSERT_EQ(::stat(file.c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino) << "the lock held is the file's at the path";
+    EXPECT_EQ(holdSettingsLock(home, &elsewhere), -1);
+    EXPECT_TRUE(elsewhere);
+    ::close(late);
+    releaseSettingsLock(home, second);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SystemDataDirectories, FromTheEnvironmentOrTheDefault)

@@ -144,6 +144,7 @@ protected:
         e.makeUpgrade = makeUpgrade;
         e.bus = bus;
         e.openHelp = openHelp;
+        e.takeSettings = takeSettings;
         app = std::make_unique<AppDelegate>(std::move(e));
         app->applicationDidFinishLaunching();
         return *app;
@@ -191,6 +192,8 @@ protected:
     std::function<void(const std::string&)> openHelp;
     // The start's upgrade; none when empty.
     std::function<std::unique_ptr<ClientUpgrade>()> makeUpgrade;
+    // The settings taken once the licence is accepted; none when empty.
+    std::function<bool()> takeSettings;
 };
 
 } // namespace AppTest

@@ -132,6 +132,15 @@ TEST_F(MainWindow, ContactsTabShowsAllContactsOverTheGroups)
     EXPECT_EQ(text(0, "Contact kind"), "(none)");
     EXPECT_EQ(text(1, "Name"), "Grace Hopper");
     EXPECT_EQ(text(1, "Contact kind"), "Server contact");
+    // A row offers the same call whatever its source: the address book's person (who has no number
+    // to call yet) and the server's contact.
+    for (size_t row : {0u, 1u}) {
+        auto* call = dynamic_cast<View::IButton*>(list->rows()[row]->findByAccessibleName("Audio call"));
+        ASSERT_NE(call, nullptr) << row;
+        EXPECT_FALSE(call->isHidden()) << row;
+        EXPECT_EQ(call->title(), "Call") << row;
+        EXPECT_EQ(call->isEnabled(), row == 1) << row;
+    }
     dynamic_cast<View::IButton&>(*list->rows()[1]->findByAccessibleName("Audio call")).click();
     EXPECT_NE(std::find(journal.begin(), journal.end(), "ua:placeAudioCall 3005@orsavel.demo/Grace Hopper rules"),
               journal.end())

@@ -109,7 +109,7 @@ TEST_P(StatusPopUpWithACall, OfflineAsksFirst)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, StatusPopUpWithACall,
-                         ::testing::Values(CallUpCase{"Cancel", View::IAlert::kFirstButtonResponse + 1, "LoggedInState", "1001"},
+                         ::testing::Values(CallUpCase{"Cancel", View::IAlert::kFirstButtonResponse + 1, "LoggedInState", "Signed in as 1001"},
                                            CallUpCase{"SignOut", View::IAlert::kFirstButtonResponse, "LoggingOffState",
                                                       "Disconnecting..."}),
                          [](const ::testing::TestParamInfo<CallUpCase>& info) { return std::string(info.param.name); });

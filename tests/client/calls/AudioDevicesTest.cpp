@@ -19,6 +19,7 @@
 #include "Client/Calls/AudioDeviceMenu.h"
 #include "Client/Calls/PreferredDeviceWindow.h"
 #include "Client/view/MenuItemLayoutViews.h"
+#include "Client/view/qt/QtMenuItemLayout.h"
 #include "Client/view/qt/QtViews.h"
 
 namespace {
@@ -503,7 +504,9 @@ TEST_F(AudioDevices, OnQtTheMenuTheWindowAndTheAlertWorkByNameAndKeys)
         if (auto* m = qobject_cast<QMenu*>(w); m && m->accessibleName() == "Audio")
             shown = m;
     ASSERT_NE(shown, nullptr);
-    EXPECT_TRUE(shown->actions().at(1)->text().startsWith(QStringLiteral("\u2003")));
+    // The device is set in by the menu, its text (what a screen reader reads) unpadded.
+    EXPECT_FALSE(shown->actions().at(1)->text().front().isSpace()) << shown->actions().at(1)->text().toStdString();
+    EXPECT_GT(Client::View::QtLayout::indentation(shown->actions().at(1), QFontMetrics(shown->font())), 0);
     shown->popup(QPoint(0, 0));
     QApplication::processEvents();
     QTest::keyClick(shown, Qt::Key_Down);

@@ -157,6 +157,41 @@ TEST_F(FarParty, AnEndedCallAsARecentCall)
     EXPECT_EQ(nobody.address, std::nullopt);
 }
 
+// How an ended call went, from what the bridge kept: answered, declined by the user, missed, or
+// for an outgoing call the far end's refusal by its SIP status, else by the core's code, and
+// hung up by the user before any answer.
+TEST(RecentOutcome, FromTheEndedCall)
+{
+    const struct {
+        const char* what;
+        bool incoming, answered, missed;
+        int code, status;
+        int outcome;
+    } cases[] = {
+        {"answered", false, true, false, 0, 0, UCRecentCall::kAnswered},
+        {"answered incoming", true, true, false, 0, 0, UCRecentCall::kAnswered},
+        {"missed", true, false, true, 0, 0, UCRecentCall::kOutcomeUnknown},
+        {"declined here", true, false, false, 0, 0, UCRecentCall::kDeclined},
+        {"486", false, false, false, 52, 486, UCRecentCall::kBusy},
+        {"600", false, false, false, 47, 600, UCRecentCall::kBusy},
+        {"603", false, false, false, 47, 603, UCRecentCall::kDeclined},
+        {"404", false, false, false, 45, 404, UCRecentCall::kNotReached},
+        {"480", false, false, false, 48, 480, UCRecentCall::kNotReached},
+        {"408 unanswered", false, false, false, 49, 0, UCRecentCall::kNotReached},
+        {"busy without a status", false, false, false, 52, 0, UCRecentCall::kBusy},
+        {"503", false, false, false, 47, 503, UCRecentCall::kFailed},
+        {"hung up while ringing", false, false, false, 0, 0, UCRecentCall::kCancelled},
+    };
+    for (const auto& c : cases) {
+        auto call = WJCall::createCallWithId(3, AddressOfRecord::addressOfRecordWithExtension("4001", ""), c.incoming,
+                                             false);
+        call->setIsAnswered(c.answered);
+        call->setMissed(c.missed);
+        call->setFailure(c.code, c.status);
+        EXPECT_EQ(RecentTranslator().translate(*call).outcome, c.outcome) << c.what;
+    }
+}
+
 TEST_F(FarParty, ARecentCallsContact)
 {
     UCRecentCall known;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -106,7 +107,7 @@ TEST_F(Recents, TheFileAsAnotherProgramSeesAndWritesIt)
 {
     EXPECT_EQ(Sqlite3(m_Path, ".schema"),
               "CREATE TABLE recents (recentKey INTEGER PRIMARY KEY, name VARCHAR, address VARCHAR, callType INTEGER, "
-              "callState INTEGER, startTime REAL, endTime REAL);\n");
+              "callState INTEGER, startTime REAL, endTime REAL, outcome INTEGER);\n");
     EXPECT_EQ(StoreTest::ModeOf(m_Path), 0600u);
     EXPECT_EQ(StoreTest::ModeOf(m_Dir / "data/orsavel"), 0700u);
     auto c = Call("O'Neil; DROP TABLE recents", 2, 1700000000.5);
@@ -122,6 +123,63 @@ TEST_F(Recents, TheFileAsAnotherProgramSeesAndWritesIt)
     EXPECT_EQ(all[0].displayDuration(), "01:05");
     EXPECT_EQ(all[0].recentCallType, 1);
     EXPECT_EQ(Sqlite3(m_Path, "PRAGMA integrity_check;"), "ok\n");
+}
+
+// How each call ended is kept: written and read back, and a file made before it was kept gets its
+// column, its rows staying whole with no outcome, its new rows keeping theirs.
+TEST_F(Recents, TheOutcomeIsKeptAndAnEarlierFileGetsItsColumn)
+{
+    auto busy = Call("busy", 1, 100);
+    busy.outcome = UCRecentCall::kBusy;
+    m_Register.addRecent(busy);
+    ASSERT_EQ(m_Register.findAllRecents().size(), 1u);
+    EXPECT_EQ(m_Register.findAllRecents()[0].outcome, UCRecentCall::kBusy);
+
+    const std::string earlier = m_Dir / "earlier/recents.sqlite";
+    std::filesystem::create_directories(m_Dir / "earlier");
+    Sqlite3(earlier, "CREATE TABLE recents (recentKey INTEGER PRIMARY KEY, name VARCHAR, address VARCHAR, callType "
+                     "INTEGER, callState INTEGER, startTime REAL, endTime REAL); INSERT INTO recents (name, address, "
+                     "callType, callState, startTime, endTime) VALUES ('old', '4001', 0, 1, 100, 130);");
+    UCSQLLiteRecentsRepository store(earlier);
+    auto declined = Call("declined", 1, 200);
+    declined.outcome = UCRecentCall::kDeclined;
+    store.addRecent(declined);
+    const auto all = store.findAllRecents();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].name, "declined");
+    EXPECT_EQ(all[0].outcome, UCRecentCall::kDeclined);
+    EXPECT_EQ(all[1].name, "old");
+    EXPECT_EQ(all[1].outcome, UCRecentCall::kOutcomeUnknown);
+    EXPECT_EQ(all[1].displayDuration(), "00:30");
+    EXPECT_EQ(Sqlite3(earlier, "PRAGMA integrity_check;"), "ok\n");
+}
+
+// What a row says of how its call ended: the length of an answered one, a word for the others,
+// nothing for a call recorded before the outcome was kept.
+TEST(RecentCall, TheOutcomeInWords)
+{
+    const struct {
+        int state, outcome;
+        const char* shown;
+    } cases[] = {
+        {UCRecentCall::kOutgoing, UCRecentCall::kAnswered, "01:05"},
+        {UCRecentCall::kIncoming, UCRecentCall::kAnswered, "01:05"},
+        {UCRecentCall::kMissed, UCRecentCall::kOutcomeUnknown, "kRecentOutcomeMissed"},
+        {UCRecentCall::kOutgoing, UCRecentCall::kBusy, "kRecentOutcomeBusy"},
+        {UCRecentCall::kOutgoing, UCRecentCall::kDeclined, "kRecentOutcomeDeclined"},
+        {UCRecentCall::kIncoming, UCRecentCall::kDeclined, "kRecentOutcomeDeclined"},
+        {UCRecentCall::kOutgoing, UCRecentCall::kNotReached, "kRecentOutcomeNotReached"},
+        {UCRecentCall::kOutgoing, UCRecentCall::kFailed, "kRecentOutcomeFailed"},
+        {UCRecentCall::kOutgoing, UCRecentCall::kCancelled, "kRecentOutcomeCancelled"},
+        {UCRecentCall::kOutgoing, UCRecentCall::kOutcomeUnknown, ""},
+        {UCRecentCall::kOutgoing, 99, ""},
+    };
+    for (const auto& c : cases) {
+        UCRecentCall call = Call("x", c.state, 1000);
+        call.endTime = 1065;
+        call.outcome = c.outcome;
+        EXPECT_EQ(call.displayOutcome(nullptr), c.shown) << c.state << " " << c.outcome;
+    }
 }
 
 TEST(RecentCall, DurationsIconsAndTexts)

@@ -21,6 +21,54 @@ protected:
     void Type(const std::string& text) { bench.Field().typeText(text); }
 };
 
+// Escape in the field, as the user meets it: what was typed goes and the results close, whether
+// the results were open or the field held a number; from the results it does the same and the
+// caret is back in the field; an empty field leaves the key alone.
+void EscapeEmptiesTheFieldAndClosesTheResults(SearchBench& bench)
+{
+    bench.panel->setNeedsAnimation(false);
+    bench.window->show();
+    View::ISearchField& field = bench.Field();
+    const struct {
+        const char* what;
+        const char* typed;
+        bool intoResults;
+    } cases[] = {
+        {"a name, its results open", "Ann", false},
+        {"a number", "2000", false},
+        {"from the results", "Ann", true},
+        {"the empty field", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bench.window->makeFirstResponder(field);
+        field.typeText(c.typed);
+        if (bench.last && std::string(c.typed) == "Ann")
+            bench.last->find(0, {std::make_shared<PlainContact>("Ann Example", std::vector<std::string>{"2001"})});
+        if (c.intoResults) {
+            bench.window->sendKey(Key::Down);
+            ASSERT_EQ(bench.window->focusedControl(), &bench.panel->resultList().list());
+        }
+        bench.Took();
+        bench.window->sendKey(Key::Escape);
+        const std::vector<std::string> took = bench.Took();
+        EXPECT_EQ(field.text(), "");
+        EXPECT_EQ(bench.field->buttonState(), 0);
+        EXPECT_TRUE(bench.field->layout().audioCall->isHidden());
+        EXPECT_EQ(bench.field->searchExecutor(), nullptr);
+        EXPECT_EQ(bench.panel->searchResultState(), 0);
+        EXPECT_TRUE(bench.panel->resultList().list().isHidden());
+        EXPECT_EQ(bench.window->focusedControl(), &field);
+        for (const std::string& entry : took)
+            EXPECT_EQ(entry.rfind("ua:place", 0), std::string::npos) << "Escape placed a call: " << entry;
+        const bool closed = std::find(took.begin(), took.end(), "note:kDidCloseSearchResults") != took.end();
+        EXPECT_EQ(closed, std::string(c.typed) == "Ann");
+        if (!*c.typed)
+            EXPECT_TRUE(took.empty());
+        EXPECT_TRUE(bench.window->isShown());
+    }
+}
+
 TEST_F(SearchField, TypingANumberShowsTheButtonsAndANameSearches)
 {
     bench.window->show();
@@ -242,6 +290,8 @@ TEST_F(SearchField, AReportAfterThePanelWentIsDropped)
     x->finish(0);
 }
 
+TEST_F(SearchField, EscapeEmptiesTheFieldAndClosesTheResults) { EscapeEmptiesTheFieldAndClosesTheResults(bench); }
+
 // The same on Qt: the real line edit, typed into, Return and Ctrl+Shift+V as key events.
 class QtSearchField : public ::testing::Test {
 protected:
@@ -285,6 +335,8 @@ TEST_F(QtSearchField, TypedNumberAndReturnCallByAccessibleName)
     bench.window->sendKey(Key::Down);
     EXPECT_EQ(bench.window->focusedControl(), &bench.panel->resultList().list());
 }
+
+TEST_F(QtSearchField, EscapeEmptiesTheFieldAndClosesTheResults) { EscapeEmptiesTheFieldAndClosesTheResults(bench); }
 
 // The panel slides open and closed on Qt: each "did" notification comes when its slide ends, the
 // state changes then, and the panel ends exactly in its place. Clearing the field while the panel

@@ -8,7 +8,14 @@ network namespace of its own. One run of scenarios, each waiting for what it nee
   volume     in a call, the volume popover closes and its button goes off at a click on the main
              window; the button opens it again and, pressed once more, closes it
   close-call closing the main window during the call asks first; Cancel keeps the program and the call
-  close-idle with no call, closing the main window ends the program (scripts/run ends with 0)
+  recents    the call to the echo ended, calls refused with 486 and 603 (a sipp answerer) and 404 (the
+             demo's Kamailio), and one missed (a sipp caller that gives up): each row of Recents says
+             how its call ended, the answered one its length
+  audio      the Audio menu open: its items set in under their headings, their names without padding
+  names      every window the program opened meanwhile (Preferred Devices too) has a name a user reads,
+             in the audit and through AT-SPI
+  close-idle with no call, closing the main window ends the program (scripts/run ends with 0), and its
+             settings' lock file goes with it (the address book was not made before the licence either)
   copied     the settings folder the program made, copied with modes 0644: the set-up comes filled
              from config.xml (server, extension, domain) and says the password must be typed again
 
@@ -72,16 +79,122 @@ def inside_screen(rect, screen):
     return x >= screen[0] and y >= screen[1] and x + w <= screen[0] + screen[2] and y + h <= screen[1] + screen[3]
 
 
-def scenarios(d, top, build, work):
-    found = []
+FOUND = []
 
-    def expect(cond, what):
-        if not cond:
-            found.append(what)
-            print("desktop: " + what, file=sys.stderr)
+
+def expect(cond, what):
+    if not cond:
+        FOUND.append(what)
+        print("desktop: " + what, file=sys.stderr)
+
+
+def names(d, when, audit=None):
+    """Every window of the moment has a name a user reads: in the program's audit, and as AT-SPI
+    gives it to a screen reader."""
+    for w in (audit or d.audit("names-" + re.sub(r"[^a-z]+", "-", when)))["windows"]:
+        if not w.get("popup"):
+            expect(not ui_checks.internal_name(w["name"]), "%s: the window %r (title %r) has no name a user reads" %
+                   (when, w["name"], w["title"]))
+    for shown in d.window_names():
+        expect(not ui_checks.internal_name(shown), "%s: AT-SPI names a window %r" % (when, shown))
+
+
+def dial(d, number):
+    """A call placed as a link would place it: the program's Dial method on the session bus."""
+    r = d.x("dbus-send", "--session", "--print-reply", "--dest=com.kelvane.Orsavel", "/com/kelvane/Orsavel",
+            "com.kelvane.Orsavel.Dial", "string:" + number, "string:" + number)
+    if r.returncode != 0:
+        fail("the Dial request for %s was refused: %s" % (number, r.stderr.decode(errors="replace")))
+
+
+def recents(d, top, build, work, procs, main_id, log_text):
+    """The echo's call ended, then calls refused with 486, 603 (the sipp answerer on 127.0.0.2, which
+    the demo's Kamailio reaches for NUMBER@127.0.0.2) and 404 (Kamailio's, for a number nobody has),
+    and a call that rings and is given up (a sipp caller): Recents says of each how it ended."""
+    store = os.path.join(build, "demo/data/orsavel/recents.sqlite")
+
+    def stored():
+        if not os.path.exists(store):
+            return 0
+        r = subprocess.run(["sqlite3", "-readonly", store, "select count(*) from recents;"], capture_output=True,
+                           text=True, timeout=30)
+        return int(r.stdout.strip() or 0) if r.returncode == 0 else 0
+
+    def ended(before, what):
+        """Waits for the call's row in the store, dismissing what the program says of a refusal."""
+        def done():
+            a = d.audit()
+            boxes = [w for w in a["windows"] if w["class"] == "QMessageBox"]
+            for box in boxes:
+                # Its button pressed through AT-SPI: a box over another takes no keys of its own.
+                for button in d.nodes(lambda n: n.getRoleName() == "push button" and d.showing(n), box["name"]):
+                    try:
+                        button.queryAction().doAction(0)
+                    except Exception:
+                        pass
+            return not boxes and stored() > before and not d.controls(d.window(a, "Orsavel"), "End call")
+        if not D.until(done, 60):
+            a = d.audit("timeout")
+            ui_checks.write_png(os.path.join(d.out, "timeout.png"), d.picture())
+            fail("timed out waiting for the end of %s: %d stored (%d before), windows %s" %
+                 (what, stored(), before, [(w["name"], w["class"], w["title"]) for w in a["windows"]]))
+
+    before = stored()
+    d.press("End call")
+    ended(before, "the echo's call")
+    answerer = subprocess.Popen(["sipp", "-sf", os.path.join(HERE, "refuse-by-number.xml"), "-i", "127.0.0.2", "-p", "5060",
+                                 "-nostdin", "-trace_err"], cwd=work, stdout=subprocess.DEVNULL,
+                                stderr=open(os.path.join(work, "answerer.err"), "w"))
+    procs.append(answerer)
+
+    D.started(answerer, lambda: desktop_session.listening(5060, udp=True, address="127.0.0.2"),
+              "the refusing answerer (sipp)")
+    for number, what in (("9486@127.0.0.2", "the call refused with 486"), ("9603@127.0.0.2", "the call refused with 603"),
+                         ("4040", "the call to a number nobody has (404)")):
+        before = stored()
+        dial(d, number)
+        ended(before, what)
+    kam_port = re.search(r"Kamailio \(pid \d+\) on 127\.0\.0\.1:(\d+)", log_text()).group(1)
+    before = stored()
+    caller = subprocess.Popen(["sipp", "-sf", os.path.join(top, "tests/client/favoritesrecents/peers/uac-cancel.xml"),
+                               "-s", "1001", "-i", "127.0.0.1", "-p", "0", "-m", "1", "-nostdin", "-timeout", "60",
+                               "-trace_err", "127.0.0.1:" + kam_port], cwd=work, stdout=subprocess.DEVNULL,
+                              stderr=open(os.path.join(work, "caller.err"), "w"))
+    procs.append(caller)
+    wait_for(lambda: caller.poll() is not None, 90, "the caller that gives up")
+    expect(caller.returncode == 0, "the caller that gives up ended with %d" % caller.returncode)
+    ended(before, "the missed call")
+
+    # The Recents tab, newest first: missed, not reached, declined, busy, then the echo's length.
+    d.key("ctrl+2", window=main_id)
+
+    def outcomes(a):
+        main = d.window(a, "Orsavel")
+        return [c.get("text", "") for c in d.controls(main, "Call outcome")] if main else []
+    def whole(a):
+        main = d.window(a, "Orsavel")
+        return all(c.get("textFits") is not False for c in d.controls(main, "Call time") + d.controls(main, "Call outcome"))
+    a = d.settled("recents", lambda a: len(outcomes(a)) >= 5)
+    # A row just inserted slides into its height: its texts are judged once the list has settled.
+    a = D.until(lambda: (lambda now: now if whole(now) else None)(d.audit("recents-settled")), 10) or a
+    shown = outcomes(a)
+    expected = ["Missed", "Not reached", "Declined", "Busy"]
+    expect(shown[:4] == expected and re.match(r"^\d\d:\d\d$", shown[4] or ""),
+           "the recent calls say %r, not %r and the echo's length" % (shown, expected))
+    main = d.window(a, "Orsavel")
+    for c in d.controls(main, "Call time") + d.controls(main, "Call outcome"):
+        expect(c.get("textFits") is not False, "a recent call's %s %r is cut" % (c["name"], c.get("text")))
+    d.shot("recents", main["frame"])
+
+
+def scenarios(d, top, build, work, procs, log_text):
+    found = FOUND
 
     # Up to the main window signed in: the licence accepted, the demo's set-up saved.
     d.settled("licence", lambda a: d.window(a, "Licence agreement"), 600)
+    # Nothing of the user's is made before the licence is accepted (the demo made the folder itself).
+    settings = os.path.join(build, "demo/data/orsavel")
+    expect(not os.path.exists(os.path.join(settings, "addressbook.sqlite")), "the address book was made before the licence")
     d.press("Accept")
     d.settled("setup", lambda a: d.window(a, "Account set-up"), 120)
     d.press("Save")
@@ -107,6 +220,7 @@ def scenarios(d, top, build, work):
         expect(shown.count(p) == 1, "the help shows %d times: %s" % (shown.count(p), p[:60]))
     expect(len(paragraphs) >= 7, "the help page has %d paragraphs" % len(paragraphs))
     d.shot("help", frame)
+    names(d, "help", a)
     d.key("Escape", window=help_id)
     d.settled("help-closed", lambda a: not d.window(a, "Help"))
 
@@ -122,6 +236,7 @@ def scenarios(d, top, build, work):
         expect(part in licences, "the About box's licences lack %r" % part)
     about_id = d.xid("^About Orsavel$")
     d.shot("about", about["frame"])
+    names(d, "about", a)
     d.key("Escape", window=about_id)
     d.settled("about-closed", lambda a: not d.window(a, "About Orsavel"))
 
@@ -131,26 +246,27 @@ def scenarios(d, top, build, work):
     d.key("Return", window=main_id)
     a = d.settled("call", lambda a: d.controls(d.window(a, "Orsavel"), "End call"), 60)
     d.press("Speaker volume", role=None)
-    a = d.settled("volume", lambda a: d.window(a, "CallVolumePopOver"))
-    popover = d.window(a, "CallVolumePopOver")
+    a = d.settled("volume", lambda a: d.window(a, "Volume"))
+    popover = d.window(a, "Volume")
     expect(any(c["kind"] == "label" and c["text"] == "Call volume:" for c in popover["controls"]),
            "the volume slider has no label")
     expect(d.checked("Speaker volume"), "the speaker volume button is off while its popover shows")
     main = d.window(a, "Orsavel")
     d.shot("volume-open", main["frame"])
+    names(d, "volume", a)
     picture = d.controls(main, "Profile picture")[0]["shown"]
     d.click_at(picture[0] + picture[2] // 2, picture[1] + picture[3] // 2)
-    d.settled("volume-clicked-away", lambda a: not d.window(a, "CallVolumePopOver"))
+    d.settled("volume-clicked-away", lambda a: not d.window(a, "Volume"))
     wait_for(lambda: not d.checked("Speaker volume"), 10, "the speaker volume button off")
     d.press("Speaker volume", role=None)
-    d.settled("volume-again", lambda a: d.window(a, "CallVolumePopOver"))
+    d.settled("volume-again", lambda a: d.window(a, "Volume"))
     # A press on its own button closes it, and it stays closed.
     a = d.audit("volume-button")
     button = d.controls(d.window(a, "Orsavel"), "Speaker volume")[0]["shown"]
     d.click_at(button[0] + button[2] // 2, button[1] + button[3] // 2)
-    d.settled("volume-button-closed", lambda a: not d.window(a, "CallVolumePopOver") and not d.checked("Speaker volume"))
+    d.settled("volume-button-closed", lambda a: not d.window(a, "Volume") and not d.checked("Speaker volume"))
     a = d.audit("volume-still-closed")
-    expect(not d.window(a, "CallVolumePopOver"), "a press on the speaker button closed the popover and opened it again")
+    expect(not d.window(a, "Volume"), "a press on the speaker button closed the popover and opened it again")
 
     # close-call: the frame's close asks first; Cancel keeps everything.
     d.key("alt+F4", window=main_id)
@@ -159,20 +275,46 @@ def scenarios(d, top, build, work):
     expect("Are you sure you want to quit Orsavel?" in json.dumps(box), "closing during a call asks %s" % box["controls"])
     box_id = hex(int(box["winId"]))
     d.shot("close-during-call", box["frame"])
+    names(d, "close during a call", a)
     d.key("Escape", window=box_id)
     a = d.settled("close-cancelled", lambda a: not any(w["class"] == "QMessageBox" for w in a["windows"]))
     expect(d.window(a, "Orsavel") and d.controls(d.window(a, "Orsavel"), "End call"), "Cancel did not keep the window and the call")
     expect(RUN[-1].poll() is None, "Cancel ended the program")
 
+    # recents: each call's row says how it ended.
+    recents(d, top, build, work, procs, main_id, log_text)
+    names(d, "recents")
+    # The Audio menu, open: its devices set in under their headings, their names as a screen reader
+    # reads them carrying no padding.
+    bar = d.press("Audio", role=None, within="Orsavel")
+    # The bar's entry, or the menu under it, holds the items.
+    audio = bar if bar.getRoleName() == "menu" or not bar.childCount or bar[0].getRoleName() != "menu" else bar[0]
+    wait_for(lambda: audio.childCount and d.showing(audio[0]), 20, "the Audio menu open")
+    items = [audio[i].name for i in range(audio.childCount) if audio[i].getRoleName() != "separator"]
+    expect(items and all(n == n.strip() for n in items), "the Audio menu's items are padded: %r" % items)
+    # A menu is no managed window: its own picture is taken.
+    menu = wait_for(lambda: next((w for w in d.audit("audio-menu")["windows"] if w.get("popup") and w["class"] == "QMenu"),
+                                 None), 20, "the Audio menu's window")
+    d.window_shot(hex(int(menu["winId"])), os.path.join(d.out, "audio-menu.png"))
+    d.key("Escape", window=main_id)
+    wait_for(lambda: not d.showing(audio[0]), 20, "the Audio menu closed")
+
+    # Preferred Devices from the Audio menu: its window's name, then Escape closes it.
+    d.press("Preferred Devices", role="menu item")
+    a = d.settled("preferred-devices", lambda a: any(w["title"] == "Preferred Devices" for w in a["windows"]))
+    names(d, "preferred devices", a)
+    prefs_id = d.xid("^Preferred Devices")
+    d.key("Escape", window=prefs_id)
+    d.settled("preferred-devices-closed", lambda a: not any(w["title"] == "Preferred Devices" for w in a["windows"]))
+
     # close-idle: without a call, closing the window ends the program.
-    d.press("End call")
-    d.settled("call-ended", lambda a: not d.controls(d.window(a, "Orsavel"), "End call"))
     d.key("alt+F4", window=main_id)
     try:
         rc = RUN[-1].wait(60)
     except subprocess.TimeoutExpired:
         fail("closing the main window did not end the program")
     expect(rc == 0, "scripts/run ended with %d after the window was closed" % rc)
+    expect(not os.path.exists(os.path.join(settings, "orsavel.lock")), "the settings' lock file outlived the program")
 
     # copied: the settings the program made, copied with modes 0644 (the folders 0755), the set-up's
     # suggestion file left out so that what fills the set-up comes from config.xml.
@@ -233,7 +375,7 @@ def inside_namespace(top, build, out):
         D.start_openbox(env, procs)
         run, log_text = D.start_program(top, env, work)
         wait_for(lambda: os.path.exists(os.path.join(audits, "requests")), 900, "the program's audit service")
-        found = scenarios(Desktop(env, audits, out), top, build, work)
+        found = scenarios(Desktop(env, audits, out), top, build, work, procs, log_text)
         if found:
             print("desktop: %d problems:\n  %s" % (len(found), "\n  ".join(found)), file=sys.stderr)
             return 1

@@ -6,10 +6,15 @@ accessibility bus; the pop-up's items are chosen by mouse clicks at the places A
 
 1. No route: the account set-up saved with a server address that answers nothing: the strip says
    there is no network; a link and a default route come: the strip says "Connecting...", and once
-   the sign-in has timed out it counts down to the retry.
-2. Then for UDP, TCP and TLS in turn (the account's server and transport changed in the Account
+   the sign-in has timed out it says there was no answer and counts down to the retry; its details
+   name the server, the transport and that no answer came.
+2. A sign-in that fails at once says why within a bound for a busy machine, its details naming the
+   server, transport and last answer: a registrar (sipp) that answers 403, a server name that does
+   not resolve (dnsmasq answers it NXDOMAIN), a TLS server (openssl s_server) whose certificate is
+   not trusted.
+3. Then for UDP, TCP and TLS in turn (the account's server and transport changed in the Account
    pane while offline): the extension chosen in the pop-up signs in (an OPTIONS through Kamailio
-   reaches the program), a call rings and is answered; Offline asks first, and "Sign out" ends the
+   reaches the program) and the strip says it is signed in, a call rings and is answered; Offline asks first, and "Sign out" ends the
    call and logs off: an OPTIONS through Kamailio gets 404 within 2 s, a call gets 404 and no alert,
    and one sent to the program's last address is not offered either. Over UDP Offline without a
    call goes first.
@@ -35,6 +40,11 @@ SILENT_SERVER = "10.93.0.2"
 # answers gives up (20 s).
 NETWORK_POLL = 2 + 8
 SERVER_SEARCH = 20 + 25
+# A refusal, a name not found and a certificate not trusted are known at the first answer: the bound
+# is a busy machine's room, not a timer of the program's.
+AT_ONCE = 15
+# The name the DNS server of the namespace answers as not existing.
+NO_SUCH_NAME = "nowhere.invalid"
 
 
 def sip_answer(port, request, transport="udp", seconds=2.0):
@@ -188,6 +198,19 @@ class Program(program_ui.ProgramUi):
         return super().type_into(name, text, window, then="Tab")
 
 
+def private_resolver(work):
+    """The namespace's /etc/resolv.conf names 127.0.0.1, where dnsmasq answers (a bind mount of
+    this mount namespace alone, made through the C library: no program to start)."""
+    import ctypes
+    conf = os.path.join(work, "resolv.conf")
+    with open(conf, "w") as f:
+        f.write("nameserver 127.0.0.1\n")
+    libc = ctypes.CDLL(None, use_errno=True)
+    MS_BIND = 4096
+    if libc.mount(conf.encode(), b"/etc/resolv.conf", None, MS_BIND, None) != 0:
+        fail("the namespace's resolver could not be set: %s" % os.strerror(ctypes.get_errno()))
+
+
 def strip_becomes(p, pred, seconds, what):
     """The strip once pred holds of it; on time-out the failure names what it showed last."""
     last = []
@@ -234,6 +257,75 @@ class Sipp:
         return "".join(open(f, errors="replace").read()[-2000:] for f in (self.err, self.errors) if os.path.exists(f))
 
 
+def failure_details(p, name, parts):
+    """The strip's message button opens the sign-in problem's details, which name each part; Return
+    closes them."""
+    p.press("Status message")
+    box = wait_for(lambda: next((w for w in p.audit()["windows"] if w["name"] == "Status details"), None), 20,
+                   "the details of the failed sign-in")
+    text = " ".join(c.get("text") or "" for c in box["controls"])
+    missing = [part for part in parts if part not in text]
+    if missing:
+        fail("the details of the failed sign-in (%s) lack %r: %r" % (name, missing, text))
+    p.shot("details-" + name, box["winId"])
+    p.key("Return", window=hex(int(box["winId"])))
+    wait_for(lambda: not any(w["name"] == "Status details" for w in p.audit()["windows"]), 10, "the details closed")
+
+
+def set_account(p, main, server, item):
+    """The account's server and transport, changed in the Account pane while offline."""
+    p.key("ctrl+comma", window=main)
+    p.press("Account", role=None, within="Preferences")
+    prefs = wait_for(lambda: p.xid("^Account$"), 20, "the Account pane")
+    p.type_into("SIP server", server, prefs)
+    p.choose(lambda n: n.name in ("UDP", "TCP", "TLS", "Automatic") and n.parent.name == "Account preferences",
+             item, "the Account pane's transport")
+    p.key("Escape", window=prefs)
+    wait_for(lambda: not p.window(p.audit(), "Preferences"), 10, "the preferences closed")
+
+
+def failing_sign_ins(p, main, work, procs):
+    """Sign-ins that fail at once, each saying why within AT_ONCE, its details naming the server,
+    the transport and the last answer."""
+    refusing = desktop_session.free_port()
+    registrar = subprocess.Popen(["sipp", "-sf", os.path.join(HERE, "refuse-register.xml"), "-i", "127.0.0.1",
+                                  "-p", str(refusing), "-nostdin", "-trace_err"], cwd=work,
+                                 stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "sipp-403.err"), "w"))
+    procs.append(registrar)
+    D.started(registrar, lambda: desktop_session.listening(refusing, udp=True), "the refusing registrar (sipp)")
+    tls = os.path.join(work, "untrusted")
+    os.makedirs(tls)
+    made = subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                           "-nodes", "-days", "2", "-subj", "/CN=orsavel.demo", "-keyout", tls + "/key.pem",
+                           "-out", tls + "/cert.pem"], capture_output=True, text=True)
+    if made.returncode != 0:
+        fail("openssl made no certificate: " + made.stderr[-500:])
+    untrusted = desktop_session.free_port()
+    server = subprocess.Popen(["openssl", "s_server", "-accept", "127.0.0.1:%d" % untrusted, "-cert", tls + "/cert.pem",
+                               "-key", tls + "/key.pem", "-quiet"], cwd=work, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "s_server.err"), "w"))
+    procs.append(server)
+    D.started(server, lambda: desktop_session.listening(untrusted), "the untrusted TLS server (openssl s_server)")
+    cases = (("403", "127.0.0.1:%d" % refusing, "UDP", r"Sign-in refused: 403 Forbidden\.$",
+              ["127.0.0.1:%d" % refusing, "Transport: UDP", "Last answer: 403 Forbidden"]),
+             ("name-not-found", NO_SUCH_NAME, "UDP", r"The server's name was not found\. Retrying in ",
+              [NO_SUCH_NAME, "Transport: UDP", "Last answer: none"]),
+             ("certificate", "127.0.0.1:%d" % untrusted, "TLS", r"The server's certificate is not trusted\. Retrying in ",
+              ["127.0.0.1:%d" % untrusted, "Transport: TLS", "Last answer: none"]))
+    for name, address, item, says, details in cases:
+        set_account(p, main, address, item)
+        asked = p.choose(in_main_window, "Sign in as 1001", "the status pop-up")
+        shown = strip_becomes(p, lambda s: re.match(says, s[2] or ""), AT_ONCE, "the strip's reason for " + name)
+        print("offline: %s said %.1f s after the sign-in was asked: %r" % (name, time.monotonic() - asked, shown[2]))
+        if shown[0] != "Offline" or not shown[1]:
+            fail("after %s the pop-up reads %r and is %s" % (name, shown[0], "enabled" if shown[1] else "disabled"))
+        p.shot("failed-" + name)
+        failure_details(p, name, details)
+        p.choose(in_main_window, "Offline", "the status pop-up")
+        strip_becomes(p, lambda s: s[0] == "Offline" and "Retrying in " not in (s[2] or ""), 10,
+                      "offline after " + name)
+
+
 def drive(p, top, build, work, procs, log_text):
     src = lambda *parts: os.path.join(top, *parts)
     demo = os.path.join(build, "demo")
@@ -269,21 +361,23 @@ def drive(p, top, build, work, procs, log_text):
     strip_becomes(p, lambda s: s[0] == "Connecting...", NETWORK_POLL, "\"Connecting...\" once the route came")
     print("offline: \"Connecting...\" %.1f s after the route came" % (time.monotonic() - routed))
     p.shot("connecting")
-    counting = strip_becomes(p, lambda s: (s[2] or "").startswith("Retrying in "), SERVER_SEARCH,
-                             "the countdown to the retry after the silent server")
+    counting = strip_becomes(p, lambda s: re.match(r"No answer from the server\. Retrying in ", s[2] or ""),
+                             SERVER_SEARCH, "the countdown to the retry after the silent server, with its reason")
     print("offline: the countdown %.1f s after the route came: %r" % (time.monotonic() - routed, counting))
     if counting[0] != "Offline" or not counting[1]:
         fail("while counting down the pop-up reads %r and is %s" % (counting[0], "enabled" if counting[1] else "disabled"))
     strip_becomes(p, lambda s: s[2] not in (counting[2], None), 5, "the countdown stepping on")
     p.shot("countdown")
+    failure_details(p, "no-answer", [SILENT_SERVER + ":5060", "Transport: UDP", "Last answer: none"])
 
     # Offline from the pop-up ends the waiting; then the transports in turn.
     p.choose(in_main_window, "Offline", "the status pop-up")
-    strip_becomes(p, lambda s: s[0] == "Offline" and not (s[2] or "").startswith("Retrying in "), 10,
+    strip_becomes(p, lambda s: s[0] == "Offline" and "Retrying in " not in (s[2] or ""), 10,
                   "offline without the countdown")
     kam_port = int(re.search(r"Kamailio \(pid \d+\) on 127\.0\.0\.1:(\d+)", log_text()).group(1))
     tls_port = int(re.search(r"Kamailio takes TLS on 127\.0\.0\.1:(\d+)", log_text()).group(1))
     main = p.xid("^Orsavel$")
+    failing_sign_ins(p, main, work, procs)
 
     def registered():
         return options_to(kam_port, "1001") == 200
@@ -309,19 +403,11 @@ def drive(p, top, build, work, procs, log_text):
                   ("tcp", "127.0.0.1" if kam_port == 5060 else "127.0.0.1:%d" % kam_port, "TCP"),
                   ("tls", "127.0.0.1:%d" % tls_port, "TLS"))
     for transport, server, item in transports:
-        # The account's server and transport, changed in the Account pane while offline.
-        p.key("ctrl+comma", window=main)
-        p.press("Account", role=None, within="Preferences")
-        prefs = wait_for(lambda: p.xid("^Account$"), 20, "the Account pane")
-        p.type_into("SIP server", server, prefs)
-        p.choose(lambda n: n.name in ("UDP", "TCP", "TLS", "Automatic") and n.parent.name == "Account preferences",
-                 item, "the Account pane's transport")
-        p.key("Escape", window=prefs)
-        wait_for(lambda: not p.window(p.audit(), "Preferences"), 10, "the preferences closed")
+        set_account(p, main, server, item)
 
-        # The extension chosen in the pop-up signs in over the transport; a call rings.
-        p.choose(in_main_window, "1001", "the status pop-up")
-        strip_becomes(p, lambda s: s[0] == "1001", 60, "online over " + transport)
+        # The extension chosen in the pop-up signs in over the transport, and the strip says so.
+        p.choose(in_main_window, "Sign in as 1001", "the status pop-up")
+        strip_becomes(p, lambda s: s[0] == "Signed in as 1001", 60, "signed in over " + transport)
         wait_for(registered, 20, "an OPTIONS through Kamailio reaching the program over " + transport)
         # (the trace starts a new file at a sign-in: its last REGISTER is this one's)
         last_register = lambda: sip_text().split("\nREGISTER sip:")[-1]
@@ -335,8 +421,8 @@ def drive(p, top, build, work, procs, log_text):
             print("offline: over %s without a call the binding went %.2f s after Offline" %
                   (transport, logged_off_within(offline, 2, "Offline")))
             strip_becomes(p, lambda s: s[0] == "Offline", 10, "the strip offline")
-            p.choose(in_main_window, "1001", "the status pop-up")
-            strip_becomes(p, lambda s: s[0] == "1001", 60, "online again")
+            p.choose(in_main_window, "Sign in as 1001", "the status pop-up")
+            strip_becomes(p, lambda s: s[0] == "Signed in as 1001", 60, "signed in again")
             wait_for(registered, 20, "registered again")
 
         caller = Sipp(work, procs, src("tests/client/walk/caller.xml"), kam_port, "call-" + transport)
@@ -396,6 +482,13 @@ def inside(top, build, out):
     work, audits = D.workdir("orsavel-offline-", audits=True)
     procs = []
     try:
+        # The namespace's own DNS server, which knows no name (the demo reaches its peers by address).
+        private_resolver(work)
+        dns = subprocess.Popen(["dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--listen-address=127.0.0.1",
+                                "--bind-interfaces", "--port=53", "--address=/invalid/", "--pid-file="],
+                               stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "dnsmasq.err"), "w"))
+        procs.append(dns)
+        D.started(dns, lambda: desktop_session.listening(53, udp=True), "the namespace's DNS server (dnsmasq)")
         env = desktop_session.start_session(work, procs, fail, size="1366x768", ORSAVEL_BUILD_DIR=build,
                                             ORSAVEL_WIDGET_AUDIT=audits, ORSAVEL_DEMO_TLS="1")
         D.start_openbox(env, procs)

@@ -398,6 +398,29 @@ TEST_P(SigningIn, AccountSetUpStartsFromAStoredAccountAndSaysWhyItsPasswordIsMis
         EXPECT_EQ(ua.accountsSet[0]->sipTransport(), 2);
         EXPECT_EQ(quits, 0);
     }
+    // The settings name the server (with UDP) and the domain, the suggestion the rest: nothing is
+    // missing, so no line and no mark, and the transport is the settings'.
+    {
+        auto partial = std::make_shared<WJAccount>();
+        partial->setSipProxy("127.0.0.1");
+        partial->setSipTransport(0);
+        partial->setSipDomain("orsavel.demo");
+        ShellTest::Journal journal;
+        ShellTest::ScriptedUserAgent ua(journal);
+        AccountSetupController::Environment e{views.get(), &ua, [] {}, {"127.0.0.1", "1001", "orsavel.demo", "pw"},
+                                              {partial, WJStoredAccount::Password::Read, ""}, &texts};
+        AccountSetupController controller(e);
+        controller.showWindow();
+        const AccountSetupLayout& l = controller.layout();
+        EXPECT_TRUE(l.notice->isHidden()) << l.notice->text();
+        for (const View::IImageView* marker : {l.serverMarker, l.extensionMarker, l.passwordMarker, l.domainMarker})
+            EXPECT_TRUE(marker->isHidden());
+        EXPECT_EQ(l.transport->selectedIndex(), 0);
+        controller.window()->sendKey(Key::Return);
+        ASSERT_EQ(ua.accountsSet.size(), 1u);
+        EXPECT_EQ(ua.accountsSet[0]->sipTransport(), 0);
+        EXPECT_EQ(ua.accountsSet[0]->extension(), "1001");
+    }
     // Nothing stored: the suggestion, and no notice.
     ShellTest::Journal journal;
     ShellTest::ScriptedUserAgent ua(journal);

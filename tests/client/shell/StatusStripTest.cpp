@@ -189,6 +189,65 @@ TEST(StatusStrip, ACredentialErrorStaysInInitUntilAStateClearsIt)
     EXPECT_EQ(s.Now().message, "-");
 }
 
+// Why the sign-in failed, as the core said: the countdown while failing over, or the refusal that
+// leaves the machine offline, in words; the button opens the server, the transport and the last
+// answer. A failure the core did not explain keeps the plain countdown and the 1003 text.
+TEST(StatusStrip, AFailedSignInSaysWhyAndItsDetailsNameTheServerAndTheAnswer)
+{
+    using C = WJLoginFailure::Cause;
+    const struct Case {
+        const char* what;
+        C cause;
+        const char* answer;
+        unsigned reason; // the delegate's reason: 1 the server not reached, 4 refused
+        const char* message;
+        const char* lastAnswer;
+    } cases[] = {
+        {"no answer", C::NoAnswer, "", 1, "No answer from the server. Retrying in 30s", "Last answer: none"},
+        {"name not found", C::NameNotFound, "", 1, "The server's name was not found. Retrying in 30s",
+         "Last answer: none"},
+        {"certificate", C::CertificateRefused, "", 1, "The server's certificate is not trusted. Retrying in 30s",
+         "Last answer: none"},
+        {"connection", C::ConnectionFailed, "", 1, "The connection to the server failed. Retrying in 30s",
+         "Last answer: none"},
+        {"refused", C::Refused, "403 Forbidden", 4,
+         "Sign-in refused: 403 Forbidden.", "Last answer: 403 Forbidden"},
+        {"unexplained", C::Unknown, "", 1, "Retrying in 30s", nullptr},
+        {"unexplained refusal", C::Unknown, "", 4, "Sign-in refused: check the server, extension, password and domain.",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Strip s;
+        s.Reach(Id::LoggingIn);
+        s.bench.ua.loginFailure = WJLoginFailure{c.cause, c.answer, "pbx.example.test:5061", "TLS", 28};
+        s.bench.Fail(c.reason);
+        EXPECT_EQ(s.Now().message, c.message);
+        EXPECT_TRUE(s.Now().alert);
+        s.strip.message->click();
+        if (!c.lastAnswer) {
+            EXPECT_EQ(s.Now().tag, c.reason == 4 ? 1003 : -1);
+            EXPECT_EQ(s.SheetShown(), c.reason == 4) << "only the coded refusal opens its sheet";
+            continue;
+        }
+        ASSERT_TRUE(s.SheetShown());
+        EXPECT_EQ(s.Now().tag, ConnectionStatusDisplayer::kLoginFailure);
+        EXPECT_EQ(s.strip.message->toolTip(), "Click for details");
+        EXPECT_EQ(s.displayer->detailSheet()->title(), "Sign-in problem");
+        const std::string details = s.displayer->detailSheet()->messageText();
+        for (const std::string& part : {std::string("Server: pbx.example.test:5061"), std::string("Transport: TLS"),
+                                        std::string(c.lastAnswer)})
+            EXPECT_NE(details.find(part), std::string::npos) << details;
+        // The countdown goes on with its reason.
+        if (c.reason == 1) {
+            s.displayer->detailSheet()->sendKey(View::Key::Return);
+            s.bench.Run(1.0);
+            EXPECT_NE(s.Now().message.find("Retrying in 29s"), std::string::npos);
+            EXPECT_EQ(s.Now().tag, ConnectionStatusDisplayer::kLoginFailure);
+        }
+    }
+}
+
 TEST(StatusStrip, FeatureButtonsMissingShow3003OnlyWhileConnected)
 {
     Strip s;
@@ -235,21 +294,23 @@ TEST(StatusStrip, ThePassingItemExistsOnceAndGoesOnlineOrOffline)
     Strip s;
     s.Reach(Id::Init);
     s.displayer->setExtensionLabel("4001");
+    // The extension's item offers the sign-in, and says the user is signed in once chosen.
+    EXPECT_EQ(s.Now().items, "Offline|Sign in as 4001");
     s.displayer->setConnectionStatus("Connecting...");
     s.displayer->setConnectionStatus("Disconnecting...");
-    EXPECT_EQ(s.Now().items, "Offline|4001|Disconnecting...");
+    EXPECT_EQ(s.Now().items, "Offline|Sign in as 4001|Disconnecting...");
     EXPECT_EQ(s.Now().selected, 2);
     s.displayer->setConnectionStatusOnline();
-    EXPECT_EQ(s.Now().items, "Offline|4001");
+    EXPECT_EQ(s.Now().items, "Offline|Signed in as 4001");
     EXPECT_EQ(s.Now().selected, 1);
     s.displayer->setConnectionStatusOnline();
-    EXPECT_EQ(s.Now().items, "Offline|4001");
+    EXPECT_EQ(s.Now().items, "Offline|Signed in as 4001");
     s.bench.recorder.hear("kUserAgentWillInitialize");
-    EXPECT_EQ(s.Now(), (Shown{"Offline|4001|Initializing...", 2, false, true, "-", false, false, -1}));
+    EXPECT_EQ(s.Now(), (Shown{"Offline|Sign in as 4001|Initializing...", 2, false, true, "-", false, false, -1}));
     s.bench.recorder.hear("kUserAgentWillTerminate");
-    EXPECT_EQ(s.Now().items, "Offline|4001|Finishing...");
+    EXPECT_EQ(s.Now().items, "Offline|Sign in as 4001|Finishing...");
     s.displayer->setConnectionStatusOffline();
-    EXPECT_EQ(s.Now().items, "Offline|4001");
+    EXPECT_EQ(s.Now().items, "Offline|Sign in as 4001");
     EXPECT_EQ(s.Now().selected, 0);
 }
 

@@ -116,6 +116,24 @@ TEST(StringKeys, GermanHasTheSameKeysOrFallsBackToEnglish)
 
 namespace {
 
+std::string HelpPage()
+{
+    std::ifstream in(kResources + "/help/index.html");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The section of the help page that the anchor begins, up to the next heading.
+std::string HelpSection(const std::string& page, const std::string& anchor)
+{
+    const size_t at = page.find("name=\"" + anchor + "\"");
+    if (at == std::string::npos)
+        return {};
+    const size_t end = page.find("<h2>", at);
+    return page.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 // Every form label of a window description, without its colon.
 void FormLabels(const Client::View::Layout::Node& node, std::vector<std::string>& out)
 {
@@ -131,10 +149,7 @@ void FormLabels(const Client::View::Layout::Node& node, std::vector<std::string>
 // names each pane's fields by the labels the pane shows them with.
 TEST(StringKeys, TheHelpPageSaysEachThingOnceAndNamesThePanesFields)
 {
-    std::ifstream in(kResources + "/help/index.html");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string page = text.str();
+    const std::string page = HelpPage();
     std::vector<std::string> paragraphs;
     static const std::regex paragraph("<p>([^<]*)</p>");
     for (auto it = std::sregex_iterator(page.begin(), page.end(), paragraph); it != std::sregex_iterator(); ++it)
@@ -161,10 +176,8 @@ TEST(StringKeys, TheHelpPageSaysEachThingOnceAndNamesThePanesFields)
         for (const auto& [key, name] : *anchors)
             opened = opened || name == anchor;
         EXPECT_TRUE(opened) << "no help button opens " << anchor;
-        const size_t at = page.find(std::string("name=\"") + anchor + "\"");
-        ASSERT_NE(at, std::string::npos);
-        const size_t end = page.find("<h2>", at);
-        const std::string section = page.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const std::string section = HelpSection(page, anchor);
+        ASSERT_FALSE(section.empty());
         const Client::View::Layout::WindowLayout* layout = Client::View::Layout::find(pane, true);
         ASSERT_NE(layout, nullptr);
         std::vector<std::string> labels;
@@ -173,3 +186,53 @@ TEST(StringKeys, TheHelpPageSaysEachThingOnceAndNamesThePanesFields)
             EXPECT_NE(section.find(label), std::string::npos) << "the help does not name \"" << label << "\"";
     }
 }
+
+namespace {
+
+bool HasControl(const Client::View::Layout::Node& node, const std::string& name)
+{
+    if (node.kind == Client::View::Layout::Node::Kind::Control && node.name == name)
+        return true;
+    for (const auto& child : node.children)
+        if (HasControl(child, name))
+            return true;
+    return false;
+}
+
+} // namespace
+
+// The help says how to call, answer, hold, transfer, make a conference, search and go offline, each
+// in its section, and names the controls of those windows by the names they have on screen.
+TEST(StringKeys, TheHelpTellsHowToCallByTheWindowsOwnNames)
+{
+    const std::string page = HelpPage();
+    const struct {
+        const char* anchor;
+        const char* panel; // the panel whose controls it names, or null
+        std::vector<std::string> controls;
+        std::vector<std::string> words; // further words the section must use
+    } sections[] = {
+        {"calling", "Call", {"End call", "Mute"}, {"Enter name or number", "Return", "Ctrl+Shift+V", "Dial Pad"}},
+        {"answering", "Incoming Call", {"Answer", "Answer with Video", "Reject"}, {"missed"}},
+        {"hold_transfer", "Call", {"Hold", "Transfer", "Transfer to"}, {"Resume", "Ctrl+H"}},
+        {"conference", "Call", {"Conference"}, {}},
+        {"search", nullptr, {}, {"Down", "Return", "Escape", "Address Book", "Directory", "All"}},
+        {"offline", nullptr, {}, {"Offline", "Sign in as", "Signed in as", "server", "transport"}},
+    };
+    for (const auto& section : sections) {
+        SCOPED_TRACE(section.anchor);
+        const std::string body = HelpSection(page, section.anchor);
+        ASSERT_FALSE(body.empty());
+        const Client::View::Layout::WindowLayout* layout =
+            section.panel ? Client::View::Layout::find(section.panel, true) : nullptr;
+        if (section.panel)
+            ASSERT_NE(layout, nullptr);
+        for (const std::string& name : section.controls) {
+            EXPECT_NE(body.find(name), std::string::npos) << "the help does not name \"" << name << "\"";
+            EXPECT_TRUE(HasControl(layout->root, name)) << "the window has no \"" << name << "\"";
+        }
+        for (const std::string& word : section.words)
+            EXPECT_NE(body.find(word), std::string::npos) << "the help does not say \"" << word << "\"";
+    }
+}
+

@@ -51,6 +51,8 @@ public:
     WJAccountRef storedAccount;
     // What loadAccount read of an account it could not use.
     WJStoredAccount readAccount;
+    // Why the last sign-in failed, as the core said.
+    std::optional<WJLoginFailure> loginFailure;
     std::vector<WJAccountRef> accountsSet;
     int configCacheClears = 0;
     // The audio devices; none lists no device.
@@ -86,6 +88,7 @@ public:
     }
     bool loadAccount() override { return storedAccount != nullptr; }
     WJStoredAccount accountAsRead() override { return readAccount; }
+    std::optional<WJLoginFailure> lastLoginFailure() override { return loginFailure; }
     void clearConfigCache() override
     {
         Note("clearConfigCache");

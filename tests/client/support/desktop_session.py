@@ -3,7 +3,7 @@ bus on it, for the screen and end-to-end checks that drive a real window through
 Every process started is appended to the caller's list, so the caller stops them however it ends.
 `Driver` is what the real-program drivers share: their failure report, the waits bounded by their
 event and the watched program, openbox, scripts/run with its log, the namespace and the teardown."""
-import os, re, shutil, signal, subprocess, sys, tempfile, time
+import os, re, shutil, signal, socket, subprocess, sys, tempfile, time
 
 SKIP = 77
 # How long Xvfb, the accessibility bus and openbox may take to be ready: a machine whose cores are all
@@ -29,6 +29,35 @@ def reporter(name):
             time.sleep(0.05)
         fail("timed out waiting for " + what)
     return fail, wait_for
+
+
+def free_port(address="127.0.0.1"):
+    """A port of the address free for UDP and TCP alike."""
+    while True:
+        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        u.bind((address, 0))
+        port = u.getsockname()[1]
+        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            t.bind((address, port))
+            return port
+        except OSError:
+            continue
+        finally:
+            u.close()
+            t.close()
+
+
+def listening(port, udp=False, address="127.0.0.1"):
+    """Whether something holds the port of the address (a peer started there is ready)."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM if udp else socket.SOCK_STREAM)
+    try:
+        s.bind((address, port))
+        return False
+    except OSError:
+        return True
+    finally:
+        s.close()
 
 
 def read_ppm(data, fail):

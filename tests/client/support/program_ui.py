@@ -94,6 +94,19 @@ class ProgramUi:
                 continue
         return found
 
+    def window_names(self):
+        """The AT-SPI names of the program's windows on the screen (frames, dialogs and alerts), as
+        assistive technology reads them."""
+        names = []
+        for app in self.atspi.Registry.getDesktop(0):
+            try:
+                for top in app:
+                    if top.getRoleName() in ("frame", "dialog", "alert") and self.showing(top):
+                        names.append(top.name)
+            except Exception:
+                continue
+        return names
+
     def showing(self, node):
         try:
             return node.getState().contains(self.atspi.STATE_SHOWING)

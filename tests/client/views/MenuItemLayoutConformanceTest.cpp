@@ -10,7 +10,9 @@
 
 #include "Client/view/MenuItemLayoutViews.h"
 #include "Client/view/headless/HeadlessViews.h"
+#include "Client/view/qt/QtMenuItemLayout.h"
 #include "Client/view/qt/QtViews.h"
+#include <QMenu>
 
 using namespace Client::View;
 
@@ -74,6 +76,34 @@ TEST_P(MenuItemLayoutConformance, ADisabledPopUpItemIsShownAndSelectableByCodeBu
     EXPECT_EQ(popUp.items()[0], "Desk Mic");
     popUp.setItems({"Desk Mic", "None"});
     EXPECT_TRUE(isPopUpItemEnabled(popUp, 0));
+}
+
+// On Qt the level sets the text in when the menu lays the item out: the action's text, which a
+// screen reader reads, holds the title alone.
+TEST(QtMenuIndentation, TheTextCarriesNoPaddingAndTheMenuSetsItIn)
+{
+    QtViewFactory factory;
+    auto menu = factory.makeMenu("Audio");
+    IMenuItem& heading = menu->addItem("Speaker");
+    heading.setTitle("Speaker");
+    IMenuItem& device = menu->addItem("Speaker Null Output");
+    device.setTitle("Null Output");
+    setIndentationLevel(device, 1);
+    QMenu* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMenu*>(w); m && m->accessibleName() == "Audio")
+            shown = m;
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->actions().size(), 2);
+    EXPECT_EQ(shown->actions()[0]->text(), QStringLiteral("Speaker"));
+    EXPECT_EQ(shown->actions()[1]->text(), QStringLiteral("Null Output"));
+    const QFontMetrics metrics(shown->font());
+    EXPECT_EQ(Client::View::QtLayout::indentation(shown->actions()[0], metrics), 0);
+    EXPECT_GT(Client::View::QtLayout::indentation(shown->actions()[1], metrics), 0);
+    // Laid out wider than the same menu without the level, so the set-in text still fits.
+    const int indentedWidth = shown->sizeHint().width();
+    setIndentationLevel(device, 0);
+    EXPECT_LT(shown->sizeHint().width(), indentedWidth);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MenuItemLayoutConformance, ::testing::Values("headless", "qt"),

@@ -80,11 +80,11 @@ TEST_F(QtArrangement, AFormHasItsLabelsAndSaysRequiredInWordsWhileAMarkShows)
         }
     EXPECT_EQ(required, 1);
     // A feature's input: the label that names the feature is the field's.
-    auto sheet = views.makeSheet(*window, "InputFeatureWindow");
+    auto sheet = views.makeSheet(*window, "Input for the feature");
     sheet->addLabel("Feature").setText("Call forwarding");
     sheet->addTextField("Feature input");
     sheet->show();
-    const QJsonObject input = ControlOf(Audited("InputFeatureWindow"), "Feature input");
+    const QJsonObject input = ControlOf(Audited("Input for the feature"), "Feature input");
     EXPECT_EQ(input[QStringLiteral("label")].toString(), QStringLiteral("Call forwarding"));
 }
 

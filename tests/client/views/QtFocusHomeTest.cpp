@@ -83,7 +83,7 @@ TEST(QtFocusHome, AWindowBackAtTheFrontWithItsFocusedControlGoneFocusesItsHome)
     w.window->makeFirstResponder(w.transfer);
     ASSERT_EQ(w.Focused(), "Transfer");
     // A sheet over it, as the transfer sheet is; the call is held meanwhile and its Transfer goes.
-    auto sheet = w.factory.makeSheet(*w.window, "TransferWindow");
+    auto sheet = w.factory.makeSheet(*w.window, "Transfer call");
     sheet->addTextField("Transfer target");
     sheet->show();
     w.transfer.setHidden(true);

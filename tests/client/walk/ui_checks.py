@@ -5,6 +5,8 @@ QtWidgetAuditService writes) and from the screenshot of the same moment:
 - every field of a form window has its label (a field elsewhere has a label or a placeholder);
 - no visible text, title, tool tip, placeholder, item or menu entry is a string-table key ("k" and a
   capital) or a result code's name ("RC_...", or capitals joined by "_");
+- every window has a name for assistive technology that a user can read: not empty, and not a class's
+  name (words run together in capitals, "TransferWindow");
 - every top-level window lies inside the screen's work area and every visible control inside the screen;
 - no two visible controls of one window overlap;
 - in the screenshot, each window's area holds a picture and each visible button's middle holds ink
@@ -23,6 +25,14 @@ BUTTONS = ("button", "check", "radio")
 FIELDS = ("field", "popup")
 LEAVES = ("button", "check", "radio", "field", "popup", "label", "image", "textview", "tabs", "slider",
           "progress", "table")
+
+
+INTERNAL = re.compile(r"^[A-Z]*[a-z0-9]+(?:[A-Z][a-z0-9]+)+$")
+
+
+def internal_name(name):
+    """Whether a window's name is no name a user reads: empty, or a class's name run together."""
+    return not (name or "").strip() or INTERNAL.match(name) is not None
 
 
 def looks_like_key(text):
@@ -61,6 +71,8 @@ def problems(audit, picture=None, form_windows=(), where="", covers=None):
         if window.get("popup"):
             continue
         name = window["name"] or window["title"]
+        if internal_name(window["name"]):
+            say("the window %r (title %r) has no name a user reads" % (window["name"], window["title"]))
         if not inside(window["frame"], available):
             say("the window %r (%s) reaches outside the screen's work area %s" % (name, window["frame"], available))
         for text in (window["title"],):
@@ -196,6 +208,9 @@ def self_test():
         return {"screen": [0, 0, 800, 600], "available": [0, 0, 800, 600],
                 "windows": [{"name": "W", "title": title, "frame": list(frame), "geometry": list(frame), "popup": False,
                              "menus": [], "controls": list(controls)}]}
+    def named(a, name):
+        a["windows"][0]["name"] = name
+        return a
     sound = audit(control("button", "OK", [110, 110, 80, 24], text="OK", iconNull=True),
                   control("field", "Server", [200, 110, 150, 24], label="Server:", labelSource="form"),
                   control("button", "Mute", [110, 150, 32, 32], text="", iconNull=False, toolTip="Mute"))
@@ -210,6 +225,8 @@ def self_test():
          1, "overlap"),
         ("off screen", audit(control("label", "a", [700, 590, 200, 20], text="a"), frame=(600, 500, 300, 200)), 2, "outside"),
         ("key title", audit(title="kCODMessageInfo"), 1, "title"),
+        ("class name", named(audit(), "TransferWindow"), 1, "no name"),
+        ("no name", named(audit(), ""), 1, "no name"),
     ]
     failures = 0
     for name, a, count, word in cases:

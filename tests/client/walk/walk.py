@@ -2,7 +2,8 @@
 """The UI walk: the program as a user meets it, through scripts/run (the demo's Kamailio and the sipp
 echo on 2000) on an X server of the given size with openbox managing the windows, a private session bus
 and the accessibility bus, in a network namespace of its own. It walks every window and sheet: the
-licence, the account set-up (its "Required" marks), each preferences pane, the main window signed in,
+licence, the account set-up (the demo's filled in over UDP, no field marked; its "Required" marks once
+emptied; the REGISTER over UDP), each preferences pane, the main window signed in,
 with one call and with two (two callers of our own ringing at once, with the incoming-call alert), the
 transfer sheet, the dial pad, the contact editor, the recent calls with the pointer on a row, a
 confirmation box over the main window, the Camera menu, and a second start while the window is
@@ -25,7 +26,7 @@ SKIP = desktop_session.SKIP
 D = desktop_session.Driver("walk")
 fail, wait_for = D.fail, D.wait_for
 FOUND = []
-FORMS = ("Account set-up", "Preferences", "Locations", "Location", "InputFeatureWindow", "TransferWindow")
+FORMS = ("Account set-up", "Preferences", "Locations", "Location", "Input for the feature", "Transfer call")
 
 
 class Walk(program_ui.ProgramUi):
@@ -68,6 +69,9 @@ class Walk(program_ui.ProgramUi):
         with open(os.path.join(self.out, "%02d-%s.json" % (self.seq, name)), "w") as f:
             json.dump(audit, f, indent=1)
         found = ui_checks.problems(audit, picture, forms, where=name, covers=self.covers(audit))
+        # What a screen reader names each window.
+        found += ["%s: AT-SPI names a window %r" % (name, shown) for shown in self.window_names()
+                  if ui_checks.internal_name(shown)]
         self.last_picture = picture
         FOUND.extend(found)
         print("walk: %s: %d windows, %s" % (name, len(audit["windows"]), "%d problems" % len(found) if found else "sound"))
@@ -135,6 +139,13 @@ def walk_program(w, build, work, procs, log_text):
     # "Required" beside each required one; filling one takes its mark away.
     a = w.settled("setup", lambda a: w.window(a, "Account set-up"), 120)
     w.step("account-setup", a)
+    # The demo's first set-up: nothing is missing, so no line says so and no field is marked, and the
+    # transport is the one its config.xml names.
+    setup = {c["name"]: c for c in w.window(a, "Account set-up")["controls"]}
+    expect("Stored account notice" not in setup, "the demo's first set-up says %r" % setup.get("Stored account notice", {}).get("text"))
+    expect(not any(c.get("text") == "Required" for c in setup.values()), "the demo's first set-up marks a field")
+    expect(setup.get("SIP transport", {}).get("text") == "UDP",
+           "the demo's first set-up shows the transport %r, not config.xml's UDP" % setup.get("SIP transport", {}).get("text"))
     for name in ("Server", "Extension", "Domain", "Password"):
         w.clear(name, w.xid("^Account Set-up"))
     w.click("Save")
@@ -156,6 +167,11 @@ def walk_program(w, build, work, procs, log_text):
     endpoint_log = os.path.join(build, "demo/data/orsavel/logs/EndpointLog.txt")
     wait_for(lambda: os.path.exists(endpoint_log) and "Did Enter : LoggedInState" in open(endpoint_log, errors="replace").read(),
              90, "the sign-in")
+    # Signed in over UDP, as the set-up said.
+    sip_log = os.path.join(build, "demo/data/orsavel/logs/SIPMessages.txt")
+    registers = open(sip_log, errors="replace").read().split("\nREGISTER sip:")[1:] if os.path.exists(sip_log) else []
+    expect(registers and all(re.search(r"^Via: SIP/2\.0/UDP ", r, re.M) for r in registers),
+           "the REGISTERs went %s, not over UDP" % sorted(set(re.findall(r"^Via: SIP/2\.0/(\w+) ", "\n".join(registers), re.M))))
     a = w.settled("main", lambda a: w.window(a, "Orsavel"))
     main = w.window(a, "Orsavel")
     base_height = main["geometry"][3]
@@ -237,12 +253,12 @@ def walk_program(w, build, work, procs, log_text):
 
     # The transfer sheet of the answered call; Escape closes it.
     w.click("Transfer")
-    a = w.settled("transfer", lambda a: w.window(a, "TransferWindow"))
-    sheet = w.window(a, "TransferWindow")
+    a = w.settled("transfer", lambda a: w.window(a, "Transfer call"))
+    sheet = w.window(a, "Transfer call")
     expect(sheet["transientFor"] == "Orsavel", "the transfer sheet is not transient for the main window")
     w.step("transfer", a)
     w.key("Escape", window=w.xid("^Transfer"))
-    w.settled("transfer-closed", lambda a: not w.window(a, "TransferWindow"))
+    w.settled("transfer-closed", lambda a: not w.window(a, "Transfer call"))
     w.click("End call")
     a = w.settled("calls-over", lambda a: "Caller name" not in shown_names(w.window(a, "Orsavel")))
     expect(w.window(a, "Orsavel")["geometry"][3] == base_height,

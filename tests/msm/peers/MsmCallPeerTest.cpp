@@ -305,17 +305,22 @@ Content-Length: 0
     return path;
 }
 
-// The far end refuses the call: the failed event carries the result of the response, and the
-// call plays the tone that the response selects.
+// The far end refuses the call: the failed event carries the result of the response and its SIP
+// status (which tells a 603 from a 503, both 47), and the call plays the tone that the response
+// selects.
 TEST_F(MsmCallPeerTest, ErrorResponsesWithTheirEventsAndTones)
 {
     struct Row {
         int code;
         int errorCode;
         const char* tone; // null: none
+        int status;       // the SIP status the event carries
     } rows[] = {
-        {404, 45, "PlayTone 1"}, {408, 49, nullptr}, {480, 48, "PlayTone 0"},
-        {486, 52, "PlayTone 2"}, {503, 47, "PlayTone 0"}, {488, 46, "PlayTone 2"},
+        {404, 45, "PlayTone 1", 404}, {408, 49, nullptr, 408}, {480, 48, "PlayTone 0", 480},
+        {486, 52, "PlayTone 2", 486},
+        // (Kamailio, the proxy in between, hands a 503 on as a 500, as RFC 3261 16.7 asks of it)
+        {503, 47, "PlayTone 0", 500},
+        {488, 46, "PlayTone 2", 488}, {603, 47, "PlayTone 0", 603},
     };
     std::vector<std::string> expectedTones;
     for (const Row& row : rows) {
@@ -334,6 +339,8 @@ TEST_F(MsmCallPeerTest, ErrorResponsesWithTheirEventsAndTones)
         const auto event = At<Msg::CFailedEvent>(failed);
         EXPECT_EQ(event.connectionId, session);
         EXPECT_EQ(event.errorCode, row.errorCode);
+        EXPECT_TRUE(event.hasResponseCode);
+        EXPECT_EQ(event.responseCode, row.status);
         EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
         if (row.tone != nullptr)
             expectedTones.push_back(row.tone);

@@ -269,6 +269,8 @@ TEST_F(TlsPeerTest, ServerIdentityTable)
         EXPECT_EQ(Reaches(c.identity, c.name), c.accepted) << LogText(sink);
         EXPECT_EQ(sink.Contains(L"Peer certificate does not match the SIP domain name"), !c.accepted)
             << LogText(sink);
+        // What the sign-in tells the user: the certificate was refused.
+        EXPECT_EQ(sockets.back()->PeerCertificateRefused(), !c.accepted);
     }
 }
 
@@ -306,6 +308,7 @@ TEST_F(TlsPeerTest, ServerChainChecks)
         TestSupport::CaptureSink sink;
         TestSupport::LoggerScope scope(sink);
         EXPECT_EQ(Reaches(c.identity, "sip.example.test", c.server), c.accepted);
+        EXPECT_EQ(sockets.back()->PeerCertificateRefused(), !c.accepted);
         if (c.logged != nullptr) {
             EXPECT_TRUE(sink.Contains(c.logged)) << LogText(sink);
         }
@@ -338,6 +341,8 @@ TEST_F(TlsPeerTest, OldProtocolRefusedUnlessConfigured)
     const unsigned short port = StartServer("server", {"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"});
     ASSERT_NE(port, 0);
     EXPECT_EQ(ConnectTo(port, "sip.example.test"), nullptr);
+    // The protocol refused, not the certificate.
+    EXPECT_FALSE(sockets.back()->PeerCertificateRefused());
 
     TestSupport::CaptureSink sink;
     TestSupport::LoggerScope scope(sink);
@@ -477,11 +482,20 @@ struct CEvents : Utils::ISocketConnectionEventSink {
         changed.notify_all();
         return true;
     }
+    bool PostSocketConnectionFailure(int handle, int, int target, bool certificateRefused) override
+    {
+        thread_local CThreadEndWork endWork;
+        std::lock_guard<std::mutex> guard(mutex);
+        events.push_back({handle, eDisconnected, target, std::chrono::steady_clock::now(), certificateRefused});
+        changed.notify_all();
+        return true;
+    }
     struct Event {
         int handle;
         int type;
         int target;
         std::chrono::steady_clock::time_point at;
+        bool certificateRefused = false;
     };
     std::vector<Event> WaitFor(size_t count, int limitMs)
     {
@@ -530,13 +544,28 @@ TEST_F(TlsPeerTest, StalledHandshakeTimesOutWithoutHoldingUpAnotherConnect)
     EXPECT_LT(got[0].at - start, std::chrono::milliseconds(1400));
     EXPECT_EQ(got[1].target, 1);
     EXPECT_EQ(got[1].type, Utils::ISocketConnectionEventSink::eDisconnected);
+    EXPECT_FALSE(got[1].certificateRefused) << "a stalled handshake refused no certificate";
     EXPECT_GE(got[1].at - start, std::chrono::milliseconds(1450));
     EXPECT_EQ(Exchange(fast, "async"), "cnysa\n");
+
+    // A server whose certificate is not trusted: the failure says so.
+    const unsigned short untrusted = StartServer("untrusted");
+    ASSERT_NE(untrusted, 0);
+    auto* refused = static_cast<CTLSSocket*>(manager->CreateSocket(Utils::eSocketTypeTLS));
+    ASSERT_NE(refused, nullptr);
+    sockets.push_back(refused);
+    refused->SetPeerName("sip.example.test");
+    ASSERT_TRUE(manager->AsyncConnect(refused, "127.0.0.1", untrusted, 5, 3, 10));
+    const auto all = events.WaitFor(3, 8000);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2].target, 3);
+    EXPECT_EQ(all[2].type, Utils::ISocketConnectionEventSink::eDisconnected);
+    EXPECT_TRUE(all[2].certificateRefused);
 
     Utils::CTransportManager::Destroy();
     // The handshake threads have ended once the connector is gone, the library's per-thread state
     // freed; one that ends after the process's exit-time clean-up leaves that state behind.
-    EXPECT_EQ(g_nPostingThreads.load(), 2);
+    EXPECT_EQ(g_nPostingThreads.load(), 3);
     EXPECT_EQ(g_nEndedThreads.load(), g_nPostingThreads.load());
     Utils::CAsyncConnector::SetEventSink(nullptr);
     close(stalled);

@@ -15,7 +15,12 @@ namespace {
 
 constexpr const char* kCreate =
     "create table recents (recentKey INTEGER PRIMARY KEY, name VARCHAR, address VARCHAR, callType INTEGER, "
-    "callState INTEGER, startTime REAL, endTime REAL);";
+    "callState INTEGER, startTime REAL, endTime REAL, outcome INTEGER);";
+// How the call ended, after the columns the table always had: a file made without it gets it.
+constexpr const char* kHasOutcome = "select outcome from recents limit 0;";
+constexpr const char* kAddOutcome = "alter table recents add column outcome INTEGER;";
+constexpr const char* kInsertWithOutcome =
+    "insert into recents (name, address, callType, callState, startTime, endTime, outcome) values (?, ?, ?, ?, ?, ?, ?);";
 constexpr const char* kCount = "select count(*) from recents;";
 constexpr const char* kInsert =
     "insert into recents (name, address, callType, callState, startTime, endTime) values (?, ?, ?, ?, ?, ?);";
@@ -59,6 +64,14 @@ UCSQLLiteRecentsRepository::UCSQLLiteRecentsRepository(std::string dataBasePath)
 void UCSQLLiteRecentsRepository::CreateDatabaseIfNeeded()
 {
     SQLiteStoreFile::createIfNeeded(m_DataBasePath, kCreate, __func__, "Error happened preparing statement", kStepError);
+    if (m_DataBasePath.empty())
+        return;
+    SQLiteConnection db = SQLiteStoreFile::open(m_DataBasePath, __func__);
+    if (!db.isOpen())
+        return;
+    int rc = SQLITE_OK;
+    m_bKeepsOutcome = db.prepare(kHasOutcome, &rc).valid() ||
+                      SQLiteStoreFile::run(db, kAddOutcome, {}, __func__, "Error happened preparing statement", kStepError);
 }
 
 bool UCSQLLiteRecentsRepository::Execute(const char* sql, const char* prepareFailure,
@@ -107,8 +120,11 @@ void UCSQLLiteRecentsRepository::addRecent(UCRecentCall& recent)
         s.bindInt64(4, recent.recentCallState);
         s.bindDouble(5, recent.startTime);
         s.bindDouble(6, recent.endTime);
+        if (m_bKeepsOutcome)
+            s.bindInt64(7, recent.outcome);
     };
-    if (!Execute(kInsert, "Error happened preparing statement to persist recent", bind, __func__, &key))
+    if (!Execute(m_bKeepsOutcome ? kInsertWithOutcome : kInsert, "Error happened preparing statement to persist recent",
+                 bind, __func__, &key))
         return;
     char text[32];
     std::snprintf(text, sizeof text, "%" PRId64, key);
@@ -164,6 +180,8 @@ std::vector<UCRecentCall> UCSQLLiteRecentsRepository::Find(const char* sql, cons
         recent.recentCallState = int(s.int64(4));
         recent.startTime = s.real(5);
         recent.endTime = s.real(6);
+        if (sqlite3_column_count(s.handle()) > 7 && !s.isNull(7))
+            recent.outcome = int(s.int64(7));
         recents.push_back(std::move(recent));
     }
     if (rc != SQLITE_DONE) {

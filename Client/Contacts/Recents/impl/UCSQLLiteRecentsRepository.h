@@ -4,7 +4,8 @@
 // (performAsOneChange), which share one connection and one transaction. Every failure is logged
 // with its text and SQLite's code and ends the operation quietly: a failed count is 0, a failed
 // query a shorter list, a failed insert leaves the record without a key. A row with a NULL name
-// or address is skipped by the queries, with a log line. One thread at a time: the store worker in
+// or address is skipped by the queries, with a log line. Each row also keeps how its call ended
+// (column "outcome", added to a file made without it). One thread at a time: the store worker in
 // the program.
 
 #include <string>
@@ -43,6 +44,8 @@ private:
 
     std::string m_DataBasePath;
     SQLiteConnection* m_pChange = nullptr;
+    // Whether the table has its outcome column (a file that could not take it is written without).
+    bool m_bKeepsOutcome = false;
     bool m_bChangeFailed = false;
     std::vector<UCRecentCall*> m_KeyedInChange;
 };

@@ -1,9 +1,14 @@
 // The registration handler group: login and log-off answers and the registration events.
 
+#include <cctype>
+
 #include "bus/MessageDispatch.h"
+#include "message/LoginFailureCause.h"
 #include "message/catalogue/Calls.h"
 #include "useragent/TorvixService/TorvixService.h"
+#include "useragent/StringExtensions.h"
 #include "useragent/WJCoreLogger.h"
+#include "useragent/WJSIPProxyServer.h"
 
 namespace {
 
@@ -46,11 +51,49 @@ void TorvixService::processRegistrationMessages(Msg::CBaseMessage* message)
 
 bool TorvixService::RegistrationRowsTake(int category, int type) { return CRegistrationRows::Handles(category, type); }
 
+void TorvixService::NoteLoginFailure(const Msg::CLoginResponse& response)
+{
+    using C = WJLoginFailure::Cause;
+    WJLoginFailure failure;
+    failure.statusCode = response.statusCode;
+    switch (response.hasFailureCause ? static_cast<int>(response.failureCause) : 0) {
+    case Msg::eLoginFailureNoAnswer: failure.cause = C::NoAnswer; break;
+    case Msg::eLoginFailureRefused: failure.cause = C::Refused; break;
+    case Msg::eLoginFailureNameNotFound: failure.cause = C::NameNotFound; break;
+    case Msg::eLoginFailureCertificateRefused: failure.cause = C::CertificateRefused; break;
+    case Msg::eLoginFailureConnectionFailed: failure.cause = C::ConnectionFailed; break;
+    default: break;
+    }
+    if (response.hasAnswer) {
+        // The far end's words, kept short and on one line for the strip.
+        constexpr size_t kMaxAnswer = 120;
+        std::string answer = CString::stringWithSCString(response.answer);
+        for (char& c : answer)
+            if (static_cast<unsigned char>(c) < 0x20)
+                c = ' ';
+        if (answer.size() > kMaxAnswer) {
+            size_t cut = kMaxAnswer;
+            while (cut > 0 && (static_cast<unsigned char>(answer[cut]) & 0xC0) == 0x80)
+                --cut; // not inside a character
+            answer = answer.substr(0, cut) + "\u2026";
+        }
+        failure.answer = answer;
+    }
+    if (const WJSIPProxyServerRef server = m_pInteractor ? m_pInteractor->sipServerInUse() : nullptr) {
+        failure.server = server->server() + ":" + std::to_string(server->port());
+        if (const char* transport = WJTransport::transportTypeToString(server->transport()))
+            for (const char* c = transport; *c; ++c)
+                failure.transport += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    }
+    m_LastLoginFailure = failure;
+}
+
 void TorvixService::processLoginResponse(Msg::CLoginResponse* response)
 {
     WJCoreLogger::logTraceInMethod("-[TorvixService(Registration) processLoginResponse:]", "%s", "CALLED.\n");
     switch (response->statusCode) {
     case 0:
+        m_LastLoginFailure.reset();
         // The selection learns of the login before the interface reacts to it.
         if (m_pServerSelector)
             m_pServerSelector->userLoggedIn();
@@ -66,6 +109,8 @@ void TorvixService::processLoginResponse(Msg::CLoginResponse* response)
         Report().userLoginRedirected(this);
         break;
     default:
+        // Read by the status strip when the failure moves the registration machine on.
+        NoteLoginFailure(*response);
         Report().userLoginFailedWithReason(this, FailureReasonOf(response->statusCode));
         break;
     }
@@ -77,6 +122,7 @@ void TorvixService::processLoginStatusEvent(Msg::CLoginStatusEvent* event)
     WJCoreLogger::logTraceInMethod(kTag, "%s", "CALLED.\n");
     if (event->registered) {
         if (event->statusCode == 0) {
+            m_LastLoginFailure.reset();
             m_bSignedIn = true;
             Report().userLoginSuccess(this);
         } else if (event->statusCode == 29) {

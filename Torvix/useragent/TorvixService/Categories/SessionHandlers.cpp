@@ -336,6 +336,9 @@ void TorvixService::processOnFailedEvent(Msg::CFailedEvent* event)
     constexpr const char* kTag = "-[TorvixService(Session) processOnFailedEvent:]";
     const std::string reason = Text(event->reason);
     WJCallRef call = m_CallCache.lookupPossibleCallWithId(event->connectionId);
+    // Kept for the recent calls, which say how the call ended.
+    if (call)
+        call->setFailure(event->errorCode, event->hasResponseCode ? event->responseCode : 0);
     if (call)
         WJCoreLogger::logErrorInMethod(kTag, "Failed on %s. Error code %d. Reason %s \n", call->description().c_str(),
                                        event->errorCode, reason.c_str());

@@ -815,14 +815,15 @@ TEST_F(SigningInOnService, ATakenSipPortIsReplacedByTheNextFreeOneOfTheRange)
     ::close(tcp);
 }
 
-// A wrong password ends in Init with the credential error standing in the strip.
+// A wrong password ends in Init with the credential error standing in the strip, in the registrar's
+// own words.
 TEST_F(SigningInOnService, AWrongPasswordShowsTheCredentialError)
 {
     UseAccount("wrong");
     const size_t from = shown.size();
     W().center.post(kUserRequestToLogin);
     ASSERT_TRUE(Reaches("InitState", from)) << W().preferred.Log();
-    EXPECT_EQ(shown.back(), "InitState Offline '" + WJMessages::messageWithCode(1003).value_or("?") + "' alert 1003") << Shown(from);
+    EXPECT_EQ(shown.back(), "InitState Offline 'Sign-in refused: 401 Unauthorized.' alert") << Shown(from);
     EXPECT_EQ(std::count_if(shown.begin() + long(from), shown.end(),
                             [](const std::string& s) { return s.rfind("LoggingInState", 0) == 0; }),
               1)
@@ -877,14 +878,15 @@ TEST_F(SigningInOnService, BothStoppedCountDownToTheRetry)
     const size_t from = shown.size();
     W().center.post(kUserRequestToLogin);
     ASSERT_TRUE(Reaches("LoggingInState Connecting... 'Trying another server'", from, 120)) << Shown(from);
-    auto counting = [&] { return strip.message->title().rfind("Retrying in ", 0) == 0; };
+    auto counting = [&] { return strip.message->title().rfind("No answer from the server. Retrying in ", 0) == 0; };
     ASSERT_TRUE(W().loop.runUntil(counting, 180)) << Shown(from);
     EXPECT_EQ(machine->currentState()->name(), std::string("ServerSelectionState"));
     EXPECT_TRUE(machine->isFailingOver());
     const std::string first = strip.message->title();
     ASSERT_TRUE(W().loop.runUntil([&] { return strip.message->title() != first; }, 3)) << first;
     EXPECT_TRUE(counting()) << strip.message->title();
-    EXPECT_EQ(shown.back().rfind("ServerSelectionState Offline 'Retrying in ", 0), 0u) << Shown(from);
+    EXPECT_EQ(shown.back().rfind("ServerSelectionState Offline 'No answer from the server. Retrying in ", 0), 0u)
+        << Shown(from);
 
     ASSERT_TRUE(W().failover.Restart()) << W().failover.Log();
     stopped.pop_back();
@@ -1209,7 +1211,9 @@ protected:
         stopped.push_back(&W().preferred);
         // The line is down in the strip: the retry countdown, the server out of reach.
         ASSERT_TRUE(Reaches("ServerSelectionState", from, shownDownWithin)) << Shown(from);
-        EXPECT_EQ(shown.back().rfind("ServerSelectionState Offline 'Retrying in ", 0), 0u) << Shown(from);
+        // (after the reason of the sign-in that failed meanwhile, when there was one)
+        EXPECT_EQ(shown.back().rfind("ServerSelectionState Offline '", 0), 0u) << Shown(from);
+        EXPECT_NE(shown.back().find("Retrying in "), std::string::npos) << Shown(from);
         ASSERT_TRUE(W().preferred.Restart()) << W().preferred.Log();
         stopped.pop_back();
         const double seconds = SecondsUntilReachable(reachableWithin + 30);
