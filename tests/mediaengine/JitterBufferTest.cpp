@@ -368,6 +368,30 @@ TEST(JitterBuffer, ALateDeviceGetsTheStreamUnchangedAndASlippedOneItsDelayBack) 
     }
 }
 
+// Transits a millisecond apart, well inside the least target: a millisecond less (the delay is
+// then a pull above the least and is cut down to it) and, once the window has let go of that, a
+// millisecond more again. The delay is shortened once at most and never lengthened back: every
+// packet was in time throughout.
+TEST(JitterBuffer, AMillisecondsWobbleOfTheTransitsMovesTheDelayOnceAtMost) {
+    const ToneCodec tone{1004, 8000};
+    std::vector<Arrival> schedule;
+    for (uint32_t i = 0; i < 300; ++i) {
+        const uint64_t sent = i * 20;
+        const uint64_t transit = sent >= 1000 && sent < 2000 ? 2 : 3;
+        schedule.push_back({sent + transit, static_cast<uint16_t>(i), i * 160, static_cast<int64_t>(sent)});
+    }
+    for (uint64_t phase = 0; phase < 10; ++phase) {
+        SCOPED_TRACE("pulls at phase " + std::to_string(phase));
+        JitterBuffer jb(JitterBufferConfig{}, tone.Decoder(), std::make_unique<webrtc::SpanDspConcealer>());
+        const Replay r = ReplaySchedule(jb, schedule, [&](const Arrival& a) { return tone.Payload(a.sentMs); },
+                                        8000, phase);
+        EXPECT_EQ(r.stats.decoded, schedule.size());
+        EXPECT_EQ(r.stats.late, 0u);
+        EXPECT_LE(r.stats.compressions, 1u);
+        EXPECT_EQ(r.stats.expansions, 0u) << "lengthened by " << r.stats.addedSamples << " samples";
+    }
+}
+
 TEST(JitterBuffer, ASendersBurstIsPlayedDownByTimeScalingNotDropped) {
     const ToneCodec tone{1000, 8000};
     const auto schedule = LoadSchedule("stall_burst.txt");

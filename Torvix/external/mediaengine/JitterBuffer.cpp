@@ -100,8 +100,8 @@ constexpr size_t kOutlierRun = 16;
 constexpr double kMinLagMs = 2.5;
 constexpr double kMaxLagMs = 15;
 constexpr double kSeamMs = 5;
-// The delay is shortened when it is this much above where it should be; it is lengthened whenever
-// it is below, since then recent packets would come too late.
+// The delay is shortened when it is this much above where it should be; it is lengthened when
+// recent packets would come too late, or when it is half a pull short of the least target.
 constexpr double kShortenAboveMs = 2.5;
 // A delay this far above its target (a burst being played down) is cut also where the audio is
 // less alike at the lag; the seam is still an overlap-add.
@@ -626,8 +626,16 @@ bool JitterBuffer::Refill(double pullAtMs, size_t written, size_t wanted, size_t
     }
     // Whole pulls the fetch must move by: above zero, packets of the window would come too late.
     const double pulls = std::ceil((wantedMs - fetchMs) / pullMs - 1e-9);
-    const double excessMs = phaseMs - pulls * pullMs;
-    m_outEnd = TimeScale(samples, pulls > 0 ? std::min(excessMs, -0.1) : std::max(excessMs, 0.0));
+    double excessMs = pulls > 0 ? std::min(phaseMs - pulls * pullMs, -0.1) : std::max(phaseMs - pulls * pullMs, 0.0);
+    // Short only of the margin that the least target adds above the recent transits, and by less
+    // than half a pull: every packet of the window is still in time, so the delay stays. A cut
+    // leaves the fetch on that edge, where a millisecond's wobble of the transits would otherwise
+    // lengthen the delay and the next one cut it again.
+    const double inTimeMs = static_cast<double>(m_highTransit) * 1000.0 / m_config.rtpClockRate + m_leadMs;
+    if (pulls > 0 && fetchMs >= std::max(inTimeMs, wantedMs - pullMs / 2)) {
+        excessMs = 0;
+    }
+    m_outEnd = TimeScale(samples, excessMs);
     return true;
 }
 
