@@ -272,6 +272,126 @@ TEST(JitterBuffer, ADeviceThatPullsInBurstsIsGivenTheDelayItAsksAhead) {
     }
 }
 
+// A device's playout thread kept from running for a while asks late and then catches up, pull after
+// pull at once (as the file device and the engine's tests pace themselves, and as a sound server
+// asks for what its sink took meanwhile): the packets were all in time, so every pull gets the next
+// audio of the stream unchanged, nothing cut out of it and nothing played twice. A device whose
+// playout slipped for good instead (late from then on) has the delay it added given back.
+TEST(JitterBuffer, ALateDeviceGetsTheStreamUnchangedAndASlippedOneItsDelayBack) {
+    struct Late {
+        uint64_t fromMs; // the pulls due from here ...
+        uint64_t byMs;   // ... until this much later are all made then
+    };
+    const struct {
+        const char* name;
+        int rate;
+        std::vector<Late> lates;
+        bool catchesUp;
+    } cases[] = {
+        {"on time", 8000, {}, true},
+        {"late 8 ms", 8000, {{1500, 8}}, true},
+        {"late 30 ms", 8000, {{1500, 30}}, true},
+        {"late 60 ms at 16 kHz", 16000, {{1500, 60}}, true},
+        {"late three times", 8000, {{700, 15}, {1230, 40}, {2300, 25}}, true},
+        {"slipped 60 ms", 8000, {{1500, 60}}, false},
+    };
+    const ToneCodec tone{1004, 8000};
+    for (const auto& c : cases) {
+      // A packet is decoded every other pull: lateness at either.
+      for (const uint64_t shift : {0, 10}) {
+        SCOPED_TRACE(std::string(c.name) + (shift ? ", a pull later" : ""));
+        const ToneCodec codec{tone.hz, c.rate};
+        JitterBufferConfig config;
+        config.sampleRate = c.rate;
+        JitterBuffer jb(config, codec.Decoder(), std::make_unique<webrtc::SpanDspConcealer>());
+        std::map<uint32_t, double> playout;
+        jb.SetPlayoutObserver([&](uint32_t ts, uint64_t, double at) { playout[ts] = at; });
+        // 200 packets of 20 ms, each 3 ms on its way.
+        const uint32_t packets = 200;
+        const auto callAt = [&](uint64_t due) {
+            uint64_t at = due;
+            for (const Late& l : c.lates) {
+                const uint64_t from = l.fromMs + shift;
+                if (due >= from && (!c.catchesUp || due < from + l.byMs)) {
+                    at = c.catchesUp ? from + l.byMs : due + l.byMs;
+                }
+            }
+            return at;
+        };
+        std::vector<int16_t> heard, pcm(static_cast<size_t>(c.rate / 100));
+        uint32_t sent = 0;
+        bool started = false;
+        webrtc::JitterBufferStats s;
+        // Until the last packet has been handed out whole (two pulls from its start), before the
+        // stream's end holds.
+        int after = -1;
+        for (uint64_t due = 0; due < packets * 20 + 1000 && after < 2; due += 10) {
+            const uint64_t now = callAt(due);
+            for (; sent < packets && sent * 20 + 3 <= now; ++sent) {
+                const auto bytes = codec.Payload(sent * 20);
+                jb.Put(bytes.data(), bytes.size(), static_cast<uint16_t>(sent), sent * 160, sent * 20 + 3);
+            }
+            started = jb.Get(pcm.data(), pcm.size(), now) != FrameType::kSilence || started;
+            if (started) {
+                heard.insert(heard.end(), pcm.begin(), pcm.end());
+            }
+            if (after >= 0 || (s = jb.GetStats()).decoded == packets) {
+                ++after;
+            }
+        }
+        EXPECT_EQ(s.decoded, packets);
+        EXPECT_EQ(s.late + s.overflow, 0u);
+        if (c.catchesUp) {
+            EXPECT_EQ(s.compressions + s.expansions + s.held + s.concealed, 0u)
+                << "cut " << s.removedSamples << ", repeated " << s.addedSamples << ", held " << s.held;
+            // Sample for sample the stream as it was sent.
+            const auto decode = codec.Decoder();
+            std::vector<int16_t> frame(codec.FrameSamples());
+            uint32_t p = 0;
+            for (; p < packets && (p + 1) * frame.size() <= heard.size(); ++p) {
+                const auto bytes = codec.Payload(p * 20);
+                decode(bytes.data(), bytes.size(), frame.data(), frame.size());
+                if (!std::equal(frame.begin(), frame.end(), heard.begin() + static_cast<long>(p * frame.size()))) {
+                    break;
+                }
+            }
+            EXPECT_EQ(p, packets) << "the first packet not played as sent, in its place";
+        } else {
+            // The 60 ms the device added are given back, by time-scaling, within 2.2 s of the slip.
+            EXPECT_GE(s.removedSamples, static_cast<uint64_t>(50 * c.rate / 1000));
+            EXPECT_EQ(s.held + s.concealed, 0u);
+            const double before = playout.at(1000 / 20 * 160) - 1000;
+            const double later = playout.at(3700 / 20 * 160) - 3700;
+            EXPECT_LE(later - before, 10) << "before " << before << " ms, later " << later << " ms";
+        }
+      }
+    }
+}
+
+// Transits a millisecond apart, well inside the least target: a millisecond less (the delay is
+// then a pull above the least and is cut down to it) and, once the window has let go of that, a
+// millisecond more again. The delay is shortened once at most and never lengthened back: every
+// packet was in time throughout.
+TEST(JitterBuffer, AMillisecondsWobbleOfTheTransitsMovesTheDelayOnceAtMost) {
+    const ToneCodec tone{1004, 8000};
+    std::vector<Arrival> schedule;
+    for (uint32_t i = 0; i < 300; ++i) {
+        const uint64_t sent = i * 20;
+        const uint64_t transit = sent >= 1000 && sent < 2000 ? 2 : 3;
+        schedule.push_back({sent + transit, static_cast<uint16_t>(i), i * 160, static_cast<int64_t>(sent)});
+    }
+    for (uint64_t phase = 0; phase < 10; ++phase) {
+        SCOPED_TRACE("pulls at phase " + std::to_string(phase));
+        JitterBuffer jb(JitterBufferConfig{}, tone.Decoder(), std::make_unique<webrtc::SpanDspConcealer>());
+        const Replay r = ReplaySchedule(jb, schedule, [&](const Arrival& a) { return tone.Payload(a.sentMs); },
+                                        8000, phase);
+        EXPECT_EQ(r.stats.decoded, schedule.size());
+        EXPECT_EQ(r.stats.late, 0u);
+        EXPECT_LE(r.stats.compressions, 1u);
+        EXPECT_EQ(r.stats.expansions, 0u) << "lengthened by " << r.stats.addedSamples << " samples";
+    }
+}
+
 TEST(JitterBuffer, ASendersBurstIsPlayedDownByTimeScalingNotDropped) {
     const ToneCodec tone{1000, 8000};
     const auto schedule = LoadSchedule("stall_burst.txt");

@@ -25,6 +25,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace metest {
@@ -312,13 +313,19 @@ inline std::vector<int16_t> LoadWav(const std::string& path)
     return {};
 }
 
-// Runs `frames` steps of 10 ms in real time.
+// Runs `frames` steps of 10 ms in real time, on one clock: a step that comes late is followed by
+// the next at once, as a device catches up. A step that returns false ends the run.
 template <class Step>
 void Paced(int frames, Step step)
 {
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
-        step(i);
+        if constexpr (std::is_same_v<decltype(step(i)), bool>) {
+            if (!step(i))
+                return;
+        } else {
+            step(i);
+        }
         next += std::chrono::milliseconds(10);
         std::this_thread::sleep_until(next);
     }

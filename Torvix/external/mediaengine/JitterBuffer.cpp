@@ -100,8 +100,8 @@ constexpr size_t kOutlierRun = 16;
 constexpr double kMinLagMs = 2.5;
 constexpr double kMaxLagMs = 15;
 constexpr double kSeamMs = 5;
-// The delay is shortened when it is this much above where it should be; it is lengthened whenever
-// it is below, since then recent packets would come too late.
+// The delay is shortened when it is this much above where it should be; it is lengthened when
+// recent packets would come too late, or when it is half a pull short of the least target.
 constexpr double kShortenAboveMs = 2.5;
 // A delay this far above its target (a burst being played down) is cut also where the audio is
 // less alike at the lag; the seam is still an overlap-add.
@@ -626,24 +626,44 @@ bool JitterBuffer::Refill(double pullAtMs, size_t written, size_t wanted, size_t
     }
     // Whole pulls the fetch must move by: above zero, packets of the window would come too late.
     const double pulls = std::ceil((wantedMs - fetchMs) / pullMs - 1e-9);
-    const double excessMs = phaseMs - pulls * pullMs;
-    m_outEnd = TimeScale(samples, pulls > 0 ? std::min(excessMs, -0.1) : std::max(excessMs, 0.0));
+    double excessMs = pulls > 0 ? std::min(phaseMs - pulls * pullMs, -0.1) : std::max(phaseMs - pulls * pullMs, 0.0);
+    // Short only of the margin that the least target adds above the recent transits, and by less
+    // than half a pull: every packet of the window is still in time, so the delay stays. A cut
+    // leaves the fetch on that edge, where a millisecond's wobble of the transits would otherwise
+    // lengthen the delay and the next one cut it again.
+    const double inTimeMs = static_cast<double>(m_highTransit) * 1000.0 / m_config.rtpClockRate + m_leadMs;
+    if (pulls > 0 && fetchMs >= std::max(inTimeMs, wantedMs - pullMs / 2)) {
+        excessMs = 0;
+    }
+    m_outEnd = TimeScale(samples, excessMs);
     return true;
 }
 
 double JitterBuffer::PullClock(uint64_t nowMs, size_t samples) {
-    // A device that asks for several pulls at once plays them one after the other: each pull's
-    // audio starts where the last one's ended, or now, whichever is later. How far that is ahead
-    // of now is delay the buffer must hold besides the network's.
+    // The device plays its pulls one after the other: each pull's audio starts where the last
+    // one's ended, on the device's own clock. How far that is ahead of the call (a device asking
+    // for several pulls at once) is delay the buffer must hold besides the network's. A call behind
+    // it is a device kept from running: its audio still plays next and the pulls after it catch
+    // up, so lateness alone moves no delay. When every call of the window is behind (or ahead),
+    // the device's pace itself has moved: the clock and the window move with it, which changes
+    // nothing either, and what a slip added is given back once the window's percentile shows it.
     const double now = static_cast<double>(nowMs);
-    double at = m_havePullClock ? std::max(now, m_nextPullMs) : now;
-    if (at - now > m_config.maxDelayMs) {
-        at = now; // not a device's pace: a caller asking faster than real time
+    double at = m_havePullClock ? m_nextPullMs : now;
+    if (std::fabs(at - now) > m_config.maxDelayMs) {
+        at = now; // not a device's pace: a caller asking faster than real time, or one that stopped
     }
     m_havePullClock = true;
-    m_nextPullMs = at + SamplesToMs(static_cast<double>(samples));
     m_leads[m_leadCount++ % m_leads.size()] = at - now;
     const size_t n = std::min(m_leadCount, m_leads.size());
+    const auto [lowest, highest] = std::minmax_element(m_leads.begin(), m_leads.begin() + static_cast<long>(n));
+    const double shift = *highest < 0 ? *highest : *lowest > 0 ? *lowest : 0.0;
+    if (shift != 0) {
+        at -= shift;
+        for (size_t i = 0; i < n; ++i) {
+            m_leads[i] -= shift;
+        }
+    }
+    m_nextPullMs = at + SamplesToMs(static_cast<double>(samples));
     std::array<double, std::tuple_size_v<decltype(m_leads)>> sorted{};
     std::copy_n(m_leads.begin(), n, sorted.begin());
     const auto high = sorted.begin() + static_cast<long>(std::min(n - 1, n * kTargetPercentile / 100));
@@ -660,6 +680,8 @@ JitterBuffer::FrameType JitterBuffer::Get(int16_t* pcm, size_t samples, uint64_t
     bool concealed = false;
     size_t written = 0;
     const double pullAtMs = PullClock(nowMs, samples);
+    // A late pull's audio goes out now, not when the device's clock had it due.
+    const double handedOutMs = std::max(pullAtMs, static_cast<double>(nowMs));
     while (written < samples) {
         if (m_outRead == m_outEnd) {
             if (!m_started) {
@@ -686,7 +708,7 @@ JitterBuffer::FrameType JitterBuffer::Get(int16_t* pcm, size_t samples, uint64_t
                 ++i;
                 continue;
             }
-            const double playoutMs = pullAtMs + SamplesToMs(static_cast<double>(written + s.at - std::min(s.at, m_outRead)));
+            const double playoutMs = handedOutMs + SamplesToMs(static_cast<double>(written + s.at - std::min(s.at, m_outRead)));
             const uint64_t waited = playoutMs > static_cast<double>(s.arrivalMs)
                                         ? static_cast<uint64_t>(std::lround(playoutMs - static_cast<double>(s.arrivalMs)))
                                         : 0;

@@ -12,7 +12,8 @@
 // When the buffer runs dry playout holds (conceals without moving on), so a late packet still
 // plays; it resumes with a crossfade aligned to the concealment. A sender's burst after a stall
 // (packets at once whose timestamps span more than the target) is not taken for jitter: the burst
-// is played down to the target.
+// is played down to the target. Pulls are timed on the device's own clock, each where the last one
+// ended: a device that asks late and then catches up gets the stream unchanged.
 //
 // Put and Get may be called from different threads.
 
@@ -216,7 +217,7 @@ private:
     int64_t m_targetTicks = 0;         // the delay wanted from the least transit
     bool m_havePullClock = false;
     double m_nextPullMs = 0;           // where the last pull's audio ends
-    std::array<double, 128> m_leads{}; // how far recent pulls' audio started ahead of their call
+    std::array<double, 128> m_leads{}; // how far recent pulls' audio started ahead of their call (below 0: behind)
     size_t m_leadCount = 0;
     double m_leadMs = 0;               // the percentile of them the target adds
     JitterBufferStats m_stats;

@@ -5,14 +5,19 @@
 
 #include "external/mediaengine/RtpPacket.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 using namespace metest;
 
@@ -24,7 +29,88 @@ struct ToneReading {
     double frequency = 0;
     double level = -200;
     double seconds = 0;
+    double snr = 0;          // of the one steady sine that fits it best
+    double senderLateMs = 0; // GStreamer's latest packet against its steadiest ones
 };
+
+// GStreamer's tone to us: 1004 Hz is no multiple of 100 Hz, so that a 10 ms frame cut out or
+// played twice shifts the phase of all that follows it, and the SNR against one steady sine falls
+// from the codec's own (37 dB for G.711, 47 for G.722) to 30 dB or less.
+constexpr int kToneHz = 1004;
+constexpr double kSeamlessSnrDb = 35;
+// A packet that GStreamer itself sends later than this may find the buffer empty: it is played
+// late, after concealment, as it should be, and the tone is not held to the sine then.
+constexpr double kSenderSlackMs = 10;
+
+// When GStreamer sent each packet, as the kernel stamped it on a socket of the test that GStreamer
+// sends a copy of its stream to: how late the latest was against the steadiest.
+class SendTimes {
+public:
+    SendTimes()
+    {
+        const int on = 1;
+        EXPECT_EQ(0, setsockopt(m_tap.fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on));
+    }
+    int Port() const { return m_tap.port; }
+    // Takes what has come, without waiting.
+    void Read()
+    {
+        uint8_t data[2048];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        for (;;) {
+            iovec iov{data, sizeof data};
+            msghdr m{};
+            m.msg_iov = &iov;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            const ssize_t n = recvmsg(m_tap.fd, &m, MSG_DONTWAIT);
+            if (n < 0)
+                return;
+            const cmsghdr* c = CMSG_FIRSTHDR(&m);
+            webrtc::RtpPacket rtp; // the header is in the clear with SRTP too
+            if (c == nullptr || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS ||
+                !rtp.Parse(data, static_cast<size_t>(n)))
+                continue;
+            timespec at{};
+            std::memcpy(&at, CMSG_DATA(c), sizeof at);
+            const double ms = static_cast<double>(at.tv_sec) * 1e3 + static_cast<double>(at.tv_nsec) / 1e6;
+            if (!m_have) {
+                m_have = true;
+                m_firstMs = ms;
+                m_firstTs = rtp.Timestamp();
+            }
+            // Every codec here keeps the 8 kHz RTP clock.
+            const double late = ms - m_firstMs - static_cast<double>(rtp.Timestamp() - m_firstTs) / 8.0;
+            m_earliest = std::min(m_earliest, late);
+            m_latest = std::max(m_latest, late);
+        }
+    }
+    double LatestMs() const { return m_have ? m_latest - m_earliest : 0; }
+
+private:
+    UdpSocket m_tap;
+    bool m_have = false;
+    double m_firstMs = 0;
+    uint32_t m_firstTs = 0;
+    double m_earliest = 0;
+    double m_latest = 0;
+};
+
+// GStreamer's sink to our port and the copy's.
+std::string SinkTo(int port, const SendTimes& times)
+{
+    return "multiudpsink clients=127.0.0.1:" + std::to_string(port) + ",127.0.0.1:" + std::to_string(times.Port());
+}
+
+// The tone as GStreamer sent it, with no seam, wherever GStreamer kept its time.
+void ExpectSeamless(const char* name, const ToneReading& r)
+{
+    std::printf("%s to us: %.2f Hz, %.2f dBFS, SNR %.2f dB, GStreamer's latest packet %.1f ms late\n", name,
+                r.frequency, r.level, r.snr, r.senderLateMs);
+    if (r.senderLateMs <= kSenderSlackMs)
+        EXPECT_GE(r.snr, kSeamlessSnrDb) << "audio cut out or played twice";
+}
 
 // Runs the measuring script on a WAV file.
 ToneReading Measure(const std::string& wav, double skipSeconds)
@@ -34,7 +120,7 @@ ToneReading Measure(const std::string& wav, double skipSeconds)
     EXPECT_TRUE(p.Start({"/usr/bin/python3", kScript, wav, std::to_string(skipSeconds)}, out));
     EXPECT_EQ(0, p.Wait(30000)) << peertest::ReadFile(out);
     ToneReading r;
-    std::istringstream(peertest::ReadFile(out)) >> r.frequency >> r.level >> r.seconds;
+    std::istringstream(peertest::ReadFile(out)) >> r.frequency >> r.level >> r.seconds >> r.snr;
     return r;
 }
 
@@ -60,35 +146,46 @@ void WriteWav(const std::string& path, const std::vector<int16_t>& pcm, int rate
 }
 
 // Plays out a channel that GStreamer sends 150 packets to until they have all arrived; the tone
-// heard, from its first sound on, measured.
-ToneReading HearGStreamer(Engine& e, int ch, peertest::Process& gst, int rate, const std::string& dir,
-                          webrtc::CallStatistics& stats)
+// heard is measured from half a second after its first sound (while the buffer learns the
+// stream's least transit, it may shorten its start-up delay once) for two seconds.
+ToneReading HearGStreamer(Engine& e, int ch, peertest::Process& gst, SendTimes& sent, int rate,
+                          const std::string& dir, webrtc::CallStatistics& stats)
 {
     std::vector<int16_t> frame(rate / 100), heard;
     // Played out until GStreamer has sent its three seconds and the buffer is drained (a first
-    // start of GStreamer on a machine may take seconds while it builds its plugin registry).
-    for (int chunk = 0; chunk < 30; ++chunk) {
-        Paced(50, [&](int) {
-            EXPECT_EQ(0, webrtc::external::PullFrame(e.engine, ch, frame.data(), frame.size(), rate));
-            heard.insert(heard.end(), frame.begin(), frame.end());
-        });
+    // start of GStreamer on a machine may take seconds while it builds its plugin registry), on
+    // one clock as a device plays: the looks in between move no pull. Once, a second into the tone,
+    // the pull is 30 ms late, as a device kept from running, and the next ones catch up.
+    int soundAt = -1;
+    Paced(1500, [&](int i) {
+        if (soundAt >= 0 && i == soundAt + 100)
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(0, webrtc::external::PullFrame(e.engine, ch, frame.data(), frame.size(), rate));
+        heard.insert(heard.end(), frame.begin(), frame.end());
+        if (soundAt < 0 && std::any_of(frame.begin(), frame.end(), [](int16_t v) { return std::abs(v) >= 1000; }))
+            soundAt = i;
+        sent.Read();
+        if (i % 50 != 49)
+            return true;
         EXPECT_EQ(0, e.rtp->GetRTCPStatistics(ch, stats));
-        if (stats.packetsReceived >= 150 && !gst.Running())
-            break;
-    }
+        return stats.packetsReceived < 150 || gst.Running();
+    });
     EXPECT_EQ(0, gst.Wait(5000)) << peertest::ReadFile(dir + "/gst.log");
     size_t start = 0;
     while (start < heard.size() && std::abs(heard[start]) < 1000)
         ++start;
-    if (start + rate * 1.5 >= heard.size()) {
+    if (start + rate * 2.5 >= heard.size()) {
         ADD_FAILURE() << "too little audio arrived";
         return {};
     }
     heard.erase(heard.begin(), heard.begin() + start);
-    heard.resize(static_cast<size_t>(rate * 1.5));
+    heard.resize(static_cast<size_t>(rate * 2.5));
     const std::string wav = dir + "/to-us.wav";
     WriteWav(wav, heard, rate);
-    return Measure(wav, 0.2);
+    sent.Read();
+    ToneReading r = Measure(wav, 0.5);
+    r.senderLateMs = sent.LatestMs();
+    return r;
 }
 
 struct InteropCase {
@@ -160,16 +257,17 @@ TEST_P(GStreamerSends, WeDecodeGStreamersStream)
     const int ch = ReceivingChannel(e, port);
     const int gstRate = c.codec.plfreq;
     std::ostringstream pipeline;
-    pipeline << "audiotestsrc is-live=true freq=1000 volume=0.2512 samplesperbuffer=" << gstRate / 50
+    SendTimes sent;
+    pipeline << "audiotestsrc is-live=true freq=" << kToneHz << " volume=0.2512 samplesperbuffer=" << gstRate / 50
              << " num-buffers=150 ! audio/x-raw,format=S16LE,channels=1,rate=" << gstRate << " ! " << c.encodeAndPay
-             << " ! udpsink host=127.0.0.1 port=" << port;
+             << " ! " << SinkTo(port, sent);
     const std::vector<std::string> args = Words("/usr/bin/gst-launch-1.0", "-q " + pipeline.str());
     peertest::Process gst;
     ASSERT_TRUE(gst.Start(args, m_dir + "/gst.log"));
     webrtc::CallStatistics stats;
-    const ToneReading r = HearGStreamer(e, ch, gst, c.rate, m_dir, stats);
-    std::printf("%s to us: %.2f Hz, %.2f dBFS\n", c.name, r.frequency, r.level);
-    EXPECT_NEAR(1000, r.frequency, 10);
+    const ToneReading r = HearGStreamer(e, ch, gst, sent, c.rate, m_dir, stats);
+    ExpectSeamless(c.name, r);
+    EXPECT_NEAR(kToneHz, r.frequency, 10);
     EXPECT_NEAR(-12 - 3.01, r.level, c.levelTolerance);
     EXPECT_EQ(150, stats.packetsReceived);
     EXPECT_EQ(0u, stats.cumulativeLost);
@@ -270,17 +368,18 @@ TEST_F(SrtpChannelGStreamer, WePlayOutWhatSrtpencProtected)
     ASSERT_EQ(0, e.base->StartReceive(ch));
     ASSERT_EQ(0, e.base->StartPlayout(ch));
     std::ostringstream pipeline;
-    pipeline << "audiotestsrc is-live=true freq=1000 volume=0.2512 samplesperbuffer=160 num-buffers=150"
+    SendTimes sent;
+    pipeline << "audiotestsrc is-live=true freq=" << kToneHz << " volume=0.2512 samplesperbuffer=160 num-buffers=150"
              << " ! audio/x-raw,format=S16LE,channels=1,rate=8000 ! mulawenc ! rtppcmupay ! e.rtp_sink_0"
              << " srtpenc name=e key=" << rtpxpeer::Hex(key)
              << " rtp-cipher=aes-128-icm rtp-auth=hmac-sha1-32 rtcp-cipher=null rtcp-auth=hmac-sha1-80"
-             << " e.rtp_src_0 ! udpsink host=127.0.0.1 port=" << port;
+             << " e.rtp_src_0 ! " << SinkTo(port, sent);
     peertest::Process gst;
     ASSERT_TRUE(gst.Start(Words("/usr/bin/gst-launch-1.0", "-q " + pipeline.str()), m_dir + "/gst.log"));
     webrtc::CallStatistics stats;
-    const ToneReading r = HearGStreamer(e, ch, gst, 8000, m_dir, stats);
-    std::printf("SRTP to us: %.2f Hz, %.2f dBFS\n", r.frequency, r.level);
-    EXPECT_NEAR(1000, r.frequency, 10);
+    const ToneReading r = HearGStreamer(e, ch, gst, sent, 8000, m_dir, stats);
+    ExpectSeamless("SRTP", r);
+    EXPECT_NEAR(kToneHz, r.frequency, 10);
     EXPECT_NEAR(-12 - 3.01, r.level, 1);
     EXPECT_EQ(150, stats.packetsReceived);
     webrtc::external::DroppedPacketCounts dropped;
