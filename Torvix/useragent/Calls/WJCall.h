@@ -73,6 +73,12 @@ public:
     void setBridged(bool value) { m_bBridged = value; }
     bool missed() const { return m_bMissed; }
     void setMissed(bool value) { m_bMissed = value; }
+    // The far end has said that it rings (a provisional answer before the call's answer).
+    bool isFarEndRinging() const { return m_bFarEndRinging; }
+    void setFarEndRinging(bool value) { m_bFarEndRinging = value; }
+    // The far end holds the call (it offered sendonly or inactive media) until it resumes it.
+    bool isHeldByFarEnd() const { return m_bHeldByFarEnd; }
+    void setHeldByFarEnd(bool value) { m_bHeldByFarEnd = value; }
     Clock::time_point startDate() const { return m_StartDate; }
     void setStartDate(Clock::time_point value) { m_StartDate = value; }
     // None until the call ends.
@@ -165,6 +171,8 @@ private:
     bool m_bShowSelfViewPIP = false;
     bool m_bBridged = false;
     bool m_bMissed = false;
+    bool m_bFarEndRinging = false;
+    bool m_bHeldByFarEnd = false;
     Clock::time_point m_StartDate;
     std::optional<Clock::time_point> m_EndDate;
     int m_nState = kStateNew;

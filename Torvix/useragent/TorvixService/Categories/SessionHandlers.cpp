@@ -217,6 +217,8 @@ void TorvixService::processDeliveredEvent(Msg::CDeliveredEvent* event)
     WJCoreLogger::logTraceInMethod(kTag, "Processing %s recognized by callId.\n", call->description().c_str());
     call->updateRemoteAddressUsingUpdatedRemoteAddress(remote);
     call->setConferenceId(event->conferenceId);
+    // The core reports a call delivered when the far end's provisional answer says it rings.
+    call->setFarEndRinging(true);
     Report().callDelivered(call);
 }
 
