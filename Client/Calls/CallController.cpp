@@ -80,6 +80,8 @@ CallController::CallController(WJCallRef call, CallsEnvironment environment)
     l.conferencePopUpMenu->setTitle(m_Env.text("Conference"));
     l.btEndCall->setImageName("call_appearance_end_BT");
     l.btHoldCall->setImageName("call_appearance_hold_BT");
+    // Held, the button offers the call back: a resume's picture, not the hold's again.
+    l.btHoldCall->setAlternateImageName("call_appearance_resume_BT");
     l.btMuteUnMuteAudio->setImageName("call_appearance_mute_BT");
     // Muted, the button shows its blue picture: the grey one in the pressed look alone is hard to see.
     l.btMuteUnMuteAudio->setAlternateImageName("call_appearance_mute_AT");
@@ -99,6 +101,8 @@ CallController::~CallController()
         m_Env.loop->invalidateTimer(m_CallTimer);
     if (m_QualityTimer)
         m_Env.loop->invalidateTimer(m_QualityTimer);
+    if (m_FailureTimer)
+        m_Env.loop->invalidateTimer(m_FailureTimer);
 }
 
 void CallController::awakeFromNib()
@@ -154,6 +158,27 @@ void CallController::prepareForClose()
              l.transferPopUpMenu, l.speakerVolumeButton})
         c->setEnabled(false);
     m_pVolume->hidePopOver();
+}
+
+void CallController::showFailureReason(const std::string& reason, std::function<void()> gone)
+{
+    if (reason.empty())
+        return;
+    m_sFailureReason = reason;
+    m_FailureGone = std::move(gone);
+    m_sCallStatus = reason;
+    m_Layout.callStatusLabel->setText(m_sCallStatus);
+    m_Layout.callStatusLabel->setHidden(false);
+    if (m_FailureTimer)
+        m_Env.loop->invalidateTimer(m_FailureTimer);
+    m_FailureTimer = m_Env.loop->scheduleTimer(kFailureNoticeTime, false, [this] {
+        m_FailureTimer = 0;
+        m_sFailureReason.clear();
+        UpdateCallAppearance();
+        // The handler may remove this panel: nothing of it is touched after.
+        if (auto gone = std::move(m_FailureGone))
+            gone();
+    });
 }
 
 // ---- User actions ----
@@ -320,13 +345,12 @@ void CallController::UpdateCallAppearance()
     m_sRemoteAddress = profile.callerAddress().value_or("");
     m_Layout.lbRemoteUserName->setText(m_sRemoteUserName);
     m_Layout.lbRemoteAddress->setText(m_sRemoteAddress);
-    m_Layout.lbRemoteAddress->setHidden(profile.hideCallerAddress());
     showCallerImage(*m_Layout.profilePicture, profile.callerImage(), "callPanel_profile_no_icon");
     m_Layout.imgCallType->setImageName(CallTypeImager(call).image());
     CallStatusLabeler status(call);
-    m_sCallStatus = status.label(*m_Env.texts);
+    m_sCallStatus = showsFailureReason() ? m_sFailureReason : status.label(*m_Env.texts);
     m_Layout.callStatusLabel->setText(m_sCallStatus);
-    m_Layout.callStatusLabel->setHidden(status.isHidden());
+    m_Layout.callStatusLabel->setHidden(!showsFailureReason() && status.isHidden());
     UpdateControls();
     CallVolumeAppearance volume(call);
     m_Layout.speakerVolumeButton->setHidden(volume.isHidden());
@@ -392,10 +416,10 @@ void CallController::ActiveAppearance()
     UpdateQualityIndicator(false);
 }
 
+// The duration stays in view while held, counting on: the call is still going.
 void CallController::HeldAppearance()
 {
     m_Layout.dtmfDigitField->setHidden(true);
-    m_Layout.lbCallTimer->setHidden(true);
     PanelBackground();
     UpdateCallAppearance();
     HideQualityControls();

@@ -2,9 +2,11 @@
 // One call's panel: the caller's picture, name and number, the call-type icon, the status text,
 // the duration, the digits sent during the call, the quality indicator and the call's controls.
 // Presses become operations on the call; the controls follow the call through its appearance
-// states, refreshed on every notification about it; failures show as sheets on the main window.
-// Main thread only.
+// states, refreshed on every notification about it. The call's own failure is said in the panel,
+// in place of its status, and goes by itself; the failures of a hold or a resume show as sheets on
+// the main window, which go with the panel. Main thread only.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +53,8 @@ class CallController final : public CallControlDelegate, public CallAppearance {
 public:
     static constexpr double kCallTimerInterval = 0.5;
     static constexpr double kQualityPopoverTime = 5.0;
+    // How long a failure's reason stays in the panel: time to read a sentence.
+    static constexpr double kFailureNoticeTime = 6.0;
 
     CallController(WJCallRef call, CallsEnvironment environment);
     ~CallController() override;
@@ -62,6 +66,10 @@ public:
     void otherCallsStateChanged();
     // The call is going away: timers stop, the transfer sheet hears of it, every control is disabled.
     void prepareForClose();
+    // The call failed: the reason (shown as it stands) takes the status's place for
+    // kFailureNoticeTime, after which gone, when set, is told.
+    void showFailureReason(const std::string& reason, std::function<void()> gone = {});
+    bool showsFailureReason() const { return !m_sFailureReason.empty(); }
 
     // User actions.
     void answerCallWithAudio();
@@ -159,6 +167,9 @@ private:
     RunLoop::TimerId m_CallTimer = 0;
     RunLoop::TimerId m_QualityTimer = 0;
     PerformId m_PendingTimerCreation = 0;
+    std::string m_sFailureReason;
+    RunLoop::TimerId m_FailureTimer = 0;
+    std::function<void()> m_FailureGone;
     std::vector<ObserverToken> m_Observers;
 };
 

@@ -65,11 +65,76 @@ TEST_F(CallPanel, ActionsReachTheAgentAndControlsFollowTheCall)
     EXPECT_EQ(Took(), std::vector<std::string>{"ua:holdCall 7"});
     call->setStateCall(CallFacts::kStateOnHold);
     Post("kCallOnHold", call);
-    EXPECT_TRUE(l.lbCallTimer->isHidden());
+    // Held, the panel still says who and for how long, and Hold shows itself as Resume.
+    EXPECT_FALSE(l.lbCallTimer->isHidden());
+    EXPECT_FALSE(l.lbRemoteAddress->isHidden());
+    EXPECT_EQ(l.lbRemoteAddress->text(), "2001");
+    EXPECT_EQ(panel.callStatusString(), "On Hold...");
+    Advance(2);
+    EXPECT_EQ(panel.bdCallTimer(), "01:03");
     EXPECT_TRUE(l.btHoldCall->state());
     EXPECT_EQ(l.btHoldCall->toolTip(), "Resume Call");
+    EXPECT_EQ(l.btHoldCall->alternateImageName(), "call_appearance_resume_BT");
+    EXPECT_NE(l.btHoldCall->alternateImageName(), l.btHoldCall->imageName());
     l.btMuteUnMuteAudio->click();
     EXPECT_TRUE(Took().empty()) << "mute is hidden while held";
+}
+
+// An outgoing call's status follows the far end: dialled, then ringing once it says so, then
+// nothing once answered; held by the other party and back.
+TEST_F(CallPanel, TheStatusFollowsTheFarEndAsItRingsAndHolds)
+{
+    CallFacts dialled = Active();
+    dialled.answered = false;
+    dialled.stateCall = CallFacts::kStateNew;
+    WJCallRef call = model.make(dialled);
+    CallController panel(call, env);
+    panel.awakeFromNib();
+    EXPECT_EQ(panel.callStatusString(), "Dialing...");
+    call->setFarEndRinging(true);
+    Post("kCallUpdated", call);
+    EXPECT_EQ(panel.callStatusString(), "Ringing...");
+    EXPECT_FALSE(panel.layout().callStatusLabel->isHidden());
+    Apply(call, Active());
+    Post("kCallEstablished", call);
+    EXPECT_TRUE(panel.layout().callStatusLabel->isHidden());
+    call->setHeldByFarEnd(true);
+    Post("kCallUpdated", call);
+    EXPECT_EQ(panel.callStatusString(), "Held by the other party");
+    EXPECT_FALSE(panel.layout().callStatusLabel->isHidden());
+    EXPECT_FALSE(panel.layout().btHoldCall->isHidden()) << "the user may hold it too";
+    call->setHeldByFarEnd(false);
+    Post("kCallUpdated", call);
+    EXPECT_TRUE(panel.layout().callStatusLabel->isHidden());
+}
+
+// A failure's reason takes the status's place, shown as it stands, and goes by itself; a call that
+// goes on then shows its own status again.
+TEST_F(CallPanel, AFailureReasonIsSaidInThePanelAndGoesByItself)
+{
+    CallFacts dialled = Active();
+    dialled.answered = false;
+    dialled.stateCall = CallFacts::kStateNew;
+    WJCallRef call = model.make(dialled);
+    CallController panel(call, env);
+    panel.awakeFromNib();
+    int gone = 0;
+    panel.showFailureReason("100% %s declined", [&] { ++gone; });
+    EXPECT_EQ(panel.callStatusString(), "100% %s declined");
+    EXPECT_EQ(panel.layout().callStatusLabel->text(), "100% %s declined");
+    EXPECT_FALSE(panel.layout().callStatusLabel->isHidden());
+    Post("kCallUpdated", call); // a refresh keeps the reason
+    EXPECT_EQ(panel.layout().callStatusLabel->text(), "100% %s declined");
+    EXPECT_EQ(panel.failureSheet(), nullptr);
+    Advance(CallController::kFailureNoticeTime - 0.5);
+    EXPECT_EQ(gone, 0);
+    EXPECT_TRUE(panel.showsFailureReason());
+    Advance(1);
+    EXPECT_EQ(gone, 1);
+    EXPECT_FALSE(panel.showsFailureReason());
+    panel.showFailureReason("gone again");
+    Advance(CallController::kFailureNoticeTime + 1);
+    EXPECT_EQ(panel.callStatusString(), "Dialing...");
 }
 
 TEST_F(CallPanel, FailureSheetsShowTheTextLiterallyAndRestoreTheAppearance)
