@@ -70,7 +70,7 @@ std::string CallStatusLabeler::label(const Localizer& texts) const
 {
     const char* key = "On Hold...";
     if (m_Call.isRinging())
-        key = m_Call.farEndRinging ? "Ringing..." : "Dialing...";
+        key = m_Call.delivered ? "Ringing..." : "Dialing...";
     // Held here says more than held there: the user's own Resume is what brings the call back.
     else if (!m_Call.isOnHold() && !m_Call.isHoldInProgress() && HeldByOtherParty())
         key = "kCallHeldByOtherParty";

@@ -64,7 +64,7 @@ public:
     }
 
 private:
-    bool HeldByOtherParty() const { return m_Call.heldByFarEnd && m_Call.isAnswered(); }
+    bool HeldByOtherParty() const { return m_Call.heldByOther && m_Call.isAnswered(); }
     const CallFacts& m_Call;
 };
 

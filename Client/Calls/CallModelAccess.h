@@ -38,9 +38,9 @@ struct CallFacts {
     bool videoActive = false;
     int quality = -1;
     // The far end has said it rings (a 180 or 183 before the answer).
-    bool farEndRinging = false;
+    bool delivered = false;
     // The far end holds the call (its offer sendonly or inactive) until it resumes.
-    bool heldByFarEnd = false;
+    bool heldByOther = false;
     int stateCall = kStateNew;
     int audioState = 0;       // 1 muted
     int localVideoState = 1;  // 1 paused

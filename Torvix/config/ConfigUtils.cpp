@@ -55,6 +55,7 @@ constexpr CodeText kReturnCodeTexts[] = {
     {56, L"Requested session type is not supported"},
     {57, L"Session termination failed"},
     {58, L"operation not valid in session's current state"},
+    {75, L"603"},
     {500, L"VoIP session start failed"},
     {501, L"VoIP session start failed: Codec mismatch."},
     {502, L"VoIP conference add failed"},

@@ -1,12 +1,16 @@
 // The demo's echo (scripts/demo/echo.xml, the number 2000 of scripts/run) against a caller that
 // checks each answer (sipp/demo/echo-uac.xml): the call, a hold by re-INVITE, UPDATEs setting the
 // call inactive and back, a blind REFER with its NOTIFYs, the BYE; two such calls one after the
-// other, as the echo serves every call the same way.
+// other, as the echo serves every call the same way. The demo's line server (scripts/demo/lines.xml)
+// behind the demo's Kamailio (scripts/demo/kamailio.cfg) against a phone played by sipp: a line
+// reservation ends with 484 once the call dialled in its dialog has come, and the call to the echo
+// goes on; a reservation given up is cancelled.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "Kamailio.h"
 #include "Sipp.h"
 
 namespace {
@@ -27,6 +31,37 @@ TEST(DemoEcho, AnswersTheCallItsReInviteUpdatesReferAndBye)
             << caller.Log();
         EXPECT_EQ(caller.Wait(30000), 0) << caller.Log() << echo.Log();
     }
+}
+
+TEST(DemoLines, EndTheReservationOnceTheCallHasComeAndTakeACancel)
+{
+    if (!peertest::Sipp::Installed() || !peertest::Kamailio::Installed())
+        GTEST_SKIP() << "sipp or kamailio is not installed";
+    const std::string demo = std::string(ORSAVEL_SOURCE_DIR) + "/scripts/demo/";
+    peertest::Sipp echo, lines;
+    echo.timeout = lines.timeout = "120s";
+    ASSERT_TRUE(echo.Start({"-sf", demo + "echo.xml"})) << echo.Log();
+    ASSERT_TRUE(lines.Start({"-sf", demo + "lines.xml"})) << lines.Log();
+    peertest::Kamailio kamailio;
+    kamailio.configFile = "../../scripts/demo/kamailio.cfg";
+    // The demo's database is SQLite; the test server's users are in db_text.
+    kamailio.markers = {{"db_sqlite.so", "db_text.so"},
+                        {"@REALM@", "orsavel.demo"},
+                        {"@FEATURES@", "127.0.0.1:9"},
+                        {"@LINES@", "127.0.0.1:" + std::to_string(lines.port)},
+                        {"@ECHO@", "127.0.0.1:" + std::to_string(echo.port)}};
+    ASSERT_TRUE(kamailio.Start({{"1001", "secret"}})) << kamailio.Log();
+    for (const char* scenario : {"lines-uac.xml", "lines-uac.xml", "lines-cancel-uac.xml"}) {
+        SCOPED_TRACE(scenario);
+        peertest::Sipp phone;
+        phone.calls = 1;
+        ASSERT_TRUE(phone.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/sipp/demo/" + scenario,
+                                 "127.0.0.1:" + std::to_string(kamailio.port)}))
+            << phone.Log();
+        EXPECT_EQ(phone.Wait(30000), 0) << phone.Log() << lines.Log() << kamailio.Log();
+    }
+    // The line server took every message of every call as its scenario has it.
+    EXPECT_EQ(lines.Log().find("Aborting call"), std::string::npos) << lines.Log();
 }
 
 } // namespace

@@ -345,7 +345,7 @@ TEST_F(CallFixture, EndActsByState)
         const char* report;
         etSessionState after;
     } rows[] = {
-        {eSS_INCOMING_RINGING, "DenySession 1 487 Request Terminated", "Ended local", eSS_INCOMING_RINGING},
+        {eSS_INCOMING_RINGING, "DenySession 1 603 Decline", "Ended local", eSS_INCOMING_RINGING},
         {eSS_STARTING, "EndSession 1", "Ended local", eSS_ENDING},
         {eSS_ACTIVE, "EndSession 1", "Ended local", eSS_ENDING},
         {eSS_RINGING, "EndSession 1", "Ended local", eSS_RINGING},
@@ -478,8 +478,8 @@ TEST_F(CallFixture, ErrorResponsesFailTheCallWithTheirTones)
         const char* report;
     } rows[] = {
         {404, "Play 1", "Failed 45 tone"},  {480, "Play 0", "Failed 48 tone"}, {486, "Play 2", "Failed 52 tone"},
-        {503, "Play 0", "Failed 47 tone"},  {488, "Play 2", "Failed 46 tone"}, {603, "Play 0", "Failed 47 tone"},
-        {600, "Play 2", "Failed 47 tone"},  {403, "Play 0", "Failed 51 tone"},
+        {503, "Play 0", "Failed 47 tone"},  {488, "Play 2", "Failed 46 tone"}, {603, "Play 0", "Failed 75 tone"},
+        {600, "Play 2", "Failed 52 tone"},  {604, "Play 1", "Failed 45 tone"}, {403, "Play 0", "Failed 51 tone"},
     };
     for (const Row& row : rows) {
         media.tones.clear();
@@ -1145,7 +1145,11 @@ TEST_F(MidCallFixture, FarEndOffersAreAnsweredAndAppliedByState)
         }
         EXPECT_EQ(call->IsHeldByFarEnd(), row.heldByFarEnd);
         EXPECT_EQ(call->GetState(), row.state);
-        EXPECT_EQ(observer.reports, std::vector<std::string>{"Established -1"});
+        // The far end's hold is told to the owner, as a property of the call while it lasts.
+        const std::vector<std::string> reports = row.heldByFarEnd ? std::vector<std::string>{"Established -1", "Updated"}
+                                                                   : std::vector<std::string>{"Established -1"};
+        EXPECT_EQ(observer.reports, reports);
+        EXPECT_EQ(call->IsPropertyInSession(Control::CCallSession::kFarEndHoldProperty), row.heldByFarEnd);
     }
 
     // The far end resumes: audio restarts with the new parameters.
@@ -1158,8 +1162,10 @@ TEST_F(MidCallFixture, FarEndOffersAreAnsweredAndAppliedByState)
     auto resumed = WithAudio<Msg::CSignalRemoteMediaChangeEvent>(resume.get());
     Deliver(call, resumed);
     EXPECT_FALSE(call->IsHeldByFarEnd());
+    EXPECT_FALSE(call->IsPropertyInSession(Control::CCallSession::kFarEndHoldProperty));
     EXPECT_EQ(facade.requests, std::vector<std::string>{"MediaAccept 1 sendrecv"});
     EXPECT_EQ(media.Count("UpdateMediaSession"), 1);
+    EXPECT_NE(std::find(observer.reports.begin(), observer.reports.end(), "Updated"), observer.reports.end());
 
     // A new offer is weighed against our own limits, not against what an earlier answer left.
     Utils::CMediaSession fresh(Utils::MEDIA_TYPE_AUDIO);

@@ -167,6 +167,30 @@ TEST_F(NqSipAdaptorTest, ReservationErrorsEndTheRecord)
     EXPECT_EQ(facade.events[0].type, Msg::CSignalRemoteErrorEvent::kMessageType);
 }
 
+// Once the call has gone out in the reservation's dialog, whatever ends the reservation (the call
+// server's 484, a proxy's 408, a server failure, the 487 of its CANCEL) neither rings nor fails
+// the call: the record goes and nothing reaches the facade; an alert repeated then is dropped too.
+TEST_F(NqSipAdaptorTest, TheAnswerToADialledCallsReservationOnlyEndsTheRecord)
+{
+    for (int code : {408, 500, 484, 487, 603}) {
+        facade.events.clear();
+        CReservingSessionInformation record;
+        record.m_nReservingSessionId = 41;
+        record.m_nReservationSessionId = 9;
+        record.m_bCallDialled = true;
+        adaptor->GetReservingSessionList().Add(record);
+        Msg::CSignalRemoteAlertEvent alert;
+        alert.lineId = 9;
+        adaptor->OnSipSignalEvent(&alert);
+        Msg::CSignalRemoteErrorEvent error;
+        error.lineId = 9;
+        error.responseCode = code;
+        adaptor->OnSipSignalEvent(&error);
+        EXPECT_EQ(adaptor->GetReservingSessionList().FindByReservationSessionId(9), -1) << code;
+        EXPECT_TRUE(facade.events.empty()) << code;
+    }
+}
+
 TEST_F(NqSipAdaptorTest, ReservationListKeys)
 {
     CReservingSessionInformationList list;

@@ -165,6 +165,7 @@ TEST(WJMessagesTable, ResultCodesAndTheUnknownKey)
         {0, "RC_SUCCESS"},          {24, "RC_INITIALIZATION_FAILURE"},
         {26, "RC_REGISTRATION_IN_PROGRESS"}, {33, "RC_REGISTRATION_FAILURE_FOREIGN_DOMAIN"},
         {43, "kUnregistrationTimeOut"},      {74, "RC_CONTACT_LIMIT_REACHED"},
+        {75, "RC_REMOTE_DECLINED"},
         {407, "RC_UNREGISTRATION_FORCE_BY_SERVER"}, {524, "RC_CONFERENCE_LIMIT_REACHED"},
         {526, "RC_ALREADY_RUNNING"},         {532, "RC_AUTO_UNHOLD_ACTIVE"},
         {5006, "RC_RDM_REQUEST_FAILURE"},    {6000, "RC_PROV_ZJ_UNKNOWN_PUBLIC_NUMBERING_ERROR"},
@@ -177,8 +178,8 @@ TEST(WJMessagesTable, ResultCodesAndTheUnknownKey)
     for (int code = -10; code < 30000; ++code)
         if (std::string(WJMessages::errorMessageKey(code)) != "kUnknownReturnCode")
             ++mapped;
-    EXPECT_EQ(mapped, 135);
-    for (int code : {25, 29, 30, 34, 35, 75, 408, 525, -1})
+    EXPECT_EQ(mapped, 136);
+    for (int code : {25, 29, 30, 34, 35, 76, 408, 525, -1})
         EXPECT_EQ(WJMessages::errorMessageWithCode(code), "kUnknownReturnCode") << code;
 }
 

@@ -261,6 +261,22 @@ TEST(AddressOfRecordModel, AddressesNamesAndExtensions)
     EXPECT_EQ(dialled->dialedNumber(), "+1(555)01-23");
     EXPECT_FALSE(dialled->hasDialedNumber());
 
+    // A SIP address is dialled as typed: its scheme, port and IPv6 brackets stay; a number is
+    // cleaned of what no number holds.
+    for (auto [typed, kept] : {std::pair{"sip:1003@orsavel.demo", "sip:1003@orsavel.demo"},
+                               {"  sips:1003@orsavel.demo ", "sips:1003@orsavel.demo"},
+                               {"sip:1003@127.0.0.1:5099", "sip:1003@127.0.0.1:5099"},
+                               {"1003@[::1]:5099", "1003@[::1]:5099"},
+                               {"486@127.0.0.1:5099", "486@127.0.0.1:5099"},
+                               {"SIP:1003@h", "SIP:1003@h"},
+                               {"2000", "2000"},
+                               {"20:00;x", "2000x"}}) {
+        const AddressOfRecordRef a = AddressOfRecord::addressOfRecordWithExtension(typed, "");
+        EXPECT_EQ(a->extension(), kept) << typed;
+        a->setDialedNumber(typed);
+        EXPECT_EQ(a->dialedNumber(), kept) << typed;
+    }
+
     // What follows a comma of the dialled number are tones, not part of the name.
     dialled->setDialedNumber("123,,9");
     dialled->setDisplayName("123,,9");

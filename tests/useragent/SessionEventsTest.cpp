@@ -184,9 +184,12 @@ TEST_F(SessionEvents, AnOutgoingCallFromPlacingToItsEnd)
     Msg::CDeliveredEvent delivered = ForCall<Msg::CDeliveredEvent>(7);
     delivered.remoteAddress = L"sip:95550123@pbx.example.test";
     delivered.remoteUserName = L"Front desk";
+    EXPECT_FALSE(call->delivered());
     Deliver(delivered, 1);
     EXPECT_EQ(delegate.Take(), Lines{"callDelivered #7/1"});
     EXPECT_EQ(call->conferenceId(), -1);
+    // The far end rings: the call is delivered, not only being dialled.
+    EXPECT_TRUE(call->delivered());
 
     Msg::CEstablishedEvent established = Established(7);
     Deliver(established, 1);
@@ -284,6 +287,18 @@ TEST_F(SessionEvents, AnIncomingCallAnsweredAndItsAnswerFailures)
     Deliver(ended, 1);
     EXPECT_EQ(delegate.Take(), Lines{"callEnded #9/5"});
     EXPECT_TRUE(call->missed());
+
+    // A call the user rejects while it rings is rejected, not missed, though the core counts every
+    // call that ends while it rings as missed.
+    const WJCallRef rejected = IncomingCall(10);
+    rejected->endCall();
+    UntilReceived(Msg::CEndSessionRequest::kType, 1);
+    Msg::CSessionEndedEvent declined = ForCall<Msg::CSessionEndedEvent>(10);
+    declined.missed = true;
+    Deliver(declined, 1);
+    EXPECT_EQ(delegate.Take(), Lines{"callEnded #10/5"});
+    EXPECT_TRUE(rejected->rejected());
+    EXPECT_FALSE(rejected->missed());
 }
 
 // Names and subjects from the network are cut to a bound at a character boundary when copied into
@@ -401,6 +416,13 @@ TEST_F(SessionEvents, UpdatesMarkConferenceLegsAndFindTheTelecommuterLeg)
     Msg::CSessionUpdatedEvent plain = update(7, "sip:4711@pbx.example.test", {{L"other", L"on"}});
     EXPECT_EQ(Settle(plain), Lines{"callUpdated #7/0"});
     EXPECT_FALSE(call->isConferenceLeg());
+    // The far end holds the call while its update says so, and the call stays up.
+    Msg::CSessionUpdatedEvent held = update(7, "sip:4711@pbx.example.test", {{L"far-end-hold", L"on"}});
+    EXPECT_EQ(Settle(held), Lines{"callUpdated #7/0"});
+    EXPECT_TRUE(call->heldByOther());
+    EXPECT_TRUE(call->isStateOnCall());
+    EXPECT_EQ(Settle(plain), Lines{"callUpdated #7/0"});
+    EXPECT_FALSE(call->heldByOther());
 
     // Road warrior: an unknown session's update is ignored.
     Msg::CSessionUpdatedEvent unknown = update(30, "sip:5550199@pbx.example.test", {});

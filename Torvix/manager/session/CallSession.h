@@ -68,6 +68,8 @@ public:
     static constexpr unsigned int kForwardedAlertPauseMs = 700;
     static constexpr unsigned int kDigitPauseMs = 250;
     static constexpr unsigned int kAccessCodePauseMs = 2000;
+    // The session property ("on") that a call carries while the far end holds it.
+    static constexpr const wchar_t* kFarEndHoldProperty = L"far-end-hold";
 
     // A call with no observer, helper or line: reserves nothing.
     CCallSession();
@@ -131,7 +133,7 @@ public:
     int StartToRedirectedTarget(int line);
     bool SendData(Utils::CStringW body, etInfoDataType type);
     bool Decline(int statusCode, Utils::CStringW reason);
-    // The answer End gives the caller while the call still rings here: 487 unless set otherwise
+    // The answer End gives the caller while the call still rings here: 603 unless set otherwise
     // (480 for a call nobody answered in time).
     void SetRingingEndResponse(int statusCode, Utils::CStringW reason)
     {
@@ -358,8 +360,9 @@ protected:
     bool m_bRemoteMediaOffered = false;
 
 private:
-    int m_nRingingEndCode = 487;
-    Utils::CStringW m_sRingingEndReason = L"Request Terminated";
+    // A ringing call ended here is declined (RFC 3261 21.6.2); 487 answers only a caller's CANCEL.
+    int m_nRingingEndCode = 603;
+    Utils::CStringW m_sRingingEndReason = L"Decline";
     // One step of paused work: send a digit, wait, or finish the connect.
     struct PauseStep {
         enum Kind { eSendRemainingDigit, eSendAccessDigit, eWait, eFinishAlert, eFinishConnect,
@@ -371,6 +374,8 @@ private:
     // Handles one event; true when the session must now delete itself.
     bool HandleSignalingEvent(Msg::CSignalBaseEvent* event);
     bool IsDisconnect(const Msg::CSignalBaseEvent& event) const;
+    // Tells the owner that the far end holds the call, or no longer does.
+    void ReportFarEndHold();
     // Runs the queued steps until the next wait or their end; then replays deferred events.
     // False when the session deleted itself.
     bool RunPausedWork();

@@ -24,6 +24,25 @@ std::atomic<int> g_nNextPauseToken{0};
 
 eReturnCode ReturnCodeOf(int sipCode) { return static_cast<eReturnCode>(Config::GetReturnCodeFromSignalCode(sipCode)); }
 
+// The result code "603": the far end declined the call.
+constexpr int kRemoteDeclined = 75;
+
+// A far end's final refusal of the call in the words of the result codes: the global 6xx answers
+// (RFC 3261 21.6) as their 4xx kin, and a decline as one.
+eReturnCode ReturnCodeOfRefusal(int sipCode)
+{
+    switch (sipCode) {
+    case 600:
+        return ReturnCodeOf(486);
+    case 603:
+        return static_cast<eReturnCode>(kRemoteDeclined);
+    case 604:
+        return ReturnCodeOf(404);
+    default:
+        return ReturnCodeOf(sipCode);
+    }
+}
+
 // What the Reason of the far end's BYE says in the words of the result codes; 0 when it says the
 // call ended normally or says nothing that counts (RFC 3326: a SIP status, or an ITU-T Q.850 cause).
 int ReturnCodeOfHangUpReason(const Utils::CStringW& protocol, int cause)
@@ -99,8 +118,26 @@ bool IsEstablishedState(etSessionState state)
 
 void CCallSession::OnSignalingEvent(Msg::CSignalBaseEvent* event)
 {
-    if (HandleSignalingEvent(event))
+    const bool heldByFarEnd = m_bHeldByFarEnd;
+    if (HandleSignalingEvent(event)) {
         delete this;
+        return;
+    }
+    if (heldByFarEnd != m_bHeldByFarEnd)
+        ReportFarEndHold();
+}
+
+void CCallSession::ReportFarEndHold()
+{
+    // The far end's hold is told as a session property, present while it lasts.
+    Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CALL[%d]: The far end %ls the call.\n", m_nSessionID,
+                   m_bHeldByFarEnd ? L"holds" : L"no longer holds");
+    if (m_bHeldByFarEnd)
+        AddSessionProperty(CSessionProperty(kFarEndHoldProperty, L"on"));
+    else
+        RemoveSessionPropertyByName(kFarEndHoldProperty);
+    if (m_bGenerateEvents && m_pSessionObserver != nullptr)
+        m_pSessionObserver->SessionUpdated(*this);
 }
 
 bool CCallSession::IsDisconnect(const Msg::CSignalBaseEvent& event) const
@@ -662,8 +699,9 @@ int CCallSession::ProcessErrorEvent(Msg::CSignalRemoteErrorEvent* event)
         m_nToneId = StartTonePlay(tone, false);
     }
     m_State = eSS_FAILED;
-    m_nFailureReason = ReturnCodeOf(code);
-    ReportFailed(ReturnCodeOf(code), playing, event->reason);
+    const eReturnCode refusal = ReturnCodeOfRefusal(code);
+    m_nFailureReason = refusal;
+    ReportFailed(refusal, playing, event->reason);
     return 0;
 }
 

@@ -376,6 +376,8 @@ private:
     void RouteLineEvent(Msg::CBaseMessage* message);
     void PostCallStateActive();
     bool IsEmergencyNumber(const Utils::CStringW& address);
+    // A number that the dialling rules may rewrite, as against an address with a host or a scheme.
+    static bool IsDialledNumber(const Utils::CStringW& address);
     void Deny(Msg::CSignalIncomingCallEvent* event, int code, const wchar_t* reason);
     bool IsEmergencyCallBack(const Msg::CSignalIncomingCallEvent& event) const;
     void PostIncomingSessionEvent(CCallSession& session, const Msg::CSignalIncomingCallEvent& event,

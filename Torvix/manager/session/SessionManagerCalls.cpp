@@ -416,7 +416,7 @@ void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request
         return;
     }
     const Utils::CStringW original = request->remoteAddress;
-    if (request->hasApplyDialingRules && request->applyDialingRules) {
+    if (request->hasApplyDialingRules && request->applyDialingRules && IsDialledNumber(request->remoteAddress)) {
         // Made on first use: the first call after start-up has its rules applied too.
         if (CDialingRulesMgr* rules = CDialingRulesMgr::Instance())
             request->remoteAddress = rules->ApplyDialingRulesToNumber(request->remoteAddress);
@@ -509,6 +509,16 @@ void CSessionManager::OnRequestCreateSession(Msg::CCreateSessionRequest* request
         StopRinging();
     if (m_pTelecommuterSession != nullptr && addressGiven && !requestUrlGiven)
         DigitsDialed(dialled, request->remoteDisplayName);
+}
+
+bool CSessionManager::IsDialledNumber(const Utils::CStringW& address)
+{
+    // The dialling rules rewrite numbers: an address with a host or a SIP scheme is dialled as it
+    // was given (a port's colon and an IPv6 host's brackets included).
+    if (address.Find(L'@') >= 0)
+        return false;
+    const Utils::CStringW prefix = Utils::CURI(address).GetPrefix();
+    return prefix.IsEmpty() || prefix == L"tel";
 }
 
 bool CSessionManager::IsEmergencyNumber(const Utils::CStringW& address)

@@ -1,5 +1,6 @@
 #include "useragent/Calls/AddressOfRecord.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "config/ConfigParameters.h"
@@ -13,6 +14,24 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 bool HoldsMoreThanBlanks(std::string_view text) { return !RemoveCharacters::trim(text).empty(); }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+// A SIP address as typed keeps its scheme, port and IPv6 brackets; only a number is cleaned of
+// what a number does not hold.
+std::string CleanedDialString(std::string_view text)
+{
+    const std::string trimmed = RemoveCharacters::trim(text);
+    return AddressOfRecord::isSipAddress(trimmed) ? trimmed : RemoveCharacters::formatExtension(text);
+}
 
 } // namespace
 
@@ -94,9 +113,16 @@ std::string AddressOfRecord::extension() const
     return m_sAddress.substr(start, at == std::string::npos ? std::string::npos : at - start);
 }
 
+bool AddressOfRecord::isSipAddress(std::string_view text)
+{
+    const std::string trimmed = RemoveCharacters::trim(text);
+    return trimmed.find('@') != std::string::npos || StartsWithNoCase(trimmed, "sip:") ||
+           StartsWithNoCase(trimmed, "sips:");
+}
+
 void AddressOfRecord::setExtension(std::string_view extension)
 {
-    m_sExtension = RemoveCharacters::formatExtension(extension);
+    m_sExtension = CleanedDialString(extension);
 }
 
 void AddressOfRecord::setDisplayName(std::string_view displayName)
@@ -114,7 +140,7 @@ std::string AddressOfRecord::dialedNumber() const
 
 void AddressOfRecord::setDialedNumber(std::string_view number)
 {
-    m_sDialedNumber = RemoveCharacters::formatExtension(number);
+    m_sDialedNumber = CleanedDialString(number);
 }
 
 bool AddressOfRecord::displayNameDiffersFromExtension() const

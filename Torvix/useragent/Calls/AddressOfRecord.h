@@ -21,6 +21,9 @@ public:
 
     // One ":" piece: unchanged; otherwise the second piece (more than two is logged as malformed).
     static std::string normalizeAddress(std::string_view address);
+    // Whether a dialled text is a SIP address (a scheme, or a host after "@") rather than a number:
+    // it is then dialled as it was typed.
+    static bool isSipAddress(std::string_view text);
     // The canonical outgoing form of the dialling rules; unchanged (logged) without the manager.
     static std::string normalizeAddresstoE164(std::string_view number);
     // A "+" number without special characters, DTMF digits and "+" with the configured country code;

@@ -73,12 +73,15 @@ public:
     void setBridged(bool value) { m_bBridged = value; }
     bool missed() const { return m_bMissed; }
     void setMissed(bool value) { m_bMissed = value; }
-    // The far end has said that it rings (a provisional answer before the call's answer).
-    bool isFarEndRinging() const { return m_bFarEndRinging; }
-    void setFarEndRinging(bool value) { m_bFarEndRinging = value; }
-    // The far end holds the call (it offered sendonly or inactive media) until it resumes it.
-    bool isHeldByFarEnd() const { return m_bHeldByFarEnd; }
-    void setHeldByFarEnd(bool value) { m_bHeldByFarEnd = value; }
+    // An outgoing call whose far end rings (the core reported it delivered), not yet answered.
+    bool delivered() const { return m_bDelivered; }
+    void setDelivered(bool value) { m_bDelivered = value; }
+    // The far end holds the call (as it told in its offer); the call itself is still up.
+    bool heldByOther() const { return m_bHeldByOther; }
+    void setHeldByOther(bool value) { m_bHeldByOther = value; }
+    // An incoming call that the user ended while it rang: rejected, never missed.
+    bool rejected() const { return m_bRejected; }
+    void setRejected(bool value) { m_bRejected = value; }
     Clock::time_point startDate() const { return m_StartDate; }
     void setStartDate(Clock::time_point value) { m_StartDate = value; }
     // None until the call ends.
@@ -171,8 +174,9 @@ private:
     bool m_bShowSelfViewPIP = false;
     bool m_bBridged = false;
     bool m_bMissed = false;
-    bool m_bFarEndRinging = false;
-    bool m_bHeldByFarEnd = false;
+    bool m_bRejected = false;
+    bool m_bDelivered = false;
+    bool m_bHeldByOther = false;
     Clock::time_point m_StartDate;
     std::optional<Clock::time_point> m_EndDate;
     int m_nState = kStateNew;

@@ -360,7 +360,7 @@ TEST_F(CallDisplayTest, TheStatusIsTheCallsStateAsTheFarEndAndTheUserMadeIt)
 {
     struct Row {
         const char* what;
-        bool incoming, answered, farEndRinging, heldByFarEnd;
+        bool incoming, answered, delivered, heldByOther;
         int state;
         const char* label; // none: hidden
     } rows[] = {
@@ -377,8 +377,8 @@ TEST_F(CallDisplayTest, TheStatusIsTheCallsStateAsTheFarEndAndTheUserMadeIt)
         CallFacts call;
         call.incoming = r.incoming;
         call.answered = r.answered;
-        call.farEndRinging = r.farEndRinging;
-        call.heldByFarEnd = r.heldByFarEnd;
+        call.delivered = r.delivered;
+        call.heldByOther = r.heldByOther;
         call.stateCall = r.state;
         CallStatusLabeler status(call);
         EXPECT_EQ(status.isHidden(), r.label == nullptr) << r.what;

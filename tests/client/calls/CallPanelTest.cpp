@@ -91,19 +91,19 @@ TEST_F(CallPanel, TheStatusFollowsTheFarEndAsItRingsAndHolds)
     CallController panel(call, env);
     panel.awakeFromNib();
     EXPECT_EQ(panel.callStatusString(), "Dialing...");
-    call->setFarEndRinging(true);
+    call->setDelivered(true);
     Post("kCallUpdated", call);
     EXPECT_EQ(panel.callStatusString(), "Ringing...");
     EXPECT_FALSE(panel.layout().callStatusLabel->isHidden());
     Apply(call, Active());
     Post("kCallEstablished", call);
     EXPECT_TRUE(panel.layout().callStatusLabel->isHidden());
-    call->setHeldByFarEnd(true);
+    call->setHeldByOther(true);
     Post("kCallUpdated", call);
     EXPECT_EQ(panel.callStatusString(), "Held by the other party");
     EXPECT_FALSE(panel.layout().callStatusLabel->isHidden());
     EXPECT_FALSE(panel.layout().btHoldCall->isHidden()) << "the user may hold it too";
-    call->setHeldByFarEnd(false);
+    call->setHeldByOther(false);
     Post("kCallUpdated", call);
     EXPECT_TRUE(panel.layout().callStatusLabel->isHidden());
 }

@@ -98,6 +98,8 @@ bool CNQSIPAdaptor::ScreenSignalEvent(Msg::CSignalBaseEvent* event)
     case Msg::CSignalRemoteAlertEvent::kMessageType: {
         auto* alert = static_cast<Msg::CSignalRemoteAlertEvent*>(event);
         CReservingSessionInformation record;
+        if (m_ReservingSessionList.GetByReservationSession(alert->lineId, record) && record.m_bCallDialled)
+            return false;
         if (m_ReservingSessionList.GetByReservationSession(alert->lineId, record)) {
             record.m_sCallId = alert->callId;
             record.m_sFromTag = alert->fromTag;
@@ -120,9 +122,21 @@ bool CNQSIPAdaptor::ScreenSignalEvent(Msg::CSignalBaseEvent* event)
                     alert->lineId, W(alert->callId), W(alert->fromTag));
         break;
     }
+    case Msg::CSignalRemoteConnectEvent::kMessageType:
+        EndDialledReservation(static_cast<Msg::CSignalRemoteConnectEvent*>(event)->lineId);
+        break;
     case Msg::CSignalRemoteErrorEvent::kMessageType: {
         auto* error = static_cast<Msg::CSignalRemoteErrorEvent*>(event);
         CReservingSessionInformation record;
+        // Once its call has been dialled, the reservation's final answer only ends the reservation,
+        // whatever its code: the call goes on in a dialog of its own.
+        if (m_ReservingSessionList.GetByReservationSession(error->lineId, record) && record.m_bCallDialled) {
+            Log().DebugSB(Cat(), "OnSipSignalEvent: line reservation (line %d) of a dialled call ended with %d.\n",
+                          error->lineId, error->responseCode);
+            m_ReservingSessionList.Remove(error->lineId);
+            return false;
+        }
+        EndDialledReservation(error->lineId);
         if (error->responseCode != 484 && m_ReservingSessionList.GetByReservationSession(error->lineId, record)) {
             Msg::CSignalLineReservationEvent reservation;
             reservation.targetId = m_nSignalingManagerId;
@@ -855,6 +869,8 @@ int CNQSIPAdaptor::StartUnregistration()
 {
     CUAUserInformation& info = m_UserInformation;
     Log().DebugSB(Cat(), "StartUnregistration().\n");
+    // Signing out leaves no line reservation waiting at the call server.
+    EndAllReservations();
     sLMContact contact;
     if (info.m_sLineSetName.GetLength() >= static_cast<int>(sizeof contact.szAddress)) {
         Log().ErrorSB(Cat(), "StartUnregistration line %d oversize.\n", 782);
@@ -1130,7 +1146,47 @@ int CNQSIPAdaptor::StartCallSession(Utils::CStringW remoteUser, unsigned int ses
                       uri.GetBuffer(), ErrorText(result));
         return 1;
     }
+    if (reserved) {
+        reservation.m_bCallDialled = true;
+        m_ReservingSessionList.Add(reservation);
+    }
     return 0;
+}
+
+void CNQSIPAdaptor::EndDialledReservation(int callLineId)
+{
+    // The call's INVITE has its final answer (the call is up, or refused): the reservation is no
+    // longer needed and is cancelled, not left for a proxy's timer to end.
+    Utils::CSyncAutoLock guard(m_Lock);
+    CReservingSessionInformation record;
+    if (callLineId < 0 || !m_ReservingSessionList.GetByReservingSession(callLineId, record) || !record.m_bCallDialled ||
+        record.m_nReservationSessionId < 0)
+        return;
+    Log().DebugSB(Cat(), "Ending the line reservation (line %d) of the answered call on line %d.\n",
+                  record.m_nReservationSessionId, callLineId);
+    LineHangup(m_UserInformation.m_sLineSetName.GetBuffer(), record.m_nReservationSessionId, m_nSignalingManagerId,
+               m_bServerLinkFailed);
+    m_ReservingSessionList.Remove(record.m_nReservationSessionId);
+}
+
+void CNQSIPAdaptor::EndAllReservations()
+{
+    Utils::CSyncAutoLock guard(m_Lock);
+    for (;;) {
+        CReservingSessionInformation record;
+        {
+            Utils::CSyncAutoLock list(m_ReservingSessionList.Lock());
+            if (m_ReservingSessionList.GetSize() == 0)
+                break;
+            record = m_ReservingSessionList[0];
+            m_ReservingSessionList.RemoveAt(0);
+        }
+        Log().DebugSB(Cat(), "Ending the line reservation (line %d) of the call on line %d.\n",
+                      record.m_nReservationSessionId, record.m_nReservingSessionId);
+        if (record.m_nReservationSessionId >= 0)
+            LineHangup(m_UserInformation.m_sLineSetName.GetBuffer(), record.m_nReservationSessionId,
+                       m_nSignalingManagerId, m_bServerLinkFailed);
+    }
 }
 
 int CNQSIPAdaptor::AnswerCallSession(unsigned int sessionId, int bandwidth, const CMediaConnectionList& media,
@@ -1235,8 +1291,11 @@ int CNQSIPAdaptor::EndSession(unsigned int sessionId, bool anonymous)
     {
         Utils::CSyncAutoLock guard(m_Lock);
         CReservingSessionInformation reservation;
-        if (m_ReservingSessionList.GetByReservingSession(id, reservation))
+        if (m_ReservingSessionList.GetByReservingSession(id, reservation) && reservation.m_nReservationSessionId >= 0) {
             LineHangup(lineSet, reservation.m_nReservationSessionId, m_nSignalingManagerId, m_bServerLinkFailed);
+            // The reservation ends with its call: its final answer then finds no record.
+            m_ReservingSessionList.Remove(reservation.m_nReservationSessionId);
+        }
     }
     uint32_t result = LineHangup(lineSet, id, m_nSignalingManagerId, m_bServerLinkFailed);
     if (IsSuccess(result)) {

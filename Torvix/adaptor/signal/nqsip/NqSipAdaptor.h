@@ -117,6 +117,10 @@ private:
                       const Utils::CStringW& package, int duration, int lineId, CUAPreferenceHeaders& headers,
                       int linkFailed, int flags);
     void LogReservations(const char* heading);
+    // The pending reservation of the call on a line, once the call's INVITE has its final answer.
+    void EndDialledReservation(int callLineId);
+    // Every reservation still pending (at sign-out).
+    void EndAllReservations();
     enum etAcceptKind { eAcceptUnattended, eAcceptAttended, eAcceptRedirect, eAcceptScreening };
     int AcceptNewCall(etAcceptKind kind, Utils::CStringW target, int newLine, int fromLine,
                       const Utils::CStringW& replaces, int bandwidth, const CMediaConnectionList& media);

@@ -15,6 +15,8 @@ public:
     int m_nLineAppearanceId = -1;
     int m_nReservationSessionId = -1;
     int m_nCSeq = -1;
+    // The call's INVITE went out in the reservation's dialog: the reservation has done its work.
+    bool m_bCallDialled = false;
     Utils::CStringW m_sLineOwnerUser;
     Utils::CStringW m_sLineOwnerDomain;
     Utils::CStringW m_sCallId;

@@ -131,6 +131,8 @@ void TorvixService::endCall(const WJCallRef& call)
         return;
     }
     WJCoreLogger::logTraceInMethod(kTag, "(CEndSessionRequest) %s\n", call->description().c_str());
+    if (call->incoming() && !call->isAnswered() && !call->bridged())
+        call->setRejected(true);
     Msg::CEndSessionRequest request;
     request.connectionId = call->callId();
     request.targetId = kAllSignalingManagers;

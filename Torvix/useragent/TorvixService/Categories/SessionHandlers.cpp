@@ -217,8 +217,9 @@ void TorvixService::processDeliveredEvent(Msg::CDeliveredEvent* event)
     WJCoreLogger::logTraceInMethod(kTag, "Processing %s recognized by callId.\n", call->description().c_str());
     call->updateRemoteAddressUsingUpdatedRemoteAddress(remote);
     call->setConferenceId(event->conferenceId);
-    // The core reports a call delivered when the far end's provisional answer says it rings.
-    call->setFarEndRinging(true);
+    // The far end rings (its 180 or 183): no longer only being dialled.
+    if (!call->isAnswered())
+        call->setDelivered(true);
     Report().callDelivered(call);
 }
 
@@ -284,13 +285,16 @@ void TorvixService::processSessionUpdatedForCall(Msg::CSessionUpdatedEvent* even
                                    remote->description().c_str());
     call->setConferenceId(event->conferenceId);
     call->setConferenceLeg(false);
+    bool heldByOther = false;
     for (unsigned int i = 0; i < event->propertyList.GetSize(); ++i) {
         const Msg::CProperty& property = event->propertyList[i];
-        if (property.name == L"isfocus" && property.value == L"on") {
+        if (property.name == L"isfocus" && property.value == L"on")
             call->setConferenceLeg(true);
-            break;
-        }
+        // Present while the far end holds the call (its offer send-only or inactive).
+        if (property.name == L"far-end-hold" && property.value == L"on")
+            heldByOther = true;
     }
+    call->setHeldByOther(heldByOther);
     call->updateRemoteAddressUsingUpdatedRemoteAddress(remote);
     Report().callUpdated(call);
 }
@@ -364,7 +368,8 @@ void TorvixService::processOnEndCall(Msg::CSessionEndedEvent* event)
         return;
     }
     WJCoreLogger::logTraceInMethod(kTag, "Ended call %s.\n", call->description().c_str());
-    call->setMissed(event->missed);
+    // The core counts every call that ends while it rings as missed; one the user rejected is not.
+    call->setMissed(event->missed && !call->rejected());
     CloseCall(call);
     Report().callEnded(call);
 }

@@ -16,6 +16,8 @@ namespace com::kelvane::sip {
 class TransactionContext;
 }
 
+class CLineSet;
+
 // The address-bearing parts of a message by number.
 enum eLMHeaderType {
     LMHDR_REQUEST_URI = 1,
@@ -84,6 +86,15 @@ public:
     // transaction of its own to answer through.
     void MarkAsRepeatedFinal() { mRepeatedFinal = true; }
     bool IsRepeatedFinal() const { return mRepeatedFinal; }
+    // A received response's client transaction: the line set and line that sent its request, noted
+    // while the transaction was still known; null and -1 when it came through none of ours.
+    void SetClientTransactionLine(CLineSet* lineSet, int lineId)
+    {
+        mClientLineSet = lineSet;
+        mClientLineId = lineId;
+    }
+    CLineSet* GetClientTransactionLineSet() const { return mClientLineSet; }
+    int GetClientTransactionLineId() const { return mClientLineId; }
 
     int AllocateSipMessage();
     void CloneCSipMessage(CSipMessage* other);
@@ -315,6 +326,8 @@ private:
     com::kelvane::sip::Message* mSipMessage = nullptr;
     com::kelvane::sip::TransactionContext* mTransactionContext = nullptr;
     bool mRepeatedFinal = false;
+    CLineSet* mClientLineSet = nullptr;
+    int mClientLineId = -1;
     char* mReassemblyBuffer = nullptr;
     uint32_t mReassemblyLength = 0;
     // Grown with what arrives (up to the size limit), so that a connection holds only what it sent.

@@ -126,6 +126,9 @@ public:
     CLineSet* IdentifyResponseTarget(char* callId, char* fromTag, char* toTag, int& lineId, int cseq, char* method,
                                      int statusCode, char* toUri);
     uint32_t RouteOrphanResponse(CSipMessage* response);
+    // The line set and line of a response's client transaction, when that line still holds the
+    // response's Call-ID; null otherwise.
+    CLineSet* ClientTransactionTarget(CSipMessage* response, const char* callId, int& lineId);
 
     CSIPServer* GetSIPServer() const { return m_pSIPServer; }
 

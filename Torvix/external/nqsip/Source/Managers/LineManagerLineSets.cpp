@@ -1004,6 +1004,36 @@ CLineSet* CLineManager::IdentifyResponseTarget(char* callId, char* fromTag, char
     return found;
 }
 
+CLineSet* CLineManager::ClientTransactionTarget(CSipMessage* response, const char* callId, int& lineId)
+{
+    lineId = -1;
+    CLineSet* sender = response->GetClientTransactionLineSet();
+    const int id = response->GetClientTransactionLineId();
+    CLineSet* found = nullptr;
+    for (void* e = m_lineSets.BeginIteration(); e != nullptr; e = m_lineSets.NextIteration()) {
+        if (static_cast<CLineSet*>(e) == sender) {
+            found = sender;
+            break;
+        }
+    }
+    m_lineSets.EndIteration();
+    // The line that sent the request is gone (or its id went to another call): the response has
+    // no line left, whatever else shares its Call-ID.
+    CSessionContext* line = found != nullptr ? found->GetSessionContext(id) : nullptr;
+    const char* own = line != nullptr ? line->mCallId.GetBuf() : nullptr;
+    if (own == nullptr || NQSIP::IsBlank(callId) || std::strcmp(own, callId) != 0) {
+        Log().DebugSB(kNQSIPLogCategory,
+                      "CLineManager::DispatchIncomingResponse: the line (id= %d) of the response's transaction is "
+                      "gone.\n",
+                      id);
+        return nullptr;
+    }
+    Log().DebugSB(kNQSIPLogCategory,
+                  "CLineManager::DispatchIncomingResponse: the response's transaction names line id= %d.\n", id);
+    lineId = id;
+    return found;
+}
+
 uint32_t CLineManager::RouteOrphanResponse(CSipMessage* response)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineManager::RouteOrphanResponse\n");
@@ -1041,9 +1071,16 @@ uint32_t CLineManager::DispatchIncomingResponse(CSipMessage* response)
                      L".TEL", L"SIP-708", code, Utils::ConvertToUnicode(address).GetBuffer());
     }
     int lineId = -1;
-    CLineSet* set = IdentifyResponseTarget(callId.GetBuf(), fromTag.GetBuf(), toTag.GetBuf(), lineId,
-                                           response->GetCSeqNum(), const_cast<char*>(method.c_str()), code,
-                                           toUri.GetBuf());
+    CLineSet* set = nullptr;
+    if (response->GetClientTransactionLineId() >= 0) {
+        // The client transaction names the line; another dialog that shares the Call-ID and the
+        // tags (a call dialled in its line reservation's dialog) never takes the response.
+        set = ClientTransactionTarget(response, callId.GetBuf(), lineId);
+    } else {
+        set = IdentifyResponseTarget(callId.GetBuf(), fromTag.GetBuf(), toTag.GetBuf(), lineId,
+                                     response->GetCSeqNum(), const_cast<char*>(method.c_str()), code,
+                                     toUri.GetBuf());
+    }
     if (set == nullptr) {
         Log().DebugSB(kNQSIPLogCategory,
                       "CLineManager::DispatchIncomingResponse:  Lineset is NULL - trying to call RouteOrphanResponse\n");

@@ -196,6 +196,16 @@ void CUASIPStack::Queue(Msg& message, kv::TransactionContext* context, const kv:
     wrapper->SetTransactionContext(context);
     if (context == nullptr)
         wrapper->MarkAsRepeatedFinal();
+    // A response belongs to the client transaction that its Via branch found (RFC 3261 17.1.3):
+    // the line that sent the request is noted now, while the stack still holds the transaction.
+    if (context != nullptr && wrapper->IsMessageResponse()) {
+        void* data = context->getApplicationData();
+        if (CSIPServer::IsMessageContext(data)) {
+            const auto* sent = static_cast<const sMessageContext*>(data);
+            if (sent->isRequest)
+                wrapper->SetClientTransactionLine(sent->pLineSet, sent->lineId);
+        }
+    }
     CLineManager* manager = CLineManager::GetMgrInstance();
     if (manager == nullptr || !manager->IsStarted() || manager->AddMessageToQueue(wrapper) != 1) {
         Log().ErrorSB(kNQSIPLogCategory, "CUASIPStack::%s Not able to add Message to EventQueue \n", who);
