@@ -300,6 +300,14 @@ void CallController::callAnswered(const WJCallRef&)
 }
 
 void CallController::callAnswerFailed(const WJCallRef&, const Reason&) { UpdateCallAppearance(); }
+
+// A panel that stays after its call to say why it failed shows no control of the call.
+void CallController::callEnded(const WJCallRef&)
+{
+    UpdateCallAppearance();
+    m_Layout.speakerVolumeButton->setHidden(true);
+    HideQualityControls();
+}
 void CallController::callWillHold(const WJCallRef&) { HeldAppearance(); }
 void CallController::callDidHold(const WJCallRef&) { HeldAppearance(); }
 

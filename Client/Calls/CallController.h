@@ -91,6 +91,7 @@ public:
     // CallControlDelegate
     void callAnswered(const WJCallRef& call) override;
     void callAnswerFailed(const WJCallRef& call, const Reason& reason) override;
+    void callEnded(const WJCallRef& call) override;
     void callWillHold(const WJCallRef& call) override;
     void callDidHold(const WJCallRef& call) override;
     void callHoldFailed(const WJCallRef& call, const Reason& reason) override;

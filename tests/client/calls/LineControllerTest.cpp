@@ -203,7 +203,9 @@ TEST_F(LineControllerTest, ACallsFailureIsSaidInItsPanelWhichThenGoesByItself)
     Post("kCallEnded", refused);
     ASSERT_EQ(line->findCallControllerByCall(refused), panel);
     EXPECT_EQ(panel->callStatusString(), "100% declined %s");
-    EXPECT_TRUE(panel->layout().btEndCall->isHidden() || !panel->layout().btEndCall->isEnabled());
+    for (Client::View::IControl* c : panel->view().controls())
+        if (dynamic_cast<Client::View::IButton*>(c))
+            EXPECT_TRUE(c->isHidden()) << c->accessibleName() << " shown on the ended call's panel";
     EXPECT_EQ(mainWindow->height(), 400 + 2 * h);
     Advance(CallController::kFailureNoticeTime + 0.1);
     EXPECT_EQ(line->findCallControllerByCall(refused), nullptr);
