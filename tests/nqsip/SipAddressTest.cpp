@@ -31,6 +31,10 @@ TEST(SipAddressSplit, Table) {
         {"   ", 0, "", "", 0, ""},
         {"sip:a@h:99999", 1, "a", "h", 0, ""},
         {"sip:a@h x y", 1, "a", "h", 0, ""},
+        // An IPv6 reference keeps its colons and brackets; the port follows the bracket.
+        {"sip:1003@[::1]:5099", 1, "1003", "[::1]", 5099, ""},
+        {"sips:b@[2001:db8::1];transport=tls", 2, "b", "[2001:db8::1]", 0, "transport=tls"},
+        {"[::1]:5070", 1, "", "[::1]", 5070, ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
@@ -44,6 +48,12 @@ TEST(SipAddressSplit, Table) {
     }
     NQSIP::CStr u, h;
     EXPECT_EQ(DeconstructSipURL(nullptr, u, h), 0);
+    // Written back whole: what a To header of a call to an IPv6 host carries.
+    CSipAddress v6;
+    v6.Initialize("sip:1003@[::1]:5099");
+    NQSIP::CStr url;
+    ASSERT_TRUE(v6.GetUrl(url, 1));
+    EXPECT_EQ(S(url), "sip:1003@[::1]:5099");
 }
 
 TEST(SipAddressRecord, InitializeAndWriteBack) {

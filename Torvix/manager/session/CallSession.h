@@ -374,7 +374,7 @@ private:
     // Handles one event; true when the session must now delete itself.
     bool HandleSignalingEvent(Msg::CSignalBaseEvent* event);
     bool IsDisconnect(const Msg::CSignalBaseEvent& event) const;
-    // Tells the owner that the far end holds the call, or no longer does.
+    // Tells the owner, after a signal event, that the far end holds the call or no longer does.
     void ReportFarEndHold();
     // Runs the queued steps until the next wait or their end; then replays deferred events.
     // False when the session deleted itself.

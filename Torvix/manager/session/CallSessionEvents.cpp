@@ -118,21 +118,25 @@ bool IsEstablishedState(etSessionState state)
 
 void CCallSession::OnSignalingEvent(Msg::CSignalBaseEvent* event)
 {
-    const bool heldByFarEnd = m_bHeldByFarEnd;
     if (HandleSignalingEvent(event)) {
         delete this;
         return;
     }
-    if (heldByFarEnd != m_bHeldByFarEnd)
-        ReportFarEndHold();
+    ReportFarEndHold();
 }
 
 void CCallSession::ReportFarEndHold()
 {
-    // The far end's hold is told as a session property, present while it lasts.
+    // The far end's hold is told as a session property, present while it lasts; an answer that
+    // only mirrors our own hold (inactive, or receive-only) is ours, not the far end's.
+    const etSessionState state = m_State.GetState();
+    const bool holds =
+        m_bHeldByFarEnd && state != eSS_HOLDING && state != eSS_HELD && state != eSS_UNHOLDING;
+    if (holds == IsPropertyInSession(kFarEndHoldProperty))
+        return;
     Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CALL[%d]: The far end %ls the call.\n", m_nSessionID,
-                   m_bHeldByFarEnd ? L"holds" : L"no longer holds");
-    if (m_bHeldByFarEnd)
+                   holds ? L"holds" : L"no longer holds");
+    if (holds)
         AddSessionProperty(CSessionProperty(kFarEndHoldProperty, L"on"));
     else
         RemoveSessionPropertyByName(kFarEndHoldProperty);

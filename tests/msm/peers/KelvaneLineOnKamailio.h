@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "../../support/ProfileServerStandIn.h"
 #include "MsmLineOnKamailio.h"
@@ -29,7 +30,9 @@ protected:
         ASSERT_TRUE(featureServer.Start({"-sf", TestsFile(featureScenario)}));
         callServer.calls = callServerCalls;
         callServer.timeout = "120s";
-        ASSERT_TRUE(callServer.Start({"-sf", TestsFile(callServerScenario)}));
+        std::vector<std::string> callServerArgs = callServerKeys;
+        callServerArgs.insert(callServerArgs.end(), {"-sf", TestsFile(callServerScenario)});
+        ASSERT_TRUE(callServer.Start(callServerArgs));
         kamailioConfig = "../../peers/milestone/kelvane-kamailio.cfg";
         kamailio.markers = {{"@FEATURESERVER@", "127.0.0.1:" + std::to_string(featureServer.port)},
                             {"@CALLSERVER@", "127.0.0.1:" + std::to_string(callServer.port)}};
@@ -51,6 +54,8 @@ protected:
     std::string featureScenario = "peers/milestone/feature-status-uas.xml";
     std::string callServerScenario = "peers/milestone/call-server-conference.xml";
     int callServerCalls = 1;
+    // sipp's -key pairs for the call server's scenario.
+    std::vector<std::string> callServerKeys;
     // How many feature-status subscriptions the feature server answers.
     int featureCalls = 1;
     adaptorpeer::Sipp featureServer;

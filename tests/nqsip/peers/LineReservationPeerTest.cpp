@@ -54,7 +54,7 @@ TEST_P(LineReservationPeer, EachResponseReachesTheLineOfItsTransaction)
     server.timeout = "60s";
     ASSERT_TRUE(server.Start({"-sf", std::string(ORSAVEL_SOURCE_DIR) +
                                          "/tests/peers/sipp/registrar/reservation-then-call-uas.xml",
-                              "-key", "final", std::to_string(outcome.final), "-key", "reliable",
+                              "-key", "final", std::to_string(outcome.final), "-key", "hold", "0", "-key", "ringing", "0", "-key", "reliable",
                               outcome.reliable ? "1" : "0", "-m", "1"}));
     const std::string at = "127.0.0.1:" + std::to_string(server.port);
     if (outcome.direct)

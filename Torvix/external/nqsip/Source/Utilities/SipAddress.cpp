@@ -70,7 +70,9 @@ Split SplitAddress(const char* address) {
     }
     size_t space = rest.find(' ');
     if (space != std::string::npos) rest.resize(space);
-    size_t pc = rest.find(':');
+    // An IPv6 reference keeps its colons: the port's colon is the one after its bracket.
+    const size_t close = rest.empty() || rest[0] != '[' ? std::string::npos : rest.find(']');
+    size_t pc = rest.find(':', close == std::string::npos ? 0 : close);
     if (pc != std::string::npos) {
         out.port = ReadPort(rest.substr(pc + 1));
         rest.resize(pc);
