@@ -34,6 +34,9 @@ CallPanelLayout buildCallPanel(View::IWindow& w, View::IViewFactory& views)
     l.controlSeparatorRight = &w.addImageView("Right separator");
     l.speakerVolumeButton = &w.addToggleButton("Speaker volume");
     l.btQualityIndicator = &w.addButton("Call quality");
+    // Why the call failed, in the controls' row while it is said.
+    l.callFailure = &w.addLabel("Call failure");
+    l.callFailure->setHidden(true);
     l.btEndCall = &w.addButton("End call");
     // Ending a call cannot be undone: the focus never moves to End or Reject by itself, and Return
     // never presses them.
@@ -166,9 +169,8 @@ void CallController::showFailureReason(const std::string& reason, std::function<
         return;
     m_sFailureReason = reason;
     m_FailureGone = std::move(gone);
-    m_sCallStatus = reason;
-    m_Layout.callStatusLabel->setText(m_sCallStatus);
-    m_Layout.callStatusLabel->setHidden(false);
+    m_Layout.callFailure->setText(reason);
+    UpdateCallAppearance();
     if (m_FailureTimer)
         m_Env.loop->invalidateTimer(m_FailureTimer);
     m_FailureTimer = m_Env.loop->scheduleTimer(kFailureNoticeTime, false, [this] {
@@ -356,15 +358,32 @@ void CallController::UpdateCallAppearance()
     showCallerImage(*m_Layout.profilePicture, profile.callerImage(), "callPanel_profile_no_icon");
     m_Layout.imgCallType->setImageName(CallTypeImager(call).image());
     CallStatusLabeler status(call);
-    m_sCallStatus = showsFailureReason() ? m_sFailureReason : status.label(*m_Env.texts);
+    m_sCallStatus = status.label(*m_Env.texts);
     m_Layout.callStatusLabel->setText(m_sCallStatus);
-    m_Layout.callStatusLabel->setHidden(!showsFailureReason() && status.isHidden());
+    m_Layout.callStatusLabel->setHidden(status.isHidden() || showsFailureReason());
     UpdateControls();
     CallVolumeAppearance volume(call);
-    m_Layout.speakerVolumeButton->setHidden(volume.isHidden());
+    const bool noVolume = volume.isHidden() || showsFailureReason();
+    m_Layout.speakerVolumeButton->setHidden(noVolume);
     m_Layout.speakerVolumeButton->setEnabled(volume.isEnabled());
-    if (volume.isHidden())
+    if (noVolume)
         m_pVolume->hidePopOver();
+}
+
+// While the panel says why its call failed, the reason takes the controls' row: End alone stays, for
+// a call that still goes on.
+void CallController::ShowFailureLook()
+{
+    const CallPanelLayout& l = m_Layout;
+    l.callFailure->setHidden(!showsFailureReason());
+    if (!showsFailureReason())
+        return;
+    for (View::IControl* c : std::initializer_list<View::IControl*>{
+             l.btAnswerCallWithAudio, l.btAnswerCallWithVideo, l.btRejectCall, l.btMuteUnMuteAudio,
+             l.btPauseUnPauseVideo, l.btHoldCall, l.escalateToVideoButton, l.deescalateToAudioButton,
+             l.controlSeparatorLeft, l.btTransfer, l.transferPopUpMenu, l.conferencePopUpMenu, l.featuresPopUpMenu,
+             l.controlSeparatorRight, l.btQualityIndicator})
+        c->setHidden(true);
 }
 
 void CallController::UpdateControls()
@@ -373,6 +392,7 @@ void CallController::UpdateControls()
     LoadFeatures();
     LoadTransferMenu();
     m_pUpdater->execute();
+    ShowFailureLook();
 }
 
 void CallController::CloseMenus()
@@ -395,7 +415,7 @@ void CallController::LoadFeatures()
     m_Layout.featuresPopUpMenu->setMenu(builder.buildMenuWithFeatureType(
         *m_Env.views, group, [this](const FeatureRef& f) { invokeFeature(f); }, true));
     m_Layout.featuresPopUpMenu->setImageName("call_appearance_features_BT");
-    m_Layout.featuresPopUpMenu->setHidden(false);
+    m_Layout.featuresPopUpMenu->setHidden(showsFailureReason());
 }
 
 void CallController::LoadTransferMenu()
@@ -406,7 +426,7 @@ void CallController::LoadTransferMenu()
     m_Layout.transferPopUpMenu->setMenu(builder.buildTransferMenu(
         [this] { showTransferTargetInputWindow(kOtherNumberTag); }, [this](int tag) { processTransfer(tag); }, true));
     m_Layout.transferPopUpMenu->setImageName("call_appearance_transfer_BT");
-    m_Layout.transferPopUpMenu->setHidden(false);
+    m_Layout.transferPopUpMenu->setHidden(showsFailureReason());
 }
 
 void CallController::AnsweredAppearance()
@@ -559,6 +579,13 @@ void CallController::SetTransferEnabled(bool enabled, bool hidden)
 void CallController::perform(CallAppearanceOp op)
 {
     using O = CallAppearanceOp;
+    // The reason holds the controls' row: nothing but End comes back while it is said.
+    if (showsFailureReason() && op != O::enableEndCall && op != O::enableEndConference && op != O::disableEndCall &&
+        op != O::hideEndCall && op != O::hideAnswerCall && op != O::hideAnswerCallWithVideo && op != O::hideRejectCall &&
+        op != O::hideTransferCall && op != O::hideEscalateToVideoCall && op != O::hideDeescalateToAudioCall &&
+        op != O::hideHoldCall && op != O::hideMuteAudio && op != O::hidePauseVideo && op != O::hideConference &&
+        op != O::hideFeatures)
+        return;
     const CallPanelLayout& l = m_Layout;
     auto show = [](View::IControl* c, bool enabled) {
         c->setHidden(false);

@@ -3,7 +3,7 @@
 // the duration, the digits sent during the call, the quality indicator and the call's controls.
 // Presses become operations on the call; the controls follow the call through its appearance
 // states, refreshed on every notification about it. The call's own failure is said in the panel,
-// in place of its status, and goes by itself; the failures of a hold or a resume show as sheets on
+// in the row of its controls, and goes by itself; the failures of a hold or a resume show as sheets on
 // the main window, which go with the panel. Main thread only.
 
 #include <functional>
@@ -45,6 +45,7 @@ struct CallPanelLayout {
     View::IImageView* controlSeparatorRight;
     View::IToggleButton* speakerVolumeButton;
     View::IButton* btQualityIndicator;
+    View::ILabel* callFailure;
 };
 // The "Call" view, its controls in tab order.
 CallPanelLayout buildCallPanel(View::IWindow& window, View::IViewFactory& views);
@@ -66,10 +67,11 @@ public:
     void otherCallsStateChanged();
     // The call is going away: timers stop, the transfer sheet hears of it, every control is disabled.
     void prepareForClose();
-    // The call failed: the reason (shown as it stands) takes the status's place for
-    // kFailureNoticeTime, after which gone, when set, is told.
+    // The call failed: the reason (shown as it stands) takes the row of the call's controls, End
+    // alone left, for kFailureNoticeTime, after which gone, when set, is told.
     void showFailureReason(const std::string& reason, std::function<void()> gone = {});
     bool showsFailureReason() const { return !m_sFailureReason.empty(); }
+    const std::string& failureReason() const { return m_sFailureReason; }
 
     // User actions.
     void answerCallWithAudio();
@@ -129,6 +131,7 @@ private:
     CallFacts Facts() const { return m_Env.calls->facts(m_pCall); }
     void UpdateCallAppearance();
     void UpdateControls();
+    void ShowFailureLook();
     void LoadFeatures();
     void LoadTransferMenu();
     void CloseMenus();

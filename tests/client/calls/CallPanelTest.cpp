@@ -108,23 +108,35 @@ TEST_F(CallPanel, TheStatusFollowsTheFarEndAsItRingsAndHolds)
     EXPECT_TRUE(panel.layout().callStatusLabel->isHidden());
 }
 
-// A failure's reason takes the status's place, shown as it stands, and goes by itself; a call that
-// goes on then shows its own status again.
+// A failure's reason takes the row of the call's controls, shown as it stands, End alone left for the
+// call that goes on, and goes by itself; the panel then shows the call's status and controls again.
 TEST_F(CallPanel, AFailureReasonIsSaidInThePanelAndGoesByItself)
 {
-    CallFacts dialled = Active();
-    dialled.answered = false;
-    dialled.stateCall = CallFacts::kStateNew;
-    WJCallRef call = model.make(dialled);
+    WJCallRef call = model.make(Active());
     CallController panel(call, env);
     panel.awakeFromNib();
+    Post("kCallEstablished", call);
+    const CallPanelLayout& l = panel.layout();
+    ASSERT_FALSE(l.btHoldCall->isHidden());
     int gone = 0;
     panel.showFailureReason("100% %s declined", [&] { ++gone; });
-    EXPECT_EQ(panel.callStatusString(), "100% %s declined");
-    EXPECT_EQ(panel.layout().callStatusLabel->text(), "100% %s declined");
-    EXPECT_FALSE(panel.layout().callStatusLabel->isHidden());
-    Post("kCallUpdated", call); // a refresh keeps the reason
-    EXPECT_EQ(panel.layout().callStatusLabel->text(), "100% %s declined");
+    EXPECT_EQ(l.callFailure->text(), "100% %s declined");
+    EXPECT_FALSE(l.callFailure->isHidden());
+    EXPECT_TRUE(l.callStatusLabel->isHidden());
+    auto shown = [&] {
+        std::vector<std::string> names;
+        for (auto* c : panel.view().controls())
+            if (dynamic_cast<Client::View::IButton*>(c) && !c->isHidden())
+                names.push_back(c->accessibleName());
+        return names;
+    };
+    EXPECT_EQ(shown(), std::vector<std::string>{"End call"});
+    // Refreshes and the state's own operations bring nothing back while the reason is said.
+    Post("kCallUpdated", call);
+    panel.otherCallsStateChanged();
+    Post("kCallAudioMuted", call);
+    EXPECT_EQ(shown(), std::vector<std::string>{"End call"});
+    EXPECT_EQ(l.callFailure->text(), "100% %s declined");
     EXPECT_EQ(panel.failureSheet(), nullptr);
     Advance(CallController::kFailureNoticeTime - 0.5);
     EXPECT_EQ(gone, 0);
@@ -132,9 +144,9 @@ TEST_F(CallPanel, AFailureReasonIsSaidInThePanelAndGoesByItself)
     Advance(1);
     EXPECT_EQ(gone, 1);
     EXPECT_FALSE(panel.showsFailureReason());
-    panel.showFailureReason("gone again");
-    Advance(CallController::kFailureNoticeTime + 1);
-    EXPECT_EQ(panel.callStatusString(), "Dialing...");
+    EXPECT_TRUE(l.callFailure->isHidden());
+    EXPECT_FALSE(l.btHoldCall->isHidden());
+    EXPECT_FALSE(l.btMuteUnMuteAudio->isHidden());
 }
 
 TEST_F(CallPanel, FailureSheetsShowTheTextLiterallyAndRestoreTheAppearance)

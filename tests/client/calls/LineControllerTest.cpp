@@ -195,14 +195,14 @@ TEST_F(LineControllerTest, ACallsFailureIsSaidInItsPanelWhichThenGoesByItself)
                 {{Client::kWJLocalizedErrorDescriptionKey, std::string("100% declined %s")}, {Client::kWJCallIdKey, 1}});
     CallController* panel = line->findCallControllerByCall(refused);
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->callStatusString(), "100% declined %s");
-    EXPECT_NE(line->findCallControllerByCall(other)->callStatusString(), "100% declined %s") << "another call's panel";
+    EXPECT_EQ(panel->failureReason(), "100% declined %s");
+    EXPECT_FALSE(line->findCallControllerByCall(other)->showsFailureReason()) << "another call's panel";
     EXPECT_EQ(line->sheet(), nullptr);
     // The call is ended at once: its panel stays, its controls gone, until the reason has been read.
     refused->setStateCall(CallFacts::kStateEnded);
     Post("kCallEnded", refused);
     ASSERT_EQ(line->findCallControllerByCall(refused), panel);
-    EXPECT_EQ(panel->callStatusString(), "100% declined %s");
+    EXPECT_EQ(panel->layout().callFailure->text(), "100% declined %s");
     for (Client::View::IControl* c : panel->view().controls())
         if (dynamic_cast<Client::View::IButton*>(c))
             EXPECT_TRUE(c->isHidden()) << c->accessibleName() << " shown on the ended call's panel";
@@ -217,10 +217,10 @@ TEST_F(LineControllerTest, ACallsFailureIsSaidInItsPanelWhichThenGoesByItself)
     Post("kCallIncoming", alerting);
     Post("kCallAnswerFailed", alerting);
     EXPECT_EQ(line->sheet(), nullptr);
-    EXPECT_EQ(line->findCallControllerByCall(alerting)->callStatusString(), "The call could not be answered.");
+    EXPECT_EQ(line->findCallControllerByCall(alerting)->failureReason(), "The call could not be answered.");
     Advance(CallController::kFailureNoticeTime + 0.1);
     ASSERT_NE(line->findCallControllerByCall(alerting), nullptr);
-    EXPECT_NE(line->findCallControllerByCall(alerting)->callStatusString(), "The call could not be answered.");
+    EXPECT_FALSE(line->findCallControllerByCall(alerting)->showsFailureReason());
     // A failure for a call without a panel is only logged.
     center.post("kTorvixError", WJCallRef(), {{Client::kWJLocalizedErrorDescriptionKey, std::string("x")}, {Client::kWJCallIdKey, 9}});
     EXPECT_EQ(line->sheet(), nullptr);
