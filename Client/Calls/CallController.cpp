@@ -130,7 +130,7 @@ void CallController::awakeFromNib()
         if (digit && !digit->empty() && Facts().isStateOnCall())
             m_Layout.dtmfDigitField->setText(m_Layout.dtmfDigitField->text() + *digit);
     });
-    Observe<Note::UserDidEnterCallPreservation>([this] { m_pUpdater->execute(); });
+    Observe<Note::UserDidEnterCallPreservation>([this] { RefreshControls(); });
     if (call.conference())
         Observe<Note::ConferenceUpdated>([this](const Note::ConferenceUpdated::Payload& p) {
             if (callOf(p) == m_pCall)
@@ -138,7 +138,7 @@ void CallController::awakeFromNib()
         });
     Observe<Note::FeatureButtonsUpdated>([this] { LoadFeatures(); });
     Observe<Note::LoginLocationChanged>([this] { LoadFeatures(); });
-    Observe<Note::VideoSupportChanged>([this] { m_pUpdater->execute(); });
+    Observe<Note::VideoSupportChanged>([this] { RefreshControls(); });
 }
 
 void CallController::otherCallsStateChanged() { UpdateControls(); }
@@ -333,15 +333,15 @@ void CallController::callResumeFailed(const WJCallRef&, const Reason& reason)
 }
 
 void CallController::callUpdated(const WJCallRef&) { UpdateCallAppearance(); }
-void CallController::audioMuted() { m_pUpdater->execute(); }
-void CallController::audioUnmuted() { m_pUpdater->execute(); }
-void CallController::videoPaused() { m_pUpdater->execute(); }
-void CallController::videoUnPaused() { m_pUpdater->execute(); }
+void CallController::audioMuted() { RefreshControls(); }
+void CallController::audioUnmuted() { RefreshControls(); }
+void CallController::videoPaused() { RefreshControls(); }
+void CallController::videoUnPaused() { RefreshControls(); }
 void CallController::callQualityUpdated(const WJCallRef&, bool showPopUp) { UpdateQualityIndicator(showPopUp); }
 
 void CallController::videoMidCallActionNotAllowedAtMoment(const WJCallRef&)
 {
-    m_pUpdater->execute();
+    RefreshControls();
     ShowSheet(m_Env.text("kVideoActionNotAllowedAtMoment"));
 }
 
@@ -391,6 +391,12 @@ void CallController::UpdateControls()
     CloseMenus();
     LoadFeatures();
     LoadTransferMenu();
+    RefreshControls();
+}
+
+// The call's state decides the controls, but while a failure is said only End of them is shown.
+void CallController::RefreshControls()
+{
     m_pUpdater->execute();
     ShowFailureLook();
 }
@@ -579,13 +585,6 @@ void CallController::SetTransferEnabled(bool enabled, bool hidden)
 void CallController::perform(CallAppearanceOp op)
 {
     using O = CallAppearanceOp;
-    // The reason holds the controls' row: nothing but End comes back while it is said.
-    if (showsFailureReason() && op != O::enableEndCall && op != O::enableEndConference && op != O::disableEndCall &&
-        op != O::hideEndCall && op != O::hideAnswerCall && op != O::hideAnswerCallWithVideo && op != O::hideRejectCall &&
-        op != O::hideTransferCall && op != O::hideEscalateToVideoCall && op != O::hideDeescalateToAudioCall &&
-        op != O::hideHoldCall && op != O::hideMuteAudio && op != O::hidePauseVideo && op != O::hideConference &&
-        op != O::hideFeatures)
-        return;
     const CallPanelLayout& l = m_Layout;
     auto show = [](View::IControl* c, bool enabled) {
         c->setHidden(false);

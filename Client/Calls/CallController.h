@@ -131,6 +131,7 @@ private:
     CallFacts Facts() const { return m_Env.calls->facts(m_pCall); }
     void UpdateCallAppearance();
     void UpdateControls();
+    void RefreshControls();
     void ShowFailureLook();
     void LoadFeatures();
     void LoadTransferMenu();
