@@ -20,14 +20,16 @@ Screenshots of each alert, and of the panel that says why its call failed, are k
 
     call_windows.py SOURCE_DIR BUILD_DIR OUTPUT_DIR [TABLE...]   (every table when none is named)
 Exit 77: skipped (not root, or no network namespace may be made here)."""
-import os, re, signal, socket, subprocess, sys, time
+import os, re, signal, subprocess, sys, time
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../support"))
 sys.path.insert(0, os.path.join(HERE, "../../walk"))
+import call_drivers
 import desktop_session
 import program_ui
+from call_drivers import dial, free_port
 import ui_checks
 
 SKIP = desktop_session.SKIP
@@ -41,23 +43,6 @@ def expect(cond, what):
         FOUND.append(what)
         print("call_windows: " + what, file=sys.stderr)
     return cond
-
-
-def free_port():
-    """A port free for UDP and TCP alike on 127.0.0.1."""
-    while True:
-        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        u.bind(("127.0.0.1", 0))
-        port = u.getsockname()[1]
-        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        try:
-            t.bind(("127.0.0.1", port))
-            return port
-        except OSError:
-            continue
-        finally:
-            u.close()
-            t.close()
 
 
 class Desk(program_ui.ProgramUi):
@@ -203,17 +188,6 @@ def focus(desk, peers, program):
         end_calls(desk)
 
 
-def texts():
-    """The program's English string table."""
-    table = {}
-    path = os.path.join(HERE, "../../../../Client/resources/en/Localizable.strings")
-    for line in open(path, encoding="utf-8"):
-        m = re.match(r'\s*"((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)";', line)
-        if m:
-            table[m.group(1)] = m.group(2).replace('\\"', '"')
-    return table
-
-
 def alert_shown(desk, sentence=None):
     """The message box shown (the one with the sentence, when given): (window, its label)."""
     for w in desk.audit("alert")["windows"]:
@@ -259,10 +233,11 @@ def panel_saying(desk, sentence):
 def read_in_panel(desk, sentence, what, seconds=60):
     """Waits for the call's panel to say the sentence, checks that it shows it whole and that no box says
     anything, keeps its screenshot, and waits for the panel to go by itself."""
-    window, label = wait_for(lambda: panel_saying(desk, sentence), seconds, "the panel saying %r (%s)" % (sentence, what))
+    window, label = wait_for(lambda: panel_saying(desk, sentence), seconds,
+                             "the panel saying %r (%s)" % (sentence, what))
     expect(label.get("textFits") is True, "the panel's text does not fit its label (%s): %s" % (what, label["rect"]))
-    expect(ui_checks.inside(label["rect"], window["geometry"]), "the panel's text reaches outside the window (%s): %s in %s" %
-           (what, label["rect"], window["geometry"]))
+    expect(ui_checks.inside(label["rect"], window["geometry"]),
+           "the panel's text reaches outside the window (%s): %s in %s" % (what, label["rect"], window["geometry"]))
     expect(alert_shown(desk) is None, "a box is shown beside the panel's reason (%s)" % what)
     desk.shot(re.sub(r"[^a-z0-9]+", "-", what.lower()), main_window(desk))
     wait_for(lambda: not desk.panels(), 30, "the panel gone by itself (%s)" % what)
@@ -272,7 +247,7 @@ def refusals(desk, peers, program):
     """Each refusal before the answer, and each BYE with a Reason after it: the panel says why in the
     sentence of the string table (or nothing for a normal clearing), whole, no box, and the panel then
     goes by itself."""
-    t = texts()
+    t = call_drivers.texts()
     rows = [
         ("404 before the answer", "9404@" + peers["refuse-uas"], t["kCallNumberNotFound"]),
         ("480 before the answer", "9480@" + peers["refuse-uas"], t["RC_USER_UNAVAILABLE"]),
@@ -310,7 +285,7 @@ def hold_state(desk):
 def reinvites(desk, peers, program):
     """The re-INVITEs of holds and resumes refused: after each the panel shows the call's own state
     with its buttons, and the alert says so whole."""
-    t = texts()
+    t = call_drivers.texts()
     dial(desk, "7000@" + peers["reinvite-uas"])
     wait_for(lambda: any(d.startswith("00:") for d in durations(desk)), 30, "the call answered")
     active = {"status": "", "hold enabled": True, "hold on": False, "end enabled": True}
@@ -352,7 +327,7 @@ def sip_log(desk):
 def quitting(desk, peers, program):
     """Ctrl+Q during a call asks, and Escape keeps the call; SIGTERM during a call ends it (its BYE
     sent) and the program within 5 s without asking, a second SIGTERM on its way changing nothing."""
-    t = texts()
+    t = call_drivers.texts()
     call_echo(desk, 1)
     desk.key("ctrl+q", window=main_window(desk))
     box = wait_for(lambda: alert_shown(desk, t["Are you sure you want to quit Orsavel?"]), 20, "the quit question")
@@ -385,14 +360,6 @@ def alive(pid):
         return False
 
 
-def dial(desk, number):
-    """A call placed as a link would place it: the program's Dial method on the session bus."""
-    r = desk.x("dbus-send", "--session", "--print-reply", "--dest=com.kelvane.Orsavel", "/com/kelvane/Orsavel",
-               "com.kelvane.Orsavel.Dial", "string:" + number, "string:" + number)
-    if r.returncode != 0:
-        fail("the Dial request for %s was refused: %s" % (number, r.stderr.decode(errors="replace")))
-
-
 # ---------------------------------------------------------------------------------------------------
 
 def start_peers(work, procs):
@@ -423,15 +390,7 @@ def inside_namespace(top, build, out, tables):
         peers = start_peers(work, procs)
         wait_for(lambda: os.path.exists(os.path.join(audits, "requests")), 900, "the program's audit service")
         desk = Desk(env, audits, out, build)
-        desk.press("Accept")
-        wait_for(lambda: desk.control("Password"), 120, "the account set-up")
-        desk.press("Save")
-        endpoint_log = os.path.join(build, "demo/data/orsavel/logs/EndpointLog.txt")
-        wait_for(lambda: os.path.exists(endpoint_log) and "Did Enter : LoggedInState" in open(endpoint_log, errors="replace").read(),
-                 90, "the sign-in")
-        program = [p for p in subprocess.run(["ps", "-o", "pid=,comm=", "--ppid", str(run.pid)], capture_output=True,
-                                             text=True).stdout.split("\n") if p.strip().endswith("orsavel")]
-        program = int(program[0].split()[0]) if program else None
+        program = call_drivers.sign_in(desk, build, run)
         for table in tables:
             globals()[table](desk, peers, program)
         if FOUND:

@@ -37,8 +37,10 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../support"))
 sys.path.insert(0, os.path.join(HERE, "../../walk"))
+import call_drivers
 import desktop_session
 import program_ui
+from call_drivers import dial, free_port
 
 SKIP = desktop_session.SKIP
 D = desktop_session.Driver("call_states", poll=0.02)
@@ -67,25 +69,6 @@ def expect(cond, what):
     return cond
 
 
-def free_port(even=False):
-    """A port free for UDP and TCP alike on 127.0.0.1."""
-    while True:
-        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        u.bind(("127.0.0.1", 0))
-        port = u.getsockname()[1]
-        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        try:
-            t.bind(("127.0.0.1", port))
-            if even and port % 2:
-                continue
-            return port
-        except OSError:
-            continue
-        finally:
-            u.close()
-            t.close()
-
-
 def listening(address, port):
     """Whether something holds the UDP port (sipp binds it once it runs its scenario)."""
     u = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET, socket.SOCK_DGRAM)
@@ -98,18 +81,7 @@ def listening(address, port):
         u.close()
 
 
-def texts():
-    """The program's English string table."""
-    table = {}
-    path = os.path.join(HERE, "../../../../Client/resources/en/Localizable.strings")
-    for line in open(path, encoding="utf-8"):
-        m = re.match(r'\s*"((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)";', line)
-        if m:
-            table[m.group(1)] = m.group(2).replace('\\"', '"')
-    return table
-
-
-T = texts()
+T = call_drivers.texts()
 
 
 class Desk(program_ui.ProgramUi):
@@ -251,21 +223,14 @@ def byes_sent(desk, call_id):
 
 def new_invite(desk, before, what, seconds=30):
     """The first call INVITE sent after the count before: (Request-URI, Call-ID)."""
-    return wait_for(lambda: invites_sent(desk)[before:] and invites_sent(desk)[before], seconds, "the INVITE of " + what)
+    return wait_for(lambda: invites_sent(desk)[before:] and invites_sent(desk)[before], seconds,
+                    "the INVITE of " + what)
 
 
 def type_and_call(desk, text):
     """Typed into the search field as a user types, then Audio call."""
     desk.type_into("Name or number", text, desk.main_window())
     desk.press("Audio call")
-
-
-def dial(desk, number):
-    """A call placed as a link would place it: the program's Dial method on the session bus."""
-    r = desk.x("dbus-send", "--session", "--print-reply", "--dest=com.kelvane.Orsavel", "/com/kelvane/Orsavel",
-               "com.kelvane.Orsavel.Dial", "string:" + number, "string:" + number)
-    if r.returncode != 0:
-        fail("the Dial request for %s was refused: %s" % (number, r.stderr.decode(errors="replace")))
 
 
 def other_panels(desk, keep):
@@ -451,7 +416,8 @@ def ringing_sent(peers):
     out = []
     for path in glob.glob(os.path.join(peers["ring-folder"], "*_messages.log")):
         text = open(path, errors="replace").read()
-        for m in re.finditer(r"-{10,} (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+)\s*\n\S+ message sent[^\n]*\n+SIP/2\.0 180 ", text):
+        sent = r"-{10,} (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+)\s*\n\S+ message sent[^\n]*\n+SIP/2\.0 180 "
+        for m in re.finditer(sent, text):
             out.append(time.mktime(time.strptime(m.group(1)[:19], "%Y-%m-%d %H:%M:%S")) + float("0" + m.group(1)[19:]))
     return out
 
@@ -545,7 +511,8 @@ def held(desk, peers):
     peers["baresip"]("/hold")
     p = wait_for(lambda: next((p for p in other_panels(desk, KEEP) if p["status"] == T["kCallHeldByOtherParty"]), None),
                  30, "the panel saying %r" % T["kCallHeldByOtherParty"])
-    expect(p["number"] and p["duration"] is not None, "held by the other party, the panel shows no number or duration: %r" % p)
+    expect(p["number"] and p["duration"] is not None,
+           "held by the other party, the panel shows no number or duration: %r" % p)
     expect(p.get("status fits", True), "the held-by-other text does not fit its panel")
     desk.shot("held-by-other-party")
     say("held: %r, number %r, duration %r" % (p["status"], p["number"], p["duration"]))
@@ -586,7 +553,8 @@ def reservation_batch(desk, numbers):
                  60, "the call to %s up" % number)
         code = number[1:]
         # The end of its reservation has reached the program (a CANCEL of the program's may have crossed it).
-        got = wait_for(lambda: reservation_end(desk, call_id), 60, "the end of the reservation of the call to " + number)
+        got = wait_for(lambda: reservation_end(desk, call_id), 60,
+                       "the end of the reservation of the call to " + number)
         expect(got == code, "the reservation of the call to %s ended with %s, not with the line server's %s" %
                (number, got, code))
         calls.append((number, call_id))
@@ -685,7 +653,8 @@ def line_server_swap(work, procs, run, lines_port):
         folder = os.path.join(work, "lines")
         os.mkdir(folder)
         procs.append(subprocess.Popen(["sipp", "-sf", os.path.join(HERE, "reservation-uas.xml"), "-i", "127.0.0.1",
-                                       "-p", str(lines_port), "-mp", str(free_port(True)), "-rtp_echo", "-nostdin",
+                                       "-p", str(lines_port), "-mp", str(free_port(True)), "-rtp_echo",
+                                       "-nostdin",
                                        "-trace_err", "-trace_msg"],
                                       cwd=folder, stdout=subprocess.DEVNULL, stderr=open(folder + "/sipp.err", "w")))
         D.started(procs[-1], lambda: listening("127.0.0.1", lines_port), "the test's line server")
@@ -710,17 +679,9 @@ def inside_namespace(top, build, out, tables):
         start_peers(work, procs, peers)
         wait_for(lambda: os.path.exists(os.path.join(audits, "requests")), 900, "the program's audit service")
         desk = Desk(env, audits, out, build)
-        desk.press("Accept")
-        wait_for(lambda: desk.control("Password"), 120, "the account set-up")
-        desk.press("Save")
-        endpoint_log = os.path.join(build, "demo/data/orsavel/logs/EndpointLog.txt")
-        wait_for(lambda: os.path.exists(endpoint_log) and "Did Enter : LoggedInState" in open(endpoint_log, errors="replace").read(),
-                 90, "the sign-in")
-        program = [p for p in subprocess.run(["ps", "-o", "pid=,comm=", "--ppid", str(run.pid)], capture_output=True,
-                                             text=True).stdout.split("\n") if p.strip().endswith("orsavel")]
-        if not program:
+        peers["program"] = call_drivers.sign_in(desk, build, run)
+        if not peers["program"]:
             fail("no orsavel process under scripts/run")
-        peers["program"] = int(program[0].split()[0])
         start_baresip(work, procs, build, 5060, peers)
         peers["swap_line_server"] = line_server_swap(work, procs, run, lines_port)
         for table in tables:
