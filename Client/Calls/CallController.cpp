@@ -34,6 +34,9 @@ CallPanelLayout buildCallPanel(View::IWindow& w, View::IViewFactory& views)
     l.controlSeparatorRight = &w.addImageView("Right separator");
     l.speakerVolumeButton = &w.addToggleButton("Speaker volume");
     l.btQualityIndicator = &w.addButton("Call quality");
+    // Why the call failed, in the controls' row while it is said.
+    l.callFailure = &w.addLabel("Call failure");
+    l.callFailure->setHidden(true);
     l.btEndCall = &w.addButton("End call");
     // Ending a call cannot be undone: the focus never moves to End or Reject by itself, and Return
     // never presses them.
@@ -80,6 +83,8 @@ CallController::CallController(WJCallRef call, CallsEnvironment environment)
     l.conferencePopUpMenu->setTitle(m_Env.text("Conference"));
     l.btEndCall->setImageName("call_appearance_end_BT");
     l.btHoldCall->setImageName("call_appearance_hold_BT");
+    // Held, the button offers the call back: a resume's picture, not the hold's again.
+    l.btHoldCall->setAlternateImageName("call_appearance_resume_BT");
     l.btMuteUnMuteAudio->setImageName("call_appearance_mute_BT");
     // Muted, the button shows its blue picture: the grey one in the pressed look alone is hard to see.
     l.btMuteUnMuteAudio->setAlternateImageName("call_appearance_mute_AT");
@@ -99,6 +104,8 @@ CallController::~CallController()
         m_Env.loop->invalidateTimer(m_CallTimer);
     if (m_QualityTimer)
         m_Env.loop->invalidateTimer(m_QualityTimer);
+    if (m_FailureTimer)
+        m_Env.loop->invalidateTimer(m_FailureTimer);
 }
 
 void CallController::awakeFromNib()
@@ -123,7 +130,7 @@ void CallController::awakeFromNib()
         if (digit && !digit->empty() && Facts().isStateOnCall())
             m_Layout.dtmfDigitField->setText(m_Layout.dtmfDigitField->text() + *digit);
     });
-    Observe<Note::UserDidEnterCallPreservation>([this] { m_pUpdater->execute(); });
+    Observe<Note::UserDidEnterCallPreservation>([this] { RefreshControls(); });
     if (call.conference())
         Observe<Note::ConferenceUpdated>([this](const Note::ConferenceUpdated::Payload& p) {
             if (callOf(p) == m_pCall)
@@ -131,7 +138,7 @@ void CallController::awakeFromNib()
         });
     Observe<Note::FeatureButtonsUpdated>([this] { LoadFeatures(); });
     Observe<Note::LoginLocationChanged>([this] { LoadFeatures(); });
-    Observe<Note::VideoSupportChanged>([this] { m_pUpdater->execute(); });
+    Observe<Note::VideoSupportChanged>([this] { RefreshControls(); });
 }
 
 void CallController::otherCallsStateChanged() { UpdateControls(); }
@@ -154,6 +161,26 @@ void CallController::prepareForClose()
              l.transferPopUpMenu, l.speakerVolumeButton})
         c->setEnabled(false);
     m_pVolume->hidePopOver();
+}
+
+void CallController::showFailureReason(const std::string& reason, std::function<void()> gone)
+{
+    if (reason.empty())
+        return;
+    m_sFailureReason = reason;
+    m_FailureGone = std::move(gone);
+    m_Layout.callFailure->setText(reason);
+    UpdateCallAppearance();
+    if (m_FailureTimer)
+        m_Env.loop->invalidateTimer(m_FailureTimer);
+    m_FailureTimer = m_Env.loop->scheduleTimer(kFailureNoticeTime, false, [this] {
+        m_FailureTimer = 0;
+        m_sFailureReason.clear();
+        UpdateCallAppearance();
+        // The handler may remove this panel: nothing of it is touched after.
+        if (auto gone = std::move(m_FailureGone))
+            gone();
+    });
 }
 
 // ---- User actions ----
@@ -275,6 +302,14 @@ void CallController::callAnswered(const WJCallRef&)
 }
 
 void CallController::callAnswerFailed(const WJCallRef&, const Reason&) { UpdateCallAppearance(); }
+
+// A panel that stays after its call to say why it failed shows no control of the call.
+void CallController::callEnded(const WJCallRef&)
+{
+    UpdateCallAppearance();
+    m_Layout.speakerVolumeButton->setHidden(true);
+    HideQualityControls();
+}
 void CallController::callWillHold(const WJCallRef&) { HeldAppearance(); }
 void CallController::callDidHold(const WJCallRef&) { HeldAppearance(); }
 
@@ -298,15 +333,15 @@ void CallController::callResumeFailed(const WJCallRef&, const Reason& reason)
 }
 
 void CallController::callUpdated(const WJCallRef&) { UpdateCallAppearance(); }
-void CallController::audioMuted() { m_pUpdater->execute(); }
-void CallController::audioUnmuted() { m_pUpdater->execute(); }
-void CallController::videoPaused() { m_pUpdater->execute(); }
-void CallController::videoUnPaused() { m_pUpdater->execute(); }
+void CallController::audioMuted() { RefreshControls(); }
+void CallController::audioUnmuted() { RefreshControls(); }
+void CallController::videoPaused() { RefreshControls(); }
+void CallController::videoUnPaused() { RefreshControls(); }
 void CallController::callQualityUpdated(const WJCallRef&, bool showPopUp) { UpdateQualityIndicator(showPopUp); }
 
 void CallController::videoMidCallActionNotAllowedAtMoment(const WJCallRef&)
 {
-    m_pUpdater->execute();
+    RefreshControls();
     ShowSheet(m_Env.text("kVideoActionNotAllowedAtMoment"));
 }
 
@@ -320,19 +355,35 @@ void CallController::UpdateCallAppearance()
     m_sRemoteAddress = profile.callerAddress().value_or("");
     m_Layout.lbRemoteUserName->setText(m_sRemoteUserName);
     m_Layout.lbRemoteAddress->setText(m_sRemoteAddress);
-    m_Layout.lbRemoteAddress->setHidden(profile.hideCallerAddress());
     showCallerImage(*m_Layout.profilePicture, profile.callerImage(), "callPanel_profile_no_icon");
     m_Layout.imgCallType->setImageName(CallTypeImager(call).image());
     CallStatusLabeler status(call);
     m_sCallStatus = status.label(*m_Env.texts);
     m_Layout.callStatusLabel->setText(m_sCallStatus);
-    m_Layout.callStatusLabel->setHidden(status.isHidden());
+    m_Layout.callStatusLabel->setHidden(status.isHidden() || showsFailureReason());
     UpdateControls();
     CallVolumeAppearance volume(call);
-    m_Layout.speakerVolumeButton->setHidden(volume.isHidden());
+    const bool noVolume = volume.isHidden() || showsFailureReason();
+    m_Layout.speakerVolumeButton->setHidden(noVolume);
     m_Layout.speakerVolumeButton->setEnabled(volume.isEnabled());
-    if (volume.isHidden())
+    if (noVolume)
         m_pVolume->hidePopOver();
+}
+
+// While the panel says why its call failed, the reason takes the controls' row: End alone stays, for
+// a call that still goes on.
+void CallController::ShowFailureLook()
+{
+    const CallPanelLayout& l = m_Layout;
+    l.callFailure->setHidden(!showsFailureReason());
+    if (!showsFailureReason())
+        return;
+    for (View::IControl* c : std::initializer_list<View::IControl*>{
+             l.btAnswerCallWithAudio, l.btAnswerCallWithVideo, l.btRejectCall, l.btMuteUnMuteAudio,
+             l.btPauseUnPauseVideo, l.btHoldCall, l.escalateToVideoButton, l.deescalateToAudioButton,
+             l.controlSeparatorLeft, l.btTransfer, l.transferPopUpMenu, l.conferencePopUpMenu, l.featuresPopUpMenu,
+             l.controlSeparatorRight, l.btQualityIndicator})
+        c->setHidden(true);
 }
 
 void CallController::UpdateControls()
@@ -340,7 +391,14 @@ void CallController::UpdateControls()
     CloseMenus();
     LoadFeatures();
     LoadTransferMenu();
+    RefreshControls();
+}
+
+// The call's state decides the controls, but while a failure is said only End of them is shown.
+void CallController::RefreshControls()
+{
     m_pUpdater->execute();
+    ShowFailureLook();
 }
 
 void CallController::CloseMenus()
@@ -363,7 +421,7 @@ void CallController::LoadFeatures()
     m_Layout.featuresPopUpMenu->setMenu(builder.buildMenuWithFeatureType(
         *m_Env.views, group, [this](const FeatureRef& f) { invokeFeature(f); }, true));
     m_Layout.featuresPopUpMenu->setImageName("call_appearance_features_BT");
-    m_Layout.featuresPopUpMenu->setHidden(false);
+    m_Layout.featuresPopUpMenu->setHidden(showsFailureReason());
 }
 
 void CallController::LoadTransferMenu()
@@ -374,7 +432,7 @@ void CallController::LoadTransferMenu()
     m_Layout.transferPopUpMenu->setMenu(builder.buildTransferMenu(
         [this] { showTransferTargetInputWindow(kOtherNumberTag); }, [this](int tag) { processTransfer(tag); }, true));
     m_Layout.transferPopUpMenu->setImageName("call_appearance_transfer_BT");
-    m_Layout.transferPopUpMenu->setHidden(false);
+    m_Layout.transferPopUpMenu->setHidden(showsFailureReason());
 }
 
 void CallController::AnsweredAppearance()
@@ -392,10 +450,10 @@ void CallController::ActiveAppearance()
     UpdateQualityIndicator(false);
 }
 
+// The duration stays in view while held, counting on: the call is still going.
 void CallController::HeldAppearance()
 {
     m_Layout.dtmfDigitField->setHidden(true);
-    m_Layout.lbCallTimer->setHidden(true);
     PanelBackground();
     UpdateCallAppearance();
     HideQualityControls();

@@ -2,9 +2,11 @@
 // One call's panel: the caller's picture, name and number, the call-type icon, the status text,
 // the duration, the digits sent during the call, the quality indicator and the call's controls.
 // Presses become operations on the call; the controls follow the call through its appearance
-// states, refreshed on every notification about it; failures show as sheets on the main window.
-// Main thread only.
+// states, refreshed on every notification about it. The call's own failure is said in the panel,
+// in the row of its controls, and goes by itself; the failures of a hold or a resume show as sheets on
+// the main window, which go with the panel. Main thread only.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,7 @@ struct CallPanelLayout {
     View::IImageView* controlSeparatorRight;
     View::IToggleButton* speakerVolumeButton;
     View::IButton* btQualityIndicator;
+    View::ILabel* callFailure;
 };
 // The "Call" view, its controls in tab order.
 CallPanelLayout buildCallPanel(View::IWindow& window, View::IViewFactory& views);
@@ -51,6 +54,8 @@ class CallController final : public CallControlDelegate, public CallAppearance {
 public:
     static constexpr double kCallTimerInterval = 0.5;
     static constexpr double kQualityPopoverTime = 5.0;
+    // How long a failure's reason stays in the panel: time to read a sentence.
+    static constexpr double kFailureNoticeTime = 6.0;
 
     CallController(WJCallRef call, CallsEnvironment environment);
     ~CallController() override;
@@ -62,6 +67,11 @@ public:
     void otherCallsStateChanged();
     // The call is going away: timers stop, the transfer sheet hears of it, every control is disabled.
     void prepareForClose();
+    // The call failed: the reason (shown as it stands) takes the row of the call's controls, End
+    // alone left, for kFailureNoticeTime, after which gone, when set, is told.
+    void showFailureReason(const std::string& reason, std::function<void()> gone = {});
+    bool showsFailureReason() const { return !m_sFailureReason.empty(); }
+    const std::string& failureReason() const { return m_sFailureReason; }
 
     // User actions.
     void answerCallWithAudio();
@@ -83,6 +93,7 @@ public:
     // CallControlDelegate
     void callAnswered(const WJCallRef& call) override;
     void callAnswerFailed(const WJCallRef& call, const Reason& reason) override;
+    void callEnded(const WJCallRef& call) override;
     void callWillHold(const WJCallRef& call) override;
     void callDidHold(const WJCallRef& call) override;
     void callHoldFailed(const WJCallRef& call, const Reason& reason) override;
@@ -120,6 +131,8 @@ private:
     CallFacts Facts() const { return m_Env.calls->facts(m_pCall); }
     void UpdateCallAppearance();
     void UpdateControls();
+    void RefreshControls();
+    void ShowFailureLook();
     void LoadFeatures();
     void LoadTransferMenu();
     void CloseMenus();
@@ -159,6 +172,9 @@ private:
     RunLoop::TimerId m_CallTimer = 0;
     RunLoop::TimerId m_QualityTimer = 0;
     PerformId m_PendingTimerCreation = 0;
+    std::string m_sFailureReason;
+    RunLoop::TimerId m_FailureTimer = 0;
+    std::function<void()> m_FailureGone;
     std::vector<ObserverToken> m_Observers;
 };
 

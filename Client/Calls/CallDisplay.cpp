@@ -68,7 +68,13 @@ void showCallerImage(View::IImageDataView& view, const std::optional<CallerImage
 
 std::string CallStatusLabeler::label(const Localizer& texts) const
 {
-    return texts.localizedString(m_Call.isRinging() ? "Dialing..." : "On Hold...", Localizer::kMainTable);
+    const char* key = "On Hold...";
+    if (m_Call.isRinging())
+        key = m_Call.delivered ? "Ringing..." : "Dialing...";
+    // Held here says more than held there: the user's own Resume is what brings the call back.
+    else if (!m_Call.isOnHold() && !m_Call.isHoldInProgress() && HeldByOtherParty())
+        key = "kCallHeldByOtherParty";
+    return texts.localizedString(key, Localizer::kMainTable);
 }
 
 std::string CallTypeImager::image() const

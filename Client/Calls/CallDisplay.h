@@ -34,8 +34,8 @@ public:
     // conference, its own far end's and then each party's, separated by commas.
     std::string callerName() const;
     // None for a conference or a conference leg.
+    // The number stays shown while the call is held: who is waiting is what a held panel is for.
     std::optional<std::string> callerAddress() const;
-    bool hideCallerAddress() const { return m_Call.isOnHold() || m_Call.isHoldInProgress(); }
     // The conference image, or the picture of the contact whose phone number the dialled number
     // is; none without one.
     std::optional<CallerImage> callerImage() const;
@@ -52,13 +52,19 @@ private:
 // is, so a refresh does not draw the picture again.
 void showCallerImage(View::IImageDataView& view, const std::optional<CallerImage>& image, const std::string& noPicture);
 
+// The call's state as the far end and the user made it: dialling, ringing at the far end, held
+// here, held by the other party; none for a call that simply goes on.
 class CallStatusLabeler {
 public:
     explicit CallStatusLabeler(const CallFacts& call) : m_Call(call) {}
     std::string label(const Localizer& texts) const;
-    bool isHidden() const { return !(m_Call.isRinging() || m_Call.isOnHold() || m_Call.isHoldInProgress()); }
+    bool isHidden() const
+    {
+        return !(m_Call.isRinging() || m_Call.isOnHold() || m_Call.isHoldInProgress() || HeldByOtherParty());
+    }
 
 private:
+    bool HeldByOtherParty() const { return m_Call.heldByOther && m_Call.isAnswered(); }
     const CallFacts& m_Call;
 };
 

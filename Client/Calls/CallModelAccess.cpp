@@ -20,6 +20,8 @@ CallFacts WJCallModel::facts(const WJCallRef& call) const
     f.hasVideo = call->hasVideo();
     f.videoActive = call->videoActive();
     f.quality = call->quality();
+    f.delivered = call->delivered();
+    f.heldByOther = call->heldByOther();
     f.stateCall = call->stateCall();
     f.audioState = call->audioState();
     f.localVideoState = call->localVideoState();

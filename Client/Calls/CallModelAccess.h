@@ -37,6 +37,10 @@ struct CallFacts {
     bool hasVideo = false;
     bool videoActive = false;
     int quality = -1;
+    // The far end has said it rings (a 180 or 183 before the answer).
+    bool delivered = false;
+    // The far end holds the call (its offer sendonly or inactive) until it resumes.
+    bool heldByOther = false;
     int stateCall = kStateNew;
     int audioState = 0;       // 1 muted
     int localVideoState = 1;  // 1 paused

@@ -45,7 +45,12 @@ LineController::LineController(Environment environment) : m_Env(std::move(enviro
         const CallFacts facts = m_Env.calls.calls->facts(call);
         WJCoreLogger::logTraceInMethod("LineController", "Ended call %d.\n", facts.callId);
         NotifyOthers(call);
-        RemoveCallController(call);
+        CloseSheetOf(call);
+        // A panel that says why its call failed stays until that has been read; it then goes by itself.
+        if (CallController* panel = findCallControllerByCall(call); panel && panel->showsFailureReason())
+            panel->prepareForClose();
+        else
+            RemoveCallController(call);
         if (m_Env.music)
             m_Env.music->resumeITunesIfNeeded();
         if (m_Env.chat)
@@ -62,11 +67,16 @@ LineController::LineController(Environment environment) : m_Env(std::move(enviro
         std::string text = m_Env.calls.text("kCallAnswerFailed");
         if (const auto& s = p.kWJLocalizedErrorDescriptionKey; s && !s->empty())
             text = *s;
-        ShowSheet(text);
+        ShowFailureReason(m_Env.calls.calls->facts(call).callId, call, text);
+    });
+    // A call's failure names the call by its id.
+    Observe<Note::TorvixError>([this](const WJCallRef&, const Note::TorvixError::Payload& p) {
+        if (p.kWJCallIdKey && p.kWJLocalizedErrorDescriptionKey)
+            ShowFailureReason(*p.kWJCallIdKey, {}, *p.kWJLocalizedErrorDescriptionKey);
     });
     Observe<Note::CallTransferFailed>([this](const WJCallRef& call, const auto&) {
         NotifyOthers(call);
-        ShowSheet(m_Env.calls.text("Transfer failed"));
+        ShowSheet(m_Env.calls.text("Transfer failed"), call);
     });
     Observe<Note::CallVideoActivity>([this](const WJCallRef&, const auto&) { UpdateDisplaySleepStatus(); });
     Observe<Note::CallMovedToConference>([this](const WJCallRef& call, const auto&) { RemoveCallController(call); });
@@ -191,8 +201,39 @@ void LineController::UpdateDisplaySleepStatus()
     m_pSleep->updateDisplaySleepSatus(video);
 }
 
-void LineController::ShowSheet(const std::string& message)
+void LineController::ShowFailureReason(int callId, const WJCallRef& call, const std::string& reason)
 {
+    CallController* panel = call ? findCallControllerByCall(call) : nullptr;
+    for (const auto& c : m_Controllers) {
+        if (panel)
+            break;
+        const CallFacts facts = m_Env.calls.calls->facts(c->call());
+        if (facts.callId == callId && facts.stateCall != CallFacts::kStateEnded)
+            panel = c.get();
+    }
+    if (!panel) {
+        WJCoreLogger::logTraceInMethod("LineController", "No panel for call %d to say why it failed.\n", callId);
+        return;
+    }
+    // The panel of a call that has ended by then goes once the reason has been read.
+    const WJCallRef shown = panel->call();
+    panel->showFailureReason(reason, [this, shown] {
+        if (m_Env.calls.calls->facts(shown).stateCall == CallFacts::kStateEnded)
+            RemoveCallController(shown);
+    });
+}
+
+void LineController::CloseSheetOf(const WJCallRef& call)
+{
+    if (m_pSheet && call && m_pSheetCall.lock() == call) {
+        m_pSheet.reset();
+        m_pSheetCall.reset();
+    }
+}
+
+void LineController::ShowSheet(const std::string& message, const WJCallRef& call)
+{
+    m_pSheetCall = call;
     // The message is shown as it stands, never read as a format.
     m_pSheet = m_Env.calls.views->makeAlert(m_Env.calls.mainWindow, "Error");
     m_pSheet->setTitle(m_Env.calls.text("Error"));

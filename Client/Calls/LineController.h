@@ -1,8 +1,9 @@
 #pragma once
 // The main window's call area: one call panel per call, oldest at the top, the window grown and shrunk
-// by one panel height at a time, the failure sheets of calls and conferences, the machine kept awake
-// while calls last, missed calls marked on the application's badge. It owns the incoming-call alert
-// and the video call window.
+// by one panel height at a time, a call's failure said in its panel (which stays until it has been
+// read, then goes by itself), the failure sheets of transfers and conferences, the machine kept
+// awake while calls last, missed calls marked on the application's badge. It owns the incoming-call
+// alert and the video call window.
 // Main thread only.
 
 #include <functional>
@@ -66,8 +67,13 @@ private:
     void NotifyOthers(const WJCallRef& call);
     void AddCallController(const WJCallRef& call);
     void RemoveCallController(const WJCallRef& call);
+    // The reason in the panel of the call with that id (the live one first); none without a panel.
+    void ShowFailureReason(int callId, const WJCallRef& call, const std::string& reason);
+    // Closes a sheet that was opened for the call.
+    void CloseSheetOf(const WJCallRef& call);
     void UpdateDisplaySleepStatus();
-    void ShowSheet(const std::string& message);
+    // call: the call the sheet is about, whose end closes it; none for a conference's.
+    void ShowSheet(const std::string& message, const WJCallRef& call = {});
     void PauseMusic();
 
     Environment m_Env;
@@ -77,6 +83,7 @@ private:
     std::vector<std::unique_ptr<CallController>> m_Controllers;
     std::vector<int> m_Heights; // each panel's, in the list's order
     std::unique_ptr<View::IAlert> m_pSheet;
+    std::weak_ptr<WJCall> m_pSheetCall;
     std::vector<ObserverToken> m_Observers;
 };
 

@@ -44,6 +44,8 @@ VideoControlsLayout buildVideoControls(View::IVideoWindow& window, const CallsEn
     }
     // Muted, the blue picture: the pressed look alone is hard to see on the video.
     c.audioMute->setAlternateImageName("call_appearance_mute_AT");
+    // Held, Hold offers the call back with a resume's picture.
+    c.hold->setAlternateImageName("call_appearance_resume_BT");
     c.strip->setHidden(true);
     c.strip->setOpacity(0);
     return c;

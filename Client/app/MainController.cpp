@@ -247,8 +247,11 @@ void MainController::Load()
     });
 
     m_OfflineMissedCalls = 0;
+    // A call's failure is said in the call's panel, where it goes with the call; a sheet here would
+    // outlive it.
     Observe<Note::TorvixError>([this](const Note::TorvixError::Payload& p) {
-        ShowSheet(Text("Error"), p.kWJLocalizedErrorDescriptionKey.value_or(std::string()));
+        if (!p.kWJCallIdKey)
+            ShowSheet(Text("Error"), p.kWJLocalizedErrorDescriptionKey.value_or(std::string()));
     });
     Observe<Note::UserAgentDidInitialize>([this] { ConnectUser(); });
     Observe<Note::UserAccountDidSetup>([this] { ConnectUser(); });

@@ -159,7 +159,8 @@ std::vector<WindowLayout> Describe()
     }
 
     // One call's strip: the caller on one or two lines beside the picture, the controls as one row
-    // of icon buttons under them; the held look lies behind it all.
+    // of icon buttons under them (or, while it is said, why the call failed in their place); the held
+    // look lies behind it all.
     {
         WindowLayout w = Panel(
             "Call",
@@ -168,7 +169,8 @@ std::vector<WindowLayout> Describe()
                   Stretched(Column({Row({Stretched(C("Caller name", Look::Heading)), C("Call duration", Look::Detail)}),
                                     Row({Sized(C("Call type"), 16, 16), Stretched(C("Caller number", Look::Detail)),
                                          C("Call status", Look::Detail), C("Digits sent", Look::Detail)})}))}),
-             Row({Icon("Answer", "call-start", "Answer"), Icon("Answer with video", "camera-video", "Answer with Video"),
+             Row({Stretched(C("Call failure", Look::Wrap), 100), Icon("Answer", "call-start", "Answer"),
+                  Icon("Answer with video", "camera-video", "Answer with Video"),
                   Icon("Reject", "call-stop", "Reject"), Icon("Mute", "audio-input-microphone", "Mute Audio"),
                   Icon("Hold", "media-playback-pause", "Hold Call"), Icon("Pause video", "camera-disabled", "Pause Video"),
                   Icon("Add video", "camera-video", "Add Video"), Icon("Drop video", "camera-disabled", "Drop Video"),

@@ -75,9 +75,10 @@ UCRecentCall RecentTranslator::translate(const WJCall& call) const
         recent.name = DisplayNameForRecent(*remote, call.isAnswered());
         recent.address = AddressForRecent(*remote);
     }
-    recent.recentCallState = call.missed()     ? UCRecentCall::kMissed
-                             : call.incoming() ? UCRecentCall::kIncoming
-                                               : UCRecentCall::kOutgoing;
+    // A call the user rejected while it rang was no missed call: the user saw it and said no.
+    recent.recentCallState = call.missed() && !call.rejected() ? UCRecentCall::kMissed
+                             : call.incoming()                  ? UCRecentCall::kIncoming
+                                                                : UCRecentCall::kOutgoing;
     recent.recentCallType = call.hasVideo() ? UCRecentCall::kVideo : UCRecentCall::kAudio;
     recent.outcome = OutcomeOf(call);
     recent.startTime = SecondsSince1970(call.startDate());

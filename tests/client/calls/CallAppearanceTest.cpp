@@ -341,10 +341,7 @@ TEST_F(CallDisplayTest, ConferenceHeldAndIconsAndDurations)
     held.stateCall = CallFacts::kStateOnHold;
     held.answered = true;
     held.remoteExtension = "(234) 5";
-    EXPECT_TRUE(CallerProfile(held, model, &addressBook).hideCallerAddress());
     EXPECT_EQ(CallerProfile(held, model, &addressBook).callerAddress().value_or(""), "234 5");
-    EXPECT_FALSE(CallStatusLabeler(held).isHidden());
-    EXPECT_EQ(CallStatusLabeler(held).label(texts), "On Hold...");
     CallFacts bridged;
     bridged.bridged = true;
     bridged.hasVideo = true;
@@ -355,4 +352,37 @@ TEST_F(CallDisplayTest, ConferenceHeldAndIconsAndDurations)
     EXPECT_EQ(durationText(3599), "59:59");
     EXPECT_EQ(durationText(3600), "01:00:00");
     EXPECT_EQ(durationText(90061), "01:01:01");
+}
+
+// The status says what the call is at: dialled, ringing at the far end, held here, held by the
+// other party (held here wins), and nothing for a call that goes on or has not begun to ring here.
+TEST_F(CallDisplayTest, TheStatusIsTheCallsStateAsTheFarEndAndTheUserMadeIt)
+{
+    struct Row {
+        const char* what;
+        bool incoming, answered, delivered, heldByOther;
+        int state;
+        const char* label; // none: hidden
+    } rows[] = {
+        {"dialled", false, false, false, false, CallFacts::kStateNew, "Dialing..."},
+        {"ringing at the far end", false, false, true, false, CallFacts::kStateNew, "Ringing..."},
+        {"answered after ringing", false, true, true, false, CallFacts::kStateOnCall, nullptr},
+        {"held here", false, true, false, false, CallFacts::kStateOnHold, "On Hold..."},
+        {"hold under way", false, true, false, false, CallFacts::kStateHoldInProgress, "On Hold..."},
+        {"held by the other party", true, true, false, true, CallFacts::kStateOnCall, "Held by the other party"},
+        {"held by both", false, true, false, true, CallFacts::kStateOnHold, "On Hold..."},
+        {"alerting here", true, false, false, false, CallFacts::kStateNew, nullptr},
+    };
+    for (const Row& r : rows) {
+        CallFacts call;
+        call.incoming = r.incoming;
+        call.answered = r.answered;
+        call.delivered = r.delivered;
+        call.heldByOther = r.heldByOther;
+        call.stateCall = r.state;
+        CallStatusLabeler status(call);
+        EXPECT_EQ(status.isHidden(), r.label == nullptr) << r.what;
+        if (r.label)
+            EXPECT_EQ(status.label(texts), r.label) << r.what;
+    }
 }

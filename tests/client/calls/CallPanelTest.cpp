@@ -65,11 +65,88 @@ TEST_F(CallPanel, ActionsReachTheAgentAndControlsFollowTheCall)
     EXPECT_EQ(Took(), std::vector<std::string>{"ua:holdCall 7"});
     call->setStateCall(CallFacts::kStateOnHold);
     Post("kCallOnHold", call);
-    EXPECT_TRUE(l.lbCallTimer->isHidden());
+    // Held, the panel still says who and for how long, and Hold shows itself as Resume.
+    EXPECT_FALSE(l.lbCallTimer->isHidden());
+    EXPECT_FALSE(l.lbRemoteAddress->isHidden());
+    EXPECT_EQ(l.lbRemoteAddress->text(), "2001");
+    EXPECT_EQ(panel.callStatusString(), "On Hold...");
+    Advance(2);
+    EXPECT_EQ(panel.bdCallTimer(), "01:03");
     EXPECT_TRUE(l.btHoldCall->state());
     EXPECT_EQ(l.btHoldCall->toolTip(), "Resume Call");
+    EXPECT_EQ(l.btHoldCall->alternateImageName(), "call_appearance_resume_BT");
+    EXPECT_NE(l.btHoldCall->alternateImageName(), l.btHoldCall->imageName());
     l.btMuteUnMuteAudio->click();
     EXPECT_TRUE(Took().empty()) << "mute is hidden while held";
+}
+
+// An outgoing call's status follows the far end: dialled, then ringing once it says so, then
+// nothing once answered; held by the other party and back.
+TEST_F(CallPanel, TheStatusFollowsTheFarEndAsItRingsAndHolds)
+{
+    CallFacts dialled = Active();
+    dialled.answered = false;
+    dialled.stateCall = CallFacts::kStateNew;
+    WJCallRef call = model.make(dialled);
+    CallController panel(call, env);
+    panel.awakeFromNib();
+    EXPECT_EQ(panel.callStatusString(), "Dialing...");
+    call->setDelivered(true);
+    Post("kCallUpdated", call);
+    EXPECT_EQ(panel.callStatusString(), "Ringing...");
+    EXPECT_FALSE(panel.layout().callStatusLabel->isHidden());
+    Apply(call, Active());
+    Post("kCallEstablished", call);
+    EXPECT_TRUE(panel.layout().callStatusLabel->isHidden());
+    call->setHeldByOther(true);
+    Post("kCallUpdated", call);
+    EXPECT_EQ(panel.callStatusString(), "Held by the other party");
+    EXPECT_FALSE(panel.layout().callStatusLabel->isHidden());
+    EXPECT_FALSE(panel.layout().btHoldCall->isHidden()) << "the user may hold it too";
+    call->setHeldByOther(false);
+    Post("kCallUpdated", call);
+    EXPECT_TRUE(panel.layout().callStatusLabel->isHidden());
+}
+
+// A failure's reason takes the row of the call's controls, shown as it stands, End alone left for the
+// call that goes on, and goes by itself; the panel then shows the call's status and controls again.
+TEST_F(CallPanel, AFailureReasonIsSaidInThePanelAndGoesByItself)
+{
+    WJCallRef call = model.make(Active());
+    CallController panel(call, env);
+    panel.awakeFromNib();
+    Post("kCallEstablished", call);
+    const CallPanelLayout& l = panel.layout();
+    ASSERT_FALSE(l.btHoldCall->isHidden());
+    int gone = 0;
+    panel.showFailureReason("100% %s declined", [&] { ++gone; });
+    EXPECT_EQ(l.callFailure->text(), "100% %s declined");
+    EXPECT_FALSE(l.callFailure->isHidden());
+    EXPECT_TRUE(l.callStatusLabel->isHidden());
+    auto shown = [&] {
+        std::vector<std::string> names;
+        for (auto* c : panel.view().controls())
+            if (dynamic_cast<Client::View::IButton*>(c) && !c->isHidden())
+                names.push_back(c->accessibleName());
+        return names;
+    };
+    EXPECT_EQ(shown(), std::vector<std::string>{"End call"});
+    // Refreshes and the state's own operations bring nothing back while the reason is said.
+    Post("kCallUpdated", call);
+    panel.otherCallsStateChanged();
+    Post("kCallAudioMuted", call);
+    EXPECT_EQ(shown(), std::vector<std::string>{"End call"});
+    EXPECT_EQ(l.callFailure->text(), "100% %s declined");
+    EXPECT_EQ(panel.failureSheet(), nullptr);
+    Advance(CallController::kFailureNoticeTime - 0.5);
+    EXPECT_EQ(gone, 0);
+    EXPECT_TRUE(panel.showsFailureReason());
+    Advance(1);
+    EXPECT_EQ(gone, 1);
+    EXPECT_FALSE(panel.showsFailureReason());
+    EXPECT_TRUE(l.callFailure->isHidden());
+    EXPECT_FALSE(l.btHoldCall->isHidden());
+    EXPECT_FALSE(l.btMuteUnMuteAudio->isHidden());
 }
 
 TEST_F(CallPanel, FailureSheetsShowTheTextLiterallyAndRestoreTheAppearance)

@@ -40,6 +40,8 @@ inline void Apply(const WJCallRef& call, const CallFacts& f)
     call->setHasVideo(f.hasVideo);
     call->setVideoActive(f.videoActive);
     call->setQuality(f.quality);
+    call->setDelivered(f.delivered);
+    call->setHeldByOther(f.heldByOther);
     call->setStateCall(f.stateCall);
     call->setAudioState(f.audioState);
     call->setLocalVideoState(f.localVideoState);

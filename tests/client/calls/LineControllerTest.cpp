@@ -155,24 +155,75 @@ TEST_F(LineControllerTest, FailureSheetsShowTheirTextLiterally)
     Post("kCallIncoming", a);
     struct Case {
         const char* note;
-        Client::UserInfo info;
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"kCallAnswerFailed", {{Client::kWJLocalizedErrorDescriptionKey, std::string("100% busy %s %d")}}, "100% busy %s %d"},
-        {"kCallAnswerFailed", {}, texts.localizedString("kCallAnswerFailed", Client::Localizer::kMainTable)},
-        {"kCallTransferFailed", {}, "Transfer failed"},
-        {"kCallMoveToConferenceFailed", {}, "Conference failed"},
-        {"kConferenceSessionLimitReached", {}, "Failed: Conference Participant Limit Reached"},
+        {"kCallTransferFailed", "Transfer failed"},
+        {"kCallMoveToConferenceFailed", "Conference failed"},
+        {"kConferenceSessionLimitReached", "Failed: Conference Participant Limit Reached"},
     };
     for (const Case& c : cases) {
-        Post(c.note, a, c.info);
+        Post(c.note, a);
         ASSERT_NE(line->sheet(), nullptr) << c.note;
         EXPECT_EQ(line->sheet()->messageText(), c.text) << c.note;
         EXPECT_EQ(line->sheet()->title(), "Error");
     }
-    // A failed answer keeps the panel.
-    EXPECT_EQ(mainWindow->panels().size(), 1u);
+    // A conference's sheet is no call's: the call's end leaves it; a transfer's goes with its call.
+    Post("kCallEnded", a);
+    EXPECT_NE(line->sheet(), nullptr);
+    WJCallRef b = model.make(Call(2));
+    Post("kCallInitiated", b);
+    Post("kCallTransferFailed", b);
+    ASSERT_NE(line->sheet(), nullptr);
+    Post("kCallEnded", b);
+    EXPECT_EQ(line->sheet(), nullptr) << "the transfer's sheet outlived its call";
+}
+
+// A call's failure is said in its own panel, as it stands, never in a sheet: the failure that names
+// the call by its id, and a failed answer. A panel whose call has ended by then stays until the
+// reason has been read and then goes by itself; one whose call goes on shows its status again.
+TEST_F(LineControllerTest, ACallsFailureIsSaidInItsPanelWhichThenGoesByItself)
+{
+    WJCallRef refused = model.make(Call(1)), other = model.make(Call(2));
+    CallFacts dialled = Call(1);
+    dialled.answered = false;
+    dialled.stateCall = CallFacts::kStateNew;
+    Apply(refused, dialled);
+    Post("kCallInitiated", other);
+    Post("kCallInitiated", refused);
+    center.post("kTorvixError", WJCallRef(),
+                {{Client::kWJLocalizedErrorDescriptionKey, std::string("100% declined %s")}, {Client::kWJCallIdKey, 1}});
+    CallController* panel = line->findCallControllerByCall(refused);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->failureReason(), "100% declined %s");
+    EXPECT_FALSE(line->findCallControllerByCall(other)->showsFailureReason()) << "another call's panel";
+    EXPECT_EQ(line->sheet(), nullptr);
+    // The call is ended at once: its panel stays, its controls gone, until the reason has been read.
+    refused->setStateCall(CallFacts::kStateEnded);
+    Post("kCallEnded", refused);
+    ASSERT_EQ(line->findCallControllerByCall(refused), panel);
+    EXPECT_EQ(panel->layout().callFailure->text(), "100% declined %s");
+    for (Client::View::IControl* c : panel->view().controls())
+        if (dynamic_cast<Client::View::IButton*>(c))
+            EXPECT_TRUE(c->isHidden()) << c->accessibleName() << " shown on the ended call's panel";
+    EXPECT_EQ(mainWindow->height(), 400 + 2 * h);
+    Advance(CallController::kFailureNoticeTime + 0.1);
+    EXPECT_EQ(line->findCallControllerByCall(refused), nullptr);
+    EXPECT_EQ(PanelIds(), std::vector<int>{2});
+    EXPECT_EQ(mainWindow->height(), 400 + h);
+    EXPECT_EQ(line->sleepController().preventCount(), 1);
+    // A failed answer is the call's too; the call goes on and its panel with it.
+    WJCallRef alerting = model.make(Call(3, true));
+    Post("kCallIncoming", alerting);
+    Post("kCallAnswerFailed", alerting);
+    EXPECT_EQ(line->sheet(), nullptr);
+    EXPECT_EQ(line->findCallControllerByCall(alerting)->failureReason(), "The call could not be answered.");
+    Advance(CallController::kFailureNoticeTime + 0.1);
+    ASSERT_NE(line->findCallControllerByCall(alerting), nullptr);
+    EXPECT_FALSE(line->findCallControllerByCall(alerting)->showsFailureReason());
+    // A failure for a call without a panel is only logged.
+    center.post("kTorvixError", WJCallRef(), {{Client::kWJLocalizedErrorDescriptionKey, std::string("x")}, {Client::kWJCallIdKey, 9}});
+    EXPECT_EQ(line->sheet(), nullptr);
 }
 
 TEST_F(LineControllerTest, OnlyOtherCallsOnCallHearOfAChangeAndVideoKeepsTheDisplayAwake)

@@ -151,6 +151,12 @@ TEST_F(FarParty, AnEndedCallAsARecentCall)
     auto open = WJCall::createCallWithId(4, AddressOfRecord::addressOfRecordWithExtension("4001", ""), false, false);
     open->setStartDate(start);
     EXPECT_EQ(RecentTranslator().translate(*open).displayDuration(), "00:00");
+    // Rejected by the user while it rang: an incoming call, never a missed one, even where the core
+    // counted it missed.
+    auto rejected = WJCall::createCallWithId(6, AddressOfRecord::addressOfRecordWithExtension("4001", "Ann"), true, false);
+    rejected->setMissed(true);
+    rejected->setRejected(true);
+    EXPECT_EQ(RecentTranslator().translate(*rejected).recentCallState, UCRecentCall::kIncoming);
     // Without a far party: no name and no address.
     UCRecentCall nobody = RecentTranslator().translate(*WJCall::createCallWithId(5, nullptr, false, false));
     EXPECT_EQ(nobody.name, std::nullopt);

@@ -298,17 +298,20 @@ TEST_F(PanelOnService, CancelledCallsWithHostileOffersLeaveNoAlert)
 
 using CallsTest::CallArea;
 
-// A call the far end refuses, after ringing, leaves no panel and no call: quitting then has no call
-// to warn of.
-TEST_F(PanelOnService, ACallRefusedAfterRingingLeavesNoPanelAndNoCall)
+// A call the far end refuses, after ringing, leaves no call: quitting then has no call to warn of.
+// Its panel says why in the words of the refusal's code (here the keys themselves: the service has no
+// string table) and then goes by itself.
+TEST_F(PanelOnService, ACallRefusedAfterRingingSaysWhyAndLeavesNoCall)
 {
     CallArea area(env);
     struct Refusal {
-        std::string code, reason, user;
+        std::string code, reason, user, words;
     };
     // A user of its own each: the call server forks to every contact a user ever registered.
-    for (const Refusal& r : {Refusal{"404", "Not Found", "ivan"}, Refusal{"486", "Busy Here", "judy"},
-                             Refusal{"488", "Not Acceptable Here", "ken"}, Refusal{"603", "Decline", "lena"}}) {
+    for (const Refusal& r : {Refusal{"404", "Not Found", "ivan", "kCallNumberNotFound"},
+                             Refusal{"486", "Busy Here", "judy", "RC_REMOTE_BUSY"},
+                             Refusal{"488", "Not Acceptable Here", "ken", "RC_REQUEST_NOT_ACCEPTABLE"},
+                             Refusal{"603", "Decline", "lena", "RC_REMOTE_DECLINED"}}) {
         const std::string& code = r.code;
         const std::string& reason = r.reason;
         SCOPED_TRACE(code);
@@ -326,14 +329,18 @@ TEST_F(PanelOnService, ACallRefusedAfterRingingLeavesNoPanelAndNoCall)
         const size_t from = W().heard.size();
         W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension(r.user, ""), false);
         ASSERT_TRUE(Heard("kCallEnded", from)) << refuser.Log();
-        EXPECT_TRUE(area.line->controllerList().empty());
+        ASSERT_EQ(area.line->controllerList().size(), 1u);
+        EXPECT_EQ(area.line->controllerList().front()->failureReason(), r.words);
         EXPECT_FALSE(W().core.agent->hasActiveCalls());
         EXPECT_EQ(refuser.Wait(10000), 0) << refuser.Log();
+        EXPECT_TRUE(W().loop.runUntil([&] { return area.line->controllerList().empty(); },
+                                      CallController::kFailureNoticeTime + 10));
     }
 }
 
 // The far end answers and hangs up at once; and the user ends a ringing call whose answer crosses
-// the CANCEL, so the call is acknowledged and ended with BYE right after its 200: no panel stays.
+// the CANCEL, so the call is acknowledged and ended with BYE right after its 200: no call stays, and
+// no panel but one that says why its call failed (the media had no time to start) until it goes.
 TEST_F(PanelOnService, ACallEndedAsItIsAnsweredLeavesNoPanelAndNoCall)
 {
     CallArea area(env);
@@ -345,9 +352,11 @@ TEST_F(PanelOnService, ACallEndedAsItIsAnsweredLeavesNoPanelAndNoCall)
         const size_t from = W().heard.size();
         W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("mia", ""), false);
         ASSERT_TRUE(Heard("kCallEnded", from)) << answerer.Log();
-        EXPECT_TRUE(area.line->controllerList().empty());
+        EXPECT_TRUE(area.line->controllerList().empty() || area.line->controllerList().front()->showsFailureReason());
         EXPECT_FALSE(W().core.agent->hasActiveCalls());
         EXPECT_EQ(answerer.Wait(10000), 0) << answerer.Log();
+        EXPECT_TRUE(W().loop.runUntil([&] { return area.line->controllerList().empty(); },
+                                      CallController::kFailureNoticeTime + 10));
     }
     {
         peertest::Sipp answerer;

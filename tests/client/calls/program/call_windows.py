@@ -7,26 +7,29 @@ re-INVITEs. The licence is accepted and the demo's account saved, then each tabl
 
 - focus: after Resume, after the transfer sheet is cancelled and after a second call's hold, the
   focused control is not End, and Space then ends no call;
-- refusals: 404, 480, 486, 488 and 503 before the answer, and BYEs with a Reason after it: the alert's
-  sentence for each (or none for a normal clearing), its text whole, and no panel 5 s after it is
-  dismissed;
+- refusals: 404, 480, 486, 488, 503 and 603 before the answer, and BYEs with a Reason after it: the
+  panel's sentence for each (or none for a normal clearing), its text whole, no box, and the panel then
+  gone by itself;
 - re-INVITEs refused: a hold met with 491 and then 500, a hold accepted, a resume met with 500, a
-  resume never answered: after each the panel's status and buttons are the call's, the alert whole;
+  resume never answered: after each the panel's status and buttons are the call's, the alert whole (the
+  time-out's reason said in the panel);
 - quitting: Ctrl+Q during a call asks, and Escape keeps the call; two SIGTERMs during a call: the BYE
   sent and the process gone within 5 s, which no question asked would allow.
 
-Screenshots of each alert are kept in OUTPUT_DIR.
+Screenshots of each alert, and of the panel that says why its call failed, are kept in OUTPUT_DIR.
 
     call_windows.py SOURCE_DIR BUILD_DIR OUTPUT_DIR [TABLE...]   (every table when none is named)
 Exit 77: skipped (not root, or no network namespace may be made here)."""
-import os, re, signal, socket, subprocess, sys, time
+import os, re, signal, subprocess, sys, time
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../../support"))
 sys.path.insert(0, os.path.join(HERE, "../../walk"))
+import call_drivers
 import desktop_session
 import program_ui
+from call_drivers import dial, free_port
 import ui_checks
 
 SKIP = desktop_session.SKIP
@@ -40,23 +43,6 @@ def expect(cond, what):
         FOUND.append(what)
         print("call_windows: " + what, file=sys.stderr)
     return cond
-
-
-def free_port():
-    """A port free for UDP and TCP alike on 127.0.0.1."""
-    while True:
-        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        u.bind(("127.0.0.1", 0))
-        port = u.getsockname()[1]
-        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        try:
-            t.bind(("127.0.0.1", port))
-            return port
-        except OSError:
-            continue
-        finally:
-            u.close()
-            t.close()
 
 
 class Desk(program_ui.ProgramUi):
@@ -202,17 +188,6 @@ def focus(desk, peers, program):
         end_calls(desk)
 
 
-def texts():
-    """The program's English string table."""
-    table = {}
-    path = os.path.join(HERE, "../../../../Client/resources/en/Localizable.strings")
-    for line in open(path, encoding="utf-8"):
-        m = re.match(r'\s*"((?:[^"\\]|\\.)*)"\s*=\s*"((?:[^"\\]|\\.)*)";', line)
-        if m:
-            table[m.group(1)] = m.group(2).replace('\\"', '"')
-    return table
-
-
 def alert_shown(desk, sentence=None):
     """The message box shown (the one with the sentence, when given): (window, its label)."""
     for w in desk.audit("alert")["windows"]:
@@ -244,16 +219,42 @@ def read_alert(desk, sentence, what, seconds=60):
     wait_for(lambda: alert_shown(desk, sentence) is None, 10, "the alert dismissed (%s)" % what)
 
 
+def panel_saying(desk, sentence):
+    """The call panel whose status line says the sentence: its label as the widget audit reads it, or None."""
+    for w in desk.audit("panel")["windows"]:
+        if w["name"] != "Orsavel" or w["class"] == "QMessageBox":
+            continue
+        for c in w["controls"]:
+            if c["name"] == "Call failure" and c.get("text") == sentence:
+                return w, c
+    return None
+
+
+def read_in_panel(desk, sentence, what, seconds=60):
+    """Waits for the call's panel to say the sentence, checks that it shows it whole and that no box says
+    anything, keeps its screenshot, and waits for the panel to go by itself."""
+    window, label = wait_for(lambda: panel_saying(desk, sentence), seconds,
+                             "the panel saying %r (%s)" % (sentence, what))
+    expect(label.get("textFits") is True, "the panel's text does not fit its label (%s): %s" % (what, label["rect"]))
+    expect(ui_checks.inside(label["rect"], window["geometry"]),
+           "the panel's text reaches outside the window (%s): %s in %s" % (what, label["rect"], window["geometry"]))
+    expect(alert_shown(desk) is None, "a box is shown beside the panel's reason (%s)" % what)
+    desk.shot(re.sub(r"[^a-z0-9]+", "-", what.lower()), main_window(desk))
+    wait_for(lambda: not desk.panels(), 30, "the panel gone by itself (%s)" % what)
+
+
 def refusals(desk, peers, program):
-    """Each refusal before the answer, and each BYE with a Reason after it: the alert's sentence (or
-    none for a normal clearing), whole, and no panel 5 s after the alert is dismissed."""
-    t = texts()
+    """Each refusal before the answer, and each BYE with a Reason after it: the panel says why in the
+    sentence of the string table (or nothing for a normal clearing), whole, no box, and the panel then
+    goes by itself."""
+    t = call_drivers.texts()
     rows = [
         ("404 before the answer", "9404@" + peers["refuse-uas"], t["kCallNumberNotFound"]),
         ("480 before the answer", "9480@" + peers["refuse-uas"], t["RC_USER_UNAVAILABLE"]),
         ("486 before the answer", "9486@" + peers["refuse-uas"], t["RC_REMOTE_BUSY"]),
         ("488 before the answer", "9488@" + peers["refuse-uas"], t["RC_REQUEST_NOT_ACCEPTABLE"]),
         ("503 before the answer", "9503@" + peers["refuse-uas"], t["RC_GENERAL_FAILURE"]),
+        ("603 before the answer", "9603@" + peers["refuse-uas"], t["RC_REMOTE_DECLINED"]),
         ("a BYE with Q.850 cause 41 after the answer", "8041@" + peers["bye-reason-uas"], t["RC_GENERAL_FAILURE"]),
         ("a BYE with Q.850 cause 17 after the answer", "8017@" + peers["bye-reason-uas"], t["RC_REMOTE_BUSY"]),
         ("a BYE of normal clearing after the answer", "8016@" + peers["bye-reason-uas"], None),
@@ -261,13 +262,12 @@ def refusals(desk, peers, program):
     for what, number, sentence in rows:
         dial(desk, number)
         if sentence:
-            read_alert(desk, sentence, what)
+            read_in_panel(desk, sentence, what)
         else:
             # The call is answered and ended; nothing is said, as after any hang-up.
             wait_for(lambda: desk.panels(), 30, "the panel (%s)" % what)
             wait_for(lambda: not desk.panels(), 30, "the panel gone (%s)" % what)
-            expect(alert_shown(desk) is None, "an alert after %s" % what)
-        wait_for(lambda: not desk.panels(), 5, "no panel 5 s after the alert (%s)" % what)
+        expect(alert_shown(desk) is None, "a box after %s" % what)
         print("call_windows: refusals %s: %r" % (what, sentence))
 
 
@@ -285,7 +285,7 @@ def hold_state(desk):
 def reinvites(desk, peers, program):
     """The re-INVITEs of holds and resumes refused: after each the panel shows the call's own state
     with its buttons, and the alert says so whole."""
-    t = texts()
+    t = call_drivers.texts()
     dial(desk, "7000@" + peers["reinvite-uas"])
     wait_for(lambda: any(d.startswith("00:") for d in durations(desk)), 30, "the call answered")
     active = {"status": "", "hold enabled": True, "hold on": False, "end enabled": True}
@@ -315,8 +315,7 @@ def reinvites(desk, peers, program):
     if not under_way():
         wait_for(under_way, 10, "the resume under way, the panel showing %r" % seen.get("state"))
     got = seen["state"]
-    read_alert(desk, t["RC_REQUEST_TIMEDOUT"], "a resume never answered", 60)
-    wait_for(lambda: not desk.panels(), 5, "no panel 5 s after the time-out's alert")
+    read_in_panel(desk, t["RC_REQUEST_TIMEDOUT"], "a resume never answered", 60)
     print("call_windows: reinvites a resume never answered: %r" % got)
 
 
@@ -328,7 +327,7 @@ def sip_log(desk):
 def quitting(desk, peers, program):
     """Ctrl+Q during a call asks, and Escape keeps the call; SIGTERM during a call ends it (its BYE
     sent) and the program within 5 s without asking, a second SIGTERM on its way changing nothing."""
-    t = texts()
+    t = call_drivers.texts()
     call_echo(desk, 1)
     desk.key("ctrl+q", window=main_window(desk))
     box = wait_for(lambda: alert_shown(desk, t["Are you sure you want to quit Orsavel?"]), 20, "the quit question")
@@ -361,14 +360,6 @@ def alive(pid):
         return False
 
 
-def dial(desk, number):
-    """A call placed as a link would place it: the program's Dial method on the session bus."""
-    r = desk.x("dbus-send", "--session", "--print-reply", "--dest=com.kelvane.Orsavel", "/com/kelvane/Orsavel",
-               "com.kelvane.Orsavel.Dial", "string:" + number, "string:" + number)
-    if r.returncode != 0:
-        fail("the Dial request for %s was refused: %s" % (number, r.stderr.decode(errors="replace")))
-
-
 # ---------------------------------------------------------------------------------------------------
 
 def start_peers(work, procs):
@@ -399,15 +390,7 @@ def inside_namespace(top, build, out, tables):
         peers = start_peers(work, procs)
         wait_for(lambda: os.path.exists(os.path.join(audits, "requests")), 900, "the program's audit service")
         desk = Desk(env, audits, out, build)
-        desk.press("Accept")
-        wait_for(lambda: desk.control("Password"), 120, "the account set-up")
-        desk.press("Save")
-        endpoint_log = os.path.join(build, "demo/data/orsavel/logs/EndpointLog.txt")
-        wait_for(lambda: os.path.exists(endpoint_log) and "Did Enter : LoggedInState" in open(endpoint_log, errors="replace").read(),
-                 90, "the sign-in")
-        program = [p for p in subprocess.run(["ps", "-o", "pid=,comm=", "--ppid", str(run.pid)], capture_output=True,
-                                             text=True).stdout.split("\n") if p.strip().endswith("orsavel")]
-        program = int(program[0].split()[0]) if program else None
+        program = call_drivers.sign_in(desk, build, run)
         for table in tables:
             globals()[table](desk, peers, program)
         if FOUND:
