@@ -37,6 +37,31 @@ int WJTableView::rowForCell(const TableCellView* c) const
     return -1;
 }
 
+namespace {
+std::string RowName(int row) { return "Row " + std::to_string(row + 1); }
+} // namespace
+
+std::unique_ptr<TableCellView> WJTableView::MakeCell(int row, View::IRow& rowView)
+{
+    std::unique_ptr<TableCellView> c = m_Source.cellForRow(row, rowView);
+    if (TrackingPolicy* p = c ? c->trackingPolicy() : nullptr) {
+        p->setTrackingView(&rowView);
+        if (m_TrackingEnabled)
+            p->updateTrackingAreas();
+        if (m_KeyboardMode)
+            p->pauseTracking();
+    }
+    return c;
+}
+
+void WJTableView::NameRows(int from)
+{
+    const std::vector<View::IRow*> rows = m_List.rows();
+    for (int r = std::max(0, from); r < int(rows.size()); ++r)
+        if (rows[size_t(r)]->accessibleName() != RowName(r))
+            rows[size_t(r)]->setAccessibleName(RowName(r));
+}
+
 void WJTableView::reloadData()
 {
     const int remembered = m_Selected;
@@ -44,21 +69,60 @@ void WJTableView::reloadData()
     m_Cells.clear();
     m_List.removeAllRows();
     const int rows = std::max(0, m_Source.numberOfRows());
-    for (int r = 0; r < rows; ++r) {
-        View::IRow& rowView = m_List.addRow("Row " + std::to_string(r + 1));
-        m_Cells.push_back(m_Source.cellForRow(r, rowView));
-        if (TableCellView* c = m_Cells.back().get())
-            if (TrackingPolicy* p = c->trackingPolicy()) {
-                p->setTrackingView(&rowView);
-                if (m_TrackingEnabled)
-                    p->updateTrackingAreas();
-                if (m_KeyboardMode)
-                    p->pauseTracking();
-            }
-    }
+    for (int r = 0; r < rows; ++r)
+        m_Cells.push_back(MakeCell(r, m_List.addRow(RowName(r))));
     // A remembered row past the new end moves to the last row.
     if (remembered >= 0 && rows > 0)
         showKeyBoardControlsOnRow(std::min(remembered, rows - 1));
+}
+
+bool WJTableView::updateRows(std::vector<int> removed, std::vector<int> inserted)
+{
+    std::sort(removed.begin(), removed.end());
+    std::sort(inserted.begin(), inserted.end());
+    const int before = int(m_Cells.size());
+    const int after = std::max(0, m_Source.numberOfRows());
+    const bool unique = std::adjacent_find(removed.begin(), removed.end()) == removed.end() &&
+                        std::adjacent_find(inserted.begin(), inserted.end()) == inserted.end();
+    const bool fits = unique && int(m_List.rows().size()) == before &&
+                      (removed.empty() || (removed.front() >= 0 && removed.back() < before)) &&
+                      (inserted.empty() || (inserted.front() >= 0 && inserted.back() < after)) &&
+                      before - int(removed.size()) + int(inserted.size()) == after;
+    if (!fits) {
+        reloadData();
+        return false;
+    }
+    // Where a row that stays stands once the others have come and gone; -1 for one that went.
+    auto moved = [&](int row) {
+        if (row < 0 || std::binary_search(removed.begin(), removed.end(), row))
+            return -1;
+        int at = row - int(std::lower_bound(removed.begin(), removed.end(), row) - removed.begin());
+        for (int r : inserted)
+            if (r <= at)
+                ++at;
+        return at;
+    };
+    const int selectedBefore = m_Selected;
+    const int now = moved(m_Selected);
+    m_RestoreOnRow = moved(m_RestoreOnRow);
+    for (auto r = removed.rbegin(); r != removed.rend(); ++r) {
+        // The cell's policy lets go of its row before the row goes.
+        m_Cells.erase(m_Cells.begin() + *r);
+        m_List.removeRow(*r);
+    }
+    for (int r : inserted)
+        m_Cells.insert(m_Cells.begin() + r, MakeCell(r, m_List.insertRow(r, RowName(r))));
+    const int first = std::min(removed.empty() ? after : removed.front(), inserted.empty() ? after : inserted.front());
+    NameRows(first);
+    if (now >= 0) {
+        m_Selected = now;
+    } else if (selectedBefore >= 0) {
+        // The keyboard row went: as after a reload, the row now in its place (or the last) takes it.
+        m_Selected = -1;
+        if (after > 0)
+            showKeyBoardControlsOnRow(std::min(selectedBefore, after - 1));
+    }
+    return true;
 }
 
 void WJTableView::enableTracking()

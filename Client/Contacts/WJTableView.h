@@ -91,6 +91,12 @@ public:
     int rowForCell(const TableCellView* cell) const;
 
     void reloadData();
+    // The source's rows changed by rows coming and going only: those at `removed` (their indexes
+    // before) went, those at `inserted` (their indexes after) came, the others kept their order.
+    // Only those rows are made or freed; the others keep their cells, and the keyboard row and the
+    // row under the pointer stay on their rows. Indexes that do not fit reload the whole table
+    // (false).
+    bool updateRows(std::vector<int> removed, std::vector<int> inserted);
     void enableTracking();
     void disableTracking();
     bool trackingEnabled() const { return m_TrackingEnabled; }
@@ -106,6 +112,10 @@ public:
     bool isKeyboardMode() const { return m_KeyboardMode; }
 
 private:
+    // The source's cell for a row view just put in at that row, tracking as the table does.
+    std::unique_ptr<TableCellView> MakeCell(int row, View::IRow& rowView);
+    // Each row named after its place, from the first row given on.
+    void NameRows(int from);
     bool Key(View::Key key);
     void SwitchToKeyboardMode();
     void RequestHoverMode();

@@ -56,6 +56,15 @@ RecentRowChanges recentRowChanges(const std::vector<UCRecentCall>& before, const
     for (size_t i = 0; i < after.size(); ++i)
         if (!oldKeys.count(after[i].recentKey.value_or("")))
             changes.inserted.push_back(int(i));
+    // The kept rows, in the order of each list.
+    std::vector<std::string> keptBefore, keptAfter;
+    for (const auto& c : before)
+        if (newKeys.count(c.recentKey.value_or("")))
+            keptBefore.push_back(c.recentKey.value_or(""));
+    for (const auto& c : after)
+        if (oldKeys.count(c.recentKey.value_or("")))
+            keptAfter.push_back(c.recentKey.value_or(""));
+    changes.keptInOrder = keptBefore == keptAfter;
     return changes;
 }
 
@@ -129,6 +138,7 @@ std::unique_ptr<View::IPanel> RecentListController::loadView(View::IViewFactory&
     m_Observers.push_back(observe<Note::WillOpenSearchResults>(center, [this] { m_pTable->disableTracking(); }));
     m_Observers.push_back(observe<Note::WillCloseSearchResults>(center, [this] { m_pTable->enableTracking(); }));
     m_pTable->reloadData();
+    m_bRowsStale = false;
     return panel;
 }
 
@@ -173,24 +183,30 @@ void RecentListController::ScheduleTick()
 
 void RecentListController::RefreshRecentUI(std::function<void()> then)
 {
-    // The rows come from the worker, after every change asked before; only the last refresh
-    // asked shows its rows.
-    const uint64_t serial = ++m_nRefreshSerial;
+    // The rows come from the worker, after every change asked before. Each answer shows unless a
+    // newer one is already read and on its way (the rows follow the store a call at a time, never
+    // waiting for the calls still to be written); an answer for a filter since left is dropped.
+    const uint64_t serial = m_nFilterSerial;
     const int filter = m_Filter;
+    auto answered = m_pAnswersRead;
+    auto answer = std::make_shared<uint64_t>(0);
     recentCallRegister().query(
-        [filter](UCRecentCallRegister& store) {
+        [filter, answered, answer](UCRecentCallRegister& store) {
+            std::vector<UCRecentCall> rows;
             switch (filter) {
-            case kAllRecents: return store.findAllRecents();
-            case kIncomingRecents: return store.findAllIncomingRecents();
-            case kOutgoingRecents: return store.findAllOutgoingRecents();
-            case kMissedRecents: return store.findAllMissedRecents();
-            default: return std::vector<UCRecentCall>();
+            case kAllRecents: rows = store.findAllRecents(); break;
+            case kIncomingRecents: rows = store.findAllIncomingRecents(); break;
+            case kOutgoingRecents: rows = store.findAllOutgoingRecents(); break;
+            case kMissedRecents: rows = store.findAllMissedRecents(); break;
+            default: break;
             }
+            *answer = ++*answered;
+            return rows;
         },
-        [this, alive = m_pAlive, serial, then = std::move(then)](std::vector<UCRecentCall> fresh) {
+        [this, alive = m_pAlive, serial, answered, answer, then = std::move(then)](std::vector<UCRecentCall> fresh) {
             if (!*alive)
                 return;
-            if (serial == m_nRefreshSerial)
+            if (serial == m_nFilterSerial && *answer == answered->load())
                 ShowRecents(std::move(fresh));
             if (then)
                 then();
@@ -215,11 +231,18 @@ void RecentListController::ShowRecents(std::vector<UCRecentCall> fresh)
         m_pNoRecents->setHidden(true);
         RecentRowChanges changes = recentRowChanges(m_List, fresh);
         m_List = std::move(fresh);
-        // The rows are made again either way; those whose keys came or went move into place.
         if (m_pRowAnimator)
             m_pRowAnimator->finish();
-        m_pTable->reloadData();
-        if (changes.removed.empty() && changes.inserted.empty()) {
+        // Only the rows whose keys came or went are made or freed; the others stay with what
+        // they show, the keyboard row and the row under the pointer, and are filled again where
+        // their call or caller changed. Calls that came back in another order make every row anew.
+        const bool unchanged = changes.removed.empty() && changes.inserted.empty();
+        if (!changes.keptInOrder)
+            m_pTable->reloadData();
+        else if (m_pTable->updateRows(changes.removed, changes.inserted))
+            RefillKeptRows(changes.inserted, unchanged);
+        m_bRowsStale = false;
+        if (unchanged) {
             m_LastChanges.reset();
         } else {
             if (m_pRowAnimator)
@@ -232,9 +255,31 @@ void RecentListController::ShowRecents(std::vector<UCRecentCall> fresh)
         if (m_pRowAnimator)
             m_pRowAnimator->finish();
         m_pTable->reloadData();
+        m_bRowsStale = false;
         m_pList->setHidden(true);
         m_pClear->setEnabled(false);
         m_pNoRecents->setHidden(false);
+    }
+}
+
+void RecentListController::RefillKeptRows(const std::vector<int>& inserted, bool ages)
+{
+    for (int row = 0; row < int(m_List.size()); ++row) {
+        RecentTableCellView* c = cell(row);
+        if (!c || std::binary_search(inserted.begin(), inserted.end(), row))
+            continue;
+        const UCRecentCall& record = m_List[size_t(row)];
+        if (m_bRowsStale || !(c->recentCall() == record)) {
+            if (m_bRowsStale && m_Env.services)
+                c->setLocalContact(record.contact(*m_Env.services));
+            c->setLocaleInteractor(&m_Locale);
+            c->fillFieldsWithRecentCall(record);
+            // Buttons showing (the pointer's or the keyboard's row) show those of the caller now.
+            if (c->moreButton() && !c->moreButton()->isHidden())
+                c->policy().showButtons();
+        } else if (ages) {
+            c->updateTimeForRecentCall(record);
+        }
     }
 }
 
@@ -326,6 +371,7 @@ void RecentListController::AlertDidEnd(int response)
 void RecentListController::menuFilterDidSelected(int tag)
 {
     m_Filter = tag;
+    ++m_nFilterSerial;
     ValidateMenuItems();
     RefreshRecentUI();
 }
@@ -422,18 +468,22 @@ void RecentListController::showRecentDetails()
 
 void RecentListController::contactsDatabaseRestored()
 {
+    m_bRowsStale = true;
     if (navController())
         navController()->popViewControllerAnimated(true);
 }
 
 void RecentListController::contactAdded(const std::string&)
 {
+    // Kept rows would keep the caller they were made with, shown now or later.
+    m_bRowsStale = true;
     if (m_Shown)
         RefreshRecentUI();
 }
 
 void RecentListController::contactRemoved(const std::string&)
 {
+    m_bRowsStale = true;
     if (m_Shown)
         RefreshRecentUI();
 }

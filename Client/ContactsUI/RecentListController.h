@@ -7,6 +7,7 @@
 // while shown, and updates its rows by their keys. The store is written and read on the store
 // worker, so the rows shown follow a change a moment later. Main thread only.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,6 +37,9 @@ enum RecentFilter { kAllRecents = 0, kIncomingRecents = 1, kOutgoingRecents = 2,
 struct RecentRowChanges {
     std::vector<int> removed;  // indexes in the old list
     std::vector<int> inserted; // indexes in the new list
+    // Whether the rows in both lists stand in the same order (calls of one start time may come
+    // back from the store in another): only then do their rows stay as they are.
+    bool keptInOrder = true;
 };
 RecentRowChanges recentRowChanges(const std::vector<UCRecentCall>& before, const std::vector<UCRecentCall>& after);
 
@@ -95,6 +99,9 @@ private:
     // Asks the worker for the filter's rows, then shows them and runs `then`.
     void RefreshRecentUI(std::function<void()> then = {});
     void ShowRecents(std::vector<UCRecentCall> fresh);
+    // The rows that stayed (all but the inserted, in ascending order) filled again where their call
+    // or caller changed, else, with `ages`, their time stamps worded again.
+    void RefillKeptRows(const std::vector<int>& inserted, bool ages);
     void UpdateViews();
     void ScheduleTick();
     void AlertDidEnd(int response);
@@ -110,7 +117,10 @@ private:
     RecentTranslator m_Translator;
     StoreWorker m_InlineWorker; // without a service finder: on this thread
     std::unique_ptr<RecentCallsOnWorker> m_pRegister;
-    uint64_t m_nRefreshSerial = 0;
+    uint64_t m_nFilterSerial = 0; // counts the filters chosen
+    // Counts the worker's answers as it reads them: one that is not the last read has a newer one
+    // on its way.
+    std::shared_ptr<std::atomic<uint64_t>> m_pAnswersRead = std::make_shared<std::atomic<uint64_t>>(0);
     std::vector<UCRecentCall> m_List;
     int m_Filter = kAllRecents;
     LocaleInteractor m_Locale;
@@ -126,6 +136,8 @@ private:
     std::unique_ptr<View::IAlert> m_pAlert;
     std::vector<std::unique_ptr<View::IAlert>> m_OldAlerts;
     std::optional<RecentRowChanges> m_LastChanges;
+    // The address book changed since the rows were made: their callers are looked up again.
+    bool m_bRowsStale = false;
     PerformId m_Timer = 0;
     bool m_Shown = false;
     std::vector<ObserverToken> m_Observers;

@@ -286,6 +286,8 @@ class IRow {
 public:
     virtual ~IRow() = default;
     virtual std::string accessibleName() const = 0;
+    // A row named by its place takes its new name when rows come or go above it.
+    virtual void setAccessibleName(const std::string& accessibleName) = 0;
     virtual IButton& addButton(const std::string& accessibleName) = 0;
     virtual IToggleButton& addToggleButton(const std::string& accessibleName) = 0;
     virtual ILabel& addLabel(const std::string& accessibleName) = 0;
@@ -310,6 +312,11 @@ public:
 class IRowList : public virtual IControl {
 public:
     virtual IRow& addRow(const std::string& accessibleName) = 0;
+    // A new row before the one at the index (at the end for an index past the last); the other rows
+    // and their controls stay as they are.
+    virtual IRow& insertRow(int index, const std::string& accessibleName) = 0;
+    // Frees the row at the index and its controls; out of range is ignored.
+    virtual void removeRow(int index) = 0;
     // Frees every row and its controls.
     virtual void removeAllRows() = 0;
     virtual std::vector<IRow*> rows() = 0;

@@ -4,7 +4,9 @@
 // call's row on screen (`ours_longest_ms`, the goal is under 20 ms), and the longest of the turns
 // in which a call ended (`ours_ending_ms`). Beside the same list writing on the window's thread
 // itself (a finder without the store worker, as the list wrote before), in the same run, the order
-// swapped every round; `ours_per_inline` is our longest stall over the inline one's.
+// swapped every round; `ours_per_inline` is our longest stall over the inline one's. On the
+// headless views, and on Qt Widgets (offscreen platform), where a turn also runs Qt's events: the
+// rows' layout and the window's painting.
 
 #include <benchmark/benchmark.h>
 
@@ -18,11 +20,14 @@
 
 #include <unistd.h>
 
+#include <QApplication>
+
 #include "Client/Contacts/Recents/UCRecentCallRegister.h"
 #include "Client/Contacts/Recents/impl/UCSQLLiteRecentsRepository.h"
 #include "Client/ContactsUI/RecentNavigationController.h"
 #include "Client/platform/RunLoop.h"
 #include "Client/view/headless/HeadlessViews.h"
+#include "Client/view/qt/QtViews.h"
 #include "useragent/Calls/AddressOfRecord.h"
 #include "useragent/Calls/WJCall.h"
 
@@ -80,7 +85,7 @@ struct Stalls {
 
 // The window's longest turns while fifty calls end, one at each turn of its loop, until the last
 // one's row shows; negative when it never does.
-Stalls LongestStalls(const std::string& dir, bool onWorker)
+Stalls LongestStalls(const std::string& dir, bool onWorker, bool qt)
 {
     const std::string path = dir + "/recents.sqlite";
     FillStore(path);
@@ -91,7 +96,21 @@ Stalls LongestStalls(const std::string& dir, bool onWorker)
     if (onWorker)
         setup.storeWorker = &worker;
     ServiceFinder finder(setup);
-    View::HeadlessViewFactory views;
+    std::unique_ptr<View::IViewFactory> factory;
+    // The program's own pictures, which its rows draw.
+    View::ImageDirectoryCatalog images(std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources/images");
+    if (qt)
+        factory = std::make_unique<View::QtViewFactory>(&images);
+    else
+        factory = std::make_unique<View::HeadlessViewFactory>();
+    View::IViewFactory& views = *factory;
+    // One turn: the loop's tasks, then (on Qt) the events they left, the layout and the painting.
+    auto turn = [&] {
+        const size_t ran = loop.runPending();
+        if (qt)
+            QCoreApplication::processEvents();
+        return ran;
+    };
     auto window = views.makeWindow("Orsavel");
     View::ISlideContainer& area = window->addSlideContainer("Recents");
     window->show();
@@ -105,8 +124,13 @@ Stalls LongestStalls(const std::string& dir, bool onWorker)
     RecentListController& list = tab.list();
     list.view();
     list.viewWillAppear(false);
-    // The list of the filled store shows first.
+    // The list of the filled store shows first (on Qt laid out and painted, its rows' opening
+    // movement over).
     loop.runUntil([&] { return list.listRecent().size() == UCRecentCallRegister::kMaxRecents; }, 30);
+    const auto settle = Clock::now() + std::chrono::seconds(30);
+    while ((turn() > 0 || (list.rowAnimator() && list.rowAnimator()->isAnimating())) && Clock::now() < settle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    turn();
 
     // Each end posts the next, so that one call ends at each turn of the loop.
     int ended = 0;
@@ -123,7 +147,7 @@ Stalls LongestStalls(const std::string& dir, bool onWorker)
     while (!done() && Clock::now() < end) {
         const int endedBefore = ended;
         const auto t0 = Clock::now();
-        const size_t ran = loop.runPending();
+        const size_t ran = turn();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         stalls.longest = std::max(stalls.longest, ms);
         if (ended != endedBefore)
@@ -136,7 +160,7 @@ Stalls LongestStalls(const std::string& dir, bool onWorker)
     return done() ? stalls : Stalls{-1, -1};
 }
 
-void BM_FiftyCallsEndWhileTheRecentsShow(benchmark::State& state)
+void BM_FiftyCallsEndWhileTheRecentsShow(benchmark::State& state, bool qt)
 {
     Folder folder;
     Stalls ours, inlined;
@@ -144,7 +168,7 @@ void BM_FiftyCallsEndWhileTheRecentsShow(benchmark::State& state)
     for (auto _ : state) {
         for (int pass = 0; pass < 2; ++pass) {
             const bool worker = (pass == 0) == oursFirst;
-            const Stalls round = LongestStalls(folder.dir, worker);
+            const Stalls round = LongestStalls(folder.dir, worker, qt);
             if (round.longest < 0) {
                 state.SkipWithError("the last call's row never showed");
                 return;
@@ -162,8 +186,17 @@ void BM_FiftyCallsEndWhileTheRecentsShow(benchmark::State& state)
     if (inlined.longest > 0)
         state.counters["ours_per_inline"] = ours.longest / inlined.longest;
 }
-BENCHMARK(BM_FiftyCallsEndWhileTheRecentsShow)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_FiftyCallsEndWhileTheRecentsShow, headless, false)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_FiftyCallsEndWhileTheRecentsShow, qt, true)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -39,6 +39,8 @@ public:
     double endTime = 0;
     int outcome = kOutcomeUnknown;
 
+    bool operator==(const UCRecentCall&) const = default;
+
     // "RecentCall [key], [name/address]".
     std::string description() const;
     // "mm:ss" below an hour, else "hh:mm:ss" with the hours counted modulo 24.

@@ -634,6 +634,7 @@ class Row final : public RowBase {
 public:
     Row(std::string name, const IImageCatalog* images) : m_Name(std::move(name)), m_pImages(images) {}
     std::string accessibleName() const override { return m_Name; }
+    void setAccessibleName(const std::string& n) override { m_Name = n; }
     IButton& addButton(const std::string& n) override { return Add(std::make_unique<Button>(n, m_pImages)); }
     IToggleButton& addToggleButton(const std::string& n) override { return Add(std::make_unique<ToggleButton>(n, m_pImages)); }
     ILabel& addLabel(const std::string& n) override { return Add(std::make_unique<Label>(n)); }
@@ -662,6 +663,16 @@ public:
     bool TakeCharacter(char32_t c, unsigned modifiers) { return m_Typed && m_Typed(c, modifiers); }
     RowList(std::string name, const IImageCatalog* images) : Control(std::move(name), true), m_pImages(images) {}
     IRow& addRow(const std::string& n) override { return *m_Rows.emplace_back(std::make_unique<Row>(n, m_pImages)); }
+    IRow& insertRow(int index, const std::string& n) override
+    {
+        const auto at = index >= 0 && index < int(m_Rows.size()) ? m_Rows.begin() + index : m_Rows.end();
+        return **m_Rows.insert(at, std::make_unique<Row>(n, m_pImages));
+    }
+    void removeRow(int index) override
+    {
+        if (index >= 0 && index < int(m_Rows.size()))
+            m_Rows.erase(m_Rows.begin() + index);
+    }
     void removeAllRows() override { m_Rows.clear(); }
     std::vector<IRow*> rows() override { return OwnedParts<IRow>(m_Rows); }
     void setKeyHandler(std::function<bool(Key)> h) override { m_Keys = std::move(h); }

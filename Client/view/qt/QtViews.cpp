@@ -47,6 +47,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -109,16 +110,36 @@ std::string PlainToolTip(const T* target)
 }
 
 // An SVG file drawn at the given size (its own when none); a null pixmap when there is nothing to draw.
+// Every row of a list shows the same few pictures: each is read and drawn once and then kept (in
+// Qt's bounded pixmap cache) under the file as it is now, so that a file changed since is drawn anew.
 QPixmap RenderImageFile(const std::string& path, QSize size, float cornerRadius)
 {
     if (path.empty())
         return {};
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    const QString key = QStringLiteral("orsavel-image:%1:%2:%3:%4:%5.%6:%7x%8:%9")
+                            .arg(Q(path))
+                            .arg(qulonglong(info.st_dev))
+                            .arg(qulonglong(info.st_ino))
+                            .arg(qlonglong(info.st_size))
+                            .arg(qlonglong(info.st_mtim.tv_sec))
+                            .arg(qlonglong(info.st_mtim.tv_nsec))
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(double(cornerRadius));
+    QPixmap drawn;
+    if (exists && QPixmapCache::find(key, &drawn))
+        return drawn;
     QSvgRenderer svg(Q(path));
     if (!svg.isValid())
         return {};
     if (!size.isValid() || size.isEmpty())
         size = svg.defaultSize().isEmpty() ? QSize(16, 16) : svg.defaultSize();
-    return qt::DrawRounded(size, cornerRadius, [&](QPainter& painter, const QRectF& area) { svg.render(&painter, area); });
+    drawn = qt::DrawRounded(size, cornerRadius, [&](QPainter& painter, const QRectF& area) { svg.render(&painter, area); });
+    if (exists)
+        QPixmapCache::insert(key, drawn);
+    return drawn;
 }
 
 // The image of the catalogue drawn at the given size; a null pixmap when the catalogue has nothing
@@ -1412,6 +1433,11 @@ public:
         w->left = [this] { pointerLeave(); };
     }
     std::string accessibleName() const override { return S(m_pWidget->accessibleName()); }
+    void setAccessibleName(const std::string& n) override
+    {
+        if (m_pWidget && m_pWidget->accessibleName() != Q(n))
+            m_pWidget->setAccessibleName(Q(n));
+    }
     IButton& addButton(const std::string& n) override { return Add<Button>(new QPushButton, n, m_pImages); }
     IToggleButton& addToggleButton(const std::string& n) override { return Add<ToggleButton>(new QPushButton, n, m_pImages); }
     // A row's texts give way to its width (cut with "…") rather than widen it.
@@ -1546,11 +1572,31 @@ public:
         for (auto& w : widgets)
             delete w.data();
     }
-    IRow& addRow(const std::string& n) override
+    IRow& addRow(const std::string& n) override { return insertRow(int(m_Rows.size()), n); }
+    // Into the layout before the row it goes in front of (a movement's spaces may stand between
+    // rows), else before the closing stretch.
+    IRow& insertRow(int index, const std::string& n) override
     {
+        const bool atEnd = index < 0 || index >= int(m_Rows.size());
+        const int at = atEnd ? m_pLayout->count() - 1 : m_pLayout->indexOf(m_Rows[size_t(index)]->widget());
         auto* widget = new RowWidget;
-        m_pLayout->insertWidget(m_pLayout->count() - 1, widget);
-        return *m_Rows.emplace_back(std::make_unique<Row>(widget, n, m_pImages));
+        m_pLayout->insertWidget(at, widget);
+        auto row = std::make_unique<Row>(widget, n, m_pImages);
+        Row& ref = *row;
+        m_Rows.insert(atEnd ? m_Rows.end() : m_Rows.begin() + index, std::move(row));
+        return ref;
+    }
+    void removeRow(int index) override
+    {
+        if (index < 0 || index >= int(m_Rows.size()))
+            return;
+        // The row object goes first: its controls point into the widget.
+        QPointer<RowWidget> widget = m_Rows[size_t(index)]->widget();
+        m_Rows.erase(m_Rows.begin() + index);
+        if (widget) {
+            m_pLayout->removeWidget(widget);
+            delete widget.data();
+        }
     }
     void removeAllRows() override
     {

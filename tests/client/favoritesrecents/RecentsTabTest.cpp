@@ -12,10 +12,15 @@
 #include <QApplication>
 #include <QLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 
+#include <chrono>
+#include <thread>
+
 #include "Client/AddressBook/ABAddressBook.h"
+#include "Client/Contacts/Recents/UCRecentCallRegister.h"
 #include "Client/Contacts/Recents/impl/UCSQLLiteRecentsRepository.h"
 #include "Client/view/HoverAreaViews.h"
 #include "Client/view/qt/QtControlHost.h"
@@ -24,6 +29,7 @@ using namespace TabsTest;
 
 namespace Client::View {
 QScrollArea* rowListScrollArea(IRowList& list);
+std::vector<QWidget*> rowListRowWidgets(QWidget* content);
 } // namespace Client::View
 
 namespace {
@@ -46,6 +52,34 @@ protected:
         End(EndedCall("2003", "", false, true, kNow - 600, 3725));                   // outgoing
         End(EndedCall("2004", "Bridged", true, false, kNow - 500, 0, true));         // bridged, never answered
         End(EndedCall("2005", "Bridged Answered", true, true, kNow - 30, 10, true)); // bridged, answered
+    }
+    // Calls "Earlier 0" (oldest) to "Earlier <count - 1>" (an hour ago) written to the store
+    // before the list reads it.
+    void FillStore(int count)
+    {
+        UCSQLLiteRecentsRepository store(contacts->recentsPath);
+        UCRecentCallRegister recents(store);
+        for (int i = 0; i < count; ++i) {
+            UCRecentCall call;
+            call.name = "Earlier " + std::to_string(i);
+            call.address = std::to_string(5000 + i);
+            call.recentCallState = i % 3;
+            call.startTime = kNow - 3600 - (count - 1 - i) * 60;
+            call.endTime = call.startTime + 30;
+            recents.addRecent(call);
+        }
+    }
+    // Each row named after its place.
+    void ExpectRowsNamedByPlace()
+    {
+        const auto rows = Recents().list()->rows();
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_EQ(rows[i]->accessibleName(), "Row " + std::to_string(i + 1));
+    }
+    // The Qt widgets of the rows, in the list's order.
+    std::vector<QWidget*> RowWidgets()
+    {
+        return View::rowListRowWidgets(View::rowListScrollArea(*Recents().list())->widget());
     }
     // The window shown, the row's details opened by its button as the pointer shows it.
     RecentDetailsController* OpenDetails(RecentListController& list, size_t row)
@@ -102,9 +136,174 @@ TEST_P(RecentsTab, ACallEndingWhileShownSlidesItsRowInAtTheTop)
     EXPECT_EQ(next->y(), top->y() + top->height());
 }
 
+// A call ending while the store is at its limit puts in one row at the top and takes out the
+// oldest; every other row stays as it is, the same row (and on Qt the same widgets), one place down:
+// the keyboard's row keeps its highlight on its call, the row under the pointer its buttons, the
+// list its scroll position.
+TEST_P(RecentsTab, ACallEndingPutsInItsRowAndLeavesTheOthersAsTheyAre)
+{
+    FillStore(int(UCRecentCallRegister::kMaxRecents));
+    RecentListController& list = Recents();
+    window->show();
+    ASSERT_EQ(list.list()->rows().size(), 100u);
+    WJTableView& table = *list.tableView();
+    const bool qt = GetParam() == "qt";
+    QScrollBar* scroll = qt ? View::rowListScrollArea(*list.list())->verticalScrollBar() : nullptr;
+    // The keyboard on the third row; the list scrolled on from there.
+    table.makeFirstResponder();
+    window->sendKey(View::Key::Down);
+    window->sendKey(View::Key::Down);
+    ASSERT_EQ(table.selectedRow(), 2);
+    if (qt) {
+        QApplication::processEvents();
+        ASSERT_GT(scroll->maximum(), 0);
+        scroll->setValue(scroll->maximum() / 2);
+    }
+    const int scrolled = qt ? scroll->value() : 0;
+    const std::vector<View::IRow*> before = list.list()->rows();
+    const std::vector<QWidget*> widgetsBefore = qt ? RowWidgets() : std::vector<QWidget*>{};
+    End(EndedCall("2001", "Ann Archer", true, true, kNow - 5, 3));
+
+    std::vector<View::IRow*> rows = list.list()->rows();
+    ASSERT_EQ(rows.size(), 100u);
+    EXPECT_EQ(Names().front(), "Ann Archer");
+    EXPECT_EQ(Names().back(), "Earlier 1");
+    ASSERT_TRUE(list.lastRowChanges());
+    EXPECT_EQ(list.lastRowChanges()->inserted, std::vector<int>{0});
+    EXPECT_EQ(list.lastRowChanges()->removed, std::vector<int>{99});
+    EXPECT_EQ(std::vector<View::IRow*>(rows.begin() + 1, rows.end()), std::vector<View::IRow*>(before.begin(), before.end() - 1));
+    if (qt) {
+        const std::vector<QWidget*> widgets = RowWidgets();
+        ASSERT_EQ(widgets.size(), 100u);
+        EXPECT_EQ(std::vector<QWidget*>(widgets.begin() + 1, widgets.end()),
+                  std::vector<QWidget*>(widgetsBefore.begin(), widgetsBefore.end() - 1));
+        EXPECT_EQ(scroll->value(), scrolled);
+    }
+    ExpectRowsNamedByPlace();
+    EXPECT_EQ(table.selectedRow(), 3);
+    EXPECT_TRUE(rows[3]->isHighlighted());
+    EXPECT_TRUE(list.cell(3)->hasKeyBoardHighlight());
+    EXPECT_FALSE(rows[2]->isHighlighted());
+    EXPECT_EQ(list.cell(3)->recentCall().name, "Earlier 97");
+    // Return on the keyboard's row calls its call back, not the one now in its old place.
+    journal.clear();
+    window->sendKey(View::Key::Return);
+    EXPECT_EQ(journal, ClientTest::Journal{"ua:placeAudioCall 5097/Earlier 97 rules"});
+
+    // Back to the pointer, which rests on the sixth row: its buttons stay with it as a call ends.
+    contacts->loop.runUntil([&] { return !table.isKeyboardMode(); }, 1);
+    table.hideKeyBoardControls();
+    rows[5]->pointerEnter();
+    ASSERT_FALSE(list.cell(5)->moreButton()->isHidden());
+    End(EndedCall("2002", "Bob Baker", false, true, kNow - 4, 3));
+    rows = list.list()->rows();
+    EXPECT_EQ(Names()[0], "Bob Baker");
+    EXPECT_EQ(table.highlightedRow(), 6);
+    EXPECT_TRUE(list.cell(6)->policy().mouseHovered());
+    EXPECT_FALSE(list.cell(6)->moreButton()->isHidden());
+    EXPECT_TRUE(list.cell(5)->moreButton()->isHidden());
+    list.cell(6)->audioCallButton()->click();
+    EXPECT_EQ(journal.back(), "ua:placeAudioCall 5095/Earlier 95 rules");
+}
+
+// What changes at once: a filter chosen and left again keeps the rows of the calls that stay in it;
+// calls ended while the worker was held come in together; each time the list reads as a fresh one.
+TEST_P(RecentsTab, ManyRowsChangingAtOnceLeaveTheListAsAFreshOne)
+{
+    FillStore(int(UCRecentCallRegister::kMaxRecents));
+    RecentListController& list = Recents();
+    window->show();
+    View::IMenu& menu = *list.recentFilterMenu();
+    const std::vector<std::string> allNames = Names();
+    // The rows of the incoming calls, as the incoming filter made them.
+    std::vector<View::IRow*> incoming;
+    struct Case {
+        int tag;
+        int state; // of the calls shown; -1 for all
+        size_t rows;
+    } cases[] = {{kMissedRecents, UCRecentCall::kMissed, 33},
+                 {kIncomingRecents, UCRecentCall::kIncoming, 34},
+                 {kAllRecents, -1, 100}};
+    for (const Case& c : cases) {
+        menu.items()[size_t(c.tag)]->activate();
+        contacts->Settle();
+        std::vector<std::string> names;
+        for (const UCRecentCall& call : list.listRecent()) {
+            EXPECT_TRUE(c.state < 0 || call.recentCallState == c.state) << c.tag;
+            names.push_back(call.name.value_or(""));
+        }
+        EXPECT_EQ(Names(), names) << c.tag;
+        EXPECT_EQ(list.list()->rows().size(), c.rows) << c.tag;
+        ExpectRowsNamedByPlace();
+        if (c.tag == kIncomingRecents)
+            incoming = list.list()->rows();
+    }
+    EXPECT_EQ(Names(), allNames);
+    // Back on all calls, the incoming calls keep those rows.
+    std::vector<View::IRow*> kept;
+    for (size_t i = 0; i < list.listRecent().size(); ++i)
+        if (list.listRecent()[i].recentCallState == UCRecentCall::kIncoming)
+            kept.push_back(list.list()->rows()[i]);
+    EXPECT_EQ(kept, incoming);
+    const std::vector<View::IRow*> all = list.list()->rows();
+
+    // Five calls end while the worker is held: their rows come in one change, newest first, and
+    // the five oldest go.
+    auto held = std::make_unique<ContactsTest::WorkerHold>(contacts->worker);
+    for (int i = 0; i < 5; ++i)
+        contacts->center().post("kCallEnded", EndedCall(std::to_string(3000 + i), "Caller " + std::to_string(i), false,
+                                                        true, kNow - 100 + i, 1));
+    held.reset();
+    contacts->Settle();
+    ASSERT_TRUE(list.lastRowChanges());
+    EXPECT_EQ(list.lastRowChanges()->inserted, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(list.lastRowChanges()->removed, (std::vector<int>{95, 96, 97, 98, 99}));
+    const std::vector<std::string> shown = Names();
+    ASSERT_EQ(shown.size(), 100u);
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 5),
+              (std::vector<std::string>{"Caller 4", "Caller 3", "Caller 2", "Caller 1", "Caller 0"}));
+    const std::vector<View::IRow*> now = list.list()->rows();
+    EXPECT_EQ(std::vector<View::IRow*>(now.begin() + 5, now.end()), std::vector<View::IRow*>(all.begin(), all.end() - 5));
+    ExpectRowsNamedByPlace();
+    const auto ages = Ages();
+    Restart();
+    EXPECT_EQ(Names(), shown);
+    EXPECT_EQ(Ages(), ages);
+}
+
+// A caller saved to the address book while the list is away: the call's row, kept when the list
+// shows again with a new call, names the person; one saved while the pointer rests on a row gives
+// that row the person's name and star at once, the buttons still showing.
+TEST_P(RecentsTab, KeptRowsFollowTheAddressBook)
+{
+    RecentListController& list = Recents();
+    window->show();
+    End(EndedCall("2003", "", true, true, kNow - 600, 42));
+    End(EndedCall("2004", "", true, true, kNow - 500, 42));
+    View::IRow* first = list.list()->rows()[1];
+    list.viewDidDisappear(false);
+    contacts->Person("Cid", "Cooper", {{"_$!<Work>!$_", "2003"}});
+    contacts->Settle();
+    End(EndedCall("2005", "", true, true, kNow - 5, 1));
+    list.viewWillAppear(false);
+    contacts->Settle();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"2005", "2004", "Cid Cooper"}));
+    EXPECT_EQ(list.list()->rows()[2], first);
+
+    list.list()->rows()[1]->pointerEnter();
+    ASSERT_FALSE(list.cell(1)->createNewContactButton()->isHidden());
+    contacts->Person("Dee", "Dunn", {{"_$!<Work>!$_", "2004"}});
+    contacts->Settle();
+    EXPECT_EQ(Names()[1], "Dee Dunn");
+    EXPECT_TRUE(list.cell(1)->policy().mouseHovered());
+    EXPECT_FALSE(list.cell(1)->favoriteButton()->isHidden());
+    EXPECT_TRUE(list.cell(1)->createNewContactButton()->isHidden());
+}
+
 // Ending calls costs the window's thread no disk work: with the store's worker held, fifty calls
 // end, the window's thread is through with them and the file has none yet; once the worker goes on,
-// the list shows all fifty, newest first. What is still queued at quit is written before the end.
+// the list shows all fifty, newest first. A call's row shows once the worker has read it, without
+// waiting for the calls still to be written. What is still queued at quit is written before the end.
 TEST_P(RecentsTab, EndedCallsAreWrittenOnTheStoreWorkerAndNoneIsLost)
 {
     RecentListController& list = Recents();
@@ -127,13 +326,26 @@ TEST_P(RecentsTab, EndedCallsAreWrittenOnTheStoreWorkerAndNoneIsLost)
     EXPECT_EQ(names.front(), "Caller 49");
     EXPECT_EQ(names.back(), "Caller 0");
 
+    // A call's row shows as soon as its answer is read, while a later call still waits to be written.
+    contacts->center().post("kCallEnded", EndedCall("3100", "Shown first", false, true, kNow - 20, 1));
+    held = std::make_unique<ContactsTest::WorkerHold>(contacts->worker);
+    contacts->center().post("kCallEnded", EndedCall("3101", "Still held", false, true, kNow - 10, 1));
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Names().front() != "Shown first" && std::chrono::steady_clock::now() < bound)
+        if (contacts->loop.runPending() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(Names().front(), "Shown first");
+    held.reset();
+    contacts->Settle();
+    EXPECT_EQ(Names().front(), "Still held");
+
     // The program quits with three calls still to be written: the list goes, then the worker ends.
     held = std::make_unique<ContactsTest::WorkerHold>(contacts->worker);
     endCalls(50, 3);
     recents.reset();
     held.reset();
     contacts->worker.finish();
-    EXPECT_EQ(rowsInFile(), 53u);
+    EXPECT_EQ(rowsInFile(), 55u);
 }
 
 TEST_P(RecentsTab, EndedCallsRecordedWithKindsAgesAndLengths)
@@ -198,6 +410,12 @@ TEST(RecentRowChanges, ByKeys)
     EXPECT_TRUE(c.removed.empty() && c.inserted.empty());
     c = recentRowChanges(calls({"3", "2", "1"}), calls({}));
     EXPECT_EQ(c.removed, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(c.keptInOrder);
+    // Two calls of one start time come back the other way round: their rows cannot stay.
+    c = recentRowChanges(calls({"5", "3", "2", "1"}), calls({"6", "2", "3", "1"}));
+    EXPECT_EQ(c.removed, std::vector<int>{0});
+    EXPECT_EQ(c.inserted, std::vector<int>{0});
+    EXPECT_FALSE(c.keptInOrder);
 }
 
 TEST_P(RecentsTab, FilterMenuAndClearingAFilteredPart)
