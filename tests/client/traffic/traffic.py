@@ -519,7 +519,7 @@ def inside_namespace(top, build, pairs):
         if counts and counts[-1] != "0":
             fail("the core still counts %s calls" % counts[-1])
         after = os.path.join(work, "after.xml")
-        invite_scenario(after, "after", 1, 0, [487])
+        invite_scenario(after, "after", 1, 0, [603])
         caller = sipp("after", after, "-m", "1", "-timeout", "120s")
         wait_for(lambda: "after" in alert_names(), 60, "the alert of a caller after the flood")
         w.press(wait_for(lambda: w.find("Reject", "push button", within="Incoming Call"), 20, "the alert's Reject"))

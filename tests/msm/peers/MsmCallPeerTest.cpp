@@ -305,9 +305,9 @@ Content-Length: 0
     return path;
 }
 
-// The far end refuses the call: the failed event carries the result of the response and its SIP
-// status (which tells a 603 from a 503, both 47), and the call plays the tone that the response
-// selects.
+// The far end refuses the call: the failed event carries the result of the response (a decline its
+// own, 75) and its SIP status (which tells the 500 that Kamailio makes of a 503 from other failures),
+// and the call plays the tone that the response selects.
 TEST_F(MsmCallPeerTest, ErrorResponsesWithTheirEventsAndTones)
 {
     struct Row {
@@ -320,7 +320,7 @@ TEST_F(MsmCallPeerTest, ErrorResponsesWithTheirEventsAndTones)
         {486, 52, "PlayTone 2", 486},
         // (Kamailio, the proxy in between, hands a 503 on as a 500, as RFC 3261 16.7 asks of it)
         {503, 47, "PlayTone 0", 500},
-        {488, 46, "PlayTone 2", 488}, {603, 47, "PlayTone 0", 603},
+        {488, 46, "PlayTone 2", 488}, {603, 75, "PlayTone 0", 603},
     };
     std::vector<std::string> expectedTones;
     for (const Row& row : rows) {

@@ -570,13 +570,15 @@ TEST_F(CallAudioPeerTest, CallAnsweredWithNoMediaPortFreeIsRefusedNotConnected)
     ASSERT_NO_FATAL_FAILURE(TakeCallFrom(bob));
     EXPECT_EQ(call->GetMediaSession().GetMediaResourceId(), -1);
     EXPECT_EQ(call->Answer(eSessionMediaAudio), 528);
-    // The session manager ends a call it could not answer: the ringing call is refused.
+    // The session manager ends a call it could not answer: the ringing call is declined (a 487
+    // would answer a CANCEL that baresip never sent).
     call->End();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (bob.Log().find("487") == std::string::npos && std::chrono::steady_clock::now() < end)
+    while (bob.Log().find("603") == std::string::npos && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::string log = bob.Log();
-    EXPECT_NE(log.find("487"), std::string::npos) << log;
+    EXPECT_NE(log.find("603"), std::string::npos) << log;
+    EXPECT_EQ(log.find("487"), std::string::npos) << log;
     EXPECT_EQ(log.find("established"), std::string::npos) << log;
     bob.Stop();
 }
