@@ -163,16 +163,30 @@ void CallController::prepareForClose()
     m_pVolume->hidePopOver();
 }
 
+void CallController::SayFailure(const std::string& reason, bool lasts)
+{
+    if (m_FailureTimer)
+        m_Env.loop->invalidateTimer(m_FailureTimer);
+    m_FailureTimer = 0;
+    m_FailureGone = {};
+    m_bFailureLasts = lasts;
+    m_sFailureReason = reason;
+    m_Layout.callFailure->setText(reason);
+    UpdateCallAppearance();
+}
+
+void CallController::showRefusal(const std::string& reason)
+{
+    if (!reason.empty())
+        SayFailure(reason, true);
+}
+
 void CallController::showFailureReason(const std::string& reason, std::function<void()> gone)
 {
     if (reason.empty())
         return;
-    m_sFailureReason = reason;
+    SayFailure(reason, false);
     m_FailureGone = std::move(gone);
-    m_Layout.callFailure->setText(reason);
-    UpdateCallAppearance();
-    if (m_FailureTimer)
-        m_Env.loop->invalidateTimer(m_FailureTimer);
     m_FailureTimer = m_Env.loop->scheduleTimer(kFailureNoticeTime, false, [this] {
         m_FailureTimer = 0;
         m_sFailureReason.clear();

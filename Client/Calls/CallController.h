@@ -3,8 +3,9 @@
 // the duration, the digits sent during the call, the quality indicator and the call's controls.
 // Presses become operations on the call; the controls follow the call through its appearance
 // states, refreshed on every notification about it. The call's own failure is said in the panel,
-// in the row of its controls, and goes by itself; the failures of a hold or a resume show as sheets on
-// the main window, which go with the panel. Main thread only.
+// in the row of its controls, and goes by itself, or, for a call refused before its answer, with the
+// call; the failures of a hold or a resume show as sheets on the main window, which go with the
+// panel. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -70,7 +71,12 @@ public:
     // The call failed: the reason (shown as it stands) takes the row of the call's controls, End
     // alone left, for kFailureNoticeTime, after which gone, when set, is told.
     void showFailureReason(const std::string& reason, std::function<void()> gone = {});
+    // The call was refused before its answer and stays listed until it ends: the reason stays, End
+    // alone beside it, for as long.
+    void showRefusal(const std::string& reason);
     bool showsFailureReason() const { return !m_sFailureReason.empty(); }
+    // Whether the reason said stays until the call ends, rather than going by itself.
+    bool failureLastsWithCall() const { return m_bFailureLasts; }
     const std::string& failureReason() const { return m_sFailureReason; }
 
     // User actions.
@@ -133,6 +139,7 @@ private:
     void UpdateControls();
     void RefreshControls();
     void ShowFailureLook();
+    void SayFailure(const std::string& reason, bool lasts);
     void LoadFeatures();
     void LoadTransferMenu();
     void CloseMenus();
@@ -173,6 +180,7 @@ private:
     RunLoop::TimerId m_QualityTimer = 0;
     PerformId m_PendingTimerCreation = 0;
     std::string m_sFailureReason;
+    bool m_bFailureLasts = false;
     RunLoop::TimerId m_FailureTimer = 0;
     std::function<void()> m_FailureGone;
     std::vector<ObserverToken> m_Observers;

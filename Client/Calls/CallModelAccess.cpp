@@ -22,6 +22,7 @@ CallFacts WJCallModel::facts(const WJCallRef& call) const
     f.quality = call->quality();
     f.delivered = call->delivered();
     f.heldByOther = call->heldByOther();
+    f.refused = call->isRefusedBeforeAnswer();
     f.stateCall = call->stateCall();
     f.audioState = call->audioState();
     f.localVideoState = call->localVideoState();

@@ -41,6 +41,8 @@ struct CallFacts {
     bool delivered = false;
     // The far end holds the call (its offer sendonly or inactive) until it resumes.
     bool heldByOther = false;
+    // Outgoing and refused before its answer: the core keeps it listed, failed, until it ends it.
+    bool refused = false;
     int stateCall = kStateNew;
     int audioState = 0;       // 1 muted
     int localVideoState = 1;  // 1 paused

@@ -47,7 +47,9 @@ LineController::LineController(Environment environment) : m_Env(std::move(enviro
         NotifyOthers(call);
         CloseSheetOf(call);
         // A panel that says why its call failed stays until that has been read; it then goes by itself.
-        if (CallController* panel = findCallControllerByCall(call); panel && panel->showsFailureReason())
+        // A refused call's reason was read while the call was listed: its panel goes with it.
+        if (CallController* panel = findCallControllerByCall(call);
+            panel && panel->showsFailureReason() && !panel->failureLastsWithCall())
             panel->prepareForClose();
         else
             RemoveCallController(call);
@@ -215,8 +217,13 @@ void LineController::ShowFailureReason(int callId, const WJCallRef& call, const 
         WJCoreLogger::logTraceInMethod("LineController", "No panel for call %d to say why it failed.\n", callId);
         return;
     }
-    // The panel of a call that has ended by then goes once the reason has been read.
     const WJCallRef shown = panel->call();
+    // A call refused before its answer stays listed until the core ends it, and its reason with it.
+    if (const CallFacts facts = m_Env.calls.calls->facts(shown); facts.refused && facts.stateCall != CallFacts::kStateEnded) {
+        panel->showRefusal(reason);
+        return;
+    }
+    // The panel of a call that has ended by then goes once the reason has been read.
     panel->showFailureReason(reason, [this, shown] {
         if (m_Env.calls.calls->facts(shown).stateCall == CallFacts::kStateEnded)
             RemoveCallController(shown);

@@ -457,36 +457,67 @@ TEST_F(SessionEvents, FailuresReachOnlyAnsweredCalls)
     EXPECT_EQ(alerting->stateCall(), WJCall::kStateNew);
 }
 
-TEST_F(SessionEvents, AnOutgoingCallRefusedBeforeTheAnswerSaysWhyAndEnds)
+// The service says why, and leaves the call as it is: listed, in its state, no call in progress, until
+// the core ends it (its removal timer or the next call: a session-ended event) or the user does.
+TEST_F(SessionEvents, AnOutgoingCallRefusedBeforeTheAnswerSaysWhyAndStaysUntilItsEnd)
 {
     struct Row {
         int code;
         std::string text;
+        bool endedByUser;
     } rows[] = {
-        {46, WJMessages::errorMessageWithCode(46)},
-        {52, WJMessages::errorMessageWithCode(52)},
+        {46, WJMessages::errorMessageWithCode(46), false},
+        {52, WJMessages::errorMessageWithCode(52), true},
         // "Not found" at the sign-in is the user's own extension; a call's is the number called.
-        {45, WJMessages::localizedString("kCallNumberNotFound")},
+        {45, WJMessages::localizedString("kCallNumberNotFound"), false},
     };
+    Echo<Msg::CEndSessionRequest, Msg::CEndSessionResponse>({0, 0, 0});
     int id = 30;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
-        AnswerCreateWith(++id);
+        const std::string tag = "#" + std::to_string(++id);
+        AnswerCreateWith(id);
         service->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("4711", "Ann"), false);
         UntilLines(1);
         delegate.Take();
-        Echo<Msg::CEndSessionRequest, Msg::CEndSessionResponse>({0});
+        const WJCallRef call = service->callCache().lookupPossibleCallWithId(id);
+        ASSERT_NE(call, nullptr);
+        const size_t sent = core->Count(Msg::CEndSessionRequest::kType);
+        const size_t from = core->Types().size();
         Msg::CFailedEvent refused = ForCall<Msg::CFailedEvent>(id);
         refused.errorCode = row.code;
         refused.reason = L"Not Acceptable Here";
-        Deliver(refused, 2);
-        EXPECT_EQ(delegate.Take(), (Lines{"failedCall #" + std::to_string(id) + "/1 !" + std::to_string(row.code),
-                                          "callEnded #" + std::to_string(id) + "/5"}));
+        EXPECT_EQ(Settle(refused), Lines{"failedCall " + tag + "/1 !" + std::to_string(row.code)});
         EXPECT_EQ(delegate.errors.back().localizedDescription, row.text);
         EXPECT_NE(row.text, "");
-        EXPECT_EQ(core->Received<Msg::CEndSessionRequest>().back().connectionId, id);
+        // Listed as it was, and nothing asked of the core.
+        EXPECT_EQ(SentSince(from), Types{});
+        EXPECT_EQ(service->findAllCalls(), WJCallList{call});
+        EXPECT_EQ(call->stateCall(), WJCall::kStateNew);
+        EXPECT_TRUE(call->isRefusedBeforeAnswer());
+        EXPECT_FALSE(service->hasActiveCalls());
+        EXPECT_TRUE(service->hasCalls());
+        if (row.endedByUser) {
+            call->endCall();
+            UntilLines(1);
+            EXPECT_EQ(delegate.Take(), Lines{"callEnded " + tag + "/5"});
+            EXPECT_EQ(core->Received<Msg::CEndSessionRequest>().back().connectionId, id);
+        } else {
+            Msg::CSessionEndedEvent ended = ForCall<Msg::CSessionEndedEvent>(id);
+            EXPECT_EQ(Settle(ended), Lines{"callEnded " + tag + "/5"});
+            EXPECT_EQ(core->Count(Msg::CEndSessionRequest::kType), sent);
+        }
+        EXPECT_FALSE(call->missed());
+        EXPECT_FALSE(service->hasCalls());
     }
-    EXPECT_FALSE(service->hasCalls());
+
+    // An answered call that fails is still one in progress until its end comes.
+    const WJCallRef answered = EstablishedCall(40);
+    Msg::CFailedEvent failure = ForCall<Msg::CFailedEvent>(40);
+    failure.errorCode = 42;
+    EXPECT_EQ(Settle(failure), Lines{"failedCall #40/0 !42"});
+    EXPECT_FALSE(answered->isRefusedBeforeAnswer());
+    EXPECT_TRUE(service->hasActiveCalls());
 }
 
 TEST_F(SessionEvents, JoiningABridgedCall)

@@ -185,7 +185,7 @@ std::string CallCache::description() const
 
 void HasActiveCallsVisitor::visitCall(const WJCallRef& call)
 {
-    if (call->isPresentCall()) {
+    if (call->isCallInProgress()) {
         m_bFound = true;
         setShouldStop(true);
     }

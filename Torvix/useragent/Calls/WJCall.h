@@ -87,9 +87,13 @@ public:
     int failureStatus() const { return m_nFailureStatus; }
     void setFailure(int code, int status)
     {
+        m_bFailed = true;
         m_nFailureCode = code;
         m_nFailureStatus = status;
     }
+    // An outgoing call that failed before it was answered: the core keeps it listed, failed and
+    // playing its tone, until it ends it; it is no call in progress.
+    bool isRefusedBeforeAnswer() const { return m_bFailed && !m_bIncoming && !m_bAnswered && !conference(); }
     Clock::time_point startDate() const { return m_StartDate; }
     void setStartDate(Clock::time_point value) { m_StartDate = value; }
     // None until the call ends.
@@ -117,6 +121,8 @@ public:
 
     // States 0 to 4 and 6.
     bool isPresentCall() const;
+    // A present call but one refused before its answer: what quitting and going offline ask about.
+    bool isCallInProgress() const { return isPresentCall() && !isRefusedBeforeAnswer(); }
     bool isStateOnCall() const { return m_nState == kStateOnCall; }
     bool isOnHold() const { return m_nState == kStateOnHold; }
     bool isHoldInProgress() const { return m_nState == kStateHoldInProgress; }
@@ -185,6 +191,7 @@ private:
     bool m_bRejected = false;
     bool m_bDelivered = false;
     bool m_bHeldByOther = false;
+    bool m_bFailed = false;
     int m_nFailureCode = 0;
     int m_nFailureStatus = 0;
     Clock::time_point m_StartDate;

@@ -180,9 +180,11 @@ TEST_F(LineControllerTest, FailureSheetsShowTheirTextLiterally)
 }
 
 // A call's failure is said in its own panel, as it stands, never in a sheet: the failure that names
-// the call by its id, and a failed answer. A panel whose call has ended by then stays until the
-// reason has been read and then goes by itself; one whose call goes on shows its status again.
-TEST_F(LineControllerTest, ACallsFailureIsSaidInItsPanelWhichThenGoesByItself)
+// the call by its id, and a failed answer. A call refused before its answer stays listed until it
+// ends: its panel says why with End alone for as long, and goes with the call. A panel whose answered
+// call ended with a failure stays until the reason has been read and then goes by itself; one whose
+// call goes on shows its status again.
+TEST_F(LineControllerTest, ACallsFailureIsSaidInItsPanelUntilTheCallOrTheNoticeEnds)
 {
     WJCallRef refused = model.make(Call(1)), other = model.make(Call(2));
     CallFacts dialled = Call(1);
@@ -191,27 +193,54 @@ TEST_F(LineControllerTest, ACallsFailureIsSaidInItsPanelWhichThenGoesByItself)
     Apply(refused, dialled);
     Post("kCallInitiated", other);
     Post("kCallInitiated", refused);
+    refused->setFailure(52, 486);
     center.post("kTorvixError", WJCallRef(),
                 {{Client::kWJLocalizedErrorDescriptionKey, std::string("100% declined %s")}, {Client::kWJCallIdKey, 1}});
     CallController* panel = line->findCallControllerByCall(refused);
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->failureReason(), "100% declined %s");
+    EXPECT_TRUE(panel->failureLastsWithCall());
     EXPECT_FALSE(line->findCallControllerByCall(other)->showsFailureReason()) << "another call's panel";
     EXPECT_EQ(line->sheet(), nullptr);
-    // The call is ended at once: its panel stays, its controls gone, until the reason has been read.
-    refused->setStateCall(CallFacts::kStateEnded);
-    Post("kCallEnded", refused);
+    // Long past a notice's time the refused call is still listed: its reason and End alone stay.
+    Advance(CallController::kFailureNoticeTime * 5);
     ASSERT_EQ(line->findCallControllerByCall(refused), panel);
     EXPECT_EQ(panel->layout().callFailure->text(), "100% declined %s");
+    EXPECT_FALSE(panel->layout().callFailure->isHidden());
     for (Client::View::IControl* c : panel->view().controls())
-        if (dynamic_cast<Client::View::IButton*>(c))
-            EXPECT_TRUE(c->isHidden()) << c->accessibleName() << " shown on the ended call's panel";
-    EXPECT_EQ(mainWindow->height(), 400 + 2 * h);
-    Advance(CallController::kFailureNoticeTime + 0.1);
+        if (dynamic_cast<Client::View::IButton*>(c) && c != panel->layout().btEndCall)
+            EXPECT_TRUE(c->isHidden()) << c->accessibleName() << " shown beside the refusal";
+    EXPECT_FALSE(panel->layout().btEndCall->isHidden());
+    ASSERT_TRUE(panel->layout().btEndCall->isEnabled());
+    Took();
+    panel->layout().btEndCall->click();
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:endCall 1"});
+    // Its end, whoever ended it, takes the panel at once.
+    refused->setStateCall(CallFacts::kStateEnded);
+    Post("kCallEnded", refused);
     EXPECT_EQ(line->findCallControllerByCall(refused), nullptr);
     EXPECT_EQ(PanelIds(), std::vector<int>{2});
     EXPECT_EQ(mainWindow->height(), 400 + h);
-    EXPECT_EQ(line->sleepController().preventCount(), 1);
+
+    // An answered call that fails and ends at once: its panel stays, its controls gone, until the
+    // reason has been read.
+    CallController* answered = line->findCallControllerByCall(other);
+    center.post("kTorvixError", WJCallRef(),
+                {{Client::kWJLocalizedErrorDescriptionKey, std::string("Hung up: busy.")}, {Client::kWJCallIdKey, 2}});
+    EXPECT_FALSE(answered->failureLastsWithCall());
+    other->setStateCall(CallFacts::kStateEnded);
+    Post("kCallEnded", other);
+    ASSERT_EQ(line->findCallControllerByCall(other), answered);
+    EXPECT_EQ(answered->layout().callFailure->text(), "Hung up: busy.");
+    for (Client::View::IControl* c : answered->view().controls())
+        if (dynamic_cast<Client::View::IButton*>(c))
+            EXPECT_TRUE(c->isHidden()) << c->accessibleName() << " shown on the ended call's panel";
+    EXPECT_EQ(mainWindow->height(), 400 + h);
+    Advance(CallController::kFailureNoticeTime + 0.1);
+    EXPECT_EQ(line->findCallControllerByCall(other), nullptr);
+    EXPECT_TRUE(PanelIds().empty());
+    EXPECT_EQ(mainWindow->height(), 400);
+    EXPECT_EQ(line->sleepController().preventCount(), 0);
     // A failed answer is the call's too; the call goes on and its panel with it.
     WJCallRef alerting = model.make(Call(3, true));
     Post("kCallIncoming", alerting);

@@ -120,10 +120,15 @@ def recents(d, top, build, work, procs, main_id, log_text):
                            text=True, timeout=30)
         return int(r.stdout.strip() or 0) if r.returncode == 0 else 0
 
-    def ended(before, what):
-        """Waits for the call's row in the store, dismissing what the program says of a refusal."""
+    def ended(before, what, refused=False):
+        """Waits for the call's row in the store, dismissing what the program says of a refusal. A call
+        refused before its answer stays listed with its reason until it ends: the user ends it by End."""
         def done():
             a = d.audit()
+            main = d.window(a, "Orsavel")
+            if refused and main and [c for c in d.controls(main, "Call failure") if c.get("text")] and \
+                    d.controls(main, "End call"):
+                d.press("End call")
             boxes = [w for w in a["windows"] if w["class"] == "QMessageBox"]
             for box in boxes:
                 # Its button pressed through AT-SPI: a box over another takes no keys of its own.
@@ -153,7 +158,7 @@ def recents(d, top, build, work, procs, main_id, log_text):
                          ("4040", "the call to a number nobody has (404)")):
         before = stored()
         dial(d, number)
-        ended(before, what)
+        ended(before, what, refused=True)
     kam_port = re.search(r"Kamailio \(pid \d+\) on 127\.0\.0\.1:(\d+)", log_text()).group(1)
     before = stored()
     caller = subprocess.Popen(["sipp", "-sf", os.path.join(top, "tests/client/favoritesrecents/peers/uac-cancel.xml"),

@@ -133,6 +133,17 @@ protected:
                 return call->callId();
         return -1;
     }
+    // The refused call's failure heard; it stays listed until ended, so the user ends it, as from
+    // its panel, and its end is heard.
+    ::testing::AssertionResult RefusedAndEnded(int id, size_t from)
+    {
+        const std::string call = " #" + std::to_string(id) + "/";
+        if (::testing::AssertionResult failed = Hears("failedCall" + call, from); !failed)
+            return failed << g_World->farEnd.Log();
+        if (const WJCallRef refused = Call(id))
+            refused->endCall();
+        return Hears("callEnded" + call, from);
+    }
     static WJCallRef Call(int id)
     {
         for (auto it = Delegate().calls.rbegin(); it != Delegate().calls.rend(); ++it)
@@ -168,7 +179,7 @@ TEST_F(ServiceCallOutcomes, TypedAddressesLeaveAsTypedAndANumberWithItsDiallingR
         size_t from = 0;
         const int id = Place(typed, from);
         ASSERT_GE(id, 0);
-        ASSERT_TRUE(Hears("callEnded #" + std::to_string(id) + "/", from)) << g_World->farEnd.Log();
+        ASSERT_TRUE(RefusedAndEnded(id, from));
         EXPECT_NE(g_World->farEnd.Messages().find("INVITE " + uri + " SIP/2.0\r\n"), std::string::npos)
             << g_World->farEnd.Messages().substr(g_World->farEnd.Messages().rfind("INVITE "), 200);
     }
@@ -176,7 +187,7 @@ TEST_F(ServiceCallOutcomes, TypedAddressesLeaveAsTypedAndANumberWithItsDiallingR
 }
 
 // The far end refuses before it answers: the delegate hears the call failed with the refusal's own
-// result code, then ended.
+// result code, then, once the user ends it, ended.
 TEST_F(ServiceCallOutcomes, AFarEndsRefusalReachesTheDelegateWithItsOwnCode)
 {
     const std::vector<std::pair<std::string, int>> table = {
@@ -188,7 +199,7 @@ TEST_F(ServiceCallOutcomes, AFarEndsRefusalReachesTheDelegateWithItsOwnCode)
         const int id = Place("sip:" + user + "@127.0.0.1", from);
         ASSERT_GE(id, 0);
         const std::string call = " #" + std::to_string(id) + "/";
-        ASSERT_TRUE(Hears("callEnded" + call, from)) << g_World->farEnd.Log();
+        ASSERT_TRUE(RefusedAndEnded(id, from));
         const Lines since = Since(from);
         EXPECT_NE(std::find(since.begin(), since.end(), "failedCall" + call + "1 !" + std::to_string(code)), since.end())
             << ::testing::PrintToString(since);

@@ -9,10 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +26,7 @@
 #include "CoreOnCallServer.h"
 #include "../../peers/RegisterContact.h"
 #include "../PeerWorldSupport.h"
+#include "bus/CoreMsgManager.h"
 #include "manager/dial/DialingRulesMgr.h"
 #include "useragent/MessageMapper/WJMessages.h"
 
@@ -62,7 +69,8 @@ protected:
         // Each test's far ends are users of their own, so that no binding of an earlier test is found.
         if (!w.core.StartServer("orsavel-service", "service-kamailio.cfg",
                                 {{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}, {"dave", "davepw"},
-                                 {"erin", "erinpw"}, {"frank", "frankpw"}, {"grace", "gracepw"}},
+                                 {"erin", "erinpw"}, {"frank", "frankpw"}, {"grace", "gracepw"},
+                                 {"heidi", "heidipw"}},
                                 true))
             return;
         w.log = std::make_unique<ServiceTest::CFileSink>(w.core.home + "/core.log");
@@ -70,6 +78,8 @@ protected:
         w.core.StartAgent(w.main, &w.delegate, [&] {
             return w.main.RunUntil([&] { return Count("userAgentDidInitialize") > 0; }, std::chrono::seconds(60));
         });
+        // A failed call stays listed for this long before the core ends it.
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eFailedSessionRemovalTimer, kFailedSessionRemoval);
     }
     static void TearDownTestSuite()
     {
@@ -88,6 +98,7 @@ protected:
         g_World->delegate.ignored = {"videoSupportChanged", "voiceMailNumberChanged", "connectionEstablishedToSIPServer"};
     }
 
+    static constexpr int kFailedSessionRemoval = 5;
     static World& W() { return *g_World; }
     static UserAgent& Agent() { return *g_World->core.agent; }
     static CRecordingDelegate& Delegate() { return g_World->delegate; }
@@ -219,45 +230,139 @@ TEST_F(ServiceOnEndpoint, AnIncomingCallAnswered)
               1);
 }
 
+// When sipp sent its first message that begins with `start`, from its message trace (local wall
+// clock, to the microsecond); none when it sent none.
+std::optional<std::chrono::system_clock::time_point> SentAt(const std::string& messages, const std::string& start)
+{
+    static const std::regex sent(R"(-{10,} (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.(\d+)\s*\n\S+ message sent[^\n]*\n+)");
+    for (auto it = std::sregex_iterator(messages.begin(), messages.end(), sent); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        if (messages.compare(size_t(m.position(0) + m.length(0)), start.size(), start) != 0)
+            continue;
+        std::tm parts{};
+        std::istringstream(m[1].str()) >> std::get_time(&parts, "%Y-%m-%d %H:%M:%S");
+        parts.tm_isdst = -1;
+        const double fraction = std::stod("0." + m[2].str());
+        return std::chrono::system_clock::from_time_t(std::mktime(&parts)) +
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(fraction));
+    }
+    return std::nullopt;
+}
+
 // A far end that refuses with 486 before the answer: the service says why (failedCall with the busy
-// text) and ends the call itself, as its panel has nothing left to offer: its end request reaches
-// the core's failed session, which would otherwise wait for its removal timer (30 s). A caller that
-// gives up after ringing a while: the offered call ends as a missed call and leaves no call behind
-// (a call ended before the window took its offer is never shown at all).
-TEST_F(ServiceOnEndpoint, ARefusedCallAndACallerThatGivesUp)
+// text) and leaves the call as the core keeps it, listed and failed, no call in progress, until the
+// core's removal timer (set short for the suite) ends it: never before the timer has run from the
+// 486 (less the one tick by which the core's timers may come early), and within a few seconds after.
+TEST_F(ServiceOnEndpoint, ARefusedCallStaysListedUntilItsRemovalTimer)
 {
     LogIn(0);
     Sipp busy;
     ASSERT_TRUE(busy.Start({"-sf", Scenario("msm/peers", "uas-busy.xml")}));
     Register("grace", busy);
-    size_t from = Mark();
+    const size_t from = Mark();
     Agent().placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("grace", ""), false);
     ASSERT_TRUE(Hears("callInitiated", from));
     const WJCallRef refused = Delegate().calls.back();
-    const std::string refusedId = std::to_string(refused->callId());
-    ASSERT_TRUE(Hears("callEnded #" + refusedId + "/", from)) << busy.Log();
+    const std::string id = std::to_string(refused->callId());
+    ASSERT_TRUE(Hears("failedCall #" + id + "/", from)) << busy.Log();
+    ASSERT_FALSE(Delegate().errors.empty());
+    EXPECT_EQ(Delegate().errors.back().localizedDescription, WJMessages::errorMessageWithCode(52));
+    std::string wrong;
+    const auto listedAsRefused = [&] {
+        if (Agent().findAllCalls() != WJCallList{refused})
+            return wrong = "not listed alone", false;
+        if (refused->stateCall() != WJCall::kStateNew || refused->failureStatus() != 486 || !refused->isRefusedBeforeAnswer())
+            return wrong = refused->description() + " is not the refused call", false;
+        if (Agent().hasActiveCalls())
+            return wrong = "counted as a call in progress", false;
+        return true;
+    };
+    bool stayed = true;
+    const bool ended = W().main.RunUntil([&] {
+        if (Heard("callEnded #" + id + "/", from))
+            return true;
+        stayed = stayed && listedAsRefused();
+        return false;
+    }, std::chrono::seconds(kFailedSessionRemoval + 30));
+    const auto endedAt = std::chrono::system_clock::now();
+    ASSERT_TRUE(ended) << "the refused call was never ended";
+    EXPECT_TRUE(stayed) << wrong;
     ASSERT_EQ(busy.Wait(10000), 0) << busy.Log();
+    const auto refusedAt = SentAt(busy.Messages(), "SIP/2.0 486");
+    ASSERT_TRUE(refusedAt) << busy.Messages();
+    const double lasted = std::chrono::duration<double>(endedAt - *refusedAt).count();
+    std::printf("[ measured ] the refused call ended %.2f s after its 486 (removal timer %d s)\n", lasted,
+                kFailedSessionRemoval);
+    EXPECT_GE(lasted, kFailedSessionRemoval - CTimerManager::kTickMs / 1000.0) << "ended before its removal timer";
+    EXPECT_LE(lasted, kFailedSessionRemoval + 5) << "ended long after its removal timer";
     Lines ofCall;
     for (size_t i = from; i < Delegate().lines.size(); ++i) {
         const std::string& line = Delegate().lines[i];
-        if (line.find(" #" + refusedId + "/") != std::string::npos && line.rfind("callUpdated", 0) != 0 &&
+        if (line.find(" #" + id + "/") != std::string::npos && line.rfind("callUpdated", 0) != 0 &&
             line.rfind("callDelivered", 0) != 0)
             ofCall.push_back(line);
     }
-    EXPECT_EQ(ofCall, (Lines{"callInitiated #" + refusedId + "/1", "failedCall #" + refusedId + "/1 !52", "callEnded #" + refusedId + "/5"}));
-    ASSERT_FALSE(Delegate().errors.empty());
-    EXPECT_EQ(Delegate().errors.back().localizedDescription, WJMessages::errorMessageWithCode(52));
-    // In the core: the session failed on the 486, and the service's end request ended it there.
-    const std::string log = peertest::ReadFile(W().core.home + "/core.log");
-    const size_t failed = log.find("SessionFailed(): Session Id= " + refusedId + ",");
-    ASSERT_NE(failed, std::string::npos);
-    const size_t asked = log.find("OnRequestEndSession(). session= " + refusedId + ".", failed);
-    ASSERT_NE(asked, std::string::npos) << "the failed call was not ended by the service's request";
-    EXPECT_NE(log.find("EndSession: Session state was eSS_FAILED.", asked), std::string::npos);
+    EXPECT_EQ(ofCall, (Lines{"callInitiated #" + id + "/1", "failedCall #" + id + "/1 !52", "callEnded #" + id + "/5"}));
+    EXPECT_FALSE(refused->missed());
     EXPECT_FALSE(Agent().hasCalls());
+    // In the core: the session failed on the 486 and its removal timer ended it, not a request of
+    // the service's.
+    const std::string log = peertest::ReadFile(W().core.home + "/core.log");
+    const size_t failed = log.find("SessionFailed(): Session Id= " + id + ",");
+    ASSERT_NE(failed, std::string::npos);
+    EXPECT_EQ(log.find("OnRequestEndSession(). session= " + id + ".", failed), std::string::npos);
+    EXPECT_NE(log.find("EndSession: Session state was eSS_FAILED.", failed), std::string::npos);
+}
 
+// The user ends the refused call before its timer: the service's end request reaches the core's
+// failed session, and the call ends once, not missed.
+TEST_F(ServiceOnEndpoint, ARefusedCallEndedByTheUserBeforeItsTimer)
+{
+    LogIn(0);
+    Sipp busy;
+    ASSERT_TRUE(busy.Start({"-sf", Scenario("msm/peers", "uas-busy.xml")}));
+    Register("heidi", busy);
+    const size_t from = Mark();
+    Agent().placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("heidi", ""), false);
+    ASSERT_TRUE(Hears("callInitiated", from));
+    const WJCallRef refused = Delegate().calls.back();
+    const std::string id = std::to_string(refused->callId());
+    ASSERT_TRUE(Hears("failedCall #" + id + "/", from)) << busy.Log();
+    EXPECT_EQ(Agent().findAllCalls(), WJCallList{refused});
+    EXPECT_FALSE(Agent().hasActiveCalls());
+    refused->endCall();
+    ASSERT_TRUE(Hears("callEnded #" + id + "/", from)) << busy.Log();
+    ASSERT_EQ(busy.Wait(10000), 0) << busy.Log();
+    // Whatever else the core sends for the call's end comes before its answer to a later request;
+    // the call's end is told once.
+    const size_t asked = Mark();
+    Agent().applyDialingRulesToNumber("4711");
+    ASSERT_TRUE(Hears("formattedNumberResponse", asked));
+    Lines ofCall;
+    for (size_t i = from; i < Delegate().lines.size(); ++i) {
+        const std::string& line = Delegate().lines[i];
+        if (line.find(" #" + id + "/") != std::string::npos && line.rfind("callUpdated", 0) != 0 &&
+            line.rfind("callDelivered", 0) != 0)
+            ofCall.push_back(line);
+    }
+    EXPECT_EQ(ofCall, (Lines{"callInitiated #" + id + "/1", "failedCall #" + id + "/1 !52", "callEnded #" + id + "/5"}));
+    EXPECT_FALSE(refused->missed());
+    EXPECT_FALSE(Agent().hasCalls());
+    const std::string log = peertest::ReadFile(W().core.home + "/core.log");
+    const size_t failed = log.find("SessionFailed(): Session Id= " + id + ",");
+    ASSERT_NE(failed, std::string::npos);
+    const size_t request = log.find("OnRequestEndSession(). session= " + id + ".", failed);
+    ASSERT_NE(request, std::string::npos) << "the failed call was not ended by the service's request";
+    EXPECT_NE(log.find("EndSession: Session state was eSS_FAILED.", request), std::string::npos);
+}
+
+// A caller that gives up after ringing a while: the offered call ends as a missed call and leaves no
+// call behind (a call ended before the window took its offer is never shown at all).
+TEST_F(ServiceOnEndpoint, ACallerThatGivesUp)
+{
+    LogIn(0);
     Sipp caller;
-    from = Mark();
+    const size_t from = Mark();
     ASSERT_TRUE(caller.Start({"-sf", Scenario("nqsip/peers", "LineSet-uac-cancel.xml"), "-d", "2000", "-s", "alice",
                               "127.0.0.1:" + std::to_string(KamailioPort())}));
     ASSERT_TRUE(Hears("callEnded", from)) << caller.Log();

@@ -336,7 +336,8 @@ void TorvixService::processOnFailedEvent(Msg::CFailedEvent* event)
     constexpr const char* kTag = "-[TorvixService(Session) processOnFailedEvent:]";
     const std::string reason = Text(event->reason);
     WJCallRef call = m_CallCache.lookupPossibleCallWithId(event->connectionId);
-    // Kept for the recent calls, which say how the call ended.
+    // Kept for the recent calls, which say how the call ended, and for the question whether calls
+    // are in progress.
     if (call)
         call->setFailure(event->errorCode, event->hasResponseCode ? event->responseCode : 0);
     if (call)
@@ -350,16 +351,10 @@ void TorvixService::processOnFailedEvent(Msg::CFailedEvent* event)
     const WJError error = event->errorCode == kStatusNotFound
                               ? makeNSErrorWithMessage(WJMessages::localizedString("kCallNumberNotFound"), kStatusNotFound)
                               : makeNSError(event->errorCode);
-    if (call && call->isAnswered())
+    // A call refused before its answer is told too, so that its panel says why; it stays as it is,
+    // listed until the core ends it (its removal timer, the next call, or the user's End).
+    if (call && (call->isAnswered() || call->isRefusedBeforeAnswer()))
         Report().failedCall(this, call, error);
-    // The core keeps a refused call, playing its tone, until it is hung up, as a desk phone waits
-    // for the handset; here nobody would hang up a panel that says "Dialing...", so the call ends,
-    // and the user reads why.
-    if (call && !call->isAnswered() && !call->incoming() && !call->conference()) {
-        WJCoreLogger::logTraceInMethod(kTag, "Ending %s, refused before it was answered.\n", call->description().c_str());
-        Report().failedCall(this, call, error);
-        endCall(call);
-    }
 }
 
 void TorvixService::processOnEndCall(Msg::CSessionEndedEvent* event)

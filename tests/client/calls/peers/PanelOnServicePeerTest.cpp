@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <any>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../../useragent/peers/CoreOnCallServer.h"
@@ -29,6 +31,7 @@
 #include "../../../peers/RegisterContact.h"
 #include "../../ServiceLoopSupport.h"
 #include "../CallsTestSupport.h"
+#include "bus/CoreMsgManager.h"
 #include "Client/Calls/AcceptRejectAlertController.h"
 #include "Client/Calls/CallController.h"
 #include "Client/Calls/CallQualityMetricsWindowController.h"
@@ -37,6 +40,7 @@
 #include "Client/Calls/Transfer.h"
 #include "../../contactsui/SearchTestSupport.h"
 #include "Client/Contacts/ContactCallParty.h"
+#include "Client/Contacts/Recents/RecentTranslator.h"
 #include "Client/platform/WJUserAgentDelegate.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "useragent/Calls/WJCall.h"
@@ -47,6 +51,7 @@ using CallsTest::RecordingAddressBook;
 using CallsTest::RecordingDirectory;
 using Client::Calls::CallController;
 using Client::Calls::ContactRecord;
+using Client::UCRecentCall;
 
 std::string Scenario(const char* folder, const char* name)
 {
@@ -63,6 +68,8 @@ struct World {
     // The latest call of a call notification.
     WJCallRef lastCall;
     std::vector<std::string> heard;
+    // The call of each notification heard, none for one without.
+    std::vector<WJCallRef> heardCalls;
     std::vector<Client::ObserverToken> observers;
 };
 World* g_World = nullptr;
@@ -81,10 +88,12 @@ protected:
                                  {"lena", "lenapw"}, {"mia", "miapw"}, {"noah", "noahpw"}}))
             return;
         for (const char* name : {"kCallIncoming", "kCallInitiated", "kCallUpdated", "kCallEstablished", "kCallOnHold", "kCallEnded", "kLoginSuccess",
-                                 "kUserAgentDidInitialize", "kMediaMetricUpdated"})
+                                 "kUserAgentDidInitialize", "kMediaMetricUpdated", "kTorvixError"})
             w.observers.emplace_back(w.center, w.center.addObserver(name, [&w, name](const Client::Notification& n) {
                 w.heard.push_back(name);
-                if (const auto* call = std::any_cast<WJCallRef>(&n.object))
+                const auto* call = std::any_cast<WJCallRef>(&n.object);
+                w.heardCalls.push_back(call ? *call : WJCallRef());
+                if (call)
                     w.lastCall = *call;
             }));
         w.delegate = std::make_unique<Client::WJUserAgentDelegate>(w.center, w.parties);
@@ -92,6 +101,8 @@ protected:
         w.core.playout = w.core.home + "/playout.wav";
         if (!w.core.StartAgent(w.loop, w.delegate.get(), [] { return Heard("kUserAgentDidInitialize", 0, 60); }))
             return;
+        // A failed call stays listed for this long before the core ends it.
+        Config::CConfigurationManager::Instance()->SetParameter(Config::eFailedSessionRemovalTimer, kFailedSessionRemoval);
         const size_t from = w.heard.size();
         w.core.LogInAlice([from] { return Heard("kLoginSuccess", from, 30); });
     }
@@ -118,6 +129,7 @@ protected:
         env.addressBook = &addressBook;
         env.directory = &directory;
     }
+    static constexpr int kFailedSessionRemoval = 5;
     static World& W() { return *g_World; }
     // Runs the main loop until the notification has come again since `from`.
     static bool Heard(const std::string& name, size_t from, double seconds = 20)
@@ -298,43 +310,133 @@ TEST_F(PanelOnService, CancelledCallsWithHostileOffersLeaveNoAlert)
 
 using CallsTest::CallArea;
 
-// A call the far end refuses, after ringing, leaves no call: quitting then has no call to warn of.
-// Its panel says why in the words of the refusal's code (here the keys themselves: the service has no
-// string table) and then goes by itself.
-TEST_F(PanelOnService, ACallRefusedAfterRingingSaysWhyAndLeavesNoCall)
+// A call the far end refuses after ringing stays listed, failed, until its end: its panel says why in
+// the words of the refusal's code (here the keys themselves: the service has no string table) with End
+// alone, and no call is in progress meanwhile (quitting and going offline ask nothing). It ends by its
+// removal timer (set short here), the user's End, the next call placed, or an incoming call, whose
+// alert shows as for any call; the panel goes with it, and its recent call, written once at its end,
+// is an outgoing one with the refusal's outcome.
+TEST_F(PanelOnService, ACallRefusedAfterRingingStaysListedWithItsReasonUntilItEnds)
 {
     CallArea area(env);
+    enum class EndedBy { Timer, End, NextCall, IncomingCall };
     struct Refusal {
         std::string code, reason, user, words;
+        EndedBy endedBy;
+        int outcome;
     };
     // A user of its own each: the call server forks to every contact a user ever registered.
-    for (const Refusal& r : {Refusal{"404", "Not Found", "ivan", "kCallNumberNotFound"},
-                             Refusal{"486", "Busy Here", "judy", "RC_REMOTE_BUSY"},
-                             Refusal{"488", "Not Acceptable Here", "ken", "RC_REQUEST_NOT_ACCEPTABLE"},
-                             Refusal{"603", "Decline", "lena", "RC_REMOTE_DECLINED"}}) {
-        const std::string& code = r.code;
-        const std::string& reason = r.reason;
-        SCOPED_TRACE(code);
+    const Refusal rows[] = {
+        {"404", "Not Found", "ivan", "kCallNumberNotFound", EndedBy::Timer, UCRecentCall::kNotReached},
+        {"486", "Busy Here", "judy", "RC_REMOTE_BUSY", EndedBy::End, UCRecentCall::kBusy},
+        {"488", "Not Acceptable Here", "ken", "RC_REQUEST_NOT_ACCEPTABLE", EndedBy::NextCall, UCRecentCall::kFailed},
+        {"603", "Decline", "lena", "RC_REMOTE_DECLINED", EndedBy::IncomingCall, UCRecentCall::kDeclined},
+    };
+    // A refused call left listed for the next row's call to end.
+    WJCallRef stillListed;
+    std::vector<WJCallRef> refused;
+    for (const Refusal& r : rows) {
+        SCOPED_TRACE(r.code);
         peertest::Sipp refuser;
         refuser.calls = 1;
         std::string scenario = peertest::ReadFile(std::string(ORSAVEL_TEST_DIR) + "/uas-refuses.xml");
         for (size_t at; (at = scenario.find("@CODE@")) != std::string::npos;)
-            scenario.replace(at, 6, code);
+            scenario.replace(at, 6, r.code);
         for (size_t at; (at = scenario.find("@REASON@")) != std::string::npos;)
-            scenario.replace(at, 8, reason);
-        const std::string file = W().core.home + "/uas-" + code + ".xml";
+            scenario.replace(at, 8, r.reason);
+        const std::string file = W().core.home + "/uas-" + r.code + ".xml";
         std::ofstream(file) << scenario;
         ASSERT_TRUE(refuser.Start({"-sf", file}));
         Register(r.user, refuser);
         const size_t from = W().heard.size();
+        const auto placed = std::chrono::steady_clock::now();
         W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension(r.user, ""), false);
-        ASSERT_TRUE(Heard("kCallEnded", from)) << refuser.Log();
-        ASSERT_EQ(area.line->controllerList().size(), 1u);
-        EXPECT_EQ(area.line->controllerList().front()->failureReason(), r.words);
-        EXPECT_FALSE(W().core.agent->hasActiveCalls());
+        ASSERT_TRUE(Heard("kCallInitiated", from)) << refuser.Log();
+        const size_t initiated =
+            size_t(std::find(W().heard.begin() + long(from), W().heard.end(), "kCallInitiated") - W().heard.begin());
+        const WJCallRef call = W().heardCalls[initiated];
+        ASSERT_NE(call, nullptr);
+        refused.push_back(call);
+        // The call placed ends a refused call still listed, before it starts: its panel goes.
+        if (const WJCallRef previous = std::exchange(stillListed, nullptr)) {
+            size_t ended = 0;
+            while (ended < initiated && !(W().heard[ended] == "kCallEnded" && W().heardCalls[ended] == previous))
+                ++ended;
+            EXPECT_LT(ended, initiated) << "the refused call did not end as the next one was placed";
+            EXPECT_EQ(area.line->findCallControllerByCall(previous), nullptr);
+        }
+        ASSERT_TRUE(Heard("kTorvixError", from)) << refuser.Log();
         EXPECT_EQ(refuser.Wait(10000), 0) << refuser.Log();
-        EXPECT_TRUE(W().loop.runUntil([&] { return area.line->controllerList().empty(); },
-                                      CallController::kFailureNoticeTime + 10));
+        CallController* panel = area.line->findCallControllerByCall(call);
+        ASSERT_NE(panel, nullptr);
+        // While it is listed: the reason with End alone, and no call in progress.
+        std::string wrong;
+        const auto listedAsRefused = [&] {
+            if (area.line->findCallControllerByCall(call) != panel)
+                return wrong = "no panel", false;
+            if (panel->failureReason() != r.words || !panel->failureLastsWithCall())
+                return wrong = "the panel says " + panel->failureReason(), false;
+            for (Client::View::IControl* c : panel->view().controls())
+                if (dynamic_cast<Client::View::IButton*>(c) && !c->isHidden() && c != panel->layout().btEndCall)
+                    return wrong = c->accessibleName() + " shown", false;
+            if (panel->layout().btEndCall->isHidden() || !panel->layout().btEndCall->isEnabled())
+                return wrong = "no End", false;
+            if (W().core.agent->hasActiveCalls())
+                return wrong = "a call in progress", false;
+            if (W().core.agent->findAllCalls() != WJCallList{call})
+                return wrong = "not listed alone", false;
+            return true;
+        };
+        EXPECT_TRUE(listedAsRefused()) << wrong;
+        const size_t failed = W().heard.size();
+        std::unique_ptr<peertest::Sipp> caller;
+        switch (r.endedBy) {
+        case EndedBy::End: panel->layout().btEndCall->click(); break;
+        case EndedBy::IncomingCall:
+            caller = std::make_unique<peertest::Sipp>();
+            caller->calls = 1;
+            ASSERT_TRUE(caller->Start({"-sf", Scenario("nqsip/peers", "LineSet-uac-cancel.xml"), "-d", "2000", "-s",
+                                       "alice", "127.0.0.1:" + std::to_string(W().core.kamailio.port)}));
+            break;
+        case EndedBy::NextCall:
+            stillListed = call;
+            continue;
+        default: break;
+        }
+        // Listed as it was until its end, which then comes once and takes its panel at once.
+        bool stayed = true;
+        ASSERT_TRUE(W().loop.runUntil([&] {
+            if (call->stateCall() == WJCall::kStateEnded)
+                return true;
+            stayed = stayed && listedAsRefused();
+            return false;
+        }, kFailedSessionRemoval + 20)) << "not ended";
+        const double lasted = std::chrono::duration<double>(std::chrono::steady_clock::now() - placed).count();
+        EXPECT_TRUE(stayed) << wrong;
+        EXPECT_EQ(area.line->findCallControllerByCall(call), nullptr);
+        EXPECT_TRUE(W().core.agent->findAllCalls().empty() || r.endedBy == EndedBy::IncomingCall);
+        if (r.endedBy == EndedBy::Timer)
+            EXPECT_GE(lasted, kFailedSessionRemoval - CTimerManager::kTickMs / 1000.0) << "ended before its removal timer";
+        if (r.endedBy == EndedBy::IncomingCall) {
+            // The offered call's alert, as for any call; it rings and is given up.
+            ASSERT_TRUE(Heard("kCallIncoming", failed)) << caller->Log();
+            EXPECT_FALSE(area.line->alertController().incomingCalls().empty());
+            EXPECT_TRUE(area.line->alertController().window().isShown());
+            EXPECT_EQ(caller->Wait(20000), 0) << caller->Log();
+            ASSERT_TRUE(W().loop.runUntil([] { return !W().core.agent->hasCalls(); }, 20));
+        }
+    }
+    // Each refused call's end came once, as an outgoing call with its refusal's outcome.
+    ASSERT_EQ(refused.size(), std::size(rows));
+    for (size_t i = 0; i < refused.size(); ++i) {
+        SCOPED_TRACE(rows[i].code);
+        size_t ends = 0;
+        for (size_t n = 0; n < W().heard.size(); ++n)
+            ends += W().heard[n] == "kCallEnded" && W().heardCalls[n] == refused[i];
+        EXPECT_EQ(ends, 1u);
+        const UCRecentCall recent = Client::RecentTranslator().translate(*refused[i]);
+        EXPECT_EQ(recent.recentCallState, UCRecentCall::kOutgoing);
+        EXPECT_EQ(recent.outcome, rows[i].outcome);
     }
 }
 

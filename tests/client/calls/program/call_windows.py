@@ -8,8 +8,8 @@ re-INVITEs. The licence is accepted and the demo's account saved, then each tabl
 - focus: after Resume, after the transfer sheet is cancelled and after a second call's hold, the
   focused control is not End, and Space then ends no call;
 - refusals: 404, 480, 486, 488, 503 and 603 before the answer, and BYEs with a Reason after it: the
-  panel's sentence for each (or none for a normal clearing), its text whole, no box, and the panel then
-  gone by itself;
+  panel's sentence for each (or none for a normal clearing), its text whole, no box; a refused call's
+  panel with End alone until its removal timer or End, an answered call's gone by itself;
 - re-INVITEs refused: a hold met with 491 and then 500, a hold accepted, a resume met with 500, a
   resume never answered: after each the panel's status and buttons are the call's, the alert whole (the
   time-out's reason said in the panel);
@@ -230,23 +230,45 @@ def panel_saying(desk, sentence):
     return None
 
 
-def read_in_panel(desk, sentence, what, seconds=60):
+# A call refused before its answer stays listed until the core's removal timer (30 s) ends it.
+REFUSED_REMOVAL = 30
+
+
+def read_in_panel(desk, sentence, what, seconds=60, refused=None):
     """Waits for the call's panel to say the sentence, checks that it shows it whole and that no box says
-    anything, keeps its screenshot, and waits for the panel to go by itself."""
+    anything, keeps its screenshot, and waits for the panel to go by itself. A call refused before its
+    answer (refused "end" or "timer") keeps its reason with End alone until it ends: the user's End, or
+    its removal timer, within a few seconds of its time."""
     window, label = wait_for(lambda: panel_saying(desk, sentence), seconds,
                              "the panel saying %r (%s)" % (sentence, what))
+    read_at = time.monotonic()
     expect(label.get("textFits") is True, "the panel's text does not fit its label (%s): %s" % (what, label["rect"]))
     expect(ui_checks.inside(label["rect"], window["geometry"]),
            "the panel's text reaches outside the window (%s): %s in %s" % (what, label["rect"], window["geometry"]))
     expect(alert_shown(desk) is None, "a box is shown beside the panel's reason (%s)" % what)
     desk.shot(re.sub(r"[^a-z0-9]+", "-", what.lower()), main_window(desk))
-    wait_for(lambda: not desk.panels(), 30, "the panel gone by itself (%s)" % what)
+    if refused:
+        shown = [name for name in ("Answer", "Reject", "Mute", "Hold", "End call", "Transfer", "Conference")
+                 if desk.all_named(name, "push button")]
+        expect(shown == ["End call"], "beside the refusal (%s) the panel shows %r, not End alone" % (what, shown))
+    if refused == "end":
+        desk.press("End call")
+        wait_for(lambda: not desk.panels(), 30, "the panel gone after End (%s)" % what)
+    elif refused == "timer":
+        # Gone within a few seconds of its removal timer, and not at a notice's end long before it.
+        wait_for(lambda: not desk.panels(), REFUSED_REMOVAL + 15, "the panel gone by its removal timer (%s)" % what)
+        lasted = time.monotonic() - read_at
+        expect(lasted >= REFUSED_REMOVAL / 2, "the refused call's panel went %.1f s after its reason, before its "
+               "removal timer of %d s (%s)" % (lasted, REFUSED_REMOVAL, what))
+    else:
+        wait_for(lambda: not desk.panels(), 30, "the panel gone by itself (%s)" % what)
 
 
 def refusals(desk, peers, program):
     """Each refusal before the answer, and each BYE with a Reason after it: the panel says why in the
-    sentence of the string table (or nothing for a normal clearing), whole, no box, and the panel then
-    goes by itself."""
+    sentence of the string table (or nothing for a normal clearing), whole, no box. A refused call's
+    panel keeps End until the call ends (the first by its removal timer, the others by End); an answered
+    call's panel then goes by itself."""
     t = call_drivers.texts()
     rows = [
         ("404 before the answer", "9404@" + peers["refuse-uas"], t["kCallNumberNotFound"]),
@@ -259,9 +281,12 @@ def refusals(desk, peers, program):
         ("a BYE with Q.850 cause 17 after the answer", "8017@" + peers["bye-reason-uas"], t["RC_REMOTE_BUSY"]),
         ("a BYE of normal clearing after the answer", "8016@" + peers["bye-reason-uas"], None),
     ]
-    for what, number, sentence in rows:
+    for n, (what, number, sentence) in enumerate(rows):
         dial(desk, number)
-        if sentence:
+        if sentence and "before the answer" in what:
+            # The first waits for the core to end it; the others the user ends.
+            read_in_panel(desk, sentence, what, refused="timer" if n == 0 else "end")
+        elif sentence:
             read_in_panel(desk, sentence, what)
         else:
             # The call is answered and ended; nothing is said, as after any hang-up.

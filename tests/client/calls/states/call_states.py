@@ -13,7 +13,7 @@ the demo's account saved, then:
 - addresses: what is typed into the search field and placed with Audio call leaves as the INVITE's
   Request-URI as written (the scheme added where none was typed; a number through the dialling rules);
 - refusals: sipp answering 603, 486, 600, 404, 604 and 480: the panel says why in the far end's words,
-  its text whole, and then goes by itself;
+  its text whole, with End alone until End ends the call;
 - ringing: a call whose far end rings shows "Ringing..." within 0.5 s of the 180 leaving sipp, less what
   other processes held the program's threads and this driver from a core meanwhile; one not yet
   ringing shows "Dialing..."; either ended by the user says nothing and goes;
@@ -323,7 +323,8 @@ def addresses(desk, peers):
 
 
 def refusals(desk, peers):
-    """Each refusal before the answer: the panel says why in the far end's own words, whole, then goes."""
+    """Each refusal before the answer: the panel says why in the far end's own words, whole, with End alone
+    until the user ends the call."""
     rows = [
         ("603", T["RC_REMOTE_DECLINED"]),
         ("486", T["RC_REMOTE_BUSY"]),
@@ -349,9 +350,13 @@ def refusals(desk, peers):
             end_others(desk, KEEP, "the refused call")
             continue
         expect(p["fits"], "the panel's text for %s does not fit: %r" % (code, sentence))
-        # It goes by itself.
-        wait_for(lambda: not other_panels(desk, KEEP), 30, "the refused call's panel gone by itself (%s)" % code)
-        say("refusals: %s -> %r, then the panel went" % (code, sentence))
+        # The refused call stays listed until it ends: its reason with End alone, which ends it.
+        expect(sorted(p["buttons"]) == ["End call"], "beside the refusal %s the panel shows %r, not End alone" %
+               (code, sorted(p["buttons"])))
+        if not desk.press_in(p, "End call"):
+            fail("End could not be pressed beside the refusal %s" % code)
+        wait_for(lambda: not other_panels(desk, KEEP), 30, "the refused call's panel gone after End (%s)" % code)
+        say("refusals: %s -> %r, End alone beside it, then the panel went with End" % (code, sentence))
 
 
 def ringing(desk, peers):
