@@ -127,6 +127,30 @@ protected:
         return ::testing::AssertionFailure() << "no \"" << prefix << "\" among" << all;
     }
     static size_t Mark() { return Delegate().lines.size(); }
+    // A call to the user, whom sipp registers and refuses with 486 before the answer, up to the
+    // service's failedCall for it.
+    void PlaceRefused(Sipp& busy, const std::string& user, WJCallRef& refused)
+    {
+        ASSERT_TRUE(busy.Start({"-sf", Scenario("msm/peers", "uas-busy.xml")}));
+        Register(user, busy);
+        const size_t from = Mark();
+        Agent().placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension(user, ""), false);
+        ASSERT_TRUE(Hears("callInitiated", from));
+        refused = Delegate().calls.back();
+        ASSERT_TRUE(Hears("failedCall #" + std::to_string(refused->callId()) + "/", from)) << busy.Log();
+    }
+    // The delegate's lines of the call since `from`, but its updates and its delivery.
+    static Lines RefusedCallsLines(const std::string& id, size_t from)
+    {
+        Lines ofCall;
+        for (size_t i = from; i < Delegate().lines.size(); ++i) {
+            const std::string& line = Delegate().lines[i];
+            if (line.find(" #" + id + "/") != std::string::npos && line.rfind("callUpdated", 0) != 0 &&
+                line.rfind("callDelivered", 0) != 0)
+                ofCall.push_back(line);
+        }
+        return ofCall;
+    }
 
     // alice's account at the call server over the transport, logged in as the registration
     // machine would: the server chosen, then the login.
@@ -257,14 +281,10 @@ TEST_F(ServiceOnEndpoint, ARefusedCallStaysListedUntilItsRemovalTimer)
 {
     LogIn(0);
     Sipp busy;
-    ASSERT_TRUE(busy.Start({"-sf", Scenario("msm/peers", "uas-busy.xml")}));
-    Register("grace", busy);
     const size_t from = Mark();
-    Agent().placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("grace", ""), false);
-    ASSERT_TRUE(Hears("callInitiated", from));
-    const WJCallRef refused = Delegate().calls.back();
+    WJCallRef refused;
+    ASSERT_NO_FATAL_FAILURE(PlaceRefused(busy, "grace", refused));
     const std::string id = std::to_string(refused->callId());
-    ASSERT_TRUE(Hears("failedCall #" + id + "/", from)) << busy.Log();
     ASSERT_FALSE(Delegate().errors.empty());
     EXPECT_EQ(Delegate().errors.back().localizedDescription, WJMessages::errorMessageWithCode(52));
     std::string wrong;
@@ -295,14 +315,8 @@ TEST_F(ServiceOnEndpoint, ARefusedCallStaysListedUntilItsRemovalTimer)
                 kFailedSessionRemoval);
     EXPECT_GE(lasted, kFailedSessionRemoval - CTimerManager::kTickMs / 1000.0) << "ended before its removal timer";
     EXPECT_LE(lasted, kFailedSessionRemoval + 5) << "ended long after its removal timer";
-    Lines ofCall;
-    for (size_t i = from; i < Delegate().lines.size(); ++i) {
-        const std::string& line = Delegate().lines[i];
-        if (line.find(" #" + id + "/") != std::string::npos && line.rfind("callUpdated", 0) != 0 &&
-            line.rfind("callDelivered", 0) != 0)
-            ofCall.push_back(line);
-    }
-    EXPECT_EQ(ofCall, (Lines{"callInitiated #" + id + "/1", "failedCall #" + id + "/1 !52", "callEnded #" + id + "/5"}));
+    EXPECT_EQ(RefusedCallsLines(id, from),
+              (Lines{"callInitiated #" + id + "/1", "failedCall #" + id + "/1 !52", "callEnded #" + id + "/5"}));
     EXPECT_FALSE(refused->missed());
     EXPECT_FALSE(Agent().hasCalls());
     // In the core: the session failed on the 486 and its removal timer ended it, not a request of
@@ -320,14 +334,10 @@ TEST_F(ServiceOnEndpoint, ARefusedCallEndedByTheUserBeforeItsTimer)
 {
     LogIn(0);
     Sipp busy;
-    ASSERT_TRUE(busy.Start({"-sf", Scenario("msm/peers", "uas-busy.xml")}));
-    Register("heidi", busy);
     const size_t from = Mark();
-    Agent().placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("heidi", ""), false);
-    ASSERT_TRUE(Hears("callInitiated", from));
-    const WJCallRef refused = Delegate().calls.back();
+    WJCallRef refused;
+    ASSERT_NO_FATAL_FAILURE(PlaceRefused(busy, "heidi", refused));
     const std::string id = std::to_string(refused->callId());
-    ASSERT_TRUE(Hears("failedCall #" + id + "/", from)) << busy.Log();
     EXPECT_EQ(Agent().findAllCalls(), WJCallList{refused});
     EXPECT_FALSE(Agent().hasActiveCalls());
     refused->endCall();
@@ -338,14 +348,8 @@ TEST_F(ServiceOnEndpoint, ARefusedCallEndedByTheUserBeforeItsTimer)
     const size_t asked = Mark();
     Agent().applyDialingRulesToNumber("4711");
     ASSERT_TRUE(Hears("formattedNumberResponse", asked));
-    Lines ofCall;
-    for (size_t i = from; i < Delegate().lines.size(); ++i) {
-        const std::string& line = Delegate().lines[i];
-        if (line.find(" #" + id + "/") != std::string::npos && line.rfind("callUpdated", 0) != 0 &&
-            line.rfind("callDelivered", 0) != 0)
-            ofCall.push_back(line);
-    }
-    EXPECT_EQ(ofCall, (Lines{"callInitiated #" + id + "/1", "failedCall #" + id + "/1 !52", "callEnded #" + id + "/5"}));
+    EXPECT_EQ(RefusedCallsLines(id, from),
+              (Lines{"callInitiated #" + id + "/1", "failedCall #" + id + "/1 !52", "callEnded #" + id + "/5"}));
     EXPECT_FALSE(refused->missed());
     EXPECT_FALSE(Agent().hasCalls());
     const std::string log = peertest::ReadFile(W().core.home + "/core.log");
