@@ -1581,6 +1581,10 @@ public:
         const int at = atEnd ? m_pLayout->count() - 1 : m_pLayout->indexOf(m_Rows[size_t(index)]->widget());
         auto* widget = new RowWidget;
         m_pLayout->insertWidget(at, widget);
+        // Assistive technology reads the rows in the order of their parent's children, which is the
+        // order they were made in: the new row goes in front of the one it stands above.
+        if (!atEnd)
+            widget->stackUnder(m_Rows[size_t(index)]->widget());
         auto row = std::make_unique<Row>(widget, n, m_pImages);
         Row& ref = *row;
         m_Rows.insert(atEnd ? m_Rows.end() : m_Rows.begin() + index, std::move(row));

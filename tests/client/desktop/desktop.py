@@ -128,7 +128,13 @@ def recents(d, top, build, work, procs, main_id, log_text):
             main = d.window(a, "Orsavel")
             if refused and main and [c for c in d.controls(main, "Call failure") if c.get("text")] and \
                     d.controls(main, "End call"):
-                d.press("End call")
+                # Pressed once it shows through AT-SPI too; the next look tries again until the call
+                # has gone (its removal timer would end it within the wait as well).
+                for end in d.all_named("End call", "push button"):
+                    try:
+                        end.queryAction().doAction(0)
+                    except Exception:
+                        pass
             boxes = [w for w in a["windows"] if w["class"] == "QMessageBox"]
             for box in boxes:
                 # Its button pressed through AT-SPI: a box over another takes no keys of its own.

@@ -9,6 +9,7 @@
 #include "../views/TestPng.h"
 #include "TabsTestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLayout>
 #include <QScrollArea>
@@ -80,6 +81,17 @@ protected:
     std::vector<QWidget*> RowWidgets()
     {
         return View::rowListRowWidgets(View::rowListScrollArea(*Recents().list())->widget());
+    }
+    // The rows' widgets in the order assistive technology meets them.
+    std::vector<QWidget*> RowWidgetsAsRead()
+    {
+        const std::vector<QWidget*> rows = RowWidgets();
+        std::vector<QWidget*> read;
+        QAccessibleInterface* content = QAccessible::queryAccessibleInterface(View::rowListScrollArea(*Recents().list())->widget());
+        for (int i = 0; content && i < content->childCount(); ++i)
+            if (auto* w = qobject_cast<QWidget*>(content->child(i)->object()); std::find(rows.begin(), rows.end(), w) != rows.end())
+                read.push_back(w);
+        return read;
     }
     // The window shown, the row's details opened by its button as the pointer shows it.
     RecentDetailsController* OpenDetails(RecentListController& list, size_t row)
@@ -177,6 +189,7 @@ TEST_P(RecentsTab, ACallEndingPutsInItsRowAndLeavesTheOthersAsTheyAre)
         ASSERT_EQ(widgets.size(), 100u);
         EXPECT_EQ(std::vector<QWidget*>(widgets.begin() + 1, widgets.end()),
                   std::vector<QWidget*>(widgetsBefore.begin(), widgetsBefore.end() - 1));
+        EXPECT_EQ(RowWidgetsAsRead(), widgets) << "a screen reader meets the new row out of its place";
         EXPECT_EQ(scroll->value(), scrolled);
     }
     ExpectRowsNamedByPlace();
