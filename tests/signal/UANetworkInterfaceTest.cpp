@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -132,6 +133,8 @@ public:
     }
     void OnRawSipMessageSent(const char* text, int length, const char*, unsigned short) override
     {
+        if (onTraced)
+            onTraced();
         std::lock_guard<std::mutex> guard(Rec().mutex);
         Rec().traced.push_back(">" + std::string(text, static_cast<size_t>(length)));
     }
@@ -142,6 +145,8 @@ public:
     }
 
     CUAUserInformation info;
+    // Run as a sent message is traced, before the trace is recorded.
+    std::function<void()> onTraced;
 };
 
 // ---- the peer's side, on plain POSIX sockets ----
@@ -394,6 +399,51 @@ TEST_F(UANetworkInterfaceTest, UdpServerTrafficBothWays)
     sLMTranspAddr none = To(nullptr, "127.0.0.1", 1, kUATransportUDP);
     EXPECT_EQ(CUANetworkInterface::SendData(request, 4, &none), 0);
     EXPECT_EQ(CUANetworkInterface::SendData(request, 4, nullptr), 0);
+}
+
+// A message is traced before it leaves, over a datagram and over a stream: traced after, a peer's
+// quick answer, traced by the receiving thread, could stand above its request in the trace.
+TEST_F(UANetworkInterfaceTest, AMessageIsTracedBeforeItLeaves)
+{
+    int serverUdp = Keep(BoundSocket(SOCK_DGRAM));
+    int peer = Keep(BoundSocket(SOCK_STREAM));
+    CTestHelper helper(kUATransportUDP, "127.0.0.1", LocalPort(serverUdp));
+    helper.info.m_pRawMessageObserver = &helper;
+    net->Initialize(&helper, 0);
+    ASSERT_NE(net->StartUASServices(0), 0);
+    ASSERT_EQ(net->ConnectToServer(0, 0), 0);
+    // Whether the peer could read the message already when it was traced.
+    int watched = serverUdp;
+    int traced = 0, arrivedFirst = 0;
+    helper.onTraced = [&] {
+        ++traced;
+        pollfd ready{watched, POLLIN, 0};
+        if (poll(&ready, 1, 0) == 1)
+            ++arrivedFirst;
+    };
+    char request[] = "OPTIONS sip:127.0.0.1 SIP/2.0\r\n\r\n";
+    const int length = static_cast<int>(std::strlen(request));
+    sLMTranspAddr toServer = To(net->GetNetworkContext(0)->GetOutboundSocketContext(), "127.0.0.1", LocalPort(serverUdp),
+                                kUATransportUDP);
+    ASSERT_EQ(CUANetworkInterface::SendData(request, length, &toServer), 1);
+    EXPECT_EQ(ReadSome(serverUdp), request);
+
+    char host[] = "127.0.0.1";
+    void* stream = CUANetworkInterface::OpenConnection(host, LocalPort(peer), kUATransportTCP, 0, 0);
+    ASSERT_NE(stream, nullptr);
+    int accepted = Keep(AcceptOne(peer));
+    ASSERT_GE(accepted, 0);
+    ASSERT_EQ(DeliverConnectionEvent(), Utils::ISocketConnectionEventSink::eConnected);
+    watched = accepted;
+    sLMTranspAddr toPeer = To(stream, "127.0.0.1", LocalPort(peer), kUATransportTCP);
+    ASSERT_EQ(CUANetworkInterface::SendData(request, length, &toPeer), 1);
+    std::string read;
+    for (int i = 0; i < 10 && read.size() < std::strlen(request); ++i)
+        read += ReadSome(accepted, 500);
+    EXPECT_EQ(read, request);
+    EXPECT_EQ(traced, 2);
+    EXPECT_EQ(arrivedFirst, 0) << "a message was traced after the peer could read it";
+    CUANetworkInterface::CloseConnection(stream);
 }
 
 TEST_F(UANetworkInterfaceTest, OpenConnectionReusesServerLinkAndCountsHolds)

@@ -85,6 +85,15 @@ int CUANetworkInterface::Send(const char* data, int length, sLMTranspAddr* to)
     IUAEventHandlerObserver* trace = nullptr;
     bool held = false;
     bool streamed = false;
+    char address[sizeof to->addr + 1];
+    std::memcpy(address, to->addr, sizeof to->addr);
+    address[sizeof to->addr] = '\0';
+    // Each message is traced before it leaves: traced after, the answer, which the receiving thread
+    // traces, could stand above its request in the trace. A failed send is logged as an error.
+    const auto traceSent = [&] {
+        if (trace != nullptr)
+            trace->OnRawSipMessageSent(data, length, address, static_cast<unsigned short>(to->port));
+    };
     {
         Utils::CSyncAutoLock guard(m_lock);
         HandlePendingClosedOutbound();
@@ -113,10 +122,13 @@ int CUANetworkInterface::Send(const char* data, int length, sLMTranspAddr* to)
             Log().ErrorSB(Cat(), "Connection still under way and its store is full. Unable to send the message.\n");
             return 0;
         }
+        if (m_pHelper != nullptr && m_pHelper->GetUserInformation() != nullptr)
+            trace = m_pHelper->GetUserInformation()->m_pRawMessageObserver;
         // A stream never blocks its sender: what the peer does not take waits in the context's
         // outbox. A datagram goes out after the lock; this reference keeps its socket.
         if (!held && socket->GetType() != Utils::eSocketTypeUDP) {
             streamed = true;
+            traceSent();
             if (!context->SendOnStream(data, length)) {
                 Log().ErrorSB(Cat(), "Socket send returned error. Error code= %d.\n", socket->GetLastError());
                 return 0;
@@ -124,19 +136,16 @@ int CUANetworkInterface::Send(const char* data, int length, sLMTranspAddr* to)
         } else if (!held) {
             socket->IncRefCount();
         }
-        if (m_pHelper != nullptr && m_pHelper->GetUserInformation() != nullptr)
-            trace = m_pHelper->GetUserInformation()->m_pRawMessageObserver;
     }
-    char address[sizeof to->addr + 1];
-    std::memcpy(address, to->addr, sizeof to->addr);
-    address[sizeof to->addr] = '\0';
     // Kept for a connect under way (traced now, sent once the connect is done), or taken by the
-    // stream's outbox.
-    if (held || streamed) {
-        if (trace != nullptr)
-            trace->OnRawSipMessageSent(data, length, address, static_cast<unsigned short>(to->port));
+    // stream's outbox (traced above).
+    if (held) {
+        traceSent();
         return 1;
     }
+    if (streamed)
+        return 1;
+    traceSent();
     auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
     const int result =
         static_cast<Utils::CUDPSocket*>(socket)->Send(address, static_cast<unsigned short>(to->port), bytes, length);
@@ -146,8 +155,6 @@ int CUANetworkInterface::Send(const char* data, int length, sLMTranspAddr* to)
         Log().ErrorSB(Cat(), "Socket send returned error. Error code= %d.\n", error);
         return 0;
     }
-    if (trace != nullptr)
-        trace->OnRawSipMessageSent(data, length, address, static_cast<unsigned short>(to->port));
     return 1;
 }
 
