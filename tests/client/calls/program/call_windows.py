@@ -242,6 +242,13 @@ def read_in_panel(desk, sentence, what, seconds=60, refused=None):
     window, label = wait_for(lambda: panel_saying(desk, sentence), seconds,
                              "the panel saying %r (%s)" % (sentence, what))
     read_at = time.monotonic()
+    # Judged once laid out: the text may be read between its setting and the layout that follows.
+    for _ in range(20):
+        again = panel_saying(desk, sentence)
+        if not again or (again[0]["geometry"], again[1]["rect"]) == (window["geometry"], label["rect"]):
+            break
+        window, label = again
+        time.sleep(0.1)
     expect(label.get("textFits") is True, "the panel's text does not fit its label (%s): %s" % (what, label["rect"]))
     expect(ui_checks.inside(label["rect"], window["geometry"]),
            "the panel's text reaches outside the window (%s): %s in %s" % (what, label["rect"], window["geometry"]))

@@ -349,6 +349,9 @@ def refusals(desk, peers):
         if not expect(p, "for %s the panel said %r, not %r" % (code, seen.get("failure"), sentence)):
             end_others(desk, KEEP, "the refused call")
             continue
+        # Judged at the next look, once laid out: the text may be read between its setting and the
+        # layout that follows.
+        p = said() or p
         expect(p["fits"], "the panel's text for %s does not fit: %r" % (code, sentence))
         # The refused call stays listed until it ends: its reason with End alone, which ends it.
         expect(sorted(p["buttons"]) == ["End call"], "beside the refusal %s the panel shows %r, not End alone" %
