@@ -187,7 +187,9 @@ class ProgramUi:
             self.run("xdotool", "type", "--delay", str(delay), text)
             if then:
                 self.run("xdotool", "key", then)
-            if self.driver.until(took, 5):
+            # A program kept off its cores by a busy machine takes the keys late: it is given time
+            # before they are typed again.
+            if self.driver.until(took, 15):
                 return node
         if secret:
             self.driver.fail("the field %s holds %d characters after typing %d" %
