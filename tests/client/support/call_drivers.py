@@ -1,28 +1,11 @@
 """What the drivers of the call windows share beside the session and the program's UI: loopback ports
 free for their peers, the program's English string table, a call placed as a link places it, and the
 sign-in with the demo's account as a user makes it."""
-import os, re, socket, subprocess
+import os, re, subprocess
+
+from desktop_session import free_port  # noqa: F401 (the drivers take it from here)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def free_port(even=False):
-    """A port free for UDP and TCP alike on 127.0.0.1 (an even one for RTP when even is True)."""
-    while True:
-        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        u.bind(("127.0.0.1", 0))
-        port = u.getsockname()[1]
-        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        try:
-            t.bind(("127.0.0.1", port))
-            if even and port % 2:
-                continue
-            return port
-        except OSError:
-            continue
-        finally:
-            u.close()
-            t.close()
 
 
 def texts():

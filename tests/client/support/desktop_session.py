@@ -31,8 +31,8 @@ def reporter(name):
     return fail, wait_for
 
 
-def free_port(address="127.0.0.1"):
-    """A port of the address free for UDP and TCP alike."""
+def free_port(address="127.0.0.1", even=False):
+    """A port of the address free for UDP and TCP alike (an even one for RTP when even is True)."""
     while True:
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         u.bind((address, 0))
@@ -40,6 +40,8 @@ def free_port(address="127.0.0.1"):
         t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
             t.bind((address, port))
+            if even and port % 2:
+                continue
             return port
         except OSError:
             continue

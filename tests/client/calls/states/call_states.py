@@ -448,7 +448,7 @@ def reject(desk, peers):
     folder = os.path.join(peers["work"], "reject")
     os.makedirs(folder, exist_ok=True)
     sipp = subprocess.Popen(["sipp", "-sf", os.path.join(HERE, "reject-uac.xml"), "-s", caller, "-i", "127.0.0.1",
-                             "-p", "0", "-mp", str(free_port(True)), "-m", "1", "-nostdin", "-timeout", "60",
+                             "-p", "0", "-mp", str(free_port(even=True)), "-m", "1", "-nostdin", "-timeout", "60",
                              "-trace_err", "-trace_msg", "127.0.0.1:%d" % peers["kamailio"]],
                             cwd=folder, stdout=subprocess.DEVNULL, stderr=open(folder + "/sipp.err", "w"))
     peers["procs"].append(sipp)
@@ -609,7 +609,7 @@ def start_peers(work, procs, peers):
         folder = os.path.join(work, name)
         os.mkdir(folder)
         procs.append(subprocess.Popen(["sipp", "-sf", os.path.join(HERE, scenario), "-i", address, "-p", str(port),
-                                       "-mi", address, "-mp", str(free_port(True)), "-rtp_echo", "-nostdin",
+                                       "-mi", address, "-mp", str(free_port(even=True)), "-rtp_echo", "-nostdin",
                                        "-trace_err", "-trace_msg"],
                                       cwd=folder, stdout=subprocess.DEVNULL, stderr=open(folder + "/sipp.err", "w")))
         peers[name] = address if port == 5060 else "%s:%d" % (address, port)
@@ -661,7 +661,7 @@ def line_server_swap(work, procs, run, lines_port):
         folder = os.path.join(work, "lines")
         os.mkdir(folder)
         procs.append(subprocess.Popen(["sipp", "-sf", os.path.join(HERE, "reservation-uas.xml"), "-i", "127.0.0.1",
-                                       "-p", str(lines_port), "-mp", str(free_port(True)), "-rtp_echo",
+                                       "-p", str(lines_port), "-mp", str(free_port(even=True)), "-rtp_echo",
                                        "-nostdin",
                                        "-trace_err", "-trace_msg"],
                                       cwd=folder, stdout=subprocess.DEVNULL, stderr=open(folder + "/sipp.err", "w")))
@@ -678,7 +678,7 @@ def inside_namespace(top, build, out, tables):
         # Fixed ports, so that the test knows its line server's: Kamailio on 5060 (nothing else here
         # takes it), the others free.
         lines_port = free_port()
-        ports = "5060 %d %d %d %d" % (free_port(), free_port(True), free_port(), lines_port)
+        ports = "5060 %d %d %d %d" % (free_port(), free_port(even=True), free_port(), lines_port)
         env = desktop_session.start_session(work, procs, fail, size="1366x768", ORSAVEL_BUILD_DIR=build,
                                             ORSAVEL_WIDGET_AUDIT=audits, ORSAVEL_DEMO_PORTS=ports)
         D.start_openbox(env, procs)
