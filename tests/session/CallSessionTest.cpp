@@ -679,6 +679,54 @@ TEST_F(CallFixture, HangUpsReportAndDeleteTheCall)
     EXPECT_EQ(observer.reports, (std::vector<std::string>{"Ended local"}));
 }
 
+// A call ended from here tells the observer that the call server's features it carried are off, in
+// the order it carries them, after its end (or its transfer); other properties are not features of
+// that kind, and a far end's hang-up leaves the features to the call server.
+TEST_F(CallFixture, ALocalEndTurnsTheCallsFeaturesOff)
+{
+    const std::vector<std::string> off = {"FeatureState mct off", "FeatureState whisper-page off",
+                                          "FeatureState one-touch-recording off"};
+    const struct {
+        const char* what;
+        bool local;
+        bool transferring;
+        std::vector<std::string> reports;
+    } cases[] = {
+        {"ended here", true, false, {"Ended local", off[0], off[1], off[2]}},
+        {"transferred", true, true, {"Transferred 0", off[0], off[1], off[2]}},
+        {"ended by the far end", false, false, {"Ended remote"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCountedCall* call = Outgoing();
+        call->Start(false, false, false);
+        for (const wchar_t* name : {L"isfocus", L"mct", L"call-park", L"whisper-page", L"priority-call",
+                                    L"one-touch-recording"})
+            call->AddSessionProperty(Control::CSessionProperty(name, L"on"));
+        if (c.transferring)
+            call->m_State.SetState(eSS_TRANSFERRING);
+        observer.reports.clear();
+        if (c.local) {
+            auto gone = LineEvent<Msg::CSignalLocalDisconnectEvent>(call->GetUALineID());
+            Deliver(call, gone);
+        } else {
+            auto bye = LineEvent<Msg::CSignalRemoteDisconnectEvent>(call->GetUALineID());
+            Deliver(call, bye);
+        }
+        EXPECT_EQ(observer.reports, c.reports);
+    }
+
+    // A call that tells nothing tells nothing of its features either.
+    CCountedCall* quiet = Outgoing();
+    quiet->Start(false, false, false);
+    quiet->AddSessionProperty(Control::CSessionProperty(L"mct", L"on"));
+    quiet->SetGenerateEvents(false);
+    observer.reports.clear();
+    auto gone = LineEvent<Msg::CSignalLocalDisconnectEvent>(quiet->GetUALineID());
+    Deliver(quiet, gone);
+    EXPECT_TRUE(observer.reports.empty());
+}
+
 TEST_F(CallFixture, InfoBodiesAndReferResponses)
 {
     CCountedCall* call = Outgoing();

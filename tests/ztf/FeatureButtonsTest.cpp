@@ -13,7 +13,11 @@
 #include "config/ConfigParameters.h"
 #include "config/ConfigurationManager.h"
 #include "bus/CoreMsgManager.h"
+#include "../support/FakeMediaManager.h"
 #include "manager/session/CallSession.h"
+#include "manager/session/NumberFormatTable.h"
+#include "manager/session/SessionList.h"
+#include "manager/session/SessionManager.h"
 #include "manager/ztf/FeatureManager.h"
 #include "manager/ztf/FeatureSubscriptionTables.h"
 #include "message/catalogue/Devices.h"
@@ -784,6 +788,43 @@ TEST_F(FeatureInvokeTest, RecordingTakesOnlyItsActionAndMarksTheActiveCall)
     EXPECT_TRUE(sessions.parked.IsPropertyInSession(L"one-touch-recording"));
     EXPECT_EQ(manager->FindFeature(Utils::CStringW(L"one-touch-recording"))->m_nSessionId,
               sessions.parked.GetSessionID());
+}
+
+// A call ended here that carried the call server's features as its properties: the line's session
+// manager tells the feature manager, and the feature list goes out with each of them off; a button
+// the call did not carry keeps its state.
+TEST_F(FeatureButtonsTest, ACallEndedHereTurnsTheFeaturesItCarriedOff)
+{
+    Capabilities({FeatureButton(L"whisper-page", 1), FeatureButton(L"mct", 2), FeatureButton(L"one-touch-recording", 3),
+                  FeatureButton(L"call-park", 4)});
+    Control::ISessionFeatureManager& side = *manager->GetSessionFeatureManager();
+    for (const wchar_t* fnu : {L"whisper-page", L"mct", L"one-touch-recording", L"call-park"})
+        side.FeatureStatusUpdate(fnu, L"on");
+    Trail();
+
+    MediaTest::CFakeMediaManager media;
+    Control::CSessionList list;
+    Control::CSessionManager line(kButtonsSmId);
+    ASSERT_TRUE(line.Initialize(L"alice", &facade, &media, &side, &list, L"corp.example", bus.QueueId(), nullptr));
+    auto* call = new Control::CCallSession(&line, &line, Utils::CStringW(L"sip:bob@corp.example"),
+                                           Utils::CStringW(L"Bob"), bus.QueueId(), -1, Utils::CStringW(), false);
+    list.m_aCallSessions.Add(call);
+    for (const wchar_t* fnu : {L"one-touch-recording", L"isfocus", L"whisper-page", L"mct"})
+        call->AddSessionProperty(Control::CSessionProperty(fnu, L"on"));
+    Msg::CSignalLocalDisconnectEvent gone;
+    gone.lineId = call->GetUALineID();
+    call->OnSignalingEvent(&gone); // the call is gone after it
+
+    std::vector<std::string> lists;
+    for (const std::string& text : Trail())
+        if (text.rfind("features", 0) == 0)
+            lists.push_back(text);
+    EXPECT_EQ(lists, (std::vector<std::string>{"features partial 1 one-touch-recording=off",
+                                               "features partial 1 whisper-page=off", "features partial 1 mct=off"}));
+    EXPECT_EQ(Buttons(), (std::vector<std::string>{"whisper-page#1 off 0", "mct#2 off 0", "one-touch-recording#3 off 0",
+                                                   "call-park#4 on 0"}));
+    EXPECT_EQ(list.m_aCallSessions.GetSize(), 0u);
+    Control::CNumberFormatTable::Instance().Terminate();
 }
 
 } // namespace

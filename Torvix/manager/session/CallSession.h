@@ -191,6 +191,9 @@ public:
     int StartTonePlay(Media::etTone tone, bool repeat);
     void StopTonePlay();
     void PlayRingAlert(int mode, bool noOtherCall);
+    // Tells the observer the new state of each call-server feature that the call carries as a
+    // property (whisper page, malicious-call trace, recording), in the properties' order.
+    void UpdateFeatureState(Utils::CStringW state);
     // The 180 through the signalling interface: 0 sent.
     int SendRinging();
     // Queues the digits pressed before the answer as paced steps on the session manager's queue

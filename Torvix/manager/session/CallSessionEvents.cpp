@@ -754,6 +754,8 @@ int CCallSession::ProcessLocalDisconnectionEvent(Msg::CSignalLocalDisconnectEven
             StopTonePlay();
         ReportEnded(true);
     }
+    // The features that went with the call are off now; their buttons say so.
+    UpdateFeatureState(L"off");
     m_State = eSS_INACTIVE;
     m_nUALineID = -1;
     m_bHoldRequestedWhileRinging = false;

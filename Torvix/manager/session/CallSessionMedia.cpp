@@ -828,4 +828,19 @@ void CCallSession::StopTonePlay()
     m_nToneId = -1;
 }
 
+// ---- features of the call server that the call carries ----------------------------------------------
+
+void CCallSession::UpdateFeatureState(Utils::CStringW state)
+{
+    if (!m_bGenerateEvents || m_pSessionObserver == nullptr)
+        return;
+    // A copy: the observer may change the call's properties while it is told.
+    const CSessionPropertyList properties = m_PropertyList;
+    for (unsigned int i = 0; i < properties.GetSize(); ++i) {
+        const Utils::CStringW& name = properties[i].m_strName;
+        if (name == L"whisper-page" || name == L"mct" || name == L"one-touch-recording")
+            m_pSessionObserver->FeatureStateUpdate(*this, name, state);
+    }
+}
+
 } // namespace Control
