@@ -287,6 +287,31 @@ TEST_F(CallFixture, RingModesFromAlertInfo)
     }
     EXPECT_TRUE(Reported("FeatureState auto-callback off"));
 
+    // While another call goes on, a call rings by one short beep on the call's device, never by its
+    // ring (nor at all when it asks not to ring); the beep is the call's tone, stopped with it.
+    for (const auto& [alertInfo, played] :
+         {std::pair{L"<http://x>;kelvane-zj-alert-type=priority", std::vector<std::string>{"Play 10"}},
+          {L"<http://x>;kelvane-zj-alert-type=external", std::vector<std::string>{"Play 10"}},
+          {L"", std::vector<std::string>{"Play 10"}},
+          {L"<http://x>;kelvane-zj-alert-type=no-ring", std::vector<std::string>{}}}) {
+        SCOPED_TRACE(Narrow(alertInfo));
+        media.tones.clear();
+        auto during = LineEvent<Msg::CSignalIncomingCallEvent>(5);
+        CCountedCall* call = Incoming(during);
+        Utils::CArray<Utils::CStringW> alert;
+        if (*alertInfo)
+            alert.Add(alertInfo);
+        EXPECT_EQ(call->StartRinging(alert, false), 0);
+        EXPECT_EQ(media.tones, played);
+        EXPECT_EQ(call->GetState(), eSS_INCOMING_RINGING);
+        if (played.empty())
+            continue;
+        const int beep = call->GetToneId();
+        EXPECT_EQ(beep, media.nextTone - 1);
+        call->StopTonePlay();
+        EXPECT_EQ(media.tones.back(), "Stop " + std::to_string(beep));
+    }
+
     // The 180 carries our media only when the INVITE had none.
     auto incoming = LineEvent<Msg::CSignalIncomingCallEvent>(8);
     CCountedCall* call = Incoming(incoming);
@@ -315,7 +340,7 @@ TEST_F(CallFixture, DeferredRingAlertPlaysOnceWhenAsked)
     EXPECT_TRUE(media.tones.empty());
     call->PlayDeferredRingAlert();
     EXPECT_TRUE(Requested("CallRinging 6 with media"));
-    EXPECT_EQ(media.tones, (std::vector<std::string>{"Alert 5"}));
+    EXPECT_EQ(media.tones, (std::vector<std::string>{"Play 10"})) << "another call goes on: the call-waiting beep";
     EXPECT_EQ(call->GetToneId(), media.nextTone - 1);
     facade.requests.clear();
     call->PlayDeferredRingAlert();

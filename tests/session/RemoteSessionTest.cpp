@@ -478,6 +478,20 @@ TEST_F(RemoteSessionTest, SessionManagerRingsForBridgedCalls)
     AddCall(eSS_ACTIVE, 4);
     manager->StartRinging();
     EXPECT_TRUE(media.audio.calls.empty());
+    // Its alert arriving then beeps once on the call's device instead of ringing, and the tone is
+    // the bridged call's to stop; with its ringer off it stays silent.
+    for (const auto& [ringMode, heard] : {std::pair{3, std::vector<std::string>{"PlayTone 10"}},
+                                          {8, std::vector<std::string>{}}}) {
+        SCOPED_TRACE(ringMode);
+        media.audio.calls.clear();
+        Msg::CIncomingSessionEvent alerting;
+        alerting.connectionId = id;
+        alerting.ringMode = ringMode;
+        alerting.hasRingMode = true;
+        manager->OnMessageReceived(&alerting);
+        EXPECT_EQ(media.audio.calls, heard);
+        EXPECT_EQ(remote->GetSessionFromSessionId(id)->GetToneId(), heard.empty() ? -1 : media.audio.nextPlayId - 1);
+    }
     // Ending the sessions announces the bridged call as ended and missed.
     Events();
     manager->EndSessions();

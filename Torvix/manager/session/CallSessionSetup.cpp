@@ -365,8 +365,16 @@ int CCallSession::SendRinging()
 void CCallSession::PlayRingAlert(int mode, bool noOtherCall)
 {
     StopTonePlay();
-    if (m_pMediaManager != nullptr)
-        m_nToneId = m_pMediaManager->PlayAlert(static_cast<Media::etAlert>(mode), noOtherCall, Utils::MEDIA_TYPE_AUDIO);
+    if (m_pMediaManager == nullptr)
+        return;
+    // Over a call the user is talking in, the new call beeps once on the call's own device; its
+    // alert says the rest. A ring there would drown the conversation.
+    if (!noOtherCall) {
+        if (mode != Media::eAlert8)
+            m_nToneId = StartTonePlay(kCallWaitingTone, false);
+        return;
+    }
+    m_nToneId = m_pMediaManager->PlayAlert(static_cast<Media::etAlert>(mode), noOtherCall, Utils::MEDIA_TYPE_AUDIO);
 }
 
 int CCallSession::GetDisplayInfoFromRing(Utils::CArray<Utils::CStringW>& alertInfo, bool)

@@ -587,9 +587,13 @@ void CSessionManager::ProcessIncomingSessionEvent(Msg::CIncomingSessionEvent* ev
     if (remote == nullptr)
         return;
     const auto alert = static_cast<Media::etAlert>(event->ringMode);
-    // Over another call the bridged call alerts once instead of ringing on.
+    // Over another call the bridged call beeps once on the call's device, as a call of our own
+    // does, instead of ringing; a bridged appearance whose ringer is off stays silent.
     if (m_pSessionList != nullptr && m_pSessionList->GetActiveSessions(nullptr)) {
-        remote->SetToneId(PlayRemoteAlert(alert, false));
+        Media::IAudioManager* audio = m_pMediaManager != nullptr ? m_pMediaManager->GetAudioManager() : nullptr;
+        remote->SetToneId(audio != nullptr && alert != Media::eAlert8
+                              ? audio->PlayTone(CCallSession::kCallWaitingTone, false)
+                              : -1);
         return;
     }
     RingRemote(*remote, alert);
