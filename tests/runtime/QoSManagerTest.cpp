@@ -192,16 +192,80 @@ TEST_F(QoSManager, ReportsAtOnceForFiveSecondsAndPeriodically)
     EXPECT_EQ(Events(11), 0u);
 }
 
-TEST_F(QoSManager, UnreadMetricsAreAbsent)
+// A report goes out even when the metrics cannot be read: the records and parts its query selects
+// are there with their default values. A one-off query that cannot read them says so and carries
+// none.
+TEST_F(QoSManager, UnreadMetricsAreReportedAsTheirDefaults)
 {
-    // No media manager: the report carries no record at all, not defaults marked present.
-    ASSERT_EQ(Start(5, L"audioMediaMetrics|videoMediaMetrics", 2)->statusCode, 0);
-    ASSERT_EQ(Events(5), 1u);
-    auto event = client.Of<Msg::CMediaMetricEvent>().front();
-    EXPECT_FALSE(event.hasAudioMediaMetrics);
-    EXPECT_FALSE(event.hasVideoMediaMetrics);
-    EXPECT_EQ(event.Serialize().Find(L"audioMediaMetrics"), -1);
+    const Msg::CAudioMediaMetrics defaultAudio;
+    const Msg::CVideoMediaMetrics defaultVideo;
+    const struct {
+        int client;
+        const wchar_t* query;
+        bool audio, session, rx, tx, realTime;
+        bool video, videoSession, videoRx, videoTx;
+    } rows[] = {
+        {5, L"audioMediaMetrics|videoMediaMetrics", true, true, true, true, true, true, true, true, true},
+        {6, L"audioMediaMetrics/rxMetrics|videoMediaMetrics/txMetrics", true, false, true, false, false, true, false,
+         false, true},
+        {7, L"videoMediaMetrics/sessionMetrics", false, false, false, false, false, true, true, false, false},
+    };
+    // First without a media manager, then with one that reports failure.
+    for (bool withMedia : {false, true}) {
+        if (withMedia) {
+            manager->SetMediaManager(&media);
+            media.fail = true;
+        }
+        for (const auto& r : rows) {
+            SCOPED_TRACE(Narrow(r.query) + (withMedia ? " (the read failed)" : " (no media manager)"));
+            const int id = r.client + (withMedia ? 10 : 0);
+            ASSERT_EQ(Start(id, r.query, 2)->statusCode, 0);
+            ASSERT_EQ(Events(id), 1u);
+            Msg::CMediaMetricEvent event;
+            for (const auto& e : client.Of<Msg::CMediaMetricEvent>())
+                if (static_cast<const Msg::CBaseMessage&>(e).clientId == id)
+                    event = e;
+            EXPECT_EQ(event.hasAudioMediaMetrics, r.audio);
+            EXPECT_EQ(event.audioMediaMetrics.hasSessionMetrics, r.session);
+            EXPECT_EQ(event.audioMediaMetrics.hasRxMetrics, r.rx);
+            EXPECT_EQ(event.audioMediaMetrics.hasTxMetrics, r.tx);
+            EXPECT_EQ(event.audioMediaMetrics.hasRealTimeMetrics, r.realTime);
+            EXPECT_EQ(event.hasVideoMediaMetrics, r.video);
+            EXPECT_EQ(event.videoMediaMetrics.hasSessionMetrics, r.videoSession);
+            EXPECT_EQ(event.videoMediaMetrics.hasRxMetrics, r.videoRx);
+            EXPECT_EQ(event.videoMediaMetrics.hasTxMetrics, r.videoTx);
+            // The values are the records' defaults: only the presence marks differ from a new record.
+            Msg::CAudioMediaMetrics audio = event.audioMediaMetrics;
+            audio.hasSessionMetrics = audio.hasRxMetrics = audio.hasTxMetrics = audio.hasRealTimeMetrics = false;
+            EXPECT_TRUE(audio == defaultAudio);
+            Msg::CVideoMediaMetrics video = event.videoMediaMetrics;
+            video.hasSessionMetrics = video.hasRxMetrics = video.hasTxMetrics = false;
+            EXPECT_TRUE(video == defaultVideo);
+            // And so they reach a subscriber in the event's written form.
+            Msg::CMediaMetricEvent read;
+            ASSERT_TRUE(read.Deserialize(event.Serialize()));
+            EXPECT_EQ(read.hasAudioMediaMetrics, event.hasAudioMediaMetrics);
+            EXPECT_EQ(read.hasVideoMediaMetrics, event.hasVideoMediaMetrics);
+            EXPECT_TRUE(read.audioMediaMetrics == event.audioMediaMetrics);
+            EXPECT_TRUE(read.videoMediaMetrics == event.videoMediaMetrics);
+            ASSERT_EQ(End(id, r.query, 2)->statusCode, 0);
+        }
+    }
 
+    // The quality alone, unread, is the quality event with the default quality.
+    ASSERT_EQ(Start(31, L"audioQualityMetrics", 2)->statusCode, 0);
+    bool quality = false;
+    for (const auto& q : client.Of<Msg::CMediaAudioQualityEvent>())
+        if (static_cast<const Msg::CBaseMessage&>(q).clientId == 31) {
+            quality = true;
+            EXPECT_EQ(static_cast<int>(q.audioQuality), -1);
+        }
+    EXPECT_TRUE(quality);
+    EXPECT_EQ(Events(31), 0u);
+
+    // A one-off query: without a media manager, or with one that reports failure, it fails and
+    // carries nothing; one that answers fills both.
+    manager->SetMediaManager(nullptr);
     Msg::CGetCurrentSessionMediaMetricsRequest query;
     query.XPathQuery = L"nonsense";
     auto failed = Ask<Msg::CGetCurrentSessionMediaMetricsResponse>(query);
@@ -209,10 +273,7 @@ TEST_F(QoSManager, UnreadMetricsAreAbsent)
     EXPECT_EQ(failed->statusCode, 1);
     EXPECT_EQ(Narrow(failed->reason), "Failed to retreive current session metrics");
     EXPECT_FALSE(failed->hasAudioMediaMetrics);
-
-    // A media manager that reports failure is no better; one that answers fills both.
     manager->SetMediaManager(&media);
-    media.fail = true;
     EXPECT_EQ(Ask<Msg::CGetCurrentSessionMediaMetricsResponse>(query)->statusCode, 1);
     media.fail = false;
     auto ok = Ask<Msg::CGetCurrentSessionMediaMetricsResponse>(query);

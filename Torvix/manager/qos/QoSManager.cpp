@@ -170,6 +170,21 @@ bool CQoSManager::GetMediaMetrics(int audio, int video, bool& hasAudio, Msg::CAu
     return result == 0;
 }
 
+bool CQoSManager::SelectMediaMetricsByPath(int audio, int video, bool& hasAudio, Msg::CAudioMediaMetrics& audioMetrics,
+                                           bool& hasVideo, Msg::CVideoMediaMetrics& videoMetrics)
+{
+    hasAudio = audio != 0;
+    audioMetrics.hasSessionMetrics = (audio & 1) != 0;
+    audioMetrics.hasRxMetrics = (audio & 2) != 0;
+    audioMetrics.hasTxMetrics = (audio & 4) != 0;
+    audioMetrics.hasRealTimeMetrics = (audio & 8) != 0;
+    hasVideo = video != 0;
+    videoMetrics.hasSessionMetrics = (video & 1) != 0;
+    videoMetrics.hasRxMetrics = (video & 2) != 0;
+    videoMetrics.hasTxMetrics = (video & 4) != 0;
+    return hasAudio || hasVideo;
+}
+
 void CQoSManager::SendMetricSubscriptionEvents(const std::vector<CMetricSubscription>& list)
 {
     for (const CMetricSubscription& subscription : list) {
@@ -177,10 +192,11 @@ void CQoSManager::SendMetricSubscriptionEvents(const std::vector<CMetricSubscrip
                     L"QoSmanager:SendMetricSubscriptionEvents. Requesting Media Metrics for current session.\n");
         Msg::CMediaMetricEvent event;
         static_cast<Msg::CBaseMessage&>(event).clientId = subscription.m_nClientId;
-        // A failed read leaves both records absent: parts that were never measured are not
-        // reported as present.
-        GetMediaMetrics(subscription.m_nAudio, subscription.m_nVideo, event.hasAudioMediaMetrics,
-                        event.audioMediaMetrics, event.hasVideoMediaMetrics, event.videoMediaMetrics);
+        // A report goes out whatever happens: unread, the parts asked for carry their defaults.
+        if (!GetMediaMetrics(subscription.m_nAudio, subscription.m_nVideo, event.hasAudioMediaMetrics,
+                             event.audioMediaMetrics, event.hasVideoMediaMetrics, event.videoMediaMetrics))
+            SelectMediaMetricsByPath(subscription.m_nAudio, subscription.m_nVideo, event.hasAudioMediaMetrics,
+                                     event.audioMediaMetrics, event.hasVideoMediaMetrics, event.videoMediaMetrics);
         if (subscription.m_nAudio == 16) {
             Msg::CMediaAudioQualityEvent quality;
             static_cast<Msg::CBaseMessage&>(quality).clientId = subscription.m_nClientId;

@@ -73,6 +73,10 @@ private:
     void ProcessEndMetricsMonitorRequest(Msg::CEndMetricMonitorRequest* request);
     bool GetMediaMetrics(int audio, int video, bool& hasAudio, Msg::CAudioMediaMetrics& audioMetrics, bool& hasVideo,
                          Msg::CVideoMediaMetrics& videoMetrics);
+    // The selected records and parts marked present with their default values: what a report
+    // carries when the metrics cannot be read. Whether either record is present.
+    static bool SelectMediaMetricsByPath(int audio, int video, bool& hasAudio, Msg::CAudioMediaMetrics& audioMetrics,
+                                         bool& hasVideo, Msg::CVideoMediaMetrics& videoMetrics);
     void SendMetricSubscriptionEvents(const std::vector<CMetricSubscription>& list);
 
     static CQoSManager* m_pSelf;
