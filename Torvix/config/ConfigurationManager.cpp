@@ -1327,6 +1327,20 @@ void CConfigurationManager::SendConfigurationUpdatedEvent(Utils::CStringW type, 
     CCoreMsgManager::Instance()->PutMessage(&event, 0);
 }
 
+void CConfigurationManager::SendRemoteDataDownloadStartedEvent(Utils::CStringW type)
+{
+    Msg::CRemoteDataDownloadStartedEvent event;
+    event.type = type;
+    SendEvent(&event);
+}
+
+void CConfigurationManager::SendRemoteDataDownloadEndedEvent(Utils::CStringW type)
+{
+    Msg::CRemoteDataDownloadEndedEvent event;
+    event.type = type;
+    SendEvent(&event);
+}
+
 void CConfigurationManager::OnMessageReceived(Msg::CBaseMessage* message)
 {
     // A type the manager does not handle is ignored without a log line.

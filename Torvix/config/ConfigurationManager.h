@@ -181,6 +181,10 @@ public:
     void TrackUpdateEventCategories(int id);
     void ProcessTimeoutGenerateUpdateEvents();
     void SendConfigurationUpdatedEvent(Utils::CStringW type, int param);
+    // A download of remote data of the type began or ended, told to every listener; the ended event
+    // carries no status of its own (-1) and no reason.
+    void SendRemoteDataDownloadStartedEvent(Utils::CStringW type);
+    void SendRemoteDataDownloadEndedEvent(Utils::CStringW type);
 
     void OnMessageReceived(Msg::CBaseMessage* message) override;
 

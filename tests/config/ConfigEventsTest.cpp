@@ -1,6 +1,7 @@
 // Configuration events on the real bus: login and logoff, capabilities and the signalling environment.
 
 #include "ConfigRequestsSupport.h"
+#include "../runtime/RuntimeTestSupport.h"
 
 namespace {
 
@@ -134,6 +135,30 @@ TEST_F(ConfigEvents, CapabilitiesAndSignallingEnvironment)
     Post(available);
     ASSERT_TRUE(Barrier());
     EXPECT_FALSE(rdx.IsEnabled());
+}
+
+// The manager's two download events reach every other listener of the configuration's category in
+// the order sent, with their type; the ended one without a status of its own or a reason.
+TEST_F(ConfigEvents, RemoteDataDownloadStartedAndEndedReachTheListeners)
+{
+    ASSERT_TRUE(Start());
+    RuntimeTest::CBusCollector listener({Msg::ctCONFIG}, L"tDownloadListener");
+    manager->SendRemoteDataDownloadStartedEvent(L"ContactsList");
+    manager->SendRemoteDataDownloadEndedEvent(L"ContactsList");
+    manager->SendRemoteDataDownloadStartedEvent(L"Configuration");
+    std::vector<std::string> seen;
+    ASSERT_TRUE(listener.WaitUntil([&seen](const auto& messages) {
+        seen.clear();
+        for (const auto& m : messages) {
+            if (auto* started = dynamic_cast<const Msg::CRemoteDataDownloadStartedEvent*>(m.get()))
+                seen.push_back("started " + RuntimeTest::Narrow(started->type));
+            else if (auto* ended = dynamic_cast<const Msg::CRemoteDataDownloadEndedEvent*>(m.get()))
+                seen.push_back("ended " + RuntimeTest::Narrow(ended->type) + " " + std::to_string(ended->statusCode) +
+                               " '" + RuntimeTest::Narrow(ended->reason) + "'");
+        }
+        return seen.size() >= 3;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"started ContactsList", "ended ContactsList -1 ''", "started Configuration"}));
 }
 
 } // namespace
