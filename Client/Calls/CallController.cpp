@@ -369,6 +369,7 @@ void CallController::UpdateCallAppearance()
     m_sRemoteAddress = profile.callerAddress().value_or("");
     m_Layout.lbRemoteUserName->setText(m_sRemoteUserName);
     m_Layout.lbRemoteAddress->setText(m_sRemoteAddress);
+    m_Layout.lbRemoteAddress->setHidden(profile.hideCallerAddress());
     showCallerImage(*m_Layout.profilePicture, profile.callerImage(), "callPanel_profile_no_icon");
     m_Layout.imgCallType->setImageName(CallTypeImager(call).image());
     CallStatusLabeler status(call);
@@ -464,10 +465,12 @@ void CallController::ActiveAppearance()
     UpdateQualityIndicator(false);
 }
 
-// The duration stays in view while held, counting on: the call is still going.
+// Held, the panel shows less: no digits and no duration, whose timer counts on unseen, so that
+// Resume shows the call's whole length again.
 void CallController::HeldAppearance()
 {
     m_Layout.dtmfDigitField->setHidden(true);
+    m_Layout.lbCallTimer->setHidden(true);
     PanelBackground();
     UpdateCallAppearance();
     HideQualityControls();

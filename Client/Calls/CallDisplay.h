@@ -34,8 +34,9 @@ public:
     // conference, its own far end's and then each party's, separated by commas.
     std::string callerName() const;
     // None for a conference or a conference leg.
-    // The number stays shown while the call is held: who is waiting is what a held panel is for.
     std::optional<std::string> callerAddress() const;
+    // A call held here, or on its way there, shows its name without its number.
+    bool hideCallerAddress() const { return m_Call.isOnHold() || m_Call.isHoldInProgress(); }
     // The conference image, or the picture of the contact whose phone number the dialled number
     // is; none without one.
     std::optional<CallerImage> callerImage() const;

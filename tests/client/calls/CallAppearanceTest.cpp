@@ -342,6 +342,15 @@ TEST_F(CallDisplayTest, ConferenceHeldAndIconsAndDurations)
     held.answered = true;
     held.remoteExtension = "(234) 5";
     EXPECT_EQ(CallerProfile(held, model, &addressBook).callerAddress().value_or(""), "234 5");
+    // The number is hidden while the call is held here or its hold is under way, and only then.
+    for (const auto& [state, hidden] : {std::pair{CallFacts::kStateOnHold, true}, {CallFacts::kStateHoldInProgress, true},
+                                        {CallFacts::kStateOnCall, false}, {CallFacts::kStateNew, false}}) {
+        held.stateCall = state;
+        EXPECT_EQ(CallerProfile(held, model, &addressBook).hideCallerAddress(), hidden) << state;
+    }
+    held.stateCall = CallFacts::kStateOnCall;
+    held.heldByOther = true; // held there, the number stays
+    EXPECT_FALSE(CallerProfile(held, model, &addressBook).hideCallerAddress());
     CallFacts bridged;
     bridged.bridged = true;
     bridged.hasVideo = true;

@@ -63,21 +63,42 @@ TEST_F(CallPanel, ActionsReachTheAgentAndControlsFollowTheCall)
     l.btHoldCall->click(); // flips on, then the action holds
     EXPECT_FALSE(l.btHoldCall->isEnabled());
     EXPECT_EQ(Took(), std::vector<std::string>{"ua:holdCall 7"});
+    // On its way to held and held, the panel names the party without its number or duration, and
+    // Hold shows itself as Resume; the duration counts on unseen.
+    call->setStateCall(CallFacts::kStateHoldInProgress);
+    Post("kCallWillHold", call);
+    EXPECT_TRUE(l.lbRemoteAddress->isHidden());
+    EXPECT_TRUE(l.lbCallTimer->isHidden());
     call->setStateCall(CallFacts::kStateOnHold);
     Post("kCallOnHold", call);
-    // Held, the panel still says who and for how long, and Hold shows itself as Resume.
-    EXPECT_FALSE(l.lbCallTimer->isHidden());
-    EXPECT_FALSE(l.lbRemoteAddress->isHidden());
-    EXPECT_EQ(l.lbRemoteAddress->text(), "2001");
+    EXPECT_TRUE(l.lbCallTimer->isHidden());
+    EXPECT_TRUE(l.lbRemoteAddress->isHidden());
+    EXPECT_FALSE(l.lbRemoteUserName->isHidden());
+    EXPECT_EQ(l.lbRemoteUserName->text(), "Alice");
     EXPECT_EQ(panel.callStatusString(), "On Hold...");
     Advance(2);
     EXPECT_EQ(panel.bdCallTimer(), "01:03");
+    Post("kCallUpdated", call); // a refresh while held keeps them hidden
+    EXPECT_TRUE(l.lbRemoteAddress->isHidden());
+    EXPECT_TRUE(l.lbCallTimer->isHidden());
     EXPECT_TRUE(l.btHoldCall->state());
     EXPECT_EQ(l.btHoldCall->toolTip(), "Resume Call");
     EXPECT_EQ(l.btHoldCall->alternateImageName(), "call_appearance_resume_BT");
     EXPECT_NE(l.btHoldCall->alternateImageName(), l.btHoldCall->imageName());
     l.btMuteUnMuteAudio->click();
     EXPECT_TRUE(Took().empty()) << "mute is hidden while held";
+
+    // Resumed, both show again, the duration counted from the call's start.
+    l.btHoldCall->click();
+    EXPECT_EQ(Took(), std::vector<std::string>{"ua:resumeCall 7"});
+    call->setStateCall(CallFacts::kStateOnCall);
+    Post("kCallResume", call);
+    EXPECT_FALSE(l.lbRemoteAddress->isHidden());
+    EXPECT_EQ(l.lbRemoteAddress->text(), "2001");
+    EXPECT_FALSE(l.lbCallTimer->isHidden());
+    Advance(1);
+    EXPECT_EQ(panel.bdCallTimer(), "01:04");
+    EXPECT_EQ(l.lbCallTimer->text(), "01:04");
 }
 
 // An outgoing call's status follows the far end: dialled, then ringing once it says so, then
