@@ -7,7 +7,8 @@
 // with its escalation, the far end's picture, both pauses, the camera changed and a camera list
 // without names; the far end's audio mute, heard as silence and told to nobody; the ring of an
 // incoming call from sipp on the sink, from the program's sound folder, until the call is answered,
-// refused or given up.
+// refused or given up; and a call arriving during a call, told to the interface while the sink of the
+// call hears a short beep well below that ring.
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -510,6 +513,115 @@ TEST_F(ServiceDevices, TheRingPlaysUntilTheCallIsAnsweredRefusedOrGivenUp)
         EXPECT_TRUE(Hears("callEnded #" + std::to_string(call->callId()) + "/", from, 30)) << caller.Log();
         EXPECT_EQ(caller.Wait(20000), 0) << caller.Log();
     }
+}
+
+// How long (ms) the samples are louder than the level, counted in 10 ms pieces by their peak.
+int LoudFor(const std::vector<int16_t>& samples, int level)
+{
+    constexpr size_t kPiece = peertest::SinkMonitor::kRate / 100;
+    int loud = 0;
+    for (size_t at = 0; at + kPiece <= samples.size(); at += kPiece) {
+        int peak = 0;
+        for (size_t i = at; i < at + kPiece; ++i)
+            peak = std::max(peak, std::abs(int(samples[i])));
+        loud += peak > level ? 10 : 0;
+    }
+    return loud;
+}
+
+// The loudest 100 ms of the samples, as their root mean square.
+double LoudestTenth(const std::vector<int16_t>& samples)
+{
+    constexpr size_t kWindow = peertest::SinkMonitor::kRate / 10;
+    double loudest = 0;
+    for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow / 10) {
+        double sum = 0;
+        for (size_t i = at; i < at + kWindow; ++i)
+            sum += double(samples[i]) * samples[i];
+        loudest = std::max(loudest, std::sqrt(sum / kWindow));
+    }
+    return loudest;
+}
+
+// A call that arrives while the user talks in another: the interface is told of it (its alert) while
+// the first call goes on, and the sink the first call plays on (the ringer too, as on a desk with
+// one speaker) hears a short beep, well below the ring that the same call brings when nothing else
+// goes on, and nothing of it after the first second; the caller gives up and the first call stays.
+TEST_F(ServiceDevices, ACallArrivingDuringACallBeepsOnItsSinkInsteadOfRinging)
+{
+    if (!W().noCallServer.empty())
+        GTEST_SKIP() << W().noCallServer;
+    // The far end sends silence (its own bridge would send back what it hears, the beep too).
+    Baresip bob;
+    bob.toneFile = W().home + "/silence.wav";
+    metest::SaveWav(bob.toneFile, std::vector<int16_t>(8000 * 120, 0), 8000);
+    ASSERT_TRUE(bob.Start(W().home + "/baresip-waiting", W().kamailio.port)) << bob.Log();
+    LogIn();
+    const std::string gives = std::string(ORSAVEL_TEST_DIR) + "/ring-cancel-uac.xml";
+    const std::string kamailio = "127.0.0.1:" + std::to_string(W().kamailio.port);
+    const auto until = [&](const std::function<bool()>& done, int seconds = 20) {
+        return W().main.RunUntil(done, std::chrono::seconds(seconds));
+    };
+    // A caller that gives up after `pause` ms of ringing; the samples the sink heard from its call
+    // to its end.
+    const auto ringsAndGivesUp = [&](int pause, peertest::SinkMonitor& monitor) {
+        peertest::Sipp caller;
+        caller.calls = 1;
+        size_t from = Mark();
+        const size_t heardFrom = monitor.Samples();
+        EXPECT_TRUE(caller.Start({"-sf", gives, "-d", std::to_string(pause), "-s", "alice", kamailio})) << caller.Log();
+        EXPECT_TRUE(Hears("incomingCall", from, 30)) << caller.Log();
+        const WJCallRef alerting = Delegate().calls.back();
+        EXPECT_TRUE(alerting->isAlerting());
+        EXPECT_TRUE(Hears("callEnded #" + std::to_string(alerting->callId()) + "/", from, 30)) << caller.Log();
+        EXPECT_EQ(caller.Wait(20000), 0) << caller.Log();
+        // What was read since the alert, of the last half minute kept.
+        const std::vector<int16_t> kept = monitor.Recorded();
+        const size_t since = std::min(kept.size(), monitor.Samples() - heardFrom);
+        return std::vector<int16_t>(kept.end() - static_cast<std::ptrdiff_t>(since), kept.end());
+    };
+
+    // One sink for the calls and the ring, as the interface selects them; the call the user talks in
+    // plays there.
+    const WJAudioDeviceRef speaker = Agent().availableSpeakers().front();
+    const std::string sink = speaker->deviceUID();
+    size_t from = Mark();
+    Agent().selectSpeaker(speaker);
+    ASSERT_TRUE(Hears("speakerSelection", from));
+    const WJAudioDeviceRef ringer = WithUid(Agent().availableRingers(), sink);
+    ASSERT_NE(ringer, nullptr) << sink;
+    from = Mark();
+    Agent().selectRinger(ringer);
+    ASSERT_TRUE(Hears("ringerSelection", from));
+    const WJCallRef talking = PlaceCall("bob", false, bob.Log());
+    ASSERT_NE(talking, nullptr);
+    std::string playing;
+    ASSERT_TRUE(until([&] { return !(playing = PlayingSink()).empty(); })) << "no playback stream";
+    EXPECT_EQ(playing, sink);
+    peertest::SinkMonitor monitor(sink + ".monitor", 300);
+    ASSERT_TRUE(until([&] { return monitor.Reading(); })) << "parec reads nothing from " << sink;
+
+    // During the call: the alert, and a beep at most, for six seconds of ringing.
+    from = Mark();
+    const std::vector<int16_t> during = ringsAndGivesUp(6000, monitor);
+    EXPECT_TRUE(talking->isStateOnCall()) << "the call the user talks in was disturbed";
+    EXPECT_TRUE(Since(from, "callEnded #" + std::to_string(talking->callId()) + "/").empty());
+
+    // The same caller with no call going on: its ring on the same sink, the level to compare with.
+    from = Mark();
+    talking->endCall();
+    ASSERT_TRUE(Hears("callEnded #" + std::to_string(talking->callId()) + "/", from));
+    const std::vector<int16_t> alone = ringsAndGivesUp(3000, monitor);
+    const double ring = LoudestTenth(alone);
+    ASSERT_GT(ring, 2000) << "the ring is not heard on " << sink;
+
+    const double beep = LoudestTenth(during);
+    EXPECT_LT(beep, ring / 2) << "the ring (" << ring << ") sounds over the call: " << beep;
+    EXPECT_GT(beep, 300) << "no call-waiting beep is heard";
+    // Short: the double beep sounds for 300 ms, once; the ring sounds for a second at each turn.
+    EXPECT_GT(LoudFor(alone, 300), 700) << "the ring's length";
+    EXPECT_LT(LoudFor(during, 300), 600) << "the beep sounds too long";
+    bob.Stop();
 }
 
 TEST_F(ServiceDevices, MuteDigitsMetricsAndQualityOfACallWithBaresip)
