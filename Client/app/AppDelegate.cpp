@@ -431,6 +431,17 @@ void AppDelegate::applicationDidBecomeActive()
 
 void AppDelegate::applicationShouldHandleReopen() { ChangeMainWindowState(); }
 
+void AppDelegate::bringToFront()
+{
+    for (View::IWindow* first : {m_pEulaWindow ? m_pEulaWindow->window() : nullptr,
+                                 m_pAccountSetup ? m_pAccountSetup->window() : nullptr})
+        if (first && first->isShown()) {
+            first->show();
+            return;
+        }
+    ChangeMainWindowState();
+}
+
 bool AppDelegate::validateMenuItem() const
 {
     IEula* eula = m_Env.locator->eula();

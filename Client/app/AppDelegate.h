@@ -106,6 +106,9 @@ public:
     void quitForSessionEnd();
     void applicationDidBecomeActive();
     void applicationShouldHandleReopen();
+    // Another program's request (a dial request) brings the program to the front before it is
+    // acted on: the licence or the account set-up while one of them is open, else the main window.
+    void bringToFront();
     void eulaDidAccept() override;
     void sendLogs();
     int showAlertActiveCalls();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <fcntl.h>
 #include <poll.h>
@@ -153,14 +154,20 @@ int main(int argc, char** argv)
     // The Dial object stands before the name is taken, so a caller that sees the name appear and
     // sends at once finds it. Its requests are handled only once the loop runs, when the call
     // services are set up.
+    // Set once the delegate is made: a request from another program brings the window to the front
+    // before its call is placed.
+    std::function<void()> bringToFront;
     std::unique_ptr<DialService> dialService;
     if (bus) {
         // Each request taken is printed, so that the user's other programs can be followed.
-        dialService = std::make_unique<DialService>(*bus, [&locator](const std::string& number, const std::string& name) {
-            std::printf("dial request: %s\n", number.c_str());
-            std::fflush(stdout);
-            locator.callServiceInteractor().placeCallForPhoneNumber(number, name);
-        });
+        dialService = std::make_unique<DialService>(
+            *bus, [&locator, &bringToFront](const std::string& number, const std::string& name) {
+                std::printf("dial request: %s\n", number.c_str());
+                std::fflush(stdout);
+                if (bringToFront)
+                    bringToFront();
+                locator.callServiceInteractor().placeCallForPhoneNumber(number, name);
+            });
     }
     if (bus && !bus->requestName(DialService::kBusName)) {
         // Another instance runs: it takes the number, or raises its window.
@@ -293,6 +300,7 @@ int main(int argc, char** argv)
             delegate.applicationDidBecomeActive();
     });
 
+    bringToFront = [&delegate] { delegate.bringToFront(); };
     std::unique_ptr<ReopenService> reopen;
     if (bus) {
         reopen = std::make_unique<ReopenService>(*bus, [&delegate] { delegate.applicationShouldHandleReopen(); });
@@ -323,6 +331,7 @@ int main(int argc, char** argv)
     // finds, and those (the registration machine's timers among them) before the run loop.
     reopen.reset();
     dialService.reset();
+    bringToFront = nullptr;
     appDelegate = nullptr;
     owned.reset();
     bookChanges.reset();

@@ -102,6 +102,27 @@ TEST_F(AppFixture, ClosingTheMainWindowHidesItOnlyWhereAStatusIconBringsItBack)
     EXPECT_EQ(Count("ua:terminate"), 1);
 }
 
+// A request from another program (a dial request) brings back the window the user works in: the
+// account set-up while it is open (no main window made behind it), else the main window, also when
+// it was closed to the status icon.
+TEST_F(AppFixture, ARequestFromAnotherProgramBringsItsWindowToTheFront)
+{
+    Start();
+    center().post("kUserAgentDidInitialize"); // no account stored: the set-up
+    ASSERT_NE(app->accountSetupController(), nullptr);
+    app->bringToFront();
+    EXPECT_TRUE(app->accountSetupController()->window()->isShown());
+    EXPECT_EQ(app->mainController(), nullptr);
+
+    agent->storedAccount = ValidAccount();
+    center().post("kUserAccountDidSetup");
+    MainController& main = *app->mainController();
+    View::HeadlessViewFactory::closeFromFrame(*main.window());
+    ASSERT_FALSE(main.window()->isShown());
+    app->bringToFront();
+    EXPECT_TRUE(main.window()->isShown());
+}
+
 TEST_F(AppFixture, ClosingTheMainWindowDuringACallAsksFirstAndSignedInSignsOut)
 {
     views.setStatusAreaAvailable(false);

@@ -5,6 +5,9 @@ network namespace of its own. One run of scenarios, each waiting for what it nee
 
   help       the Help menu's page opens inside the screen, each of its paragraphs once
   about      the About box shows the version, the agreement and the component licences
+  dial       a tel: link (the dial helper) while the main window is minimised, then while another
+             program's window covers it with the focus: the window comes back active
+             (_NET_ACTIVE_WINDOW) and on top, and the call is placed
   volume     in a call, the volume popover closes and its button goes off at a click on the main
              window; the button opens it again and, pressed once more, closes it
   close-call closing the main window during the call asks first; Cancel keeps the program and the call
@@ -105,6 +108,66 @@ def dial(d, number):
             "com.kelvane.Orsavel.Dial", "string:" + number, "string:" + number)
     if r.returncode != 0:
         fail("the Dial request for %s was refused: %s" % (number, r.stderr.decode(errors="replace")))
+
+
+def active_window(d):
+    """The window the window manager names active (_NET_ACTIVE_WINDOW), as a number; None for none."""
+    r = d.x("xdotool", "getactivewindow")
+    return int(r.stdout.split()[0]) if r.returncode == 0 and r.stdout.split() else None
+
+
+def stacking(d):
+    """The managed windows, bottom first, as the window manager stacks them."""
+    return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", d.x("xprop", "-root", "_NET_CLIENT_LIST_STACKING").stdout.decode())]
+
+
+def above(d, top, below):
+    """Whether the window top is stacked above the window below."""
+    order = stacking(d)
+    return top in order and below in order and order.index(top) > order.index(below)
+
+
+def dial_link(d, build, work, link, what):
+    """The link opened as a desktop opens it: the dial helper started with it, which hands the number
+    to the running program over the session bus."""
+    env = dict(d.env, XDG_DATA_HOME=os.path.join(work, "dial-data"))
+    r = subprocess.run([os.path.join(build, "Torvix/orsavel-dial"), link], env=env, capture_output=True, timeout=60)
+    expect(r.returncode == 0, "the dial helper ended with %d for %s: %s" % (r.returncode, what, r.stderr.decode(errors="replace")))
+
+
+def dial_to_front(d, build, work, procs, main_id):
+    """A tel: link dialled while the main window is minimised, then while another program's window
+    covers it and has the focus: each time the window comes back, active (_NET_ACTIVE_WINDOW) and on
+    top, and the call is placed."""
+    main = int(main_id)
+
+    def called_in_front(what):
+        a = d.settled("dial-" + what, lambda a: d.window(a, "Orsavel") and not d.window(a, "Orsavel")["minimized"] and
+                      d.controls(d.window(a, "Orsavel"), "End call"), 60)
+        wait_for(lambda: active_window(d) == main and stacking(d)[-1:] == [main], 30,
+                 "the main window active and on top after the link (%s)" % what)
+        d.shot("dial-" + what, d.window(a, "Orsavel")["frame"])
+        d.press("End call")
+        d.settled("dial-%s-ended" % what, lambda a: not d.controls(d.window(a, "Orsavel"), "End call"), 60)
+
+    d.x("xdotool", "windowminimize", "--sync", main_id)
+    d.settled("dial-minimised", lambda a: not d.window(a, "Orsavel") or d.window(a, "Orsavel")["minimized"], 30)
+    dial_link(d, build, work, "tel:2000", "the minimised window")
+    called_in_front("minimised")
+
+    # Another program's window over ours, with the focus.
+    x, y, w, h = d.frame(main_id)
+    cover = subprocess.Popen(["xlogo", "-geometry", "%dx%d+%d+%d" % (w, h, x, y)], env=d.env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs.append(cover)
+    other = wait_for(lambda: d.xid("^xlogo$"), 30, "the covering window")
+    d.x("xdotool", "windowactivate", "--sync", other)
+    wait_for(lambda: active_window(d) == int(other) and above(d, int(other), main), 30,
+             "the covering window active above ours")
+    dial_link(d, build, work, "tel:2000", "the covered window")
+    called_in_front("covered")
+    cover.terminate()
+    cover.wait(30)
 
 
 def recents(d, top, build, work, procs, main_id, log_text):
@@ -250,6 +313,9 @@ def scenarios(d, top, build, work, procs, log_text):
     names(d, "about", a)
     d.key("Escape", window=about_id)
     d.settled("about-closed", lambda a: not d.window(a, "About Orsavel"))
+
+    # dial: a tel: link brings the window to the front, minimised or covered, and places its call.
+    dial_to_front(d, build, work, procs, main_id)
 
     # volume: a call, its volume popover closed by a click on the main window.
     d.key("ctrl+2", window=main_id)
