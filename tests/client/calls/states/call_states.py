@@ -20,7 +20,8 @@ the demo's account saved, then:
 - reject: sipp calls, Reject on the incoming-call alert: sipp hears 486 or 603 (any other answer fails
   it), and the recent call's row is not a missed call's (in the list and in its store);
 - held: baresip holds the call (/hold): the panel says the other party holds it, its number and duration
-  still shown; baresip resumes it: the status goes;
+  still shown; baresip resumes it: the status goes; held here, the panel hides the number and the
+  duration, and Resume shows both again, the duration counted on meanwhile;
 - reservations: the test's own line server, in the demo's one's place from then on, answers each
   reservation 180, then ends it with 408 or 500 once the call is up, or with 484 when the call's INVITE
   comes: the calls (two at a time beside the lasting one) stay up and say nothing, and no BYE goes in
@@ -95,6 +96,8 @@ class Desk(program_ui.ProgramUi):
         self.looks = 0
         self.boxes_seen = set()
         self.logs = os.path.join(build, "demo/data/orsavel/logs")
+        # The name each party's panel showed beside its number: a call held here hides the number.
+        self.names = {}
 
     def look(self):
         """The windows now; a message box among them is a failure, said once with its text."""
@@ -151,8 +154,16 @@ class Desk(program_ui.ProgramUi):
         return panels
 
     def panel(self, party, audit=None):
-        """The panel whose caller name or number is party, or None."""
-        return next((p for p in self.panels(audit) if party in (p["name"], p["number"])), None)
+        """The panel whose caller name or number is party, or None; a panel whose number is hidden (its
+        call held here) by the name it showed beside that number."""
+        panels = self.panels(audit)
+        for p in panels:
+            if party in (p["name"], p["number"]):
+                if p["number"] == party:
+                    self.names[party] = p["name"]
+                return p
+        return next((p for p in panels if party in self.names and p["name"] == self.names[party] and not p["number"]),
+                    None)
 
     def press_in(self, panel, button):
         """The button of that panel, pressed through AT-SPI (the one of that name nearest its place): whether
@@ -528,14 +539,27 @@ def held(desk, peers):
     wait_for(lambda: other_panels(desk, KEEP) and not other_panels(desk, KEEP)[0]["status"], 30,
              "the held-by-other status gone after baresip's resume")
     desk.shot("resumed-by-other-party")
-    # Held here too: Resume shows itself as such, the number and the duration stay.
+    # Held here: the panel names the party without its number or duration; Resume brings both back,
+    # the duration counted on from the call's start while it was hidden.
     p = other_panels(desk, KEEP)[0]
+    before = program_ui.call_seconds(p["duration"]) or 0
     if not desk.press_in(p, "Hold"):
         fail("Hold could not be pressed on baresip's call")
     p = wait_for(lambda: next((p for p in other_panels(desk, KEEP) if p["status"] == T["On Hold..."]), None), 30,
                  "the call held here")
-    expect(p["number"] and p["duration"] is not None, "held here, the panel shows no number or duration: %r" % p)
+    expect(not p["number"] and p["duration"] is None and p["name"],
+           "held here, the panel shows the number or the duration, or no name: %r" % p)
     desk.shot("held-here")
+    held_at = time.monotonic()
+    if not desk.press_in(p, "Hold"):
+        fail("Resume could not be pressed on baresip's call")
+    p = wait_for(lambda: next((p for p in other_panels(desk, KEEP) if not p["status"] and p["number"] and
+                               p["duration"] is not None), None), 30, "the call resumed with its number and duration")
+    shown = program_ui.call_seconds(p["duration"]) or 0
+    expect(shown >= before + int(time.monotonic() - held_at) - 1,
+           "resumed, the duration shows %r: it did not count on while held (%d s before the hold)" % (p["duration"], before))
+    desk.shot("resumed-here")
+    say("held: held here without number and duration, resumed with %r, duration %r" % (p["number"], p["duration"]))
     end_others(desk, KEEP, "baresip's call")
 
 
