@@ -17,6 +17,7 @@
 
 #include "LogCapture.h"
 #include "TempFolder.h"
+#include "../support/Skip.h"
 #include "core/FileLogger.h"
 
 using Utils::CDateTime;
@@ -520,7 +521,7 @@ TEST_F(FileLoggerTest, CopyAcrossFileSystemsAndReadErrors)
 {
     struct stat tmpStat {}, shmStat {};
     if (stat("/dev/shm", &shmStat) != 0 || stat(root.c_str(), &tmpStat) != 0 || shmStat.st_dev == tmpStat.st_dev)
-        GTEST_SKIP() << "needs a second file system at /dev/shm";
+        ORSAVEL_SKIP_OPTIONAL() << "needs a second file system at /dev/shm";
     char pattern[] = "/dev/shm/orsavel-backup-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     const std::string elsewhere = pattern;

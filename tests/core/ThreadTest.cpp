@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "../support/Skip.h"
 #include "core/Thread.h"
 
 using Utils::CStringW;
@@ -162,7 +163,7 @@ TEST_F(ThreadTest, ThreadRunsWithItsCreatorsProcessorMask)
     cpu_set_t all;
     ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
     if (CPU_COUNT(&all) < 3)
-        GTEST_SKIP() << "needs three processors";
+        ORSAVEL_SKIP_OPTIONAL() << "needs three processors";
     cpu_set_t two;
     CPU_ZERO(&two);
     for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)

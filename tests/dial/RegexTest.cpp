@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/CaseInChild.h"
 #include "adaptor/regex/Regex.h"
 #include "DialTestSupport.h"
 
@@ -105,13 +106,11 @@ bool Pcre2Loaded()
     return library != nullptr;
 }
 
-// Its own suite, so that it runs in a process of its own before anything has compiled a pattern.
 TEST(RegexLoading, NothingLoadsTheLibraryBeforeAPatternIsCompiled)
 {
-    // A run of the whole program in one process (as at log level 7) has had other tests load it.
-    const testing::UnitTest* unit = testing::UnitTest::GetInstance();
-    if (unit->successful_test_count() + unit->failed_test_count() + unit->skipped_test_count() > 0)
-        GTEST_SKIP() << "needs a process of its own";
+    // In a process of its own: another case run before it in this one may have compiled a pattern.
+    if (!peertest::AloneInItsProcess())
+        return;
     ASSERT_FALSE(Pcre2Loaded()) << "the program must not link PCRE2";
     {
         Regex::CRegex empty;

@@ -441,4 +441,42 @@ TEST_F(AudioManagerDevices, RequestsWithoutWorkAreAnsweredAndAdaptorCodesPassOn)
     EXPECT_EQ(1, status(Msg::CSetPlaybackDeviceRequest(), (Msg::CSetPlaybackDeviceResponse*)nullptr));
 }
 
+// The receive-filter hook: only a filter named with the prefix passes its packet on, with the number
+// after the name's first '-' (trimmed; -1 when it is none) as the session.
+TEST_F(AudioManagerDevices, TheReceiveFilterHookTakesTheSessionFromTheFiltersName)
+{
+    struct Case {
+        const wchar_t* name;
+        const char* call; // the adaptor's call, or nullptr for none
+    };
+    const Case cases[] = {
+        {L"Custom Rx Filter-12", "ProcessLayer2AndLayer3Header 12 hdr"},
+        {L"Custom Rx Filter- 7\t", "ProcessLayer2AndLayer3Header 7 hdr"},
+        {L"Custom Rx Filter-0", "ProcessLayer2AndLayer3Header 0 hdr"},
+        {L"Custom Rx Filter-", "ProcessLayer2AndLayer3Header -1 hdr"},
+        {L"Custom Rx Filter-12a", "ProcessLayer2AndLayer3Header -1 hdr"},
+        {L"Custom Rx Filter-3-4", "ProcessLayer2AndLayer3Header -1 hdr"},
+        // The first '-' of the whole name, not the prefix's, starts the number.
+        {L"eth-Custom Rx Filter-5", "ProcessLayer2AndLayer3Header -1 hdr"},
+        {L"Audio Custom Rx Filter-5", "ProcessLayer2AndLayer3Header 5 hdr"},
+        {L"Custom Tx Filter-5", nullptr},
+        {L"custom rx filter-5", nullptr},
+        {L"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(Utils::CStringW(c.name)));
+        adaptor->ClearCalls();
+        audio->OnPacketReceive(Utils::CStringW(c.name), "hdr\0tail", 3);
+        audio->OnPacketTransmit(Utils::CStringW(c.name), "hdr", 3);
+        EXPECT_EQ(adaptor->Calls(), c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{});
+    }
+    // The packet's bytes go on as given, a NUL among them.
+    adaptor->ClearCalls();
+    audio->OnPacketReceive(Utils::CStringW(L"Custom Rx Filter-9"), "a\0b", 3);
+    EXPECT_EQ(adaptor->Calls(), std::vector<std::string>{std::string("ProcessLayer2AndLayer3Header 9 a\0b", 34)});
+    // Without an adaptor nothing is passed on.
+    audio->Terminate();
+    audio->OnPacketReceive(Utils::CStringW(L"Custom Rx Filter-1"), "hdr", 3);
+}
+
 } // namespace

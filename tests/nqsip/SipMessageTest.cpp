@@ -345,6 +345,8 @@ TEST(SipMessageFraming, ReassemblyAndOffsets) {
         const std::pair<std::string, int> cases[] = {
             {" 2147483647", -1}, {" 99999999999", -1}, {" -1", -1},     {" 12abc", -1}, {"", -1},
             {" 1 2", -1},        {" 98304", -1},       {" 0x10", -1},   {"0", 1},       {" \t0 \t", 1},
+            // A size the reading takes but no message may have, and twenty digits, read without overflow.
+            {" 99999999", -1},   {" 18446744073709551616", -1},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.first);

@@ -227,6 +227,12 @@ public:
         Record("SetRtcpMonitorParameters", 0);
     }
     void SetZXEProxyAddress(Utils::CIPAddress&) override { Record("SetZXEProxyAddress", 0); }
+    void ProcessLayer2AndLayer3Header(int session, const char* header, int length) override
+    {
+        Record("ProcessLayer2AndLayer3Header " + std::to_string(session) + " " +
+                   (header != nullptr && length > 0 ? std::string(header, static_cast<size_t>(length)) : std::string()),
+               0);
+    }
     void TimerInfo(int queue, int timer) override
     {
         Record("TimerInfo " + std::to_string(queue > 0 ? 1 : 0) + " " + std::to_string(timer), 0);

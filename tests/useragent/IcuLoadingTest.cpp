@@ -4,19 +4,18 @@
 
 #include <string>
 
+#include "../support/CaseInChild.h"
 #include "useragent/Features/Feature.h"
 #include "useragent/IcuFunctions.h"
 #include "useragent/StringExtensions.h"
 
 namespace {
 
-// Its own suite, so that it runs in a process of its own before anything has loaded ICU.
 TEST(IcuLoading, AsciiTextNeverLoadsItAndTheFirstOtherTextDoes)
 {
-    // A run of the whole program in one process (as at log level 7) has had other tests load it.
-    const testing::UnitTest* unit = testing::UnitTest::GetInstance();
-    if (unit->successful_test_count() + unit->failed_test_count() + unit->skipped_test_count() > 0)
-        GTEST_SKIP() << "needs a process of its own";
+    // In a process of its own: another case run before it in this one may have loaded ICU.
+    if (!peertest::AloneInItsProcess())
+        return;
     ASSERT_FALSE(IsIcuLoaded()) << "the program must not link ICU";
 
     const auto ascii = CString::CStringWithNSString(std::string("Null device 4001\t~"));

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "../runtime/RuntimeTestSupport.h"
+#include "../support/Skip.h"
 #include "core/TextConversion.h"
 #include "core/media/MediaMetrics.h"
 #include "core/media/MediaSession.h"
@@ -406,7 +407,7 @@ TEST_F(VideoAdaptor, RealCameraWhereOneExists)
     Utils::CArray<Utils::CStringW> cameras;
     ASSERT_EQ(side.adaptor.GetCaptureDevices(cameras), 0);
     if (cameras.GetSize() <= 3)
-        GTEST_SKIP() << "no V4L2 camera on this machine: only the test pattern is checked";
+        ORSAVEL_SKIP_OPTIONAL() << "no V4L2 camera on this machine: only the test pattern is checked";
     const Utils::CStringW camera = cameras[3];
     ASSERT_EQ(side.adaptor.SetLocalWindow(side.localView, 0, 0, 0, 1, 1), 0);
     ASSERT_EQ(side.adaptor.SetCaptureDevice(camera), 0);

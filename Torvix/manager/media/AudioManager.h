@@ -121,6 +121,13 @@ public:
     void SilenceDetectionEndedHandler() override;
     void OnPlaybackDeviceChanged(Utils::CStringW name);
 
+    // The receive-filter hook: a packet seen by the filter of that name. A filter named with the
+    // prefix carries its session's number after the first '-'; the packet's headers go to the
+    // adaptor with it. Nothing of this program installs such a filter.
+    void OnPacketReceive(const Utils::CStringW& filterName, const char* bytes, int length);
+    void OnPacketTransmit(const Utils::CStringW& filterName, const char* bytes, int length);
+    static Utils::CStringW m_sFilterNamePrefix;
+
     // Start-up status, configuration updates, the audio requests and the two timers, from the
     // media manager's listener.
     void OnMessageReceived(Msg::CBaseMessage* message);

@@ -376,6 +376,28 @@ void CAudioManager::SilenceDetectionEndedHandler()
     Broadcast(event);
 }
 
+// ---- The receive-filter hook ----
+
+Utils::CStringW CAudioManager::m_sFilterNamePrefix(L"Custom Rx Filter-");
+
+void CAudioManager::OnPacketReceive(const Utils::CStringW& filterName, const char* bytes, int length)
+{
+    // Under the lock: Terminate may take the adaptor away on another thread.
+    Utils::CSyncAutoLock guard(m_Lock);
+    if (m_pAdaptor == nullptr)
+        return;
+    Utils::CStringW name(filterName);
+    Log().Debug(kAudio, L"CAudioManager::OnPacketReceive(): filter %ls.\n", name.GetBuffer());
+    if (!name.Includes(m_sFilterNamePrefix.GetBuffer()))
+        return;
+    Utils::CStringW session = name.Right(static_cast<unsigned int>(name.Find(L'-') + 1));
+    Log().Debug(kAudio, L"CAudioManager::OnPacketReceive(): session %ls.\n", session.GetBuffer());
+    session.Trim();
+    m_pAdaptor->ProcessLayer2AndLayer3Header(session.ToInt(), bytes, length);
+}
+
+void CAudioManager::OnPacketTransmit(const Utils::CStringW&, const char*, int) {}
+
 // ---- Requests ----
 
 void CAudioManager::Respond(const Msg::CBaseRequest& request, Msg::CBaseResponse& response, int status)

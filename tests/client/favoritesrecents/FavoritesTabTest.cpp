@@ -279,12 +279,13 @@ TEST_P(FavoritesTab, WithoutAddressBookOnlyTheExplanation)
     EXPECT_EQ(list.favorites().size(), 0u);
 }
 
+// The pointer's events are Qt's: the Qt backend alone.
+class FavoritesTabPointer : public FavoritesTab {};
+
 // The pointer's own click on a row's delete button and star: the rows are made again after the
 // click has ended, never under it.
-TEST_P(FavoritesTab, PointerClicksOnARowsOwnButtons)
+TEST_P(FavoritesTabPointer, PointerClicksOnARowsOwnButtons)
 {
-    if (GetParam() != "qt")
-        GTEST_SKIP() << "the pointer's events are Qt's";
     for (const char* name : {"Ann", "Bob", "Cid"})
         Star(contacts->Person(name, "", {{"_$!<Work>!$_", std::string("10") + name[0]}}), true);
     FavoritesTableViewController& list = Favorites();
@@ -318,6 +319,8 @@ TEST_P(FavoritesTab, PointerClicksOnARowsOwnButtons)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FavoritesTab, ::testing::Values("headless", "qt"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Backends, FavoritesTabPointer, ::testing::Values("qt"),
                          [](const auto& info) { return info.param; });
 
 } // namespace

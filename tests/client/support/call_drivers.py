@@ -1,9 +1,17 @@
 """What the drivers of the call windows share beside the session and the program's UI: loopback ports
-free for their peers, the program's English string table, a call placed as a link places it, and the
-sign-in with the demo's account as a user makes it."""
-import os, re, subprocess
+free for their peers, the program's English string table, a call placed as a link places it, the
+sign-in with the demo's account as a user makes it, and End's bound on a refused call's panel."""
+import os, re, subprocess, time
 
 from desktop_session import free_port  # noqa: F401 (the drivers take it from here)
+from machine_share import MachineShare
+
+# A call refused before its answer stays listed until the core's removal timer (30 s) ends it.
+REFUSED_REMOVAL = 30
+# End clears a refused call's panel within this many seconds of the press, less what other processes
+# held the window's thread or the driver from a core meanwhile: an End that does nothing leaves the
+# panel to the removal timer.
+END_CLEARS = 2.0
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -40,3 +48,26 @@ def sign_in(desk, build, run):
     program = [p for p in subprocess.run(["ps", "-o", "pid=,comm=", "--ppid", str(run.pid)], capture_output=True,
                                          text=True).stdout.split("\n") if p.strip().endswith("orsavel")]
     return int(program[0].split()[0]) if program else None
+
+
+def end_clears(desk, program, press, gone, what):
+    """Presses End (press()) and looks until gone() holds: within END_CLEARS s of the press, less what the
+    machine held the program's window thread or this driver (support/machine_share.py); fails at once
+    when it still shows at half the removal timer. The problem as a sentence, or None."""
+    machine = MachineShare(program)
+    before, own = machine.snapshot(), machine.waited(os.getpid())
+    press()
+    pressed = time.monotonic()
+    while True:
+        looked = time.monotonic()
+        if gone():
+            break
+        if looked - pressed > REFUSED_REMOVAL / 2:
+            desk.driver.fail("%s still shows %.0f s after End" % (what, looked - pressed))
+        time.sleep(desk.driver.poll)
+    took = looked - pressed
+    held = machine.held(before, machine.snapshot(), machine.waited(os.getpid()) - own)
+    if took - held > END_CLEARS:
+        return "%s went %.2f s after End (%.2f s of it held by other processes): more than %.1f s" % (
+            what, took, held, END_CLEARS)
+    return None

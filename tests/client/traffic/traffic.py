@@ -26,6 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../support"))
 import desktop_session
 import program_ui
+from machine_share import MachineShare
 
 SKIP = desktop_session.SKIP
 D = desktop_session.Driver("traffic")
@@ -214,58 +215,6 @@ class Window:
         return out
 
 
-class MachineShare:
-    """What other processes of the machine ran on the window thread's cores: the cores' busy time
-    (/proc/stat) less the program's CPU time and the prober's own, over an interval. A hold of the
-    window's thread (waiting for a core) or of the prober counts as the machine's only up to that
-    time spread over the cores; the program's own threads, and its thread waiting for the disk,
-    are the program's."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        self.tick = os.sysconf("SC_CLK_TCK")
-        try:
-            self.cores = {"cpu%d" % c for c in os.sched_getaffinity(pid)}
-        except OSError:
-            self.cores = {"cpu%d" % c for c in os.sched_getaffinity(0)}
-
-    def busy(self):
-        """Seconds the window thread's cores have been busy (user, nice, system, interrupts, steal)."""
-        total = 0
-        with open("/proc/stat") as f:
-            for line in f:
-                fields = line.split()
-                if fields and fields[0] in self.cores:
-                    user, nice, system, idle, iowait, irq, softirq, steal = map(int, fields[1:9])
-                    total += user + nice + system + irq + softirq + steal
-        return total / self.tick
-
-    def own(self, pid):
-        """Seconds of CPU time of the process, all its threads."""
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            return (int(fields[11]) + int(fields[12])) / self.tick
-        except (OSError, IndexError, ValueError):
-            return 0.0
-
-    def waited(self):
-        """Seconds the window's thread (the program's main thread) has been runnable, not running."""
-        try:
-            with open("/proc/%d/task/%d/schedstat" % (self.pid, self.pid)) as f:
-                return int(f.read().split()[1]) / 1e9
-        except (OSError, ValueError, IndexError):
-            return 0.0
-
-    def snapshot(self):
-        return self.busy(), self.own(self.pid), self.own(os.getpid()), self.waited()
-
-    def others(self, before, after):
-        """Seconds per core that other processes ran on the cores between two snapshots."""
-        ran = (after[0] - before[0]) - (after[1] - before[1]) - (after[2] - before[2])
-        return max(ran, 0.0) / len(self.cores)
-
-
 def probe(output, stopfile):
     """Asks the program's main window for its extents every 50 ms until the stop file appears; each
     answer is one round trip through the window's thread. Writes each answer's time, its length and
@@ -310,7 +259,7 @@ def probe(output, stopfile):
         while holds and holds[0][1] < start:
             holds.popleft()
         late = max((late for slept, woke, late in list(holds) if woke >= start and slept <= end), default=0.0)
-        held = min(max(after[3] - before[3], late), machine.others(before, after))
+        held = machine.held(before, after, late)
         samples.append((time.time(), end - start, held))
         time.sleep(0.05)
     with open(output, "w") as f:

@@ -304,11 +304,12 @@ TEST_P(CallRetransmission, RepeatedOkIsAcknowledgedEachTime)
 // transaction has ended, which over TCP is at its ACK: each repeat is acknowledged from the line's
 // dialog with the re-INVITE's branch and CSeq (sipp checks both), only the first is reported, and
 // the call goes on until sipp hangs up. Over UDP the transaction answers repeats itself for 32 s,
-// and sipp takes each ACK, the same bytes as the one before, for a retransmission of it.
-TEST_P(CallRetransmission, RepeatedRefusalOfAReInviteIsAcknowledgedEachTime)
+// and sipp takes each ACK, the same bytes as the one before, for a retransmission of it: over
+// TCP only.
+class CallRetransmissionOverTcp : public CallRetransmission {};
+
+TEST_P(CallRetransmissionOverTcp, RepeatedRefusalOfAReInviteIsAcknowledgedEachTime)
 {
-    if (GetParam() != Mode::kTcp)
-        GTEST_SKIP() << "over TCP only";
     Sipp sipp;
     ASSERT_TRUE(StartSipp(sipp, "Retrans-uas-reinvite-486-repeated.xml", {"-m", "1", "-set", "pause", "200"}))
         << sipp.Log();
@@ -391,6 +392,7 @@ TEST_P(CallRetransmission, ChecksOfReceivedRequests)
 
 INSTANTIATE_TEST_SUITE_P(Transports, CallRetransmission,
                          ::testing::Values(Mode::kUdpOwn, Mode::kUdpCaller, Mode::kTcp), ModeName);
+INSTANTIATE_TEST_SUITE_P(Transports, CallRetransmissionOverTcp, ::testing::Values(Mode::kTcp), ModeName);
 
 namespace {
 

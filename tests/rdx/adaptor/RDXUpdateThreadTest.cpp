@@ -190,12 +190,12 @@ TEST_F(RDXUpdateThread, HomeServerElsewhereDropsQueuedDownloads)
     EXPECT_EQ(adaptor->SetRingerVolumeSettings(60), 17);
 }
 
-// Run by the test below in a child process: replaces the file over and over until killed.
-TEST(RDXCacheCrash, WriterChild)
+// Run by the test below in a child process (disabled otherwise): replaces the file over and over
+// until killed.
+TEST(RDXCacheCrash, DISABLED_WriterChild)
 {
     const char* path = std::getenv("ORSAVEL_RDX_CRASH_FILE");
-    if (path == nullptr)
-        GTEST_SKIP() << "only as the child of KillDuringWriteLeavesOldOrNew";
+    ASSERT_NE(path, nullptr) << "only as the child of KillDuringWriteLeavesOldOrNew";
     for (int i = 0;; ++i) {
         const std::string text = "<begin " + std::to_string(i) + ">" + std::string(200000, 'x') + "<end>";
         Utils::WriteFileAtomically(CW(path), CW(text));
@@ -213,7 +213,8 @@ TEST(RDXCacheCrash, KillDuringWriteLeavesOldOrNew)
             ::setenv("ORSAVEL_RDX_CRASH_FILE", path.c_str(), 1);
             const int quiet = ::open("/dev/null", O_WRONLY);
             dup2(quiet, STDOUT_FILENO);
-            execl("/proc/self/exe", "writer", "--gtest_filter=RDXCacheCrash.WriterChild", static_cast<char*>(nullptr));
+            execl("/proc/self/exe", "writer", "--gtest_also_run_disabled_tests",
+                  "--gtest_filter=RDXCacheCrash.DISABLED_WriterChild", static_cast<char*>(nullptr));
             _exit(127);
         }
         ASSERT_GT(pid, 0);

@@ -132,12 +132,13 @@ TEST_P(Preferences, OpensOnGeneralThenKeepsThePaneLastChosen)
     EXPECT_EQ(helpKeys, std::vector<std::string>{"2"});
 }
 
+// What only the screen has (sizes): the Qt backend alone.
+class PreferencesOnScreen : public Preferences {};
+
 // On the screen the window keeps one size whichever pane shows: the largest pane's, from the first
 // pane on.
-TEST_P(Preferences, TheWindowKeepsOneSizeForEveryPane)
+TEST_P(PreferencesOnScreen, TheWindowKeepsOneSizeForEveryPane)
 {
-    if (GetParam() != "qt")
-        GTEST_SKIP() << "sizes are the screen's";
     Open();
     QWidget* window = View::qt::WindowWidget(Window());
     ASSERT_TRUE(window);
@@ -425,6 +426,8 @@ TEST_P(Preferences, TheWindowClosesWithARefusedMarking)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Preferences, ::testing::Values("headless", "qt"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Backends, PreferencesOnScreen, ::testing::Values("qt"),
                          [](const auto& info) { return info.param; });
 
 } // namespace

@@ -427,7 +427,8 @@ TEST_F(AudioDevicesOnCore, ZTheSecondStartTakesTheStoredPreferredDevices)
     setenv(kSecondStartHome, W().core.home.c_str(), 1);
     const pid_t child = fork();
     if (child == 0) {
-        execl(self.c_str(), self.c_str(), "--gtest_filter=SecondStart.*", static_cast<char*>(nullptr));
+        execl(self.c_str(), self.c_str(), "--gtest_also_run_disabled_tests",
+              "--gtest_filter=SecondStart.DISABLED_TakesThePreferredDevicesThatAreThere", static_cast<char*>(nullptr));
         _exit(127);
     }
     unsetenv(kSecondStartHome);
@@ -438,12 +439,12 @@ TEST_F(AudioDevicesOnCore, ZTheSecondStartTakesTheStoredPreferredDevices)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the second start's checks failed (its output is above)";
 }
 
-// The child of the test above: the program started again over the first run's home.
-TEST(SecondStart, TakesThePreferredDevicesThatAreThere)
+// The child of the test above (disabled otherwise): the program started again over the first
+// run's home.
+TEST(SecondStart, DISABLED_TakesThePreferredDevicesThatAreThere)
 {
     const char* home = getenv(kSecondStartHome);
-    if (!home)
-        GTEST_SKIP() << "run by AudioDevicesOnCore.ZTheSecondStartTakesTheStoredPreferredDevices";
+    ASSERT_NE(home, nullptr) << "run by AudioDevicesOnCore.ZTheSecondStartTakesTheStoredPreferredDevices";
     World world;
     World& w = world;
     w.core.home = home;

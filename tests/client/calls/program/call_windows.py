@@ -230,15 +230,14 @@ def panel_saying(desk, sentence):
     return None
 
 
-# A call refused before its answer stays listed until the core's removal timer (30 s) ends it.
-REFUSED_REMOVAL = 30
+REFUSED_REMOVAL = call_drivers.REFUSED_REMOVAL
 
 
-def read_in_panel(desk, sentence, what, seconds=60, refused=None):
+def read_in_panel(desk, sentence, what, seconds=60, refused=None, program=None):
     """Waits for the call's panel to say the sentence, checks that it shows it whole and that no box says
     anything, keeps its screenshot, and waits for the panel to go by itself. A call refused before its
-    answer (refused "end" or "timer") keeps its reason with End alone until it ends: the user's End, or
-    its removal timer, within a few seconds of its time."""
+    answer (refused "end" or "timer") keeps its reason with End alone until it ends: the user's End
+    (the panel gone within END_CLEARS s of it), or its removal timer, within a few seconds of its time."""
     window, label = wait_for(lambda: panel_saying(desk, sentence), seconds,
                              "the panel saying %r (%s)" % (sentence, what))
     read_at = time.monotonic()
@@ -259,8 +258,9 @@ def read_in_panel(desk, sentence, what, seconds=60, refused=None):
                  if desk.all_named(name, "push button")]
         expect(shown == ["End call"], "beside the refusal (%s) the panel shows %r, not End alone" % (what, shown))
     if refused == "end":
-        desk.press("End call")
-        wait_for(lambda: not desk.panels(), 30, "the panel gone after End (%s)" % what)
+        late = call_drivers.end_clears(desk, program, lambda: desk.press("End call"), lambda: not desk.panels(),
+                                       "the panel (%s)" % what)
+        expect(late is None, late)
     elif refused == "timer":
         # Gone within a few seconds of its removal timer, and not at a notice's end long before it.
         wait_for(lambda: not desk.panels(), REFUSED_REMOVAL + 15, "the panel gone by its removal timer (%s)" % what)
@@ -292,7 +292,7 @@ def refusals(desk, peers, program):
         dial(desk, number)
         if sentence and "before the answer" in what:
             # The first waits for the core to end it; the others the user ends.
-            read_in_panel(desk, sentence, what, refused="timer" if n == 0 else "end")
+            read_in_panel(desk, sentence, what, refused="timer" if n == 0 else "end", program=program)
         elif sentence:
             read_in_panel(desk, sentence, what)
         else:

@@ -42,6 +42,7 @@ import call_drivers
 import desktop_session
 import program_ui
 from call_drivers import dial, free_port
+from machine_share import MachineShare
 
 SKIP = desktop_session.SKIP
 D = desktop_session.Driver("call_states", poll=0.02)
@@ -367,26 +368,29 @@ def refusals(desk, peers):
         # The refused call stays listed until it ends: its reason with End alone, which ends it.
         expect(sorted(p["buttons"]) == ["End call"], "beside the refusal %s the panel shows %r, not End alone" %
                (code, sorted(p["buttons"])))
-        if not desk.press_in(p, "End call"):
-            fail("End could not be pressed beside the refusal %s" % code)
-        wait_for(lambda: not other_panels(desk, KEEP), 30, "the refused call's panel gone after End (%s)" % code)
+        def press():
+            if not desk.press_in(p, "End call"):
+                fail("End could not be pressed beside the refusal %s" % code)
+        late = call_drivers.end_clears(desk, peers["program"], press, lambda: not other_panels(desk, KEEP),
+                                       "the refused call's panel (%s)" % code)
+        expect(late is None, late)
         say("refusals: %s -> %r, End alone beside it, then the panel went with End" % (code, sentence))
 
 
 def ringing(desk, peers):
     """The far end's 180: "Ringing..." within RINGING_BOUND of it leaving sipp, less what other processes
-    held this driver and the program's threads from a core meanwhile."""
+    held the window's thread or this driver from a core meanwhile, at most what they ran on the
+    program's cores (support/machine_share.py)."""
     sent_before = ringing_sent(peers)
-    program = peers["program"]
+    machine = MachineShare(peers["program"])
     dial(desk, "6000@" + peers["ring"])
-    samples = []  # (wall time, what the program's threads and this driver waited for a core so far)
+    samples = []  # (wall time, the machine's snapshot, this driver's wait for a core so far), after each look
     seen = None
     end = time.monotonic() + 30
     while time.monotonic() < end:
-        waited = held_from_core(program)
         p = next(iter(other_panels(desk, KEEP)), None)
         now = time.time()
-        samples.append((now, waited))
+        samples.append((now, machine.snapshot(), machine.waited(os.getpid())))
         if p and p["status"] == T["Ringing..."]:
             seen = now
             break
@@ -398,9 +402,9 @@ def ringing(desk, peers):
         end_others(desk, KEEP, "the ringing call")
         return
     t180 = sent[-1]
-    # What was held from the 180 on: the waits counted from the last sample before it.
+    # What was held from the 180 on: counted from the last look before it.
     start = max((s for s in samples if s[0] <= t180), default=samples[0], key=lambda s: s[0])
-    held = samples[-1][1] - start[1]
+    held = machine.held(start[1], samples[-1][1], samples[-1][2] - start[2])
     took = seen - t180
     say("ringing: shown %.3f s after the 180 (%.3f s of it held by other processes)" % (took, held))
     expect(took - held <= RINGING_BOUND, "the panel said %r %.3f s after the 180, %.3f s of it held: more than %.1f s" %
@@ -439,18 +443,6 @@ def ringing_sent(peers):
         for m in re.finditer(sent, text):
             out.append(time.mktime(time.strptime(m.group(1)[:19], "%Y-%m-%d %H:%M:%S")) + float("0" + m.group(1)[19:]))
     return out
-
-
-def held_from_core(pid):
-    """How long (s) the program's threads and this driver have waited for a core: the longest wait of
-    one program thread (they run side by side) plus this process's own."""
-    def waited(path):
-        try:
-            return int(open(path).read().split()[1]) / 1e9
-        except (OSError, IndexError, ValueError):
-            return 0.0
-    longest = max((waited(p) for p in glob.glob("/proc/%d/task/*/schedstat" % pid)), default=0.0)
-    return longest + waited("/proc/self/schedstat")
 
 
 def reject(desk, peers):
