@@ -318,9 +318,9 @@ std::vector<WindowLayout> Describe()
                                 Row({Stretched(C("Number", Look::Detail))}),
                                 Row({Sized(C("Call type"), 16, 16), Stretched(C("Call type text", Look::Detail))}),
                                 Row({C("Call state", Look::Detail), Stretched(C("Time", Look::Detail))}),
-                                Row({Stretched(C("Duration", Look::Detail))}), Stretch()}))}),
+                                Row({Stretched(C("Duration", Look::Detail))})}))}),
          Row({C("Audio call"), C("Video call"), Icon("Favorite", "", "kAddFavoritesToolTip"), Stretch(), C("Edit contact")}),
-         Row({C("Unknown caller"), C("Create contact"), C("Add to existing contact"), Stretch()}),
+         Row({C("Create contact"), C("Add to existing contact"), Stretch(), C("Unknown caller")}),
          Stretched(C("Caller details")), Fill(), Rest()}));
     // The contacts and the favourites: a header row, the list, or the sentence that it is empty.
     out.push_back(Panel("Screen", {Row({Stretched(C("Title", Look::Heading)), Icon("Add contact", "", "kAddContactToolTip")}),

@@ -1412,8 +1412,10 @@ class RowColumns {
 public:
     void Add(const std::string& name, QLabel* label)
     {
-        m_Columns[name].widths[label] = {label, WidthOf(label)};
-        Apply(m_Columns[name]);
+        Column& column = m_Columns[name];
+        column.widths[label] = {label, WidthOf(label)};
+        label->setMinimumWidth(column.width);
+        Apply(column);
     }
     // The label may be gone already (its window deleted it).
     void Remove(const std::string& name, QLabel* label)
@@ -1630,11 +1632,15 @@ public:
 private:
     void DrawHighlight(bool h) override
     {
+        if (!m_pWidget)
+            return;
         m_pWidget->hovered = h;
         m_pWidget->update();
     }
     void DrawSelection(RowSelection selection) override
     {
+        if (!m_pWidget)
+            return;
         m_pWidget->selection = selection;
         // Light texts on the blue.
         for (const QPointer<QLabel>& label : m_Labels)

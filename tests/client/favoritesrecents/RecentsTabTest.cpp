@@ -778,9 +778,10 @@ TEST_P(RecentsTab, RowsGiveTheirTextsTheRoomAndKeepTheirColumns)
     ASSERT_EQ(eight.size(), 8u);
     ASSERT_EQ(twenty.size(), 20u);
     ASSERT_EQ(forty.size(), 40u);
-    End(EndedCall("2001", forty, true, true, kNow - 3 * 3600, 75));
+    // The widest outcome and time come first: the rows after them take their columns' widths.
+    End(EndedCall("2001", forty, false, true, kNow - 3 * 3600, 3725));
     End(EndedCall("2002", twenty, true, false, kNow - 600, 0));
-    End(EndedCall("2003", eight, false, true, kNow - 20, 3725));
+    End(EndedCall("2003", eight, true, true, kNow - 20, 75));
     window->show();
     QWidget* top = View::qt::WindowWidget(*window);
     top->resize(480, 600);
@@ -837,8 +838,13 @@ TEST_P(RecentsTab, DetailsShowTheKindInWordsAndTheirButtonsApart)
     RecentListController& list = Recents();
     End(EndedCall("2002", "Bob Baker", true, false, kNow - 7200, 0));
     End(EndedCall("2003", "Cid Cooper", false, true, kNow - 600, 42));
-    auto* details = OpenDetails(list, 1);
+    // The row's own button, pressed with neither the pointer nor the keyboard on a row, as a screen
+    // reader presses it.
+    window->show();
+    list.cell(1)->detailsButton()->click();
+    auto* details = dynamic_cast<RecentDetailsController*>(recents->topViewController());
     ASSERT_TRUE(details);
+    EXPECT_EQ(details->recentCall().name, "Bob Baker");
     const auto& o = details->outlets();
     EXPECT_EQ(o.callType->text(), "Missed call");
     EXPECT_EQ(o.audioCall->title(), "Call");
