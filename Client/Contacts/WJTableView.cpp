@@ -150,8 +150,10 @@ void WJTableView::hideKeyBoardControls()
                 p->hideButtons();
             c->hideKeyBoardHighlight();
         }
-        if (i < rows.size())
+        if (i < rows.size()) {
+            rows[i]->setSelection(View::RowSelection::None);
             rows[i]->setHighlighted(false);
+        }
     }
     m_Selected = -1;
 }
@@ -184,8 +186,10 @@ void WJTableView::ApplyHighlight(bool blue)
         return;
     TableCellView* c = cell(m_Selected);
     const std::vector<View::IRow*> rows = m_List.rows();
+    // The keyboard's row in blue, but grey where its buttons stand; grey all over while its pop-over
+    // is open.
     if (size_t(m_Selected) < rows.size())
-        rows[size_t(m_Selected)]->setHighlighted(true);
+        rows[size_t(m_Selected)]->setSelection(blue ? View::RowSelection::PartialBlue : View::RowSelection::Grey);
     if (!c)
         return;
     if (TrackingPolicy* p = c->trackingPolicy())

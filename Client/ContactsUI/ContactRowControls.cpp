@@ -1,5 +1,6 @@
 #include "Client/ContactsUI/ContactRowControls.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "useragent/StringExtensions.h"
@@ -43,6 +44,13 @@ ContactRowControls addContactRowControls(View::IRow& row, bool withAddButton, Co
     c.more->setImageName("mouseover_more_darkGrey_BT");
     c.star->setAction(run(&ContactRowActions::star));
     c.more->setAction(run(&ContactRowActions::more));
+    // The hover buttons stand in the place of the row's quieter texts; a row's own audio button
+    // keeps its place.
+    std::vector<View::IControl*> hover{c.video, c.star, c.add, c.more};
+    if (!ownAudio)
+        hover.insert(hover.begin(), c.audio);
+    hover.erase(std::remove(hover.begin(), hover.end(), nullptr), hover.end());
+    row.setHoverControls(hover);
     return c;
 }
 

@@ -63,15 +63,22 @@ std::unique_ptr<View::IPanel> RecentDetailsController::loadView(View::IViewFacto
     m_Out.numberField = &panel->addLabel("Number");
     m_Out.imgCallType = &panel->addImageView("Call type");
     m_Out.callType = &panel->addLabel("Call type text");
-    m_Out.callType->setText(Text("kCallType"));
     m_Out.callState = &panel->addLabel("Call state");
     m_Out.time = &panel->addLabel("Time");
     m_Out.duration = &panel->addLabel("Duration");
     m_Out.audioCall = &panel->addButton("Audio call");
+    m_Out.audioCall->setImageName("mouseover_call_BT");
+    m_Out.audioCall->setTitle(Text("Call"));
+    m_Out.audioCall->setToolTip(Text("kAudioCallToolTip"));
     m_Out.audioCall->setAction([this] { makeAudioCall(); });
     m_Out.videoCall = &panel->addButton("Video call");
+    m_Out.videoCall->setImageName("mouseover_video_BT");
+    m_Out.videoCall->setTitle(Text("Video call"));
+    m_Out.videoCall->setToolTip(Text("kVideoCallToolTip"));
     m_Out.videoCall->setAction([this] { makeVideoCall(); });
     m_Out.favoriteButton = &panel->addToggleButton("Favorite");
+    m_Out.favoriteButton->setImageName("details_favorite_off");
+    m_Out.favoriteButton->setAlternateImageName("details_favorite_on");
     m_Out.favoriteButton->setAction([this] { toggleFavorite(); });
     // Before its buttons on the keyboard path: Tab reaches the part while they are hidden.
     View::IHoverArea& unknownCaller = views.addHoverArea(*panel, "Unknown caller");
@@ -102,6 +109,8 @@ void RecentDetailsController::DisplayContactDetails()
     m_Out.time->setText(m_Locale.stringForNaturalStyleDate(m_Call.startTime));
     m_Out.duration->setText(m_Call.displayDuration());
     m_Out.imgCallType->setImageName(m_Call.getCallFilterImageForRecentDetails());
+    // The call's kind in words beside its picture.
+    m_Out.callType->setText(RecentCallToolTip(m_Call).toolTip(m_Env.ui.texts));
     if (auto image = m_Call.displayImage())
         showContactImage(*m_Out.imgContact, *image);
 }

@@ -322,7 +322,7 @@ std::unique_ptr<TableCellView> RecentListController::cellForRow(int row, View::I
     actions.addToAddressBook = [this](RecentTableCellView& c) { addEnterpriseContactToAB(m_pTable->rowForCell(&c)); };
     actions.showAllNumbers = [this](RecentTableCellView& c) { showAllContacts(m_pTable->rowForCell(&c)); };
     actions.callBack = [this](RecentTableCellView& c) { Place(c.recentCall(), false); };
-    actions.showDetails = [this](RecentTableCellView&) { showRecentDetails(); };
+    actions.showDetails = [this](RecentTableCellView& cell) { showRecentDetailsOfRow(m_pTable->rowForCell(&cell)); };
     auto c = std::make_unique<RecentTableCellView>(rowView, services, std::move(actions));
     c->trackingPolicy()->setDelegate(this);
     if (m_Env.services)
@@ -453,10 +453,11 @@ void RecentListController::PopoverClosed()
     });
 }
 
-void RecentListController::showRecentDetails()
+void RecentListController::showRecentDetails() { showRecentDetailsOfRow(m_pTable ? m_pTable->highlightedRow() : -1); }
+
+void RecentListController::showRecentDetailsOfRow(int row)
 {
-    const int row = m_pTable ? m_pTable->highlightedRow() : -1;
-    if (row == -1 || row >= int(m_List.size())) {
+    if (row < 0 || row >= int(m_List.size())) {
         WJCoreLogger::logErrorInMethod(__PRETTY_FUNCTION__, "Invalid Selected row %d. Current Recent count %d.\n", row,
                                        int(m_List.size()));
         return;

@@ -75,6 +75,9 @@ public:
     void clearRecents();
     void menuFilterDidSelected(int tag);
     void showRecentDetails();
+    // A row's own details button: that row's call, wherever the pointer and the keyboard are (a
+    // screen reader presses it without either).
+    void showRecentDetailsOfRow(int row);
     void makeAudioCall(int row) { Call(row, false); }
     void makeVideoCall(int row) { Call(row, true); }
     void addEnterpriseContactToAB(int row);

@@ -1,5 +1,5 @@
 #pragma once
-// One recent call's row: the caller's name, the call's age ("2 Mins ago", "Today, 9:41 AM") and
+// One recent call's row: the caller's name, the call's age ("2 minutes ago", "Today, 9:41 AM") and
 // kind icon, and on hover the call buttons, the star or the save button, and the more button.
 // Main thread only.
 

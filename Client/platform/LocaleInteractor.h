@@ -1,5 +1,5 @@
 #pragma once
-// The short date texts of lists and details ("Today, 9:41 AM", "2 Mins ago", a weekday, a short
+// The short date texts of lists and details ("Today, 9:41 AM", "2 minutes ago", a weekday, a short
 // date) in the user's locale, through ICU's formats: the short date and time styles, "EEEE" and
 // "MMM d". When the locale changes the formats are made again and the delegate is told once.
 // Main thread only.

@@ -307,6 +307,21 @@ std::vector<WindowLayout> Describe()
     // The recent calls: the header with Clear beside it, the list, or the text that it is empty.
     out.push_back(Panel("Recents", {Row({Stretched(C("Recent calls header", Look::Heading)), C("Clear")}),
                                     Stretched(C("Recent calls")), Stretched(C("No recent calls", Look::Notice)), Rest()}));
+    // One recent call's details: the caller's picture with the name and the call beside it (its
+    // kind as a picture and in words, its state, time and length), the calls back and the
+    // favourite star, then the unknown caller's two contact buttons or the known caller's entries.
+    out.push_back(Panel(
+        "Recent call details",
+        {Row({C("Back"), Stretch()}),
+         Row({Sized(C("Picture"), 75, 75),
+              Stretched(Column({C("Name", Look::Heading), Row({Stretched(C("Company", Look::Detail))}),
+                                Row({Stretched(C("Number", Look::Detail))}),
+                                Row({Sized(C("Call type"), 16, 16), Stretched(C("Call type text", Look::Detail))}),
+                                Row({C("Call state", Look::Detail), Stretched(C("Time", Look::Detail))}),
+                                Row({Stretched(C("Duration", Look::Detail))})}))}),
+         Row({C("Audio call"), C("Video call"), Icon("Favorite", "", "kAddFavoritesToolTip"), Stretch(), C("Edit contact")}),
+         Row({C("Create contact"), C("Add to existing contact"), Stretch(), C("Unknown caller")}),
+         Stretched(C("Caller details")), Fill(), Rest()}));
     // The contacts and the favourites: a header row, the list, or the sentence that it is empty.
     out.push_back(Panel("Screen", {Row({Stretched(C("Title", Look::Heading)), Icon("Add contact", "", "kAddContactToolTip")}),
                                    Stretched(C("Contact list")), Stretched(C("No contacts", Look::Notice)),
@@ -355,7 +370,7 @@ Look rowLabelLook(const std::string& labelName)
 {
     if (labelName == "Section")
         return Look::Heading;
-    if (labelName == "Message" || labelName == "Contact kind")
+    if (labelName == "Message" || labelName == "Contact kind" || labelName == "Presence")
         return Look::Detail;
     if (labelName == "Call time" || labelName == "Call outcome")
         return Look::Whole;

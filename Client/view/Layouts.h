@@ -92,7 +92,8 @@ const std::vector<WindowLayout>& all();
 std::vector<std::string> textKeys();
 
 // How a label of a list's row is drawn, by its accessible name: a section's title in bold, a
-// message and a contact's kind quieter; Plain for any other.
+// message, a contact's kind and presence quieter (at their text's width), a call's time and outcome
+// whole (a column of the list); Plain for any other (the main texts, which share the room left).
 Look rowLabelLook(const std::string& labelName);
 
 // The bundled picture that stands in for a freedesktop icon when the desktop's theme has none:

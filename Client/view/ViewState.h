@@ -87,6 +87,20 @@ public:
         DrawHighlight(highlighted);
     }
     bool isHighlighted() const override { return m_bHighlighted; }
+    void setSelection(RowSelection selection) override
+    {
+        if (selection == m_Selection)
+            return;
+        m_Selection = selection;
+        DrawSelection(selection);
+    }
+    RowSelection selection() const override { return m_Selection; }
+    void setHoverControls(const std::vector<IControl*>& controls) override
+    {
+        m_HoverControls = controls;
+        PlaceHoverControls(controls);
+    }
+    const std::vector<IControl*>& hoverControls() const { return m_HoverControls; }
     void setPointerHandlers(std::function<void()> entered, std::function<void()> left) override
     {
         m_Pointer.setHandlers(std::move(entered), std::move(left));
@@ -98,10 +112,15 @@ public:
 protected:
     // The backend shows the highlight as it now is.
     virtual void DrawHighlight(bool) {}
+    virtual void DrawSelection(RowSelection) {}
+    // The backend gives the row's actions their place.
+    virtual void PlaceHoverControls(const std::vector<IControl*>&) {}
 
 private:
     PointerPresence m_Pointer;
     bool m_bHighlighted = false;
+    RowSelection m_Selection = RowSelection::None;
+    std::vector<IControl*> m_HoverControls;
 };
 
 // What a field does when it ends editing: its handler's answer, which a handler that re-enters is

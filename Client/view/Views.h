@@ -280,8 +280,16 @@ class IToggleButton;
 class ILabel;
 class IImageView;
 
+// How a list draws a row's selection: not at all, grey over the whole row (the row whose pop-over
+// the keyboard opened), or blue but for the row's right end, where its buttons stand, which stays
+// grey (the keyboard's row).
+enum class RowSelection { None, Grey, PartialBlue };
+// The width in points at the right end of a partly blue row that stays grey.
+inline constexpr int kRowSelectionGreyEnd = 101;
+
 // One row of a row list: controls side by side, added to it as to a window, the pointer's entering
-// and leaving reported, and a highlight that the controller sets (the hovered or the keyboard's row).
+// and leaving reported, the hover background and the selection that the controller sets. Texts
+// of one name stand one below the other from row to row, a list's columns.
 class IRow {
 public:
     virtual ~IRow() = default;
@@ -294,8 +302,17 @@ public:
     virtual IImageView& addImageView(const std::string& accessibleName) = 0;
     virtual std::vector<IControl*> controls() = 0;
     IControl* findByAccessibleName(const std::string& name);
+    // The background the pointer's row shows.
     virtual void setHighlighted(bool highlighted) = 0;
     virtual bool isHighlighted() const = 0;
+    // Drawn over the hover background while it is not None.
+    virtual void setSelection(RowSelection selection) = 0;
+    virtual RowSelection selection() const = 0;
+    // The row's actions, which the pointer or the keyboard shows: while they are hidden they take
+    // none of the row's room, and shown they stand at the row's right end in the place of its
+    // quieter texts (a call's outcome and time), which give way to them; the row's main text and
+    // the controls after them keep their places. Replaces the ones given before.
+    virtual void setHoverControls(const std::vector<IControl*>& controls) = 0;
     virtual void setHidden(bool hidden) = 0;
     virtual bool isHidden() const = 0;
     // Runs when the pointer enters or leaves the row.

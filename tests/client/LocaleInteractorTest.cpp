@@ -31,12 +31,12 @@ struct DateCase {
 #define NNBSP "\xe2\x80\xaf"
 
 const DateCase kCases[] = {
-    {"59 s ago", Style::Speech, -59, "Less than a minute", "Vor weniger als einer Minute"},
-    {"30 s ahead", Style::Speech, 30, "Less than a minute", "Vor weniger als einer Minute"},
-    {"60 s ago", Style::Speech, -60, "About a minute ago", "Vor etwa einer Minute"},
-    {"119 s ago", Style::Speech, -119, "About a minute ago", "Vor etwa einer Minute"},
-    {"120 s ago", Style::Speech, -120, "2 Mins ago", "2 Min. her"},
-    {"3599 s ago", Style::Speech, -3599, "59 Mins ago", "59 Min. her"},
+    {"59 s ago", Style::Speech, -59, "Less than a minute ago", "Weniger als eine Minute her"},
+    {"30 s ahead", Style::Speech, 30, "Less than a minute ago", "Weniger als eine Minute her"},
+    {"60 s ago", Style::Speech, -60, "About a minute ago", "Etwa eine Minute her"},
+    {"119 s ago", Style::Speech, -119, "About a minute ago", "Etwa eine Minute her"},
+    {"120 s ago", Style::Speech, -120, "2 minutes ago", "2 Minuten her"},
+    {"3599 s ago", Style::Speech, -3599, "59 minutes ago", "59 Minuten her"},
     {"an hour ago, today", Style::Speech, -3600, "Today, 1:30" NNBSP "PM", "Heute, 13:30"},
     {"yesterday", Style::Speech, -kDay + 3600, "Yesterday, 3:30" NNBSP "PM", "Gestern, 15:30"},
     {"six days ago", Style::Speech, -6 * kDay, "Friday, 2:30" NNBSP "PM", "Freitag, 14:30"},

@@ -58,7 +58,9 @@
 #include <QVBoxLayout>
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QGridLayout>
 #include <QPointer>
+#include <set>
 #include <sys/stat.h>
 #include <optional>
 #include <QScrollBar>
@@ -339,8 +341,12 @@ public:
     {
         m_pWidget->setText(Q(t));
         m_pWidget->setAccessibleDescription(Q(t));
+        if (textChanged)
+            textChanged();
     }
     std::string text() const override { return S(m_pWidget->text()); }
+    // Heard after each new text (a list's column follows its widest text).
+    std::function<void()> textChanged;
 };
 
 // A line edit that asks before it ends editing: Tab and Return wait for the answer, and a field
@@ -1400,12 +1406,95 @@ private:
     std::optional<Source> m_Drawn;
 };
 
-// A row's frame: the pointer's entering and leaving reported; the highlight is a filled background.
+// The widths of a list's columns: each text of one name in its rows (a call's time, its outcome)
+// as wide as the widest of them, so that they stand one below the other.
+class RowColumns {
+public:
+    void Add(const std::string& name, QLabel* label)
+    {
+        Column& column = m_Columns[name];
+        column.widths[label] = {label, WidthOf(label)};
+        label->setMinimumWidth(column.width);
+        Apply(column);
+    }
+    // The label may be gone already (its window deleted it).
+    void Remove(const std::string& name, QLabel* label)
+    {
+        auto it = m_Columns.find(name);
+        if (it == m_Columns.end())
+            return;
+        it->second.widths.erase(label);
+        Apply(it->second);
+    }
+    void Changed(const std::string& name, QLabel* label)
+    {
+        auto it = m_Columns.find(name);
+        if (it == m_Columns.end())
+            return;
+        auto entry = it->second.widths.find(label);
+        if (entry == it->second.widths.end())
+            return;
+        const int width = WidthOf(label);
+        if (entry->second.width == width)
+            return;
+        entry->second.width = width;
+        Apply(it->second);
+    }
+
+private:
+    struct Entry {
+        QPointer<QLabel> label;
+        int width = 0;
+    };
+    struct Column {
+        std::map<const QLabel*, Entry> widths;
+        int width = 0;
+    };
+    static int WidthOf(const QLabel* label) { return label->text().isEmpty() ? 0 : label->sizeHint().width(); }
+    static void Apply(Column& column)
+    {
+        int widest = 0;
+        for (const auto& [key, entry] : column.widths)
+            if (entry.label)
+                widest = std::max(widest, entry.width);
+        if (widest == column.width)
+            return;
+        column.width = widest;
+        for (const auto& [key, entry] : column.widths)
+            if (entry.label)
+                entry.label->setMinimumWidth(widest);
+    }
+    std::map<std::string, Column> m_Columns;
+};
+
+// A row's frame: the pointer's entering and leaving reported; it paints the hover background, or
+// over it the selection: grey all over, or blue but for its right end, where its buttons stand.
 class RowWidget final : public QFrame {
 public:
     std::function<void()> entered, left;
+    bool hovered = false;
+    RowSelection selection = RowSelection::None;
+
+    static QColor SelectionGrey() { return QColor::fromRgbF(0.82f, 0.82f, 0.82f); }
+    static QColor SelectionBlue() { return QColor::fromRgbF(0.12f, 0.48f, 0.77f); }
+    // A light tint of the selection colour, on which the row's dark pictures and texts still show.
+    static QColor HoverTint()
+    {
+        const QColor selection = QApplication::palette().color(QPalette::Highlight);
+        return QColor::fromRgbF(0.8 + 0.2 * selection.redF(), 0.8 + 0.2 * selection.greenF(), 0.8 + 0.2 * selection.blueF());
+    }
 
 protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (selection != RowSelection::None || hovered) {
+            QPainter painter(this);
+            painter.fillRect(rect(), selection != RowSelection::None ? SelectionGrey() : HoverTint());
+            if (selection == RowSelection::PartialBlue)
+                painter.fillRect(QRect(0, 0, std::max(0, width() - kRowSelectionGreyEnd), height()), SelectionBlue());
+        }
+        QFrame::paintEvent(event);
+    }
     void enterEvent(QEnterEvent* event) override
     {
         if (entered)
@@ -1420,17 +1509,46 @@ protected:
     }
 };
 
-// Its controls take no focus: the list keeps it and the controller moves the highlight.
+// Runs a function when a watched widget is shown or hidden by its own state.
+class ShownWatcher final : public QObject {
+public:
+    ShownWatcher(QObject* parent, std::function<void()> changed) : QObject(parent), m_Changed(std::move(changed)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)
+            m_Changed();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_Changed;
+};
+
+// Its controls take no focus: the list keeps it and the controller moves the highlight. Laid out
+// left to right: what comes before the texts, the main texts (which share the room left), then a
+// place for the quieter texts after them (each a column of the list) with the row's actions over
+// them while those show, then the rest.
 class Row final : public RowBase {
 public:
-    Row(RowWidget* w, const std::string& name, const IImageCatalog* images) : m_pWidget(w), m_pImages(images)
+    Row(RowWidget* w, const std::string& name, const IImageCatalog* images, RowColumns& columns)
+        : m_pWidget(w), m_pImages(images), m_Columns(columns)
     {
         w->setAccessibleName(Q(name));
-        w->setAutoFillBackground(true);
+        w->setProperty("listRow", true);
         m_pLayout = new QHBoxLayout(w);
         m_pLayout->setContentsMargins(4, 2, 4, 2);
         w->entered = [this] { pointerEnter(); };
         w->left = [this] { pointerLeave(); };
+    }
+    ~Row() override
+    {
+        for (const auto& [label, column] : m_Aligned)
+            m_Columns.Remove(column, label);
+        // The actions' widgets may outlive the row by a moment.
+        for (const QPointer<ShownWatcher>& watcher : m_Watchers)
+            delete watcher.data();
     }
     std::string accessibleName() const override { return S(m_pWidget->accessibleName()); }
     void setAccessibleName(const std::string& n) override
@@ -1440,14 +1558,16 @@ public:
     }
     IButton& addButton(const std::string& n) override { return Add<Button>(new QPushButton, n, m_pImages); }
     IToggleButton& addToggleButton(const std::string& n) override { return Add<ToggleButton>(new QPushButton, n, m_pImages); }
-    // A row's texts give way to its width (cut with "…") rather than widen it.
+    // A row's texts give way to its width (cut with "…") rather than widen it: the main ones share
+    // the room the others leave, a quieter one takes its text's width while there is room, and a
+    // whole one (a call's time and outcome) keeps its text, as wide as the widest of its column.
     ILabel& addLabel(const std::string& n) override
     {
         auto* label = new TextLabel;
         label->setProperty("elide", true);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         label->setMinimumWidth(24);
-        switch (Layout::rowLabelLook(n)) {
+        const Layout::Look look = Layout::rowLabelLook(n);
+        switch (look) {
         case Layout::Look::Heading: {
             QFont font = label->font();
             font.setBold(true);
@@ -1456,26 +1576,53 @@ public:
         }
         case Layout::Look::Detail: label->setStyleSheet(QStringLiteral("color: #4a4f57;")); break;
         case Layout::Look::Whole: {
-            // Its text's own width, in the quieter smaller font of a detail: the name beside it is
-            // cut instead.
+            // In the quieter smaller font of a detail.
             QFont font = label->font();
             font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1));
             label->setFont(font);
             label->setProperty("elide", false);
-            label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+            label->setMinimumWidth(0);
             label->setStyleSheet(QStringLiteral("color: #4a4f57;"));
             break;
         }
         default: break;
         }
-        return Add<Label>(label, n);
+        label->setProperty("rowStyle", label->styleSheet());
+        const bool quiet = look == Layout::Look::Detail || look == Layout::Look::Whole;
+        m_bAfterText = true;
+        if (quiet && m_bAfterMain) {
+            // After the main texts: in the place the row's actions take while they show.
+            QSizePolicy policy(look == Layout::Look::Whole ? QSizePolicy::Minimum : QSizePolicy::Preferred,
+                               QSizePolicy::Preferred);
+            policy.setRetainSizeWhenHidden(true);
+            label->setSizePolicy(policy);
+            Cell();
+            m_pTextsLayout->addWidget(label);
+        } else if (quiet) {
+            label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+            m_pLayout->addWidget(label);
+        } else {
+            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            m_pLayout->addWidget(label, 1);
+            m_bAfterMain = true;
+        }
+        Label& control = Keep<Label>(label, n);
+        m_Labels.emplace_back(label);
+        if (look == Layout::Look::Whole) {
+            m_Columns.Add(n, label);
+            m_Aligned.emplace_back(label, n);
+            control.textChanged = [this, label, n] { m_Columns.Changed(n, label); };
+        }
+        return control;
     }
     // A row's picture takes its own width, no more.
     IImageView& addImageView(const std::string& n) override
     {
         auto* picture = new QLabel;
         picture->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-        return Add<ImageView>(picture, n, m_pImages);
+        ImageView& view = Add<ImageView>(picture, n, m_pImages);
+        m_bAfterText = true;
+        return view;
     }
     std::vector<IControl*> controls() override { return OwnedParts<IControl>(m_Controls); }
     void setHidden(bool h) override { m_pWidget->setHidden(h); }
@@ -1485,23 +1632,94 @@ public:
 private:
     void DrawHighlight(bool h) override
     {
-        // A light tint of the selection colour, on which the row's dark pictures and texts still show.
-        QPalette palette = m_pWidget->palette();
-        const QColor selection = QApplication::palette().color(QPalette::Highlight);
-        palette.setColor(QPalette::Window, QColor::fromRgbF(0.8 + 0.2 * selection.redF(), 0.8 + 0.2 * selection.greenF(),
-                                                            0.8 + 0.2 * selection.blueF()));
-        m_pWidget->setPalette(palette);
-        m_pWidget->setBackgroundRole(QPalette::Window);
-        m_pWidget->setAutoFillBackground(h);
+        if (!m_pWidget)
+            return;
+        m_pWidget->hovered = h;
+        m_pWidget->update();
+    }
+    void DrawSelection(RowSelection selection) override
+    {
+        if (!m_pWidget)
+            return;
+        m_pWidget->selection = selection;
+        // Light texts on the blue.
+        for (const QPointer<QLabel>& label : m_Labels)
+            if (label)
+                label->setStyleSheet(selection == RowSelection::PartialBlue ? QStringLiteral("color: white;")
+                                                                            : label->property("rowStyle").toString());
+        m_pWidget->update();
+    }
+    void PlaceHoverControls(const std::vector<IControl*>& controls) override
+    {
+        std::vector<QWidget*> widgets;
+        for (IControl* c : controls)
+            for (const auto& [control, widget] : m_Widgets)
+                if (control == c && widget)
+                    widgets.push_back(widget);
+        if (widgets.empty())
+            return;
+        // The place is where the first of them stands when the row has no quieter texts.
+        if (!m_pCell)
+            Cell(m_pLayout->indexOf(widgets.front()));
+        for (QWidget* w : widgets) {
+            const bool hidden = w->isHidden();
+            QSizePolicy policy = w->sizePolicy();
+            policy.setRetainSizeWhenHidden(false);
+            w->setSizePolicy(policy);
+            m_pLayout->removeWidget(w);
+            m_pTrayLayout->addWidget(w);
+            w->setHidden(hidden);
+            if (!m_Watched.count(w)) {
+                auto* watcher = new ShownWatcher(w, [this] { ShowActions(); });
+                w->installEventFilter(watcher);
+                m_Watchers.emplace_back(watcher);
+                m_Watched.insert(w);
+            }
+        }
+        m_Hover = std::vector<QPointer<QWidget>>(widgets.begin(), widgets.end());
+        ShowActions();
+    }
+    // The actions and the texts they cover: the texts' room is kept, and the place is as wide as
+    // the actions while they show.
+    void ShowActions()
+    {
+        bool any = false;
+        for (const QPointer<QWidget>& w : m_Hover)
+            any = any || (w && w->parentWidget() == m_pTray && !w->isHidden());
+        m_pTray->setHidden(!any);
+        m_pTexts->setHidden(any);
+    }
+    // The place of the quieter texts and the actions, made the first time (at the index given, or
+    // after what the row holds).
+    void Cell(int at = -1)
+    {
+        if (m_pCell)
+            return;
+        m_pCell = new QWidget;
+        auto* grid = new QGridLayout(m_pCell);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setSpacing(0);
+        m_pTexts = new QWidget;
+        QSizePolicy kept = m_pTexts->sizePolicy();
+        kept.setRetainSizeWhenHidden(true);
+        m_pTexts->setSizePolicy(kept);
+        m_pTextsLayout = new QHBoxLayout(m_pTexts);
+        m_pTextsLayout->setContentsMargins(0, 0, 0, 0);
+        m_pTray = new QWidget;
+        m_pTrayLayout = new QHBoxLayout(m_pTray);
+        m_pTrayLayout->setContentsMargins(0, 0, 0, 0);
+        m_pTrayLayout->addStretch(1);
+        m_pTray->setHidden(true);
+        grid->addWidget(m_pTexts, 0, 0);
+        grid->addWidget(m_pTray, 0, 0);
+        m_pLayout->insertWidget(at < 0 ? m_pLayout->count() : at, m_pCell);
     }
     template <class C, class W, class... A>
     C& Add(W* widget, const std::string& name, A... extra)
     {
         widget->setFocusPolicy(Qt::NoFocus);
-        // The buttons after the texts, which hover shows, keep their room while hidden: nothing moves
-        // under the pointer. Those before them (an edited list's) make room as they come.
-        if (qobject_cast<QLabel*>(widget))
-            m_bAfterText = true;
+        // The buttons after the texts keep their room while hidden: nothing moves under the
+        // pointer. Those before them (an edited list's) make room as they come.
         if (auto* button = qobject_cast<QPushButton*>(widget); button && m_bAfterText) {
             QSizePolicy policy = button->sizePolicy();
             policy.setRetainSizeWhenHidden(true);
@@ -1510,16 +1728,36 @@ private:
             button->setFlat(true);
         }
         m_pLayout->addWidget(widget);
+        return Keep<C>(widget, name, extra...);
+    }
+    template <class C, class W, class... A>
+    C& Keep(W* widget, const std::string& name, A... extra)
+    {
+        widget->setFocusPolicy(Qt::NoFocus);
         auto control = std::make_unique<C>(widget, name, extra...);
         C& ref = *control;
+        m_Widgets.emplace_back(&ref, QPointer<QWidget>(widget));
         m_Controls.push_back(std::move(control));
         return ref;
     }
     QPointer<RowWidget> m_pWidget; // owned by the list's content widget; null once the window deleted it
     const IImageCatalog* m_pImages;
+    RowColumns& m_Columns;
     QHBoxLayout* m_pLayout;
     std::vector<std::unique_ptr<IControl>> m_Controls;
-    bool m_bAfterText = false;
+    std::vector<std::pair<IControl*, QPointer<QWidget>>> m_Widgets;
+    std::vector<QPointer<QLabel>> m_Labels;
+    std::vector<std::pair<QLabel*, std::string>> m_Aligned;
+    std::vector<QPointer<QWidget>> m_Hover;
+    std::set<QWidget*> m_Watched;
+    std::vector<QPointer<ShownWatcher>> m_Watchers;
+    QWidget* m_pCell = nullptr;
+    QWidget* m_pTexts = nullptr;
+    QHBoxLayout* m_pTextsLayout = nullptr;
+    QWidget* m_pTray = nullptr;
+    QHBoxLayout* m_pTrayLayout = nullptr;
+    bool m_bAfterText = false; // a text or a picture came
+    bool m_bAfterMain = false; // a main text came
 };
 
 class RowListWidget final : public QScrollArea {
@@ -1585,7 +1823,7 @@ public:
         // order they were made in: the new row goes in front of the one it stands above.
         if (!atEnd)
             widget->stackUnder(m_Rows[size_t(index)]->widget());
-        auto row = std::make_unique<Row>(widget, n, m_pImages);
+        auto row = std::make_unique<Row>(widget, n, m_pImages, m_Columns);
         Row& ref = *row;
         m_Rows.insert(atEnd ? m_Rows.end() : m_Rows.begin() + index, std::move(row));
         return ref;
@@ -1626,6 +1864,8 @@ private:
     const IImageCatalog* m_pImages;
     QWidget* m_pContent;
     QVBoxLayout* m_pLayout;
+    // Before the rows, which leave their columns as they go.
+    RowColumns m_Columns;
     std::vector<std::unique_ptr<Row>> m_Rows;
 };
 

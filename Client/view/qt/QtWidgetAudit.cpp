@@ -143,6 +143,13 @@ QJsonObject ControlJson(QWidget* w, const QWidget* window, const char* kind)
     const QString plainTip = w->property("plainToolTip").toString();
     o[QStringLiteral("toolTip")] = plainTip.isEmpty() ? w->toolTip() : plainTip;
     o[QStringLiteral("backdrop")] = w->property("backdrop").toBool();
+    // The list row it stands in, for the columns a list's rows line up.
+    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
+        if (p->property("listRow").toBool()) {
+            o[QStringLiteral("row")] = p->accessibleName();
+            o[QStringLiteral("rowShown")] = RectJson(ClippedOnScreen(p, window));
+            break;
+        }
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         o[QStringLiteral("text")] = b->text();
         o[QStringLiteral("iconNull")] = b->icon().isNull();
@@ -171,6 +178,7 @@ QJsonObject ControlJson(QWidget* w, const QWidget* window, const char* kind)
             const int flags = int(l->alignment()) | (l->wordWrap() ? int(Qt::TextWordWrap) : 0);
             const QRect needed = l->fontMetrics().boundingRect(room, flags, l->text());
             o[QStringLiteral("textFits")] = needed.width() <= room.width() && needed.height() <= room.height();
+            o[QStringLiteral("textWidth")] = needed.width();
         }
     } else if (auto* t = qobject_cast<QTabBar*>(w)) {
         QJsonArray tabs;

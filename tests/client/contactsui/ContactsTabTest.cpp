@@ -16,6 +16,17 @@
 #include "Client/view/headless/HeadlessViews.h"
 #include "Client/view/qt/QtViews.h"
 
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QWidget>
+
+#include "Client/view/qt/QtControlHost.h"
+
+namespace Client::View {
+QWidget* rowWidgetOf(IRow& row);
+} // namespace Client::View
+
 namespace {
 
 using namespace Client;
@@ -577,6 +588,128 @@ TYPED_TEST(ContactsTab, TypeSelectClickAndCtrlDKeepTheKeyboardRow)
     EXPECT_TRUE(table.cell(2)->hasKeyBoardHighlight());
     (void)bob;
     (void)bea;
+}
+
+// The row as Qt draws it, laid out.
+QImage RowPicture(Client::View::IRow& row)
+{
+    QWidget* widget = Client::View::rowWidgetOf(row);
+    QCoreApplication::processEvents();
+    return widget ? widget->grab().toImage() : QImage();
+}
+// Whether a pixel is the colour, within what the painting's rounding leaves.
+bool Near(const QColor& seen, const QColor& wanted)
+{
+    return std::abs(seen.red() - wanted.red()) <= 2 && std::abs(seen.green() - wanted.green()) <= 2 &&
+           std::abs(seen.blue() - wanted.blue()) <= 2;
+}
+
+// The keyboard's row is blue but for its right end, where its buttons stand, which is grey; the
+// row whose numbers the keyboard opened is grey all over while they show; the pointer's row has a
+// tint of its own. On Qt by the row's pixels: at its left edge and a little in from its right one.
+TYPED_TEST(ContactsTab, KeyboardRowPartlyBluePopoverRowGreyPointerRowTinted)
+{
+    this->s.Person("Ann", "Adams", {{kABPhoneWorkLabel, "2001"}, {kABPhoneHomeLabel, "2002"}});
+    this->s.Person("Bob", "Baker", {{kABPhoneWorkLabel, "3001"}});
+    this->Open();
+    ContactListController& list = *this->List();
+    WJTableView& table = *list.peopleTableView();
+    const auto rows = table.list().rows();
+    ASSERT_EQ(rows.size(), 2u);
+    const bool qt = std::is_same_v<TypeParam, View::QtViewFactory>;
+    const QColor blue = QColor::fromRgbF(0.12f, 0.48f, 0.77f), grey = QColor::fromRgbF(0.82f, 0.82f, 0.82f);
+    auto left = [](const QImage& image) { return image.pixelColor(1, image.height() / 2); };
+    auto right = [](const QImage& image) { return image.pixelColor(image.width() - 2, image.height() / 2); };
+    QImage plain;
+    if (qt) {
+        QWidget* top = View::qt::WindowWidget(*this->window);
+        top->resize(480, 600);
+        plain = RowPicture(*rows[1]);
+        ASSERT_FALSE(plain.isNull());
+    }
+
+    table.makeFirstResponder();
+    EXPECT_EQ(rows[0]->selection(), View::RowSelection::PartialBlue);
+    this->window->sendKey(View::Key::Down);
+    EXPECT_EQ(rows[0]->selection(), View::RowSelection::None);
+    EXPECT_EQ(rows[1]->selection(), View::RowSelection::PartialBlue);
+    if (qt) {
+        const QImage keyboard = RowPicture(*rows[1]);
+        EXPECT_TRUE(Near(left(keyboard), blue)) << left(keyboard).name().toStdString();
+        EXPECT_TRUE(Near(right(keyboard), grey)) << right(keyboard).name().toStdString();
+        // Blue up to its grey end of 101 points.
+        EXPECT_TRUE(Near(keyboard.pixelColor(keyboard.width() - View::kRowSelectionGreyEnd - 2, 1), blue));
+        EXPECT_TRUE(Near(keyboard.pixelColor(keyboard.width() - View::kRowSelectionGreyEnd + 2, 1), grey));
+        EXPECT_EQ(left(RowPicture(*rows[0])), left(plain)) << "the row the keyboard left is plain again";
+    }
+
+    // Right on Ann's row opens her numbers: her row turns grey all over.
+    this->window->sendKey(View::Key::Up);
+    this->window->sendKey(View::Key::Right);
+    ASSERT_NE(list.contactListPopover(), nullptr);
+    EXPECT_EQ(rows[0]->selection(), View::RowSelection::Grey);
+    if (qt) {
+        const QImage popover = RowPicture(*rows[0]);
+        EXPECT_TRUE(Near(left(popover), grey)) << left(popover).name().toStdString();
+        EXPECT_TRUE(Near(right(popover), grey));
+    }
+    list.contactListPopover()->close();
+    this->Settle();
+
+    // The pointer's row: its own tint, neither the keyboard's blue nor the grey.
+    table.hideKeyBoardControls();
+    rows[1]->pointerEnter();
+    EXPECT_TRUE(rows[1]->isHighlighted());
+    EXPECT_EQ(rows[1]->selection(), View::RowSelection::None);
+    if (qt) {
+        const QColor hover = left(RowPicture(*rows[1]));
+        EXPECT_FALSE(Near(hover, blue) || Near(hover, grey) || hover == left(plain)) << hover.name().toStdString();
+    }
+    rows[1]->pointerLeave();
+}
+
+// A person's Call and a server contact's stand one below the other, and each name has the row's
+// room: the hover buttons take none of it while hidden, and shown they leave Call where it was.
+TYPED_TEST(ContactsTab, CallStandsInOnePlaceWhateverTheContactsSource)
+{
+    if (!std::is_same_v<TypeParam, View::QtViewFactory>)
+        GTEST_SKIP() << "where controls stand is Qt's";
+    this->s.Person("Annabelle", "Worthington-Smythe", {{kABPhoneWorkLabel, "2001"}, {kABPhoneHomeLabel, "2002"}});
+    this->agent.server = {{"sip:3001@orsavel.demo", "Bartholomew Kensington", false}};
+    this->Open();
+    ContactListController& list = *this->List();
+    const auto rows = list.peopleTableView()->list().rows();
+    ASSERT_EQ(rows.size(), 2u);
+    QWidget* top = View::qt::WindowWidget(*this->window);
+    top->resize(480, 600);
+    QCoreApplication::processEvents();
+    auto widget = [&](View::IRow& row, const char* name) -> QWidget* {
+        for (QWidget* w : View::rowWidgetOf(row)->findChildren<QWidget*>())
+            if (w->accessibleName() == QLatin1String(name))
+                return w;
+        ADD_FAILURE() << "no " << name;
+        return View::rowWidgetOf(row);
+    };
+    auto xOf = [&](View::IRow& row, const char* name) {
+        QWidget* w = widget(row, name);
+        return w->mapTo(View::rowWidgetOf(row), QPoint(0, 0)).x();
+    };
+    const int call = xOf(*rows[0], "Audio call");
+    EXPECT_EQ(xOf(*rows[1], "Audio call"), call);
+    for (View::IRow* row : rows) {
+        auto* name = qobject_cast<QLabel*>(widget(*row, "Name"));
+        ASSERT_TRUE(name);
+        EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(name->text())) << name->text().toStdString();
+    }
+    // The pointer shows the person's hover buttons; Call and the details button stay put.
+    const int details = xOf(*rows[0], "Show details");
+    rows[0]->pointerEnter();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(rows[0]->findByAccessibleName("More")->isHidden());
+    EXPECT_EQ(xOf(*rows[0], "Audio call"), call);
+    EXPECT_EQ(xOf(*rows[0], "Show details"), details);
+    EXPECT_LT(xOf(*rows[0], "More"), details);
+    rows[0]->pointerLeave();
 }
 
 } // namespace

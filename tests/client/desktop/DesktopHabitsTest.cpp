@@ -1,7 +1,8 @@
 // The program among a desktop's habits (desktop.py): through scripts/run on the demo's Kamailio and
 // sipp echo, under Xvfb with openbox at 1366x768, the Help menu's page and the About box, the volume
-// popover closed by a click on the main window, closing the main window during a call and idle, and
-// a settings folder copied with modes 0644; screenshots and audits in the build folder
+// popover closed by a click on the main window, closing the main window during a call and idle, the
+// recent calls' outcomes, details and columns, and a settings folder copied with modes 0644;
+// screenshots and audits in the build folder
 // (desktop-habits/).
 
 #include "../support/ProgramDriver.h"

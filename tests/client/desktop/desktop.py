@@ -14,8 +14,13 @@ network namespace of its own. One run of scenarios, each waiting for what it nee
   recents    the call to the echo ended, calls refused with 486 and 603 (a sipp answerer) and 404 (the
              demo's Kamailio), and one missed (a sipp caller that gives up): each row of Recents says
              how its call ended, the answered one its length
+  details    the details of the missed, the declined and the answered call (and of the answered one's
+             caller once saved as a contact from there): the kind in words, every button drawn with its
+             text or picture and named through AT-SPI, no two controls on one another
+  names      missed calls from callers named with 8, 20 and 40 characters: each name whole where its
+             row's room allows, every column of the list at one x in every row
   audio      the Audio menu open: its items set in under their headings, their names without padding
-  names      every window the program opened meanwhile (Preferred Devices too) has a name a user reads,
+  windows    every window the program opened meanwhile (Preferred Devices too) has a name a user reads,
              in the audit and through AT-SPI
   close-idle with no call, closing the main window ends the program (scripts/run ends with 0), and its
              settings' lock file goes with it (the address book was not made before the licence either)
@@ -259,6 +264,173 @@ def recents(d, top, build, work, procs, main_id, log_text):
     for c in d.controls(main, "Call time") + d.controls(main, "Call outcome"):
         expect(c.get("textFits") is not False, "a recent call's %s %r is cut" % (c["name"], c.get("text")))
     d.shot("recents", main["frame"])
+
+    details(d, "Row 1", "missed", "Missed call", work)
+    details(d, "Row 3", "declined", "Outgoing call", work)
+    details(d, "Row 5", "answered", "Outgoing call", work, save=True)
+    named_rows(d, work, procs, kam_port, main_id)
+
+
+def resting(d, name, pred, names, seconds=60):
+    """The audit of the first moment pred holds of it and the main window's controls of those names
+    stand where they stood a look before (a screen that slides in, a row that slides into its height)."""
+    def places(a):
+        main = d.window(a, "Orsavel")
+        return sorted((c["name"], c.get("row", ""), c["shown"]) for c in main["controls"] if c["name"] in names) if main else []
+    last = {}
+
+    def ready():
+        a = d.audit(name)
+        if not pred(a):
+            return None
+        now = places(a)
+        settled = last.get("places") == now
+        last["places"] = now
+        return a if settled else None
+    a = D.until(ready, seconds)
+    if not a:
+        ui_checks.write_png(os.path.join(d.out, "timeout-%s.png" % name), d.picture())
+        with open(os.path.join(d.out, "timeout-%s.json" % name), "w") as f:
+            json.dump(d.audit(name), f, indent=1)
+        fail("timed out waiting for the windows of %s at rest" % name)
+    return a
+
+
+PAGE = ("Back", "Picture", "Name", "Company", "Number", "Call type", "Call type text", "Call state", "Time", "Duration",
+        "Audio call", "Video call", "Favorite", "Edit contact", "Create contact", "Add to existing contact")
+
+
+def page_controls(main):
+    """The controls of the screen below the search field (a recent call's details)."""
+    field = next(c for c in main["controls"] if c["name"] == "Name or number")["shown"]
+    return [c for c in main["controls"] if c["name"] in PAGE and c["shown"][1] >= field[1] + field[3]]
+
+
+def atspi_named(d, control):
+    """None when a screen reader meets the button by its name where the window shows it; else what
+    AT-SPI has of that name."""
+    x, y, w, h = control["shown"]
+    seen = []
+    for node in d.all_named(control["name"], None, within="Orsavel"):
+        try:
+            e = node.queryComponent().getExtents(d.atspi.DESKTOP_COORDS)
+            role = node.getRoleName()
+        except Exception:
+            continue
+        seen.append((role, (e.x, e.y, e.width, e.height)))
+        if role in ("push button", "toggle button", "check box") and abs(e.x - x) <= 2 and abs(e.y - y) <= 2 and \
+                abs(e.width - w) <= 2 and abs(e.height - h) <= 2:
+            return None
+    return seen
+
+
+def check_page(d, a, what, kind, buttons):
+    """A recent call's details as a user and a screen reader meet them."""
+    main = d.window(a, "Orsavel")
+    shown = {c["name"]: c for c in page_controls(main)}
+    expect(shown.get("Call type text", {}).get("text") == kind,
+           "%s: the details say the call was %r, not %r" % (what, shown.get("Call type text", {}).get("text"), kind))
+    for name in buttons:
+        c = shown.get(name)
+        expect(c is not None, "%s: the details show no %s button" % (what, name))
+        if c:
+            expect(c.get("text") or not c.get("iconNull", True), "%s: the %s button shows neither text nor picture" % (what, name))
+            seen = atspi_named(d, c)
+            expect(seen is None, "%s: AT-SPI names no button %r where it shows %s (of that name: %s)" %
+                   (what, name, c["shown"], seen))
+    picture, name = shown.get("Picture"), shown.get("Name")
+    expect(picture and name and name["shown"][0] >= picture["shown"][0] + picture["shown"][2] and
+           name["shown"][1] < picture["shown"][1] + picture["shown"][3],
+           "%s: the caller's name %s is not beside the picture %s" % (what, name and name["shown"], picture and picture["shown"]))
+    # The checks of every window of the walk: no two controls on one another, each button's middle
+    # drawn (not one flat colour), no key for a text.
+    screen = d.picture()
+    for problem in ui_checks.problems(dict(a, windows=[main]), screen, where=what + " details"):
+        expect(False, problem)
+    d.shot("details-" + what, main["frame"])
+
+
+def details(d, row, what, kind, work, save=False):
+    """Opens a recent call's details by its row's ">" and looks at them; save: the caller saved as a
+    contact from there first (Create contact, Done), so that the page shows a known caller's star."""
+    node = d.driver.wait_for(lambda: d.control(row, role=None, within="Orsavel"), 30, "the recent calls' " + row)
+    arrow = d.driver.wait_for(lambda: (d.nodes(lambda n: n.name == "Details" and n.getRoleName() == "push button" and
+                                                d.showing(n), node, first=True) or [None])[0], 30, "the details button of " + row)
+    arrow.queryAction().doAction(0)
+    page = lambda a: any(c["name"] == "Call type text" for c in page_controls(d.window(a, "Orsavel")))
+    a = resting(d, "details-" + what, page, PAGE)
+    check_page(d, a, what, kind, ("Back", "Audio call", "Video call"))
+    # The pointer on the unknown caller's number shows its two contact buttons.
+    number = next((c for c in page_controls(d.window(a, "Orsavel")) if c["name"] == "Number"), None)
+    if number:
+        x, y, w, h = number["shown"]
+        d.x("xdotool", "mousemove", "--sync", str(x + min(w, 40) // 2), str(y + h // 2))
+        shows = lambda a: any(c["name"] == "Create contact" for c in page_controls(d.window(a, "Orsavel")))
+        a = resting(d, "details-" + what + "-pointer", shows, PAGE)
+        check_page(d, a, what + "-pointer", kind, ("Create contact", "Add to existing contact"))
+        if save:
+            d.press("Create contact", within="Orsavel")
+            d.driver.wait_for(lambda: d.control("Done", "push button", within="Orsavel"), 60, "the contact editor")
+            d.press("Done", within="Orsavel")
+            known = lambda a: any(c["name"] == "Favorite" for c in page_controls(d.window(a, "Orsavel")))
+            a = resting(d, "details-" + what + "-known", known, PAGE)
+            check_page(d, a, what + "-known", kind, ("Back", "Audio call", "Video call", "Favorite", "Edit contact"))
+        d.x("xdotool", "mousemove", "5", "5")
+    d.press("Back", within="Orsavel")
+    d.settled("details-%s-closed" % what, lambda a: any(c["name"] == "Call outcome" for c in d.window(a, "Orsavel")["controls"]))
+
+
+NAMES = ("Ann Reed", "Walter Pemberton III", "Maximilian Alexander Konstantin Wolfgang")
+COLUMNS = ("Call type", "Name", "Call outcome", "Call time", "Details")
+
+
+def named_rows(d, work, procs, kam_port, main_id):
+    """Missed calls from callers named with 8, 20 and 40 characters: each name is whole where its
+    row's room allows, cut only when the other columns, each as wide as its widest text, leave too
+    little; each column starts at one x in every row."""
+    for i, name in enumerate(NAMES):
+        assert len(name) == (8, 20, 40)[i]
+        caller = subprocess.Popen(["sipp", "-sf", os.path.join(HERE, "uac-cancel-named.xml"), "-s", "1001",
+                                   "-key", "caller_name", name, "-key", "caller_user", "300%d" % i,
+                                   "-i", "127.0.0.1", "-p", "0", "-m", "1", "-nostdin", "-timeout", "60", "-trace_err",
+                                   "127.0.0.1:" + kam_port], cwd=work, stdout=subprocess.DEVNULL,
+                                  stderr=open(os.path.join(work, "named-caller-%d.err" % i), "w"))
+        procs.append(caller)
+        wait_for(lambda: caller.poll() is not None, 90, "the caller named %r" % name)
+        expect(caller.returncode == 0, "the caller named %r ended with %d" % (name, caller.returncode))
+    d.key("ctrl+2", window=main_id)
+
+    def listed(a):
+        main = d.window(a, "Orsavel")
+        return main and all(any(c["name"] == "Name" and c.get("text") == n for c in main["controls"]) for n in NAMES)
+    a = resting(d, "recents-names", listed, COLUMNS)
+    main = d.window(a, "Orsavel")
+    rows = {}
+    for c in main["controls"]:
+        if c.get("row") and c["name"] in COLUMNS:
+            rows.setdefault(c["row"], {})[c["name"]] = c
+    for column in COLUMNS:
+        xs = sorted({r[column]["shown"][0] for r in rows.values() if column in r})
+        expect(len(xs) == 1, "the recent calls' %s starts at %s from row to row" % (column, xs))
+    for column in ("Call time", "Call outcome"):
+        widest = max(r[column].get("textWidth", 0) for r in rows.values() if column in r)
+        for r in rows.values():
+            expect(r[column]["shown"][2] <= widest + 8, "a recent call's %s takes %d points for texts of %d at most" %
+                   (column, r[column]["shown"][2], widest))
+    for r in rows.values():
+        n = r["Name"]
+        if n.get("text") not in NAMES:
+            continue
+        room = r["Call outcome"]["shown"][0] - n["shown"][0]
+        if n.get("textWidth", 0) + 12 <= room:
+            expect(n.get("textFits") is not False, "the name %r is cut though its row has %d points for its %d" %
+                   (n["text"], room, n.get("textWidth", 0)))
+        expect(n["shown"][0] + n["shown"][2] + 12 >= r["Call outcome"]["shown"][0],
+               "the name %r leaves room before its outcome unused (%s, %s)" % (n["text"], n["shown"], r["Call outcome"]["shown"]))
+    short = [r["Name"] for r in rows.values() if r["Name"].get("text") in NAMES[:2]]
+    expect(len(short) == 2 and all(c.get("textFits") for c in short),
+           "the names of 8 and 20 characters are not whole: %s" % [(c.get("text"), c["shown"]) for c in short])
+    d.shot("recents-names", main["frame"])
 
 
 def scenarios(d, top, build, work, procs, log_text):

@@ -296,9 +296,15 @@ TEST_P(FavoritesTabPointer, PointerClicksOnARowsOwnButtons)
         QApplication::processEvents();
         list.list()->rows()[size_t(row)]->pointerEnter();
         QPushButton* button = nullptr;
+        const QString rowName = QString::fromStdString(list.list()->rows()[size_t(row)]->accessibleName());
+        auto inRow = [&](const QWidget* w) {
+            for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+                if (p->property("listRow").toBool())
+                    return p->accessibleName() == rowName;
+            return false;
+        };
         for (QWidget* w : QApplication::allWidgets())
-            if (w->accessibleName() == control && w->isVisible() && w->parentWidget() &&
-                w->parentWidget()->accessibleName() == QString::fromStdString(list.list()->rows()[size_t(row)]->accessibleName()))
+            if (w->accessibleName() == control && w->isVisible() && inRow(w))
                 button = qobject_cast<QPushButton*>(w);
         ASSERT_TRUE(button) << control;
         const QPointF at(2, 2);

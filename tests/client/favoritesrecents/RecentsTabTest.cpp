@@ -9,7 +9,9 @@
 #include "../views/TestPng.h"
 #include "TabsTestSupport.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
+#include <QLabel>
 #include <QApplication>
 #include <QLayout>
 #include <QScrollArea>
@@ -31,6 +33,7 @@ using namespace TabsTest;
 namespace Client::View {
 QScrollArea* rowListScrollArea(IRowList& list);
 std::vector<QWidget*> rowListRowWidgets(QWidget* content);
+QWidget* rowWidgetOf(IRow& row);
 } // namespace Client::View
 
 namespace {
@@ -194,9 +197,9 @@ TEST_P(RecentsTab, ACallEndingPutsInItsRowAndLeavesTheOthersAsTheyAre)
     }
     ExpectRowsNamedByPlace();
     EXPECT_EQ(table.selectedRow(), 3);
-    EXPECT_TRUE(rows[3]->isHighlighted());
+    EXPECT_EQ(rows[3]->selection(), View::RowSelection::PartialBlue);
     EXPECT_TRUE(list.cell(3)->hasKeyBoardHighlight());
-    EXPECT_FALSE(rows[2]->isHighlighted());
+    EXPECT_EQ(rows[2]->selection(), View::RowSelection::None);
     EXPECT_EQ(list.cell(3)->recentCall().name, "Earlier 97");
     // Return on the keyboard's row calls its call back, not the one now in its old place.
     journal.clear();
@@ -379,8 +382,8 @@ TEST_P(RecentsTab, EndedCallsRecordedWithKindsAgesAndLengths)
         tips.push_back(row->findByAccessibleName("Call type")->toolTip());
     EXPECT_EQ(tips, (std::vector<std::string>{"Incoming call", "Outgoing call",
                                               "Missed call", "Incoming call"}));
-    EXPECT_EQ(Ages()[0], "Less than a minute");
-    EXPECT_EQ(Ages()[1], "10 Mins ago");
+    EXPECT_EQ(Ages()[0], "Less than a minute ago");
+    EXPECT_EQ(Ages()[1], "10 minutes ago");
     EXPECT_EQ(Ages()[3].rfind("Today, ", 0), 0u) << Ages()[3];
     const auto& rows = list.listRecent();
     EXPECT_EQ(rows[1].displayDuration(), "01:02:05");
@@ -745,6 +748,144 @@ TEST_P(RecentsTab, UnknownCallersButtonsFollowThePointerAndTheKeyboard)
     pointTo(o.numberField);
     EXPECT_TRUE(part.isPointerInside());
     EXPECT_TRUE(hidden());
+}
+
+namespace {
+
+// The visible texts and buttons of a Qt widget, by accessible name, with their rectangles in it.
+std::vector<std::pair<std::string, QRect>> VisibleControls(QWidget* top)
+{
+    std::vector<std::pair<std::string, QRect>> out;
+    for (QWidget* w : top->findChildren<QWidget*>())
+        if ((qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w)) && w->isVisible() && !w->size().isEmpty())
+            out.emplace_back(w->accessibleName().toStdString(), QRect(w->mapTo(top, QPoint(0, 0)), w->size()));
+    return out;
+}
+
+} // namespace
+
+// The rows give their texts the width they have: a name is cut only when it does not fit the room
+// the row's other columns leave, each column (the call's kind, the name, its outcome, its time, the
+// details button) starts at one x in every row, the time and outcome as wide as their widest text
+// and no wider; the pointer's row shows its buttons in the place of its outcome and time, leaving
+// the rest where it was.
+TEST_P(RecentsTab, RowsGiveTheirTextsTheRoomAndKeepTheirColumns)
+{
+    if (GetParam() != "qt")
+        GTEST_SKIP() << "where controls stand is Qt's";
+    RecentListController& list = Recents();
+    const std::string eight = "Ann Reed", twenty = "Walter Pemberton III", forty = "Maximilian Alexander Konstantin Wolfgang";
+    ASSERT_EQ(eight.size(), 8u);
+    ASSERT_EQ(twenty.size(), 20u);
+    ASSERT_EQ(forty.size(), 40u);
+    // The widest outcome and time come first: the rows after them take their columns' widths.
+    End(EndedCall("2001", forty, false, true, kNow - 3 * 3600, 3725));
+    End(EndedCall("2002", twenty, true, false, kNow - 600, 0));
+    End(EndedCall("2003", eight, true, true, kNow - 20, 75));
+    window->show();
+    QWidget* top = View::qt::WindowWidget(*window);
+    top->resize(480, 600);
+    ASSERT_TRUE(ClientTest::RunQtWhile([&] { return list.rowAnimator()->isAnimating(); }));
+    QApplication::processEvents();
+    const auto rows = list.list()->rows();
+    ASSERT_EQ(rows.size(), 3u);
+    auto widget = [&](View::IRow& row, const char* name) -> QWidget* {
+        for (QWidget* w : View::rowWidgetOf(row)->findChildren<QWidget*>())
+            if (w->accessibleName() == QLatin1String(name))
+                return w;
+        ADD_FAILURE() << "no " << name;
+        return View::rowWidgetOf(row);
+    };
+    auto xOf = [&](View::IRow& row, const char* name) { return widget(row, name)->mapTo(View::rowWidgetOf(row), QPoint(0, 0)).x(); };
+    const char* columns[] = {"Call type", "Name", "Call outcome", "Call time", "Details"};
+    for (const char* column : columns)
+        for (View::IRow* row : rows)
+            EXPECT_EQ(xOf(*row, column), xOf(*rows[0], column)) << column << " of " << row->accessibleName();
+    int widestTime = 0;
+    for (View::IRow* row : rows)
+        widestTime = std::max(widestTime, widget(*row, "Call time")->sizeHint().width());
+    for (View::IRow* row : rows) {
+        auto* name = qobject_cast<QLabel*>(widget(*row, "Name"));
+        const int needed = name->fontMetrics().horizontalAdvance(name->text());
+        if (name->text().size() <= 20)
+            EXPECT_GE(name->width(), needed) << name->text().toStdString() << " is cut";
+        // Cut or not, the name takes the row's room up to its outcome.
+        EXPECT_GE(name->x() + name->width() + 12, xOf(*row, "Call outcome")) << name->text().toStdString();
+        EXPECT_LE(widget(*row, "Call time")->width(), widestTime + 2) << "the time column takes more than its texts";
+    }
+
+    // The pointer on the first row: its buttons where its outcome and time were, the rest in place.
+    const int nameX = xOf(*rows[0], "Name"), details = xOf(*rows[0], "Details");
+    rows[0]->pointerEnter();
+    QApplication::processEvents();
+    QWidget* audio = widget(*rows[0], "Audio call");
+    EXPECT_TRUE(audio->isVisible());
+    EXPECT_FALSE(widget(*rows[0], "Call time")->isVisible());
+    EXPECT_EQ(xOf(*rows[0], "Name"), nameX);
+    EXPECT_EQ(xOf(*rows[0], "Details"), details);
+    EXPECT_GE(xOf(*rows[0], "Audio call"), xOf(*rows[1], "Call outcome") - 1);
+    EXPECT_TRUE(widget(*rows[1], "Call time")->isVisible()) << "the other rows keep their texts";
+    rows[0]->pointerLeave();
+    QApplication::processEvents();
+    EXPECT_TRUE(widget(*rows[0], "Call time")->isVisible());
+}
+
+// The details of a call lay it out as a user reads it: the kind as a picture and in words, the
+// calls back and the star as buttons with their pictures and names, the name beside the picture
+// and no two controls on one another, for an unknown and a known caller.
+TEST_P(RecentsTab, DetailsShowTheKindInWordsAndTheirButtonsApart)
+{
+    RecentListController& list = Recents();
+    End(EndedCall("2002", "Bob Baker", true, false, kNow - 7200, 0));
+    End(EndedCall("2003", "Cid Cooper", false, true, kNow - 600, 42));
+    // The row's own button, pressed with neither the pointer nor the keyboard on a row, as a screen
+    // reader presses it.
+    window->show();
+    list.cell(1)->detailsButton()->click();
+    auto* details = dynamic_cast<RecentDetailsController*>(recents->topViewController());
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->recentCall().name, "Bob Baker");
+    const auto& o = details->outlets();
+    EXPECT_EQ(o.callType->text(), "Missed call");
+    EXPECT_EQ(o.audioCall->title(), "Call");
+    EXPECT_EQ(o.audioCall->imageName(), "mouseover_call_BT");
+    EXPECT_EQ(o.videoCall->title(), "Video call");
+    EXPECT_EQ(o.videoCall->imageName(), "mouseover_video_BT");
+    EXPECT_EQ(o.favoriteButton->imageName(), "details_favorite_off");
+    EXPECT_EQ(o.favoriteButton->alternateImageName(), "details_favorite_on");
+    for (View::IButton* b : {o.audioCall, o.videoCall})
+        EXPECT_FALSE(b->toolTip().empty()) << b->accessibleName();
+    const bool qt = GetParam() == "qt";
+    auto laidOut = [&](const std::string& when) {
+        if (!qt)
+            return;
+        ASSERT_TRUE(ClientTest::RunQtWhile([&] { return area->isSliding(); }));
+        QWidget* top = View::qt::WindowWidget(*window);
+        top->resize(480, 640);
+        QApplication::processEvents();
+        QWidget* panel = View::qt::WindowWidget(details->view());
+        const auto shown = VisibleControls(panel);
+        for (size_t i = 0; i < shown.size(); ++i)
+            for (size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i].second.intersects(shown[j].second))
+                    << when << ": " << shown[i].first << " and " << shown[j].first << " overlap";
+        QWidget* picture = View::qt::WidgetOfControl(details->view(), *o.imgContact);
+        QWidget* name = View::qt::WidgetOfControl(details->view(), *o.nameField);
+        ASSERT_TRUE(picture && name);
+        EXPECT_GE(name->mapTo(panel, QPoint(0, 0)).x(), picture->mapTo(panel, QPoint(picture->width(), 0)).x()) << when;
+        EXPECT_LT(name->mapTo(panel, QPoint(0, 0)).y(), picture->mapTo(panel, QPoint(0, picture->height())).y())
+            << when << ": the name stands beside the picture";
+        for (View::IButton* b : {o.audioCall, o.videoCall, static_cast<View::IButton*>(o.favoriteButton)})
+            if (auto* button = qobject_cast<QAbstractButton*>(View::qt::WidgetOfControl(details->view(), *b)); button && button->isVisible())
+                EXPECT_FALSE(button->icon().isNull()) << when << ": " << b->accessibleName() << " shows no picture";
+    };
+    laidOut("unknown");
+    contacts->Person("Bob", "Baker", {{"_$!<Work>!$_", "2002"}}, "Kelvane");
+    contacts->loop.runUntil([&] { return details->isKnownCaller(); }, 5);
+    ASSERT_TRUE(details->isKnownCaller());
+    EXPECT_FALSE(o.favoriteButton->isHidden());
+    EXPECT_EQ(o.callType->text(), "Missed call");
+    laidOut("known");
 }
 
 TEST(KnownContactFrame, BelowTheHeaderAndNeverPastIt)

@@ -37,7 +37,7 @@ protected:
     void Make()
     {
         if (GetParam() == "qt")
-            views = std::make_unique<View::QtViewFactory>();
+            views = std::make_unique<View::QtViewFactory>(&images);
         else
             views = std::make_unique<View::HeadlessViewFactory>();
         window = views->makeWindow("Main");
@@ -129,6 +129,8 @@ protected:
     }
 
     std::unique_ptr<ContactsTest::Surroundings> contacts = std::make_unique<ContactsTest::Surroundings>();
+    // The application's pictures, which Qt's buttons show.
+    View::ImageDirectoryCatalog images{std::string(ORSAVEL_SOURCE_DIR) + "/Client/resources/images"};
     std::unique_ptr<View::IViewFactory> views;
     std::unique_ptr<View::IWindow> window;
     View::ISlideContainer* area = nullptr;

@@ -279,8 +279,8 @@ def walk_program(w, build, work, procs, log_text):
         if places(again) == places(a):
             break
         a = again
-    resting = sorted((c["name"], c["shown"]) for c in w.window(a, "Orsavel")["controls"]
-                     if c["name"] in ("Call type", "Name", "Call time", "Details"))
+    resting = {(c.get("row"), c["name"]): c["shown"] for c in w.window(a, "Orsavel")["controls"]
+               if c["name"] in ("Call type", "Name", "Call time", "Details")}
     row = [c for c in w.window(a, "Orsavel")["controls"] if c["name"] == "Call time"][0]["shown"]
     w.x("xdotool", "mousemove", str(row[0] - 40), str(row[1] + row[3] // 2))
     hover = ("Audio call", "Video call", "Favorite", "Add to address book", "More")
@@ -290,8 +290,13 @@ def walk_program(w, build, work, procs, log_text):
     shown_buttons = [c for c in main_now["controls"] if c["name"] in hover]
     expect(rows and all(ui_checks.inside(c["shown"], rows[0]) for c in shown_buttons),
            "a recent call's hover buttons reach outside its list %s: %s" % (rows, [c["shown"] for c in shown_buttons]))
-    moved = sorted((c["name"], c["shown"]) for c in main_now["controls"] if c["name"] in ("Call type", "Name", "Call time", "Details"))
-    expect(moved == resting, "the recent calls' texts or buttons moved under the pointer")
+    moved = {(c.get("row"), c["name"]): c["shown"] for c in main_now["controls"]
+             if c["name"] in ("Call type", "Name", "Call time", "Details")}
+    # The row's buttons stand in the place of its time; everything else stays where it was.
+    changed = [k for k in resting if moved.get(k, resting[k]) != resting[k]]
+    gone = [k for k in resting if k not in moved and k[1] != "Call time"]
+    expect(not changed and not gone and len(resting) - len(moved) <= 1,
+           "the recent calls' texts or buttons moved under the pointer: %s, gone %s" % (changed, gone))
     w.step("recents-hover", a)
     w.x("xdotool", "mousemove", "5", "5")
 

@@ -199,7 +199,7 @@ TEST_F(RecentsOnService, CallsFromSippAndToItShowAsIncomingMissedAndOutgoing)
                                         "callType_Indicator_missedAudio_icon", "callType_Indicator_incomingAudio_icon"}));
     EXPECT_EQ(Column("Name")[0], "Bob Baker");
     for (const std::string& age : Column("Call time"))
-        EXPECT_EQ(age, "Less than a minute");
+        EXPECT_EQ(age, "Less than a minute ago");
     for (const UCRecentCall& call : list.listRecent()) {
         EXPECT_GE(call.endTime, call.startTime);
         EXPECT_LT(call.endTime - call.startTime, 30);
