@@ -6,6 +6,7 @@
 #include "Client/RegistrationStateMachine.h"
 #include "Client/app/AbortHandler.h"
 #include "Client/app/AppFiles.h"
+#include "Client/WJConfigurationManager.h"
 #include "Client/app/LogsMailComposer.h"
 #include "Client/app/ProcessRunner.h"
 #include "Client/Contacts/ABAddressBookWJHelpers.h"
@@ -602,7 +603,8 @@ void AppDelegate::sendLogs()
         ShowErrorSheet("kApplicationLoggingNotEnabled");
         return;
     }
-    WJLogsMailComposer composer({m_Env.logDir, m_Env.version, &m_Env.locator->localizer()});
+    WJLogsMailComposer composer({m_Env.logDir.empty() ? WJConfigurationManager::logDirectory() : m_Env.logDir, m_Env.version,
+                                 &m_Env.locator->localizer()});
     const LogsMailOutcome outcome = composer.compose();
     if (outcome.composed())
         return;

@@ -43,7 +43,13 @@ std::string WJLogsMailComposer::Text(const char* key) const
     return m_Env.texts ? m_Env.texts->localizedString(key, Localizer::kMainTable) : std::string(key);
 }
 
-std::string WJLogsMailComposer::logDir() const { return m_Env.logDirectory.empty() ? "./" : m_Env.logDirectory; }
+std::string WJLogsMailComposer::logDir() const
+{
+    std::string dir = m_Env.logDirectory.empty() ? "./" : m_Env.logDirectory;
+    while (dir.size() > 1 && dir.back() == '/' && dir != "./")
+        dir.pop_back();
+    return dir;
+}
 
 std::string WJLogsMailComposer::logsfile() const
 {
