@@ -4,6 +4,7 @@
 
 #include "Client/view/Layouts.h"
 #include "Client/view/ViewState.h"
+#include "Client/view/qt/QtAccessibility.h"
 #include "Client/view/qt/QtArrangement.h"
 #include "Client/view/qt/QtControlHost.h"
 #include "Client/view/qt/QtFocusOrder.h"
@@ -96,6 +97,11 @@ void ShowToolTip(T* target)
     target->setProperty("shownToolTip", text);
     QString shown = text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
     target->setToolTip(text.isEmpty() ? QString() : QStringLiteral("<qt>") + shown + QStringLiteral("</qt>"));
+    // Assistive technology reads the tool tip as the control's description: the plain text, not the
+    // markup Qt is given. A label keeps its own description (what it is).
+    if constexpr (std::is_base_of_v<QWidget, T>)
+        if (!qobject_cast<QLabel*>(target))
+            target->setAccessibleDescription(text);
 }
 template <class T>
 void SetPlainToolTip(T* target, const std::string& text)
@@ -158,6 +164,7 @@ void SetButtonTitle(QAbstractButton* b, const std::string& t)
     b->setProperty("title", Q(t));
     b->setText(ShowsPictureOnly(b) && b->property("look").toInt() == int(Layout::Look::Icon) ? QString() : Literal(t));
     ShowToolTip(b);
+    qt::RowContentChanged(b);
 }
 std::string ButtonTitle(const QAbstractButton* b)
 {
@@ -262,38 +269,119 @@ private:
     std::function<void()> m_Action;
 };
 
-// The message button: disabled, it paints its image fully opaque and its title as black text in a
-// small font, so that a plain message reads as text; enabled, it is an ordinary button.
-class MessageButtonWidget final : public QPushButton {
+// The status message while it is a plain message: its image (fully opaque) in its left margin, its
+// text black in a small font. A label to assistive technology too, read by its text.
+class MessageTextWidget final : public QLabel {
 public:
-    using QPushButton::QPushButton;
+    MessageTextWidget()
+    {
+        setTextFormat(Qt::PlainText);
+        QFont font(QStringLiteral("Helvetica Neue"));
+        font.setPointSize(10);
+        setFont(font);
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, Qt::black);
+        setPalette(p);
+    }
+    void setImage(const QPixmap& image)
+    {
+        m_Image = image;
+        setContentsMargins(image.isNull() ? 0 : image.width() + 3, 0, 0, 0);
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        if (isEnabled()) {
-            QPushButton::paintEvent(event);
-            return;
-        }
-        QPainter painter(this);
-        int x = 0;
-        if (!icon().isNull()) {
-            const QPixmap image = icon().pixmap(iconSize(), QIcon::Normal);
-            const int y = (height() - iconSize().height()) / 2;
+        if (!m_Image.isNull()) {
+            QPainter painter(this);
             painter.setOpacity(1.0);
-            painter.drawPixmap(QPoint(x, y), image);
-            x += iconSize().width() + 3;
+            painter.drawPixmap(QPoint(0, (height() - m_Image.height()) / 2), m_Image);
         }
-        const QString title = text().trimmed();
-        if (title.isEmpty())
-            return;
-        QFont font(QStringLiteral("Helvetica Neue"));
-        font.setPointSize(10);
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                         text());
+        QLabel::paintEvent(event);
     }
+
+private:
+    QPixmap m_Image;
+};
+
+// The registration status message: a plain message reads as text and is a label; a message that
+// opens its details (enabled) is an ordinary button. Either is named by the text it shows, so the
+// two are two widgets in one place, the one of the message's kind shown.
+class MessageButton final : public IButton {
+public:
+    MessageButton(QWidget* box, const std::string& name, const IImageCatalog* images)
+        : m_pBox(box), m_pText(new MessageTextWidget), m_pButton(new QPushButton), m_Name(name), m_pImages(images)
+    {
+        box->setProperty("viewName", Q(name));
+        auto* layout = new QHBoxLayout(box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(m_pText);
+        layout->addWidget(m_pButton);
+        layout->addStretch();
+        m_pText->setProperty("viewName", Q(name));
+        m_pText->setAccessibleDescription(Q(name));
+        m_pButton->setProperty("viewName", Q(name));
+        m_pButton->setFlat(true);
+        m_pButton->setAutoDefault(true);
+        box->setFocusProxy(m_pButton);
+        QObject::connect(m_pButton, &QPushButton::clicked, [this] {
+            if (m_Action)
+                m_Action();
+        });
+        ShowKind();
+    }
+    std::string accessibleName() const override { return m_Name; }
+    void setEnabled(bool e) override
+    {
+        m_bEnabled = e;
+        ShowKind();
+    }
+    bool isEnabled() const override { return m_bEnabled; }
+    void setHidden(bool h) override { m_pBox->setHidden(h); }
+    bool isHidden() const override { return m_pBox->isHidden(); }
+    void setToolTip(const std::string& t) override { SetPlainToolTip(m_pButton, t); }
+    std::string toolTip() const override { return PlainToolTip(m_pButton); }
+    void setTitle(const std::string& t) override
+    {
+        m_Title = t;
+        m_pText->setText(Q(t));
+        m_pText->setAccessibleName(Q(t));
+        m_pButton->setText(Literal(t));
+        m_pButton->setAccessibleName(Q(t));
+    }
+    std::string title() const override { return m_Title; }
+    void setImageName(const std::string& n) override
+    {
+        m_Image = n;
+        const QPixmap image = RenderImage(m_pImages, n, m_pButton->iconSize());
+        m_pButton->setIcon(image.isNull() ? QIcon() : QIcon(image));
+        m_pText->setImage(image);
+    }
+    std::string imageName() const override { return m_Image; }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void click() override
+    {
+        if (m_bEnabled)
+            m_pButton->click();
+    }
+    void setGuarded(bool g) override { SetGuarded(m_pButton, g); }
+    bool isGuarded() const override { return IsGuarded(m_pButton); }
+
+private:
+    void ShowKind()
+    {
+        m_pText->setVisible(!m_bEnabled);
+        m_pButton->setVisible(m_bEnabled);
+    }
+    QWidget* m_pBox; // owned by the window
+    MessageTextWidget* m_pText;
+    QPushButton* m_pButton;
+    std::string m_Name, m_Title, m_Image;
+    const IImageCatalog* m_pImages;
+    bool m_bEnabled = false;
+    std::function<void()> m_Action;
 };
 
 class TextView final : public Control<ITextView, QPlainTextEdit> {
@@ -331,16 +419,29 @@ protected:
     }
 };
 
+// A screen reader reads a label by what it shows: its accessible name is its text, and what it is
+// (the control's own name, "Call status") is its description. The control keeps its own name.
 class Label final : public Control<ILabel, QLabel> {
 public:
-    Label(QLabel* l, const std::string& name) : Control(l, name) { l->setTextFormat(Qt::PlainText); }
-    // The accessible name is the label's own name: assistive tools read what it shows as its description.
+    Label(QLabel* l, const std::string& name) : Control(l, name), m_Name(name)
+    {
+        l->setTextFormat(Qt::PlainText);
+        l->setProperty("viewName", Q(name));
+        l->setAccessibleName(QString());
+        l->setAccessibleDescription(Q(name));
+    }
+    std::string accessibleName() const override { return m_Name; }
     void setText(const std::string& t) override
     {
         m_pWidget->setText(Q(t));
-        m_pWidget->setAccessibleDescription(Q(t));
+        // Set, not left to Qt, which would read an "&" of the text as a mnemonic.
+        m_pWidget->setAccessibleName(Q(t));
+        qt::RowContentChanged(m_pWidget);
     }
     std::string text() const override { return S(m_pWidget->text()); }
+
+private:
+    std::string m_Name;
 };
 
 // A line edit that asks before it ends editing: Tab and Return wait for the answer, and a field
@@ -1087,11 +1188,24 @@ private:
 // A press in the drop-down area of the selected tab opens its menu instead of reaching the tab bar,
 // and a press elsewhere on the current tab toggles it between selected and none. QTabBar always has a
 // current tab, so "none" is a flag of ours: the current tab is then painted as not selected.
-class TabBarWidget final : public QTabBar {
+class TabBarWidget final : public QTabBar, public qt::AccessibleTabs {
 public:
     std::function<bool(const QPoint&)> dropDownPress;
     std::function<void()> currentPress;
     bool noSelection = false;
+    QStringList plainToolTips;
+    int selectedTab() const override { return noSelection ? -1 : currentIndex(); }
+    QString tabToolTipText(int index) const override { return plainToolTips.value(index); }
+    // As a press on the tab outside its drop-down area.
+    void pressTabAccessibly(int index) override
+    {
+        if (index < 0 || index >= count())
+            return;
+        if (index == currentIndex() && currentPress)
+            currentPress();
+        else
+            setCurrentIndex(index);
+    }
 
 protected:
     void mousePressEvent(QMouseEvent* e) override
@@ -1135,6 +1249,7 @@ public:
         QObject::connect(t, &QTabBar::currentChanged, [this](int i) {
             SetNone(false);
             ShowImages();
+            AnnounceSelection();
             if (m_Action && i >= 0)
                 m_Action(i);
         });
@@ -1161,6 +1276,8 @@ public:
             m_pWidget->addTab(Literal(t));
         m_pWidget->setCurrentIndex(titles.empty() ? -1 : 0);
         ShowImages();
+        DrawToolTips();
+        AnnounceSelection();
     }
     std::vector<std::string> tabs() const override
     {
@@ -1256,7 +1373,25 @@ private:
             return;
         Bar().noSelection = none;
         ShowImages();
+        AnnounceSelection();
         m_pWidget->update();
+    }
+    // Assistive technology hears each change of the selected tab.
+    void AnnounceSelection()
+    {
+        const int now = selectedIndex();
+        qt::TabSelectionChanged(m_pWidget, m_Announced, now);
+        m_Announced = now;
+    }
+    // Qt reads a tab's tool tip as markup: it goes in escaped, and the plain text is kept beside.
+    void DrawToolTips() override
+    {
+        Bar().plainToolTips.clear();
+        for (int i = 0; i < m_pWidget->count(); ++i) {
+            const QString text = Q(tabToolTip(i));
+            Bar().plainToolTips << text;
+            m_pWidget->setTabToolTip(i, text.isEmpty() ? QString() : QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>"));
+        }
     }
     bool OpenIfInDropDown(const QPoint& p)
     {
@@ -1287,6 +1422,7 @@ private:
     const IImageCatalog* m_pImages;
     std::function<void(int)> m_Action;
     std::map<int, Attached> m_Menus;
+    int m_Announced = -1;
 };
 
 // Qt shows an indeterminate bar as the range 0..0; the range and value wait here meanwhile.
@@ -1400,10 +1536,13 @@ private:
     std::optional<Source> m_Drawn;
 };
 
-// A row's frame: the pointer's entering and leaving reported; the highlight is a filled background.
-class RowWidget final : public QFrame {
+// A row's frame: the pointer's entering and leaving reported; the highlight is a filled background,
+// and the row's selected state for assistive technology.
+class RowWidget final : public QFrame, public qt::AccessibleRow {
 public:
     std::function<void()> entered, left;
+    bool highlighted = false;
+    bool isHighlightedRow() const override { return highlighted; }
 
 protected:
     void enterEvent(QEnterEvent* event) override
@@ -1423,20 +1562,22 @@ protected:
 // Its controls take no focus: the list keeps it and the controller moves the highlight.
 class Row final : public RowBase {
 public:
-    Row(RowWidget* w, const std::string& name, const IImageCatalog* images) : m_pWidget(w), m_pImages(images)
+    // A screen reader reads the row by what it shows; its own name is kept for the controllers.
+    Row(RowWidget* w, const std::string& name, const IImageCatalog* images) : m_pWidget(w), m_pImages(images), m_Name(name)
     {
-        w->setAccessibleName(Q(name));
+        w->setProperty("viewName", Q(name));
         w->setAutoFillBackground(true);
         m_pLayout = new QHBoxLayout(w);
         m_pLayout->setContentsMargins(4, 2, 4, 2);
         w->entered = [this] { pointerEnter(); };
         w->left = [this] { pointerLeave(); };
     }
-    std::string accessibleName() const override { return S(m_pWidget->accessibleName()); }
+    std::string accessibleName() const override { return m_Name; }
     void setAccessibleName(const std::string& n) override
     {
-        if (m_pWidget && m_pWidget->accessibleName() != Q(n))
-            m_pWidget->setAccessibleName(Q(n));
+        m_Name = n;
+        if (m_pWidget)
+            m_pWidget->setProperty("viewName", Q(n));
     }
     IButton& addButton(const std::string& n) override { return Add<Button>(new QPushButton, n, m_pImages); }
     IToggleButton& addToggleButton(const std::string& n) override { return Add<ToggleButton>(new QPushButton, n, m_pImages); }
@@ -1493,6 +1634,10 @@ private:
         m_pWidget->setPalette(palette);
         m_pWidget->setBackgroundRole(QPalette::Window);
         m_pWidget->setAutoFillBackground(h);
+        if (m_pWidget->highlighted != h) {
+            m_pWidget->highlighted = h;
+            qt::RowHighlightChanged(m_pWidget);
+        }
     }
     template <class C, class W, class... A>
     C& Add(W* widget, const std::string& name, A... extra)
@@ -1520,11 +1665,22 @@ private:
     QHBoxLayout* m_pLayout;
     std::vector<std::unique_ptr<IControl>> m_Controls;
     bool m_bAfterText = false;
+    std::string m_Name;
 };
 
-class RowListWidget final : public QScrollArea {
+// Assistive technology reads it as a list whose items are its rows, in the order shown.
+class RowListWidget final : public QScrollArea, public qt::AccessibleRowList {
 public:
     std::function<bool(Key)> keys;
+    std::vector<QWidget*> accessibleRows() const override
+    {
+        std::vector<QWidget*> rows;
+        const QLayout* layout = widget() ? widget()->layout() : nullptr;
+        for (int i = 0; layout && i < layout->count(); ++i)
+            if (auto* row = dynamic_cast<RowWidget*>(layout->itemAt(i)->widget()))
+                rows.push_back(row);
+        return rows;
+    }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
@@ -1555,7 +1711,7 @@ public:
         w->setFocusPolicy(Qt::StrongFocus);
         w->setWidgetResizable(true);
         w->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_pContent->setAccessibleName(Q(name + " rows"));
+
         m_pLayout = new QVBoxLayout(m_pContent);
         m_pLayout->setContentsMargins(0, 0, 0, 0);
         m_pLayout->setSpacing(0);
@@ -1875,6 +2031,7 @@ public:
     // A panel: no dialog.
     WindowBase(const std::string& name, const IImageCatalog* images) : m_pDialog(new QWidget), m_pImages(images)
     {
+        qt::InstallAccessibility();
         m_pDialog->setAccessibleName(Q(name));
         m_pLayout = new QVBoxLayout(m_pDialog);
         m_pLayout->setContentsMargins(0, 0, 0, 0);
@@ -1931,6 +2088,10 @@ public:
     void Setup(const std::string& name, QWidget* parent, bool popover)
     {
         auto* dialog = static_cast<Dialog*>(m_pDialog);
+        // Its role before its name: naming it makes its accessible interface.
+        qt::InstallAccessibility();
+        if (const Layout::WindowLayout* description = Layout::find(name); description && description->frame && !parent)
+            qt::MarkAsFrame(m_pDialog);
         m_pDialog->setAccessibleName(Q(name));
         m_bPopover = popover;
         dialog->escapeCloses = parent && !popover;
@@ -1973,12 +2134,7 @@ public:
     IImageView& addImageView(const std::string& n) override { return Add<ImageView>(new QLabel, n, m_pImages); }
     IRenderView& addRenderView(const std::string& n) override { return Add<RenderView>(new QWidget, n); }
     ITextView& addTextView(const std::string& n) override { return Add<TextView>(new QPlainTextEdit, n); }
-    IButton& addMessageButton(const std::string& n) override
-    {
-        auto* widget = new MessageButtonWidget;
-        widget->setFlat(true);
-        return Add<Button>(static_cast<QPushButton*>(widget), n, m_pImages);
-    }
+    IButton& addMessageButton(const std::string& n) override { return Add<MessageButton>(new QWidget, n, m_pImages); }
     IToggleButton& addToggleButton(const std::string& n) override
     {
         return Add<ToggleButton>(new QPushButton, n, m_pImages);
@@ -3032,6 +3188,7 @@ QtApplication::QtApplication(int& argc, char** argv, const std::string& desktopF
     QGuiApplication::setApplicationDisplayName(Q(displayName));
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setWindowIcon(QIcon::fromTheme(Q(desktopFileName)));
+    qt::InstallAccessibility();
     m_pImpl->app.installEventFilter(&m_pImpl->filter);
     QObject::connect(&m_pImpl->app, &QGuiApplication::applicationStateChanged, [this](Qt::ApplicationState state) {
         if (m_pImpl->onActivation)

@@ -13,7 +13,8 @@ network namespace of its own. One run of scenarios, each waiting for what it nee
              how its call ended, the answered one its length
   audio      the Audio menu open: its items set in under their headings, their names without padding
   names      every window the program opened meanwhile (Preferred Devices too) has a name a user reads,
-             in the audit and through AT-SPI
+             in the audit and through AT-SPI, and reads to a screen reader as it shows (screen_reader:
+             its role, its labels named by their texts, its tabs' selected state, its lists' rows)
   close-idle with no call, closing the main window ends the program (scripts/run ends with 0), and its
              settings' lock file goes with it (the address book was not made before the licence either)
   copied     the settings folder the program made, copied with modes 0644: the set-up comes filled
@@ -31,6 +32,7 @@ sys.path.insert(0, os.path.join(HERE, "../support"))
 sys.path.insert(0, os.path.join(HERE, "../walk"))
 import desktop_session
 import program_ui
+import screen_reader
 import ui_checks
 
 SKIP = desktop_session.SKIP
@@ -97,6 +99,8 @@ def names(d, when, audit=None):
                    (when, w["name"], w["title"]))
     for shown in d.window_names():
         expect(not ui_checks.internal_name(shown), "%s: AT-SPI names a window %r" % (when, shown))
+    for problem in screen_reader.problems(d, when):
+        expect(False, problem)
 
 
 def dial(d, number):
@@ -218,14 +222,14 @@ def scenarios(d, top, build, work, procs, log_text):
 
     # help: the page from the Help menu, inside the screen, each paragraph once.
     d.press("Orsavel Help", role="menu item")
-    a = d.settled("help", lambda a: d.window(a, "Help"))
+    a = d.settled("help", lambda a: d.window(a, "Orsavel Help"))
     help_id = wait_for(lambda: d.xid("^Orsavel Help$"), 20, "the help window on the screen")
     wait_for(lambda: "IsViewable" in d.x("xwininfo", "-id", help_id).stdout.decode(), 20, "the help window mapped")
     frame = d.frame(help_id)
     expect(inside_screen(frame, a["available"]), "the help window %s lies outside the screen %s" % (frame, a["available"]))
     page = open(os.path.join(top, "Client/resources/help/index.html"), encoding="utf-8").read()
     paragraphs = [html.unescape(p) for p in re.findall(r"<p>(.*?)</p>", page, re.S)]
-    browser = wait_for(lambda: d.control("Help", within="Help"), 20, "the help text")
+    browser = wait_for(lambda: d.control("Help", within="Orsavel Help"), 20, "the help text")
     shown = browser.queryText().getText(0, -1)
     for p in paragraphs:
         expect(shown.count(p) == 1, "the help shows %d times: %s" % (shown.count(p), p[:60]))
@@ -233,7 +237,7 @@ def scenarios(d, top, build, work, procs, log_text):
     d.shot("help", frame)
     names(d, "help", a)
     d.key("Escape", window=help_id)
-    d.settled("help-closed", lambda a: not d.window(a, "Help"))
+    d.settled("help-closed", lambda a: not d.window(a, "Orsavel Help"))
 
     # about: the version, the agreement and the component licences.
     d.press("About Orsavel", role="menu item")

@@ -297,7 +297,7 @@ TEST_P(FavoritesTab, PointerClicksOnARowsOwnButtons)
         QPushButton* button = nullptr;
         for (QWidget* w : QApplication::allWidgets())
             if (w->accessibleName() == control && w->isVisible() && w->parentWidget() &&
-                w->parentWidget()->accessibleName() == QString::fromStdString(list.list()->rows()[size_t(row)]->accessibleName()))
+                w->parentWidget()->property("viewName") == QString::fromStdString(list.list()->rows()[size_t(row)]->accessibleName()))
                 button = qobject_cast<QPushButton*>(w);
         ASSERT_TRUE(button) << control;
         const QPointF at(2, 2);

@@ -260,7 +260,8 @@ class Sipp:
 def failure_details(p, name, parts):
     """The strip's message button opens the sign-in problem's details, which name each part; Return
     closes them."""
-    p.press("Status message")
+    # The message that opens details is a button named by what it says.
+    p.press(p.strip()[2])
     box = wait_for(lambda: next((w for w in p.audit()["windows"] if w["name"] == "Status details"), None), 20,
                    "the details of the failed sign-in")
     text = " ".join(c.get("text") or "" for c in box["controls"])
