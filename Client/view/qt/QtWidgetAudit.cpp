@@ -356,8 +356,14 @@ struct QtWidgetAuditService::Impl {
         QFile out(path + QStringLiteral(".tmp"));
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return;
-        out.write(QByteArray::fromStdString(qtWidgetAudit()));
+        const QByteArray audit = QByteArray::fromStdString(qtWidgetAudit());
+        // An audit cut short (a full disk) is never handed over as if whole.
+        const bool whole = out.write(audit) == audit.size() && out.flush();
         out.close();
+        if (!whole || out.error() != QFileDevice::NoError) {
+            out.remove();
+            return;
+        }
         QFile::remove(path);
         QFile::rename(path + QStringLiteral(".tmp"), path);
     }
