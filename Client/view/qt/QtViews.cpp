@@ -1711,7 +1711,6 @@ public:
         w->setFocusPolicy(Qt::StrongFocus);
         w->setWidgetResizable(true);
         w->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-
         m_pLayout = new QVBoxLayout(m_pContent);
         m_pLayout->setContentsMargins(0, 0, 0, 0);
         m_pLayout->setSpacing(0);
