@@ -423,6 +423,11 @@ void RegistrationStateMachine::RunSelection(BaseRegistrationState& state, bool o
         WJCoreLogger::logTraceInMethod(method.c_str(), "Picked RDX server\n");
         found = m_pUserAgent && m_pUserAgent->selectNextSIPServer();
     }
+    if (found) {
+        const std::string server = m_pUserAgent ? m_pUserAgent->currentServer() : std::string();
+        m_bAnotherServer = !m_sLastServer.empty() && server != m_sLastServer;
+        m_sLastServer = server;
+    }
     Dispatch(state, found ? (onEntry ? Event::ServerFoundOnEntry : Event::ServerFound) : Event::ServerNotFound, {});
 }
 

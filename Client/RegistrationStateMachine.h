@@ -112,6 +112,7 @@ public:
     bool isDisconnected() override;
     bool isFailingOver() override { return m_nFailoverState == kFailingOver; }
     bool isUserPreferredLogin() override { return m_nPreferredServerType == kUserPreferredServer; }
+    bool isTryingAnotherServer() override { return m_bAnotherServer; }
     double retryTimer() override { return m_RetryTimer; }
     void setRetryTimer(double seconds) override { m_RetryTimer = seconds; }
     int failoverState() override { return m_nFailoverState; }
@@ -176,6 +177,9 @@ private:
     int m_nFailoverState = 0;
     int m_nUserLoginState = kUserLoggedOff;
     int m_nPreferredServerType = 0;
+    // The server the last selection chose, and whether it was another than the one before.
+    std::string m_sLastServer;
+    bool m_bAnotherServer = false;
     std::unique_ptr<NetworkStateInteractor> m_pNetworkStateInteractor;
 
     NotificationCenter* m_pCenter;

@@ -53,4 +53,9 @@ std::optional<std::string> WJConfigurationManager::ldapConfiguration()
     return std::nullopt;
 }
 
+std::string WJConfigurationManager::logDirectory()
+{
+    return CString::stringWithSCString(Config::CConfigurationManager::Instance()->GetLogDirectory());
+}
+
 } // namespace Client

@@ -1,6 +1,7 @@
 #pragma once
 // The interface's few calls on the core's configuration: sealing and opening a stored text (the
-// directory password the user defaults keep) and the LDAP defaults the configuration may hold.
+// directory password the user defaults keep), the LDAP defaults the configuration may hold and the
+// log folder.
 
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ public:
     static std::string decryptString(const std::string& text);
     // No configuration parameter carries LDAP defaults: always none (the user defaults apply).
     static std::optional<std::string> ldapConfiguration();
+    // The core's log folder, which Send Logs packs.
+    static std::string logDirectory();
 };
 
 } // namespace Client

@@ -94,7 +94,7 @@ std::string substituteArguments(const std::string& format, const std::vector<std
 }
 
 CallQualityMetricsWindowController::CallQualityMetricsWindowController(CallsEnvironment environment,
-                                                                       std::function<bool()> composeLogs)
+                                                                       std::function<std::string()> composeLogs)
     : m_Env(std::move(environment)), m_ComposeLogs(std::move(composeLogs))
 {
 }
@@ -322,17 +322,18 @@ void CallQualityMetricsWindowController::updateVideoMetric(const Msg::CVideoMedi
 
 void CallQualityMetricsWindowController::sendLogs()
 {
-    const char* error = nullptr;
+    std::string error;
     if (m_Env.agent->isApplicationLoggingEnabled()) {
-        if (m_ComposeLogs && m_ComposeLogs())
+        if (!m_ComposeLogs)
+            error = m_Env.text("kMailFileNotCreated");
+        else if (error = m_ComposeLogs(); error.empty())
             return;
-        error = "kMailFileNotCreated";
     } else {
-        error = "kApplicationLoggingNotEnabled";
+        error = m_Env.text("kApplicationLoggingNotEnabled");
     }
     m_pAlert = m_Env.views->makeAlert(m_pWindow.get(), "Error");
     m_pAlert->setTitle(m_Env.text("Error"));
-    m_pAlert->setMessageText(m_Env.text(error));
+    m_pAlert->setMessageText(error);
     m_pAlert->addButton(m_Env.text("kOK"));
     m_pAlert->beginSheet();
 }

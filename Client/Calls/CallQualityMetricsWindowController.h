@@ -24,8 +24,9 @@ std::string substituteArguments(const std::string& format, const std::vector<std
 
 class CallQualityMetricsWindowController {
 public:
-    // composeLogs packs and mails the logs and answers whether it could; none fails.
-    CallQualityMetricsWindowController(CallsEnvironment environment, std::function<bool()> composeLogs = {});
+    // composeLogs packs and mails the logs and answers what failed, in words (empty when a mail
+    // program took them); none fails.
+    CallQualityMetricsWindowController(CallsEnvironment environment, std::function<std::string()> composeLogs = {});
     ~CallQualityMetricsWindowController();
 
     void showWindow();
@@ -77,7 +78,7 @@ private:
     }
 
     CallsEnvironment m_Env;
-    std::function<bool()> m_ComposeLogs;
+    std::function<std::string()> m_ComposeLogs;
     std::unique_ptr<View::IWindow> m_pWindow;
     View::ITabBar* m_pTabs = nullptr;
     View::ILabel* m_pFields[FieldCount] = {};

@@ -23,7 +23,7 @@ enum class Step {
     ClearMessage,
     Status,            // setConnectionStatus(the localised key)
     ShowDetail,        // the detail sheet, at once
-    PreferredOrTrying, // message cleared at the user-preferred server, else the plain message "Trying"
+    PreferredOrTrying, // the plain message "Trying" at another server than the last one tried, else cleared
     Countdown,         // failing over: the countdown, else the message cleared
     RetryOrDisconnecting, // network available: "Preparing to retry..." and 1001, else "Disconnecting..." and 1002
 };

@@ -152,10 +152,11 @@ void BaseConnectionUIState::updateUI()
         case Step::Status: d->setConnectionStatus(Text(s.key)); break;
         case Step::ShowDetail: d->showDetailedMessage(); break;
         case Step::PreferredOrTrying:
-            if (machine && machine->isUserPreferredLogin())
-                d->clearStatusMessage();
-            else
+            // "Trying another server" only where there is another: one server is tried again silently.
+            if (machine && !machine->isUserPreferredLogin() && machine->isTryingAnotherServer())
                 d->setStatusMessage(Text("Trying"));
+            else
+                d->clearStatusMessage();
             break;
         case Step::Countdown:
             if (machine && machine->isFailingOver())

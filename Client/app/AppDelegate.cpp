@@ -6,7 +6,9 @@
 #include "Client/RegistrationStateMachine.h"
 #include "Client/app/AbortHandler.h"
 #include "Client/app/AppFiles.h"
+#include "Client/WJConfigurationManager.h"
 #include "Client/app/LogsMailComposer.h"
+#include "Client/app/ProcessRunner.h"
 #include "Client/Contacts/ABAddressBookWJHelpers.h"
 #include "Client/Contacts/SearchContactExecutorFactory.h"
 #include "Client/FeatureMenus.h"
@@ -612,9 +614,30 @@ void AppDelegate::sendLogs()
         ShowErrorSheet("kApplicationLoggingNotEnabled");
         return;
     }
-    WJLogsMailComposer composer({m_Env.logDir, m_Env.version, &m_Env.locator->localizer()});
-    if (!composer.compose())
-        ShowErrorSheet("kMailFileNotCreated");
+    WJLogsMailComposer composer({m_Env.logDir.empty() ? WJConfigurationManager::logDirectory() : m_Env.logDir, m_Env.version,
+                                 &m_Env.locator->localizer()});
+    const LogsMailOutcome outcome = composer.compose();
+    if (outcome.composed())
+        return;
+    auto alert = m_Env.views->makeAlert(m_pMainController ? m_pMainController->window() : nullptr, "Send Logs");
+    alert->setMessageText(WJLogsMailComposer::failureText(outcome, m_Env.locator->localizer()));
+    alert->addButton(Text("kOK"));
+    std::function<void(int)> done;
+    if (outcome.kind == LogsMailOutcome::Kind::MailFailed) {
+        // The archive stays for the user to attach by hand: its folder opens in the file manager.
+        alert->setTitle(Text("Send Logs"));
+        alert->addButton(Text("kOpenFolder"));
+        done = [folder = composer.logDir()](int response) {
+            if (response == View::IAlert::kFirstButtonResponse + 1 && !startProgram({"xdg-open", folder}))
+                WJCoreLogger::logErrorInMethod("AppDelegate::sendLogs", "The folder %s could not be opened.\n", folder.c_str());
+        };
+    } else {
+        alert->setTitle(Text("Error"));
+    }
+    // Kept until a later sheet finds it closed: an alert is never freed inside its own callback.
+    std::erase_if(m_Sheets, [](const std::unique_ptr<View::IAlert>& a) { return !a->isShown(); });
+    alert->beginSheet(std::move(done));
+    m_Sheets.push_back(std::move(alert));
 }
 
 } // namespace Client

@@ -61,7 +61,7 @@ public:
         std::string appDataDir; // the user's application data folder
         std::string dataHome;   // the user's XDG data folder
         std::vector<std::string> dataDirs; // the system's XDG data folders (XDG_DATA_DIRS)
-        std::string logDir;     // the core's log folder
+        std::string logDir;     // the core's log folder; the core's configuration's when empty
         std::string version;
         // Ends the application's loop with the exit code.
         std::function<void(int)> terminate;

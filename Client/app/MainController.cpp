@@ -396,6 +396,7 @@ void MainController::Load()
         }
     }
     ValidateMenus();
+    ShowTabToolTips();
     WJCoreLogger::logTraceInMethod(__PRETTY_FUNCTION__, "COMPLETED\n");
 }
 
@@ -466,6 +467,7 @@ void MainController::ChangeToCompactMode()
     m_pWindow->setHeight(compactHeight());
     SetMode(3);
     ValidateMenus();
+    ShowTabToolTips();
 }
 
 void MainController::ChangeToNormalMode()
@@ -475,6 +477,7 @@ void MainController::ChangeToNormalMode()
     m_pWindow->setHeight(normalHeight());
     SetMode(1);
     ValidateMenus();
+    ShowTabToolTips();
 }
 
 void MainController::ChangeToCompactSearchMode()
@@ -484,6 +487,7 @@ void MainController::ChangeToCompactSearchMode()
     m_pWindow->setHeight(normalHeight());
     SetMode(4);
     ValidateMenus();
+    ShowTabToolTips();
 }
 
 void MainController::MakeTabLists()
@@ -572,6 +576,7 @@ void MainController::changeContent(int type)
             m_pWindow->makeFirstResponder(*zero);
         ChangeToNormalMode();
         ValidateMenus();
+        ShowTabToolTips();
         return;
     }
     Note::MainwindowTabChanged::post(*m_Env.center);
@@ -586,6 +591,7 @@ void MainController::changeContent(int type)
         ChangeToNormalMode();
     }
     ValidateMenus();
+    ShowTabToolTips();
 }
 
 void MainController::showFavorites() { changeContent(2); }
@@ -634,6 +640,16 @@ bool MainController::keyDown(char32_t c, unsigned modifiers)
 bool MainController::validateMenuItem(int tag) const
 {
     return WindowMenuItemValidator(mode(), contentType()).isValidMenuItem(tag);
+}
+
+// The tabs say what a press does: in compact mode that it brings the list back, on the selected tab
+// that it hides the list.
+void MainController::ShowTabToolTips()
+{
+    View::ITabBar& bar = *m_Layout.tabBar;
+    const int selected = bar.selectedIndex();
+    for (int i = 0; i < int(bar.tabs().size()); ++i)
+        bar.setTabToolTip(i, selected < 0 ? Text("kTabShowsListToolTip") : i == selected ? Text("kTabHidesListToolTip") : std::string());
 }
 
 void MainController::ValidateMenus()

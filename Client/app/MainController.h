@@ -160,6 +160,7 @@ private:
     void MakeTabLists();
     void ShowTabList(WJNavigationController* stack, View::ISlideContainer* area, bool shown, bool& wasShown);
     void ValidateMenus();
+    void ShowTabToolTips();
     std::string Text(const std::string& key) const;
 
     Environment m_Env;

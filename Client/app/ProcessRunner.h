@@ -17,5 +17,9 @@ struct ProcessOptions {
 int runProgram(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
 // The program's full path from PATH; empty when none.
 std::string findOnPath(const std::string& program);
+// Starts the program (looked up as runProgram does) in a session of its own and waits for nothing
+// but its start: true once it runs, false when it could not be found or started. Nothing is left to
+// reap.
+bool startProgram(const std::vector<std::string>& arguments);
 
 } // namespace Client

@@ -94,6 +94,9 @@ public:
     virtual bool isDisconnected() = 0;  // Init, NetworkUnavailable, ServerSelection
     virtual bool isFailingOver() = 0;
     virtual bool isUserPreferredLogin() = 0;
+    // The login under way is at another server than the one tried before it (a failover with more
+    // than one server to try); false for the first login and for the one server tried again.
+    virtual bool isTryingAnotherServer() = 0;
 
     virtual double retryTimer() = 0;
     virtual void setRetryTimer(double seconds) = 0;

@@ -152,6 +152,7 @@ std::vector<WindowLayout> Describe()
              Stretched(C("Favorites content")), Stretched(C("Recents content")), Grid(3, std::move(keys)), Fill(), Rest()});
         w.width = 480;
         w.spacing = 4;
+        w.frame = true;
         // Controls come and go (calls, the results, the tabs' screens) in an order of their own.
         w.tabInScreenOrder = true;
         w.focusKeptInView = true;

@@ -75,6 +75,9 @@ struct WindowLayout {
     int minimumWidth = 0;
     int initialWidth = 0, initialHeight = 0; // the size it opens at (0: from the contents)
     bool escapeCloses = false; // Escape closes it as its frame's close button does
+    // A window that stands for itself, as the desktop's main windows do (assistive technology reads a
+    // frame), not a dialog.
+    bool frame = false;
     // Tab goes through the controls in the order they are on the screen (top to bottom, then left
     // to right along a line), whatever order they were added in.
     bool tabInScreenOrder = false;

@@ -294,9 +294,23 @@ public:
         auto it = m_Images.find(index);
         return it == m_Images.end() ? std::string() : it->second;
     }
+    void setTabToolTip(int index, const std::string& text) override
+    {
+        if (text.empty())
+            m_ToolTips.erase(index);
+        else
+            m_ToolTips[index] = text;
+        DrawToolTips();
+    }
+    std::string tabToolTip(int index) const override
+    {
+        auto it = m_ToolTips.find(index);
+        return it == m_ToolTips.end() ? std::string() : it->second;
+    }
 
 protected:
     virtual void DrawImages() {}
+    virtual void DrawToolTips() {}
     int OpenDropDown() const { return m_Open; }
     // A drop-down opened or closed: the handler hears each change once.
     void DropDownChanged(int index, bool open)
@@ -312,6 +326,7 @@ protected:
 
 private:
     std::map<int, std::string> m_Images;
+    std::map<int, std::string> m_ToolTips;
     int m_Open = -1;
     std::function<void(int, bool)> m_DropDown;
 };

@@ -390,6 +390,9 @@ public:
     // The image a tab shows while selected; empty for its plain look.
     virtual void setSelectedImageName(int index, const std::string& name) = 0;
     virtual std::string selectedImageName(int index) const = 0;
+    // What the pointer resting on a tab shows; plain text, empty for none.
+    virtual void setTabToolTip(int index, const std::string& text) = 0;
+    virtual std::string tabToolTip(int index) const = 0;
 };
 
 // Read-only text that the user can scroll and select but not change; Tab leaves it.

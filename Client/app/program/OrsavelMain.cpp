@@ -249,7 +249,8 @@ int main(int argc, char** argv)
     e.appDataDir = paths.logDir;
     e.dataHome = dataHomeDirectory();
     e.dataDirs = systemDataDirectories();
-    e.logDir = paths.logDir;
+    // Send Logs packs the core's log folder, which its configuration names once it has started
+    // (not the settings folder, which holds the key file of the stored secrets).
     e.version = kOrsavelVersion;
     e.terminate = [&application](int code) { application.exit(code); };
     e.desktop = &desktop;

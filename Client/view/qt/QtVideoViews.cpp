@@ -1,5 +1,7 @@
 #include "Client/view/qt/QtVideoViews.h"
 
+#include "Client/view/qt/QtAccessibility.h"
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCursor>
@@ -282,6 +284,8 @@ class VideoWindow final : public IVideoWindow {
 public:
     VideoWindow(const std::string& name, IViewFactory& panels) : m_Panels(panels), m_pFrame(new Frame)
     {
+        // A window of its own; its role before its name, which makes its accessible interface.
+        qt::MarkAsFrame(m_pFrame);
         m_pFrame->setAccessibleName(Q(name));
         m_pFrame->resize(640, 480);
     }

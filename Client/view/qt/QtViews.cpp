@@ -4,6 +4,7 @@
 
 #include "Client/view/Layouts.h"
 #include "Client/view/ViewState.h"
+#include "Client/view/qt/QtAccessibility.h"
 #include "Client/view/qt/QtArrangement.h"
 #include "Client/view/qt/QtControlHost.h"
 #include "Client/view/qt/QtFocusOrder.h"
@@ -98,6 +99,11 @@ void ShowToolTip(T* target)
     target->setProperty("shownToolTip", text);
     QString shown = text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
     target->setToolTip(text.isEmpty() ? QString() : QStringLiteral("<qt>") + shown + QStringLiteral("</qt>"));
+    // Assistive technology reads the tool tip as the control's description: the plain text, not the
+    // markup Qt is given. A label keeps its own description (what it is).
+    if constexpr (std::is_base_of_v<QWidget, T>)
+        if (!qobject_cast<QLabel*>(target))
+            target->setAccessibleDescription(text);
 }
 template <class T>
 void SetPlainToolTip(T* target, const std::string& text)
@@ -160,6 +166,7 @@ void SetButtonTitle(QAbstractButton* b, const std::string& t)
     b->setProperty("title", Q(t));
     b->setText(ShowsPictureOnly(b) && b->property("look").toInt() == int(Layout::Look::Icon) ? QString() : Literal(t));
     ShowToolTip(b);
+    qt::RowContentChanged(b);
 }
 std::string ButtonTitle(const QAbstractButton* b)
 {
@@ -264,38 +271,119 @@ private:
     std::function<void()> m_Action;
 };
 
-// The message button: disabled, it paints its image fully opaque and its title as black text in a
-// small font, so that a plain message reads as text; enabled, it is an ordinary button.
-class MessageButtonWidget final : public QPushButton {
+// The status message while it is a plain message: its image (fully opaque) in its left margin, its
+// text black in a small font. A label to assistive technology too, read by its text.
+class MessageTextWidget final : public QLabel {
 public:
-    using QPushButton::QPushButton;
+    MessageTextWidget()
+    {
+        setTextFormat(Qt::PlainText);
+        QFont font(QStringLiteral("Helvetica Neue"));
+        font.setPointSize(10);
+        setFont(font);
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, Qt::black);
+        setPalette(p);
+    }
+    void setImage(const QPixmap& image)
+    {
+        m_Image = image;
+        setContentsMargins(image.isNull() ? 0 : image.width() + 3, 0, 0, 0);
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        if (isEnabled()) {
-            QPushButton::paintEvent(event);
-            return;
-        }
-        QPainter painter(this);
-        int x = 0;
-        if (!icon().isNull()) {
-            const QPixmap image = icon().pixmap(iconSize(), QIcon::Normal);
-            const int y = (height() - iconSize().height()) / 2;
+        if (!m_Image.isNull()) {
+            QPainter painter(this);
             painter.setOpacity(1.0);
-            painter.drawPixmap(QPoint(x, y), image);
-            x += iconSize().width() + 3;
+            painter.drawPixmap(QPoint(0, (height() - m_Image.height()) / 2), m_Image);
         }
-        const QString title = text().trimmed();
-        if (title.isEmpty())
-            return;
-        QFont font(QStringLiteral("Helvetica Neue"));
-        font.setPointSize(10);
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                         text());
+        QLabel::paintEvent(event);
     }
+
+private:
+    QPixmap m_Image;
+};
+
+// The registration status message: a plain message reads as text and is a label; a message that
+// opens its details (enabled) is an ordinary button. Either is named by the text it shows, so the
+// two are two widgets in one place, the one of the message's kind shown.
+class MessageButton final : public IButton {
+public:
+    MessageButton(QWidget* box, const std::string& name, const IImageCatalog* images)
+        : m_pBox(box), m_pText(new MessageTextWidget), m_pButton(new QPushButton), m_Name(name), m_pImages(images)
+    {
+        box->setProperty("viewName", Q(name));
+        auto* layout = new QHBoxLayout(box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(m_pText);
+        layout->addWidget(m_pButton);
+        layout->addStretch();
+        m_pText->setProperty("viewName", Q(name));
+        m_pText->setAccessibleDescription(Q(name));
+        m_pButton->setProperty("viewName", Q(name));
+        m_pButton->setFlat(true);
+        m_pButton->setAutoDefault(true);
+        box->setFocusProxy(m_pButton);
+        QObject::connect(m_pButton, &QPushButton::clicked, [this] {
+            if (m_Action)
+                m_Action();
+        });
+        ShowKind();
+    }
+    std::string accessibleName() const override { return m_Name; }
+    void setEnabled(bool e) override
+    {
+        m_bEnabled = e;
+        ShowKind();
+    }
+    bool isEnabled() const override { return m_bEnabled; }
+    void setHidden(bool h) override { m_pBox->setHidden(h); }
+    bool isHidden() const override { return m_pBox->isHidden(); }
+    void setToolTip(const std::string& t) override { SetPlainToolTip(m_pButton, t); }
+    std::string toolTip() const override { return PlainToolTip(m_pButton); }
+    void setTitle(const std::string& t) override
+    {
+        m_Title = t;
+        m_pText->setText(Q(t));
+        m_pText->setAccessibleName(Q(t));
+        m_pButton->setText(Literal(t));
+        m_pButton->setAccessibleName(Q(t));
+    }
+    std::string title() const override { return m_Title; }
+    void setImageName(const std::string& n) override
+    {
+        m_Image = n;
+        const QPixmap image = RenderImage(m_pImages, n, m_pButton->iconSize());
+        m_pButton->setIcon(image.isNull() ? QIcon() : QIcon(image));
+        m_pText->setImage(image);
+    }
+    std::string imageName() const override { return m_Image; }
+    void setAction(std::function<void()> a) override { m_Action = std::move(a); }
+    void click() override
+    {
+        if (m_bEnabled)
+            m_pButton->click();
+    }
+    void setGuarded(bool g) override { SetGuarded(m_pButton, g); }
+    bool isGuarded() const override { return IsGuarded(m_pButton); }
+
+private:
+    void ShowKind()
+    {
+        m_pText->setVisible(!m_bEnabled);
+        m_pButton->setVisible(m_bEnabled);
+    }
+    QWidget* m_pBox; // owned by the window
+    MessageTextWidget* m_pText;
+    QPushButton* m_pButton;
+    std::string m_Name, m_Title, m_Image;
+    const IImageCatalog* m_pImages;
+    bool m_bEnabled = false;
+    std::function<void()> m_Action;
 };
 
 class TextView final : public Control<ITextView, QPlainTextEdit> {
@@ -333,20 +421,33 @@ protected:
     }
 };
 
+// A screen reader reads a label by what it shows: its accessible name is its text, and what it is
+// (the control's own name, "Call status") is its description. The control keeps its own name.
 class Label final : public Control<ILabel, QLabel> {
 public:
-    Label(QLabel* l, const std::string& name) : Control(l, name) { l->setTextFormat(Qt::PlainText); }
-    // The accessible name is the label's own name: assistive tools read what it shows as its description.
+    Label(QLabel* l, const std::string& name) : Control(l, name), m_Name(name)
+    {
+        l->setTextFormat(Qt::PlainText);
+        l->setProperty("viewName", Q(name));
+        l->setAccessibleName(QString());
+        l->setAccessibleDescription(Q(name));
+    }
+    std::string accessibleName() const override { return m_Name; }
     void setText(const std::string& t) override
     {
         m_pWidget->setText(Q(t));
-        m_pWidget->setAccessibleDescription(Q(t));
+        // Set, not left to Qt, which would read an "&" of the text as a mnemonic.
+        m_pWidget->setAccessibleName(Q(t));
+        qt::RowContentChanged(m_pWidget);
         if (textChanged)
             textChanged();
     }
     std::string text() const override { return S(m_pWidget->text()); }
     // Heard after each new text (a list's column follows its widest text).
     std::function<void()> textChanged;
+
+private:
+    std::string m_Name;
 };
 
 // A line edit that asks before it ends editing: Tab and Return wait for the answer, and a field
@@ -1093,11 +1194,24 @@ private:
 // A press in the drop-down area of the selected tab opens its menu instead of reaching the tab bar,
 // and a press elsewhere on the current tab toggles it between selected and none. QTabBar always has a
 // current tab, so "none" is a flag of ours: the current tab is then painted as not selected.
-class TabBarWidget final : public QTabBar {
+class TabBarWidget final : public QTabBar, public qt::AccessibleTabs {
 public:
     std::function<bool(const QPoint&)> dropDownPress;
     std::function<void()> currentPress;
     bool noSelection = false;
+    QStringList plainToolTips;
+    int selectedTab() const override { return noSelection ? -1 : currentIndex(); }
+    QString tabToolTipText(int index) const override { return plainToolTips.value(index); }
+    // As a press on the tab outside its drop-down area.
+    void pressTabAccessibly(int index) override
+    {
+        if (index < 0 || index >= count())
+            return;
+        if (index == currentIndex() && currentPress)
+            currentPress();
+        else
+            setCurrentIndex(index);
+    }
 
 protected:
     void mousePressEvent(QMouseEvent* e) override
@@ -1141,6 +1255,7 @@ public:
         QObject::connect(t, &QTabBar::currentChanged, [this](int i) {
             SetNone(false);
             ShowImages();
+            AnnounceSelection();
             if (m_Action && i >= 0)
                 m_Action(i);
         });
@@ -1167,6 +1282,8 @@ public:
             m_pWidget->addTab(Literal(t));
         m_pWidget->setCurrentIndex(titles.empty() ? -1 : 0);
         ShowImages();
+        DrawToolTips();
+        AnnounceSelection();
     }
     std::vector<std::string> tabs() const override
     {
@@ -1262,7 +1379,25 @@ private:
             return;
         Bar().noSelection = none;
         ShowImages();
+        AnnounceSelection();
         m_pWidget->update();
+    }
+    // Assistive technology hears each change of the selected tab.
+    void AnnounceSelection()
+    {
+        const int now = selectedIndex();
+        qt::TabSelectionChanged(m_pWidget, m_Announced, now);
+        m_Announced = now;
+    }
+    // Qt reads a tab's tool tip as markup: it goes in escaped, and the plain text is kept beside.
+    void DrawToolTips() override
+    {
+        Bar().plainToolTips.clear();
+        for (int i = 0; i < m_pWidget->count(); ++i) {
+            const QString text = Q(tabToolTip(i));
+            Bar().plainToolTips << text;
+            m_pWidget->setTabToolTip(i, text.isEmpty() ? QString() : QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>"));
+        }
     }
     bool OpenIfInDropDown(const QPoint& p)
     {
@@ -1293,6 +1428,7 @@ private:
     const IImageCatalog* m_pImages;
     std::function<void(int)> m_Action;
     std::map<int, Attached> m_Menus;
+    int m_Announced = -1;
 };
 
 // Qt shows an indeterminate bar as the range 0..0; the range and value wait here meanwhile.
@@ -1469,11 +1605,13 @@ private:
 
 // A row's frame: the pointer's entering and leaving reported; it paints the hover background, or
 // over it the selection: grey all over, or blue but for its right end, where its buttons stand.
-class RowWidget final : public QFrame {
+// Either is the row's selected state for assistive technology.
+class RowWidget final : public QFrame, public qt::AccessibleRow {
 public:
     std::function<void()> entered, left;
     bool hovered = false;
     RowSelection selection = RowSelection::None;
+    bool isHighlightedRow() const override { return hovered || selection != RowSelection::None; }
 
     static QColor SelectionGrey() { return QColor::fromRgbF(0.82f, 0.82f, 0.82f); }
     static QColor SelectionBlue() { return QColor::fromRgbF(0.12f, 0.48f, 0.77f); }
@@ -1532,10 +1670,11 @@ private:
 // them while those show, then the rest.
 class Row final : public RowBase {
 public:
+    // A screen reader reads the row by what it shows; its own name is kept for the controllers.
     Row(RowWidget* w, const std::string& name, const IImageCatalog* images, RowColumns& columns)
-        : m_pWidget(w), m_pImages(images), m_Columns(columns)
+        : m_pWidget(w), m_pImages(images), m_Columns(columns), m_Name(name)
     {
-        w->setAccessibleName(Q(name));
+        w->setProperty("viewName", Q(name));
         w->setProperty("listRow", true);
         m_pLayout = new QHBoxLayout(w);
         m_pLayout->setContentsMargins(4, 2, 4, 2);
@@ -1550,11 +1689,12 @@ public:
         for (const QPointer<ShownWatcher>& watcher : m_Watchers)
             delete watcher.data();
     }
-    std::string accessibleName() const override { return S(m_pWidget->accessibleName()); }
+    std::string accessibleName() const override { return m_Name; }
     void setAccessibleName(const std::string& n) override
     {
-        if (m_pWidget && m_pWidget->accessibleName() != Q(n))
-            m_pWidget->setAccessibleName(Q(n));
+        m_Name = n;
+        if (m_pWidget)
+            m_pWidget->setProperty("viewName", Q(n));
     }
     IButton& addButton(const std::string& n) override { return Add<Button>(new QPushButton, n, m_pImages); }
     IToggleButton& addToggleButton(const std::string& n) override { return Add<ToggleButton>(new QPushButton, n, m_pImages); }
@@ -1634,13 +1774,17 @@ private:
     {
         if (!m_pWidget)
             return;
+        const bool was = m_pWidget->isHighlightedRow();
         m_pWidget->hovered = h;
         m_pWidget->update();
+        if (was != m_pWidget->isHighlightedRow())
+            qt::RowHighlightChanged(m_pWidget);
     }
     void DrawSelection(RowSelection selection) override
     {
         if (!m_pWidget)
             return;
+        const bool was = m_pWidget->isHighlightedRow();
         m_pWidget->selection = selection;
         // Light texts on the blue.
         for (const QPointer<QLabel>& label : m_Labels)
@@ -1648,6 +1792,8 @@ private:
                 label->setStyleSheet(selection == RowSelection::PartialBlue ? QStringLiteral("color: white;")
                                                                             : label->property("rowStyle").toString());
         m_pWidget->update();
+        if (was != m_pWidget->isHighlightedRow())
+            qt::RowHighlightChanged(m_pWidget);
     }
     void PlaceHoverControls(const std::vector<IControl*>& controls) override
     {
@@ -1758,11 +1904,22 @@ private:
     QHBoxLayout* m_pTrayLayout = nullptr;
     bool m_bAfterText = false; // a text or a picture came
     bool m_bAfterMain = false; // a main text came
+    std::string m_Name;
 };
 
-class RowListWidget final : public QScrollArea {
+// Assistive technology reads it as a list whose items are its rows, in the order shown.
+class RowListWidget final : public QScrollArea, public qt::AccessibleRowList {
 public:
     std::function<bool(Key)> keys;
+    std::vector<QWidget*> accessibleRows() const override
+    {
+        std::vector<QWidget*> rows;
+        const QLayout* layout = widget() ? widget()->layout() : nullptr;
+        for (int i = 0; layout && i < layout->count(); ++i)
+            if (auto* row = dynamic_cast<RowWidget*>(layout->itemAt(i)->widget()))
+                rows.push_back(row);
+        return rows;
+    }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
@@ -1793,7 +1950,6 @@ public:
         w->setFocusPolicy(Qt::StrongFocus);
         w->setWidgetResizable(true);
         w->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_pContent->setAccessibleName(Q(name + " rows"));
         m_pLayout = new QVBoxLayout(m_pContent);
         m_pLayout->setContentsMargins(0, 0, 0, 0);
         m_pLayout->setSpacing(0);
@@ -2115,6 +2271,7 @@ public:
     // A panel: no dialog.
     WindowBase(const std::string& name, const IImageCatalog* images) : m_pDialog(new QWidget), m_pImages(images)
     {
+        qt::InstallAccessibility();
         m_pDialog->setAccessibleName(Q(name));
         m_pLayout = new QVBoxLayout(m_pDialog);
         m_pLayout->setContentsMargins(0, 0, 0, 0);
@@ -2171,6 +2328,10 @@ public:
     void Setup(const std::string& name, QWidget* parent, bool popover)
     {
         auto* dialog = static_cast<Dialog*>(m_pDialog);
+        // Its role before its name: naming it makes its accessible interface.
+        qt::InstallAccessibility();
+        if (const Layout::WindowLayout* description = Layout::find(name); description && description->frame && !parent)
+            qt::MarkAsFrame(m_pDialog);
         m_pDialog->setAccessibleName(Q(name));
         m_bPopover = popover;
         dialog->escapeCloses = parent && !popover;
@@ -2213,12 +2374,7 @@ public:
     IImageView& addImageView(const std::string& n) override { return Add<ImageView>(new QLabel, n, m_pImages); }
     IRenderView& addRenderView(const std::string& n) override { return Add<RenderView>(new QWidget, n); }
     ITextView& addTextView(const std::string& n) override { return Add<TextView>(new QPlainTextEdit, n); }
-    IButton& addMessageButton(const std::string& n) override
-    {
-        auto* widget = new MessageButtonWidget;
-        widget->setFlat(true);
-        return Add<Button>(static_cast<QPushButton*>(widget), n, m_pImages);
-    }
+    IButton& addMessageButton(const std::string& n) override { return Add<MessageButton>(new QWidget, n, m_pImages); }
     IToggleButton& addToggleButton(const std::string& n) override
     {
         return Add<ToggleButton>(new QPushButton, n, m_pImages);
@@ -3272,6 +3428,7 @@ QtApplication::QtApplication(int& argc, char** argv, const std::string& desktopF
     QGuiApplication::setApplicationDisplayName(Q(displayName));
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setWindowIcon(QIcon::fromTheme(Q(desktopFileName)));
+    qt::InstallAccessibility();
     m_pImpl->app.installEventFilter(&m_pImpl->filter);
     QObject::connect(&m_pImpl->app, &QGuiApplication::applicationStateChanged, [this](Qt::ApplicationState state) {
         if (m_pImpl->onActivation)

@@ -1,6 +1,9 @@
 #include "Client/view/qt/QtWidgetAudit.h"
 
+#include "Client/view/qt/QtAccessibility.h"
+
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -131,12 +134,28 @@ QString LabelOf(const QWidget* field, const QWidget* window, QString* source)
     return {};
 }
 
+// The control's own name: a label's or a row's accessible name is what it shows, and the name its
+// controller gave it is kept beside.
+QString ViewName(const QWidget* w)
+{
+    const QVariant own = w->property("viewName");
+    return own.isValid() ? own.toString() : w->accessibleName();
+}
+
+// What assistive technology reads as the widget's name.
+QString AccessibleName(QWidget* w)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
 QJsonObject ControlJson(QWidget* w, const QWidget* window, const char* kind)
 {
     QJsonObject o;
     o[QStringLiteral("kind")] = QString::fromLatin1(kind);
     o[QStringLiteral("class")] = QString::fromLatin1(w->metaObject()->className());
-    o[QStringLiteral("name")] = w->accessibleName();
+    o[QStringLiteral("name")] = ViewName(w);
+    o[QStringLiteral("accessibleName")] = AccessibleName(w);
     o[QStringLiteral("enabled")] = w->isEnabled();
     o[QStringLiteral("rect")] = RectJson(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
     o[QStringLiteral("shown")] = RectJson(ClippedOnScreen(w, window));
@@ -181,10 +200,16 @@ QJsonObject ControlJson(QWidget* w, const QWidget* window, const char* kind)
             o[QStringLiteral("textWidth")] = needed.width();
         }
     } else if (auto* t = qobject_cast<QTabBar*>(w)) {
-        QJsonArray tabs;
-        for (int i = 0; i < t->count(); ++i)
+        QJsonArray tabs, tips;
+        auto* own = dynamic_cast<qt::AccessibleTabs*>(t);
+        for (int i = 0; i < t->count(); ++i) {
             tabs.append(t->tabText(i));
+            tips.append(own ? own->tabToolTipText(i) : t->tabToolTip(i));
+        }
         o[QStringLiteral("items")] = tabs;
+        o[QStringLiteral("toolTips")] = tips;
+        // The tab shown selected, -1 for none (compact mode).
+        o[QStringLiteral("selected")] = own ? own->selectedTab() : t->currentIndex();
     } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
         o[QStringLiteral("text")] = p->toPlainText().left(200);
     }
@@ -231,9 +256,12 @@ QJsonObject WindowJson(QWidget* window)
     QWindow* transient = handle ? handle->transientParent() : nullptr;
     o[QStringLiteral("transientFor")] = transient ? QJsonValue(transient->title()) : QJsonValue();
     o[QStringLiteral("winId")] = QString::number(quint64(window->winId()));
+    // A window that is a text (a tool tip).
+    if (auto* text = qobject_cast<QLabel*>(window))
+        o[QStringLiteral("text")] = text->text();
     // The control that has the keyboard focus while the window is active (or will have it again).
     QWidget* focus = window->focusWidget();
-    o[QStringLiteral("focus")] = focus ? focus->accessibleName() : QString();
+    o[QStringLiteral("focus")] = focus ? ViewName(focus) : QString();
     QJsonArray controls;
     for (QWidget* w : window->findChildren<QWidget*>()) {
         const char* kind = KindOf(w);
@@ -252,6 +280,14 @@ QJsonObject WindowJson(QWidget* window)
             QJsonObject l;
             l[QStringLiteral("name")] = w->accessibleName();
             l[QStringLiteral("shown")] = RectJson(ClippedOnScreen(w, window));
+            // A list of rows, which assistive technology reads item by item.
+            if (auto* rows = dynamic_cast<qt::AccessibleRowList*>(w)) {
+                QJsonArray shown;
+                for (QWidget* row : rows->accessibleRows())
+                    if (!row->isHidden())
+                        shown.append(AccessibleName(row));
+                l[QStringLiteral("rows")] = shown;
+            }
             lists.append(l);
         }
     o[QStringLiteral("lists")] = lists;
@@ -328,8 +364,14 @@ struct QtWidgetAuditService::Impl {
         QFile out(path + QStringLiteral(".tmp"));
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return;
-        out.write(QByteArray::fromStdString(qtWidgetAudit()));
+        const QByteArray audit = QByteArray::fromStdString(qtWidgetAudit());
+        // An audit cut short (a full disk) is never handed over as if whole.
+        const bool whole = out.write(audit) == audit.size() && out.flush();
         out.close();
+        if (!whole || out.error() != QFileDevice::NoError) {
+            out.remove();
+            return;
+        }
         QFile::remove(path);
         QFile::rename(path + QStringLiteral(".tmp"), path);
     }

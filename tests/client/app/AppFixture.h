@@ -53,6 +53,7 @@ public:
     bool isDisconnected() override { return !connected; }
     bool isFailingOver() override { return false; }
     bool isUserPreferredLogin() override { return false; }
+    bool isTryingAnotherServer() override { return false; }
     double retryTimer() override { return 30; }
     void setRetryTimer(double) override {}
     int failoverState() override { return 0; }

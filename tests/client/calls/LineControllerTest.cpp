@@ -478,8 +478,11 @@ protected:
     template <class W>
     static W* Named(QWidget* root, const char* name)
     {
+        // A label keeps the name its controller gave it beside its accessible name (its text).
         for (W* w : root->findChildren<W*>())
-            if (w->accessibleName() == QLatin1String(name) && w->isVisible())
+            if ((w->property("viewName").isValid() ? w->property("viewName").toString() : w->accessibleName()) ==
+                    QLatin1String(name) &&
+                w->isVisible())
                 return w;
         return nullptr;
     }
@@ -561,7 +564,7 @@ TEST_F(QtIncomingAlert, ARingingCallKeepsItsPanelWhileOthersComeAndGo)
         std::vector<std::string> shown;
         if (QWidget* alert = ShownAlert())
             for (QLabel* name : alert->findChildren<QLabel*>())
-                if (name->accessibleName() == QLatin1String("Caller Name") && name->isVisible())
+                if (name->property("viewName") == QLatin1String("Caller Name") && name->isVisible())
                     shown.push_back(name->text().toStdString());
         std::sort(shown.begin(), shown.end());
         return shown;

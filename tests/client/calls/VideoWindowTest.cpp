@@ -594,8 +594,9 @@ protected:
     W* Child(const QString& name)
     {
         QWidget* frame = Frame();
+        // A label keeps the name its controller gave it beside its accessible name (its text).
         for (W* w : frame ? frame->findChildren<W*>() : QList<W*>{})
-            if (w->accessibleName() == name)
+            if ((w->property("viewName").isValid() ? w->property("viewName").toString() : w->accessibleName()) == name)
                 return w;
         return nullptr;
     }

@@ -3,6 +3,14 @@
 2000) under Xvfb at 1366x768 with openbox, a private session bus and the accessibility bus, in a
 network namespace of its own. One run of scenarios, each waiting for what it needs:
 
+  groups     the Contacts tab's groups (its Back button): a list whose items read "All Contacts" and
+             "Server Contacts"
+  tabs       the tab chosen alone reports selected; a press on it makes the window compact, where no
+             tab is selected and each tab's tool tip (shown under the pointer) says it brings its list
+             back, which a press on one does
+  send-logs  Send Logs with no xdg-email on PATH: the sheet names the mail hand-off and where the
+             archive lies, which is there and holds the core's logs and none of the settings, and its
+             Open Folder opens the log folder
   help       the Help menu's page opens inside the screen, each of its paragraphs once
   about      the About box shows the version, the agreement and the component licences
   dial       a tel: link (the dial helper) while the main window is minimised, then while another
@@ -21,7 +29,8 @@ network namespace of its own. One run of scenarios, each waiting for what it nee
              row's room allows, every column of the list at one x in every row
   audio      the Audio menu open: its items set in under their headings, their names without padding
   windows    every window the program opened meanwhile (Preferred Devices too) has a name a user reads,
-             in the audit and through AT-SPI
+             in the audit and through AT-SPI, and reads to a screen reader as it shows (screen_reader:
+             its role, its labels named by their texts, its tabs' selected state, its lists' rows)
   close-idle with no call, closing the main window ends the program (scripts/run ends with 0), and its
              settings' lock file goes with it (the address book was not made before the licence either)
   copied     the settings folder the program made, copied with modes 0644: the set-up comes filled
@@ -31,7 +40,7 @@ Screenshots and audits go to the output folder.
 
     desktop.py SOURCE_DIR BUILD_DIR OUTPUT_DIR
 Exit 77: skipped (not root, or no network namespace may be made here)."""
-import html, json, os, re, shutil, stat, subprocess, sys
+import html, json, os, re, shutil, stat, subprocess, sys, zipfile
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,6 +48,7 @@ sys.path.insert(0, os.path.join(HERE, "../support"))
 sys.path.insert(0, os.path.join(HERE, "../walk"))
 import desktop_session
 import program_ui
+import screen_reader
 import ui_checks
 
 SKIP = desktop_session.SKIP
@@ -105,6 +115,8 @@ def names(d, when, audit=None):
                    (when, w["name"], w["title"]))
     for shown in d.window_names():
         expect(not ui_checks.internal_name(shown), "%s: AT-SPI names a window %r" % (when, shown))
+    for problem in screen_reader.problems(d, when):
+        expect(False, problem)
 
 
 def dial(d, number):
@@ -433,6 +445,91 @@ def named_rows(d, work, procs, kam_port, main_id):
     d.shot("recents-names", main["frame"])
 
 
+def tab_states(d):
+    """The main window's tabs as a screen reader reads them: title, selected, description and the
+    middle of each."""
+    bar = wait_for(lambda: (lambda hits: hits[0] if hits else None)(
+        d.nodes(lambda n: n.getRoleName() == "page tab list" and d.showing(n), within="Orsavel")), 20, "the tab bar")
+    tabs = []
+    for t in bar:
+        if t.getRoleName() == "page tab":
+            e = t.queryComponent().getExtents(d.atspi.DESKTOP_COORDS)
+            tabs.append((t.name, t.getState().contains(d.atspi.STATE_SELECTED), t.description,
+                         (e.x + e.width // 2, e.y + e.height // 2)))
+    return tabs
+
+
+def screen_reader_tabs_and_lists(d, main_id):
+    """The Contacts tab's groups read as a list; the selected tab alone selected; the compact window
+    and its way back."""
+    d.key("ctrl+3", window=main_id)
+    d.settled("contacts", lambda a: d.controls(d.window(a, "Orsavel"), "Back"))
+    d.press("Back", within="Orsavel")
+    a = d.settled("groups", lambda a: any(l["name"] == "Groups" and l.get("rows") for l in d.window(a, "Orsavel")["lists"]))
+    groups = wait_for(lambda: d.control("Groups", role="list", within="Orsavel"), 20, "the groups list on AT-SPI")
+    rows = [(n.getRoleName(), n.name) for n in groups]
+    expect(("list item", "All Contacts") in rows and ("list item", "Server Contacts") in rows,
+           "the groups list reads %r" % rows)
+    d.shot("groups", d.window(a, "Orsavel")["frame"])
+    names(d, "groups", a)
+
+    # The tab chosen is the one selected; pressed again, the window is compact with none selected.
+    d.key("ctrl+2", window=main_id)
+    a = d.settled("recents-tab", lambda a: d.controls(d.window(a, "Orsavel"), "Recent calls header"))
+    tabs = {t[0]: t for t in tab_states(d)}
+    expect([t for t in tabs.values() if t[1]] == [tabs["Recents"]], "with Recents chosen the tabs report %r" % tabs)
+    normal = d.window(a, "Orsavel")["geometry"][3]
+
+    def bar_selected(a):
+        return next(c for c in d.window(a, "Orsavel")["controls"] if c["kind"] == "tabs")["selected"]
+    d.click_at(*tabs["Recents"][3])
+    a = d.settled("compact", lambda a: d.window(a, "Orsavel")["geometry"][3] < normal and bar_selected(a) == -1)
+    d.shot("compact", d.window(a, "Orsavel")["frame"])
+    tabs = {t[0]: t for t in tab_states(d)}
+    expect(not [t for t in tabs.values() if t[1]], "the compact window's tabs report %r selected" % tabs)
+    way_back = "Click to show this list again."
+    expect(all(t[2] == way_back for t in tabs.values()), "the compact window's tabs say %r, not how to get back" % tabs)
+    # Under the pointer, a tab says it brings its list back.
+    x, y = tabs["Contacts"][3]
+    d.x("xdotool", "mousemove", "--sync", str(x), str(y - 1))
+    d.x("xdotool", "mousemove", "--sync", str(x), str(y))
+    tip = d.settled("compact-tip", lambda a: any(w.get("popup") and way_back in (w.get("text") or "") for w in a["windows"]), 30)
+    d.shot("compact-tool-tip", d.window(tip, "Orsavel")["frame"])
+    names(d, "compact", tip)
+    d.click_at(x, y)
+    a = d.settled("compact-left", lambda a: d.window(a, "Orsavel")["geometry"][3] == normal and bar_selected(a) == 2 and
+                  any(l["name"] == "Groups" and l.get("rows") for l in d.window(a, "Orsavel")["lists"]))
+    tabs = {t[0]: t for t in tab_states(d)}
+    expect([t[0] for t in tabs.values() if t[1]] == ["Contacts"], "back from compact the tabs report %r" % tabs)
+    expect(tabs["Contacts"][2] == "Click again to hide the list and make the window compact.",
+           "the selected tab says %r" % (tabs["Contacts"],))
+    d.x("xdotool", "mousemove", "5", "5")
+
+
+def send_logs(d, build):
+    """Send Logs with no mail program on PATH: the sheet names the hand-off and the archive's place,
+    and its Open Folder hands the log folder to the file manager (the session's xdg-open records it)."""
+    d.press("Send Logs", role="menu item")
+    a = d.settled("send-logs", lambda a: any(w["name"] == "Send Logs" for w in a["windows"]))
+    box = next(w for w in a["windows"] if w["name"] == "Send Logs")
+    logs = os.path.join(build, "demo/data/orsavel/logs")
+    archive = os.path.join(logs, "logs.zip")
+    said = " ".join(c.get("text") or "" for c in box["controls"])
+    expect("No mail program is set up; the archive is at " + archive in said, "Send Logs without a mail program says %r" % said)
+    expect(os.path.isfile(archive), "Send Logs left no archive at " + archive)
+    # The core's logs, and nothing of the settings (their key file, the set-up's password).
+    packed = zipfile.ZipFile(archive).namelist() if os.path.isfile(archive) else []
+    expect("EndpointLog.txt" in packed and not [n for n in packed if n.endswith((".key", ".conf", "config.xml"))],
+           "the log archive holds %r" % packed)
+    d.shot("send-logs", box["frame"])
+    names(d, "send logs", a)
+    d.press("Open Folder", within="Send Logs")
+    opened = os.path.join(d.out, "xdg-open.args")
+    wait_for(lambda: os.path.exists(opened), 30, "the log folder handed to xdg-open")
+    expect(open(opened).read().split("\n")[0] == logs, "Open Folder opened %r, not %s" % (open(opened).read(), logs))
+    d.settled("send-logs-closed", lambda a: not any(w["name"] == "Send Logs" for w in a["windows"]))
+
+
 def scenarios(d, top, build, work, procs, log_text):
     found = FOUND
 
@@ -451,16 +548,20 @@ def scenarios(d, top, build, work, procs, log_text):
     main_id = d.xid("^Orsavel$")
     version = re.search(r'project\(\w+\s+VERSION\s+([0-9.]+)', open(os.path.join(top, "CMakeLists.txt")).read()).group(1)
 
+    names(d, "main", a)
+    screen_reader_tabs_and_lists(d, main_id)
+    send_logs(d, build)
+
     # help: the page from the Help menu, inside the screen, each paragraph once.
     d.press("Orsavel Help", role="menu item")
-    a = d.settled("help", lambda a: d.window(a, "Help"))
+    a = d.settled("help", lambda a: d.window(a, "Orsavel Help"))
     help_id = wait_for(lambda: d.xid("^Orsavel Help$"), 20, "the help window on the screen")
     wait_for(lambda: "IsViewable" in d.x("xwininfo", "-id", help_id).stdout.decode(), 20, "the help window mapped")
     frame = d.frame(help_id)
     expect(inside_screen(frame, a["available"]), "the help window %s lies outside the screen %s" % (frame, a["available"]))
     page = open(os.path.join(top, "Client/resources/help/index.html"), encoding="utf-8").read()
     paragraphs = [html.unescape(p) for p in re.findall(r"<p>(.*?)</p>", page, re.S)]
-    browser = wait_for(lambda: d.control("Help", within="Help"), 20, "the help text")
+    browser = wait_for(lambda: d.control("Help", within="Orsavel Help"), 20, "the help text")
     shown = browser.queryText().getText(0, -1)
     for p in paragraphs:
         expect(shown.count(p) == 1, "the help shows %d times: %s" % (shown.count(p), p[:60]))
@@ -468,7 +569,7 @@ def scenarios(d, top, build, work, procs, log_text):
     d.shot("help", frame)
     names(d, "help", a)
     d.key("Escape", window=help_id)
-    d.settled("help-closed", lambda a: not d.window(a, "Help"))
+    d.settled("help-closed", lambda a: not d.window(a, "Orsavel Help"))
 
     # about: the version, the agreement and the component licences.
     d.press("About Orsavel", role="menu item")
@@ -613,6 +714,29 @@ def scenarios(d, top, build, work, procs, log_text):
     return found
 
 
+def path_without_mail(work, out):
+    """A PATH of every program on this one but xdg-email, so the program finds no mail program, and an
+    xdg-open of the test's own that writes down what it was given."""
+    folder = os.path.join(work, "bin")
+    os.makedirs(folder)
+    for directory in os.environ.get("PATH", "/usr/bin:/bin").split(":"):
+        if not os.path.isdir(directory):
+            continue
+        for name in os.listdir(directory):
+            target = os.path.join(directory, name)
+            if name in ("xdg-email", "xdg-open") or os.path.lexists(os.path.join(folder, name)):
+                continue
+            if os.path.isfile(target) and os.access(target, os.X_OK):
+                os.symlink(target, os.path.join(folder, name))
+    record = os.path.join(out, "xdg-open.args")
+    if os.path.exists(record):
+        os.remove(record)
+    with open(os.path.join(folder, "xdg-open"), "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" > '%s.part' && mv '%s.part' '%s'\n" % (record, record, record))
+    os.chmod(os.path.join(folder, "xdg-open"), 0o755)
+    return folder
+
+
 def inside_namespace(top, build, out):
     if not D.routed_namespace("desk0", "10.93.0.1/24"):
         return SKIP
@@ -620,7 +744,8 @@ def inside_namespace(top, build, out):
     procs = []
     try:
         env = desktop_session.start_session(work, procs, fail, size=SIZE, ORSAVEL_BUILD_DIR=build,
-                                            ORSAVEL_WIDGET_AUDIT=audits)
+                                            ORSAVEL_WIDGET_AUDIT=audits,
+                                            PATH=path_without_mail(work, out))
         D.start_openbox(env, procs)
         run, log_text = D.start_program(top, env, work)
         wait_for(lambda: os.path.exists(os.path.join(audits, "requests")), 900, "the program's audit service")

@@ -300,7 +300,7 @@ TEST_P(FavoritesTabPointer, PointerClicksOnARowsOwnButtons)
         auto inRow = [&](const QWidget* w) {
             for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
                 if (p->property("listRow").toBool())
-                    return p->accessibleName() == rowName;
+                    return p->property("viewName").toString() == rowName;
             return false;
         };
         for (QWidget* w : QApplication::allWidgets())

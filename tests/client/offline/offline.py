@@ -8,8 +8,9 @@ accessibility bus; the pop-up's items are chosen by mouse clicks at the places A
    there is no network; a link and a default route come: the strip says "Connecting...", and once
    the sign-in has timed out it says there was no answer and counts down to the retry; its details
    name the server, the transport and that no answer came.
-2. A sign-in that fails at once says why within a bound for a busy machine, its details naming the
-   server, transport and last answer: a registrar (sipp) that answers 403, a server name that does
+2. A sign-in that fails at once says why within a bound for a busy machine (to a screen reader in a
+   button named by what it says, which opens the details), its details naming the server, transport
+   and last answer: a registrar (sipp) that answers 403, a server name that does
    not resolve (dnsmasq answers it NXDOMAIN), a TLS server (openssl s_server) whose certificate is
    not trusted.
 3. Then for UDP, TCP and TLS in turn (the account's server and transport changed in the Account
@@ -29,6 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../support"))
 import desktop_session
 import program_ui
+import screen_reader
 
 SKIP = desktop_session.SKIP
 D = desktop_session.Driver("offline")
@@ -259,8 +261,11 @@ class Sipp:
 
 def failure_details(p, name, parts):
     """The strip's message button opens the sign-in problem's details, which name each part; Return
-    closes them."""
-    p.press("Status message")
+    closes them. To a screen reader the message is a button named by what it says."""
+    read = screen_reader.problems(p, name)
+    if read:
+        fail("the failed sign-in (%s) reads wrong to a screen reader: %s" % (name, "; ".join(read)))
+    p.press(p.strip()[2])
     box = wait_for(lambda: next((w for w in p.audit()["windows"] if w["name"] == "Status details"), None), 20,
                    "the details of the failed sign-in")
     text = " ".join(c.get("text") or "" for c in box["controls"])

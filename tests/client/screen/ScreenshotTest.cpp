@@ -41,11 +41,12 @@ namespace {
 XvfbApplication* g_Xvfb =
     static_cast<XvfbApplication*>(::testing::AddGlobalTestEnvironment(new XvfbApplication("client_screen_peer_tests")));
 
-QWidget* Find(const char* accessibleName)
+// By the name its controller gave it: a label's accessible name is the text it shows.
+QWidget* Find(const char* name)
 {
     for (QWidget* top : QApplication::topLevelWidgets())
         for (QWidget* w : top->findChildren<QWidget*>())
-            if (w->accessibleName() == accessibleName)
+            if ((w->property("viewName").isValid() ? w->property("viewName").toString() : w->accessibleName()) == name)
                 return w;
     return nullptr;
 }

@@ -71,11 +71,11 @@ class Screen(program_ui.ProgramUi):
         return self.run(*args, text=True)
 
     def text(self, node):
-        """A field's text; a label's, which it gives as its description."""
+        """A field's text; a label's, which is its name."""
         try:
             return node.queryText().getText(0, -1)
         except NotImplementedError:
-            return node.description or ""
+            return node.name or ""
         except Exception:
             return ""
 
@@ -149,7 +149,7 @@ def search(s, text, want, what):
 
 def expect_panel_over_the_lower_part(s, name):
     """The results open below the field to the window's bottom, the tab bar hidden."""
-    window = s.extents(s.control("Orsavel", "dialog"))
+    window = s.extents(s.control("Orsavel", "frame"))
     field = s.extents(s.control("Name or number"))
     results = wait_for(lambda: s.control("Search results"), 10, "the results shown")
     r = s.extents(results)
@@ -176,7 +176,7 @@ def scenarios(s, build, top, work, procs):
     wait_for(lambda: s.control("Accept", "push button"), 900, "the licence").queryAction().doAction(0)
     wait_for(lambda: s.control("Password"), 60, "the account set-up")
     s.control("Save", "push button").queryAction().doAction(0)
-    wait_for(lambda: s.control("Orsavel", "dialog") and os.path.exists(endpoint_log) and
+    wait_for(lambda: s.control("Orsavel", "frame") and os.path.exists(endpoint_log) and
              "Did Enter : LoggedInState" in open(endpoint_log, errors="replace").read(), 90, "the main window signed in")
     # The profile server's contacts are in the Contacts tab's list of all contacts, marked.
     wait_for(lambda: s.control("Grace Hopper") or [n for n in s.nodes(lambda n: n.getRoleName() == "label" and
@@ -241,13 +241,13 @@ def scenarios(s, build, top, work, procs):
 
     # The window's smallest size: compact, then the results fill it below the field.
     s.keys("ctrl+5")
-    compact = wait_for(lambda: (lambda w: w and s.extents(w)[3] < 300 and s.extents(w))(s.control("Orsavel", "dialog")),
+    compact = wait_for(lambda: (lambda w: w and s.extents(w)[3] < 300 and s.extents(w))(s.control("Orsavel", "frame")),
                        10, "the compact window")
     search(s, "Ada", ["Server Contacts", "Ada Lovelace"], "a search in compact mode")
     expect_panel_over_the_lower_part(s, "compact")
     s.type_into("Name or number", "")
     wait_for(lambda: s.control("Search results") is None and
-             s.extents(s.control("Orsavel", "dialog"))[3] == compact[3], 10, "the compact window again")
+             s.extents(s.control("Orsavel", "frame"))[3] == compact[3], 10, "the compact window again")
     s.keys("ctrl+3")
     wait_for(lambda: s.tab_bar(), 10, "the tabs back")
 

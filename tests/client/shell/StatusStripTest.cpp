@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -49,10 +50,12 @@ public:
         displayer.reset();
         WJMessages::setTextLookup(nullptr);
     }
-    // The displayer made once the machine exists, as the main window is.
-    void Reach(Id id)
+    // The displayer made once the machine exists, as the main window is; made() runs first.
+    void Reach(Id id, const std::function<void()>& made = {})
     {
-        bench.Reach(id, [this] {
+        bench.Reach(id, [this, made] {
+            if (made)
+                made();
             ConnectionStatusDisplayer::Environment e;
             e.center = &bench.center;
             e.views = &views;
@@ -123,10 +126,51 @@ TEST(StatusStrip, EachRegistrationStateShowsItsRow)
     }
 }
 
+// After the user-preferred server failed, the login at the next one says "Trying another server" only
+// when that is another server than the one just tried: a list of one server is tried again without it.
+TEST(StatusStrip, TryingAnotherServerOnlyWhenThereIsAnother)
+{
+    struct Case {
+        const char* how;
+        const char* next;  // the server of the first failover login
+        const char* first; // its message
+        const char* retry; // the server of the login after the countdown (the list from its top)
+        const char* again; // its message
+    };
+    const Case cases[] = {
+        {"one server", "a.example", "-", "a.example", "-"},
+        {"the preferred server first of two", "b.example", "Trying another server", "a.example", "Trying another server"},
+        {"a preferred server outside a list of one", "b.example", "Trying another server", "b.example", "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        Strip s;
+        s.Reach(Id::LoggingIn, [&s] { s.bench.ua.preferredServer = "a.example"; });
+        ASSERT_EQ(s.bench.ua.currentServer(), "a.example");
+        s.bench.ua.nextServers = {c.next};
+        s.bench.ua.nextServerAnswers = {true};
+        s.bench.Fail(0);
+        s.bench.Run(0.02);
+        ASSERT_EQ(s.bench.Current(), "LoggingInState");
+        EXPECT_EQ(s.Now().items, "Offline|Online|Connecting...");
+        EXPECT_EQ(s.Now().message, c.first);
+        // That one fails too and the list has run out: the countdown, then a login from the list's top.
+        s.bench.Fail(0);
+        s.bench.Run(0.02);
+        ASSERT_EQ(s.bench.Current(), "ServerSelectionState");
+        s.bench.ua.nextServers = {c.retry};
+        s.bench.ua.nextServerAnswers = {true};
+        s.bench.Run(31.0);
+        ASSERT_EQ(s.bench.Current(), "LoggingInState");
+        EXPECT_EQ(s.Now().message, c.again);
+    }
+}
+
 TEST(StatusStrip, AFailoverServerShowsTryingAndTheLostNetworkShowsDisconnecting)
 {
     Strip s;
-    s.Reach(Id::LoggingIn);
+    s.Reach(Id::LoggingIn, [&s] { s.bench.ua.preferredServer = "a.example"; });
+    s.bench.ua.nextServers = {"b.example"};
     s.bench.ua.nextServerAnswers = {true};
     s.bench.Fail(0);
     s.bench.Run(0.02);

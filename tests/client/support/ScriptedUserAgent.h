@@ -42,6 +42,11 @@ public:
     std::vector<float> volumes;
     // The script.
     std::deque<bool> nextServerAnswers; // selectNextSIPServer; false once they run out
+    // The server each selection makes current: the user-preferred one, and the list's in turn (the
+    // current one stays when the list has run out).
+    std::string preferredServer;
+    std::deque<std::string> nextServers;
+    std::string serverInUse;
     bool activeNonHeldCalls = false;
     int calls = 0;        // findAllCalls
     int presentCalls = 0; // presentCallsList, as that many empty entries
@@ -110,11 +115,19 @@ public:
             return false;
         const bool answer = nextServerAnswers.front();
         nextServerAnswers.pop_front();
+        if (answer && !nextServers.empty()) {
+            serverInUse = nextServers.front();
+            nextServers.pop_front();
+        }
         return answer;
     }
     void restartSIPServerSelection() override { Note("restartSIPServerSelection"); }
-    void selectUserPreferredServer() override { Note("selectUserPreferredServer"); }
-    std::string currentServer() override { return {}; }
+    void selectUserPreferredServer() override
+    {
+        Note("selectUserPreferredServer");
+        serverInUse = preferredServer;
+    }
+    std::string currentServer() override { return serverInUse; }
 
     int telecommuterSessionID() override { return -1; }
     void setTelecommuterSessionID(int) override {}

@@ -113,28 +113,34 @@ class ProgramUi:
         except Exception:
             return False
 
+    @staticmethod
+    def named(node, name):
+        """Whether the node is the control of that name: a label is read by the text it shows, and
+        the name its program gave it (what it is: "Call status") is its description."""
+        return node.name == name or (node.getRoleName() == "label" and node.description == name)
+
     def control(self, name, role=None, within=None, shown=True):
         """The first control of that name (and role); a shown one unless shown is False, but a menu's
         items count while it is closed."""
-        hit = self.nodes(lambda n: n.name == name and (role is None or n.getRoleName() == role) and
+        hit = self.nodes(lambda n: self.named(n, name) and (role is None or n.getRoleName() == role) and
                          (not shown or role == "menu item" or self.showing(n)), within, first=True)
         return hit[0] if hit else None
 
     def all_named(self, name, role=None, within=None):
-        return self.nodes(lambda n: n.name == name and (role is None or n.getRoleName() == role) and self.showing(n),
+        return self.nodes(lambda n: self.named(n, name) and (role is None or n.getRoleName() == role) and self.showing(n),
                           within)
 
     @staticmethod
     def text_of(node):
-        """A field's text; a label's, which it gives as its description; "" for a control that went
-        between its lookup and this read (a wait's check reads it again)."""
+        """A field's text; a label's, which is its name; "" for a control that went between its
+        lookup and this read (a wait's check reads it again)."""
         if node is None:
             return ""
         try:
             return node.queryText().getText(0, -1)
         except Exception:
             try:
-                return node.description or ""
+                return node.name or ""
             except Exception:
                 return ""
 

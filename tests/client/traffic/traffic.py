@@ -177,7 +177,7 @@ class Window:
             if node is None or depth > 30 or (limit and len(found) >= limit):
                 return
             try:
-                if node.name == name and (role is None or node.getRoleName() == role):
+                if program_ui.ProgramUi.named(node, name) and (role is None or node.getRoleName() == role):
                     if role == "menu item" or node.getState().contains(self.atspi.STATE_SHOWING):
                         found.append(node)
                 for child in node:

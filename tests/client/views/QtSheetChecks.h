@@ -22,11 +22,19 @@ inline QWidget* VisibleWindowNamed(const std::string& name)
     return nullptr;
 }
 
-// The window's control of that accessible name, or null.
+// The name the control's controller gave it: its accessible name, but for a label or a row, which
+// are read by what they show and keep that name beside.
+inline QString ViewName(const QWidget* w)
+{
+    const QVariant own = w->property("viewName");
+    return own.isValid() ? own.toString() : w->accessibleName();
+}
+
+// The window's control of that name, or null.
 inline QWidget* ControlNamed(QWidget* window, const std::string& name)
 {
     for (QWidget* w : window->findChildren<QWidget*>())
-        if (w->accessibleName() == QString::fromStdString(name))
+        if (ViewName(w) == QString::fromStdString(name))
             return w;
     return nullptr;
 }

@@ -113,7 +113,7 @@ TEST(RowDropPosition, QuartersOfTheRow)
 QWidget* RowWidget(const std::string& name)
 {
     for (QWidget* w : QApplication::allWidgets())
-        if (w->accessibleName() == QString::fromStdString(name) && w->inherits("QFrame"))
+        if (w->property("viewName").toString() == QString::fromStdString(name) && w->inherits("QFrame"))
             return w;
     return nullptr;
 }

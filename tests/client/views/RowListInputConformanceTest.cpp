@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, RowListInputConformance, ::testing::Values("h
 QWidget* Widget(const std::string& name)
 {
     for (QWidget* w : QApplication::allWidgets())
-        if (w->accessibleName() == QString::fromStdString(name))
+        if (w->property("viewName").toString() == QString::fromStdString(name) ||
+            (!w->property("viewName").isValid() && w->accessibleName() == QString::fromStdString(name)))
             return w;
     return nullptr;
 }

@@ -42,7 +42,7 @@ protected:
     int NameX(int row)
     {
         for (QObject* child : Rows().at(size_t(row))->children())
-            if (auto* label = qobject_cast<QLabel*>(child); label && label->accessibleName() == "Name")
+            if (auto* label = qobject_cast<QLabel*>(child); label && label->property("viewName") == "Name")
                 return label->x();
         return -1;
     }

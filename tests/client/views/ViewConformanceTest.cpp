@@ -1488,13 +1488,16 @@ TEST(QtLabels, MarkupIsNotInterpreted)
     QLabel* plain = nullptr;
     QLabel* marked = nullptr;
     for (QLabel* l : root->findChildren<QLabel*>()) {
-        if (l->accessibleName() == "Plain")
+        if (l->property("viewName") == "Plain")
             plain = l;
-        if (l->accessibleName() == "Marked")
+        if (l->property("viewName") == "Marked")
             marked = l;
     }
     ASSERT_TRUE(plain && marked);
     EXPECT_EQ(marked->textFormat(), Qt::PlainText);
+    // Read by what it shows, the tags and all; what it is is its description.
+    EXPECT_EQ(marked->accessibleName(), "<b>x</b>");
+    EXPECT_EQ(marked->accessibleDescription(), "Marked");
     // The literal tags take room; a bold "x" alone would be about as wide as the plain one.
     EXPECT_GT(marked->sizeHint().width(), 3 * plain->sizeHint().width());
 }
@@ -1555,15 +1558,15 @@ TEST(QtImages, ImageViewsAndMessageButtonsDrawTheSvgImage)
     message.setImageName("popup_alert");
     message.setTitle("kCODMessageNetworkUnavailable");
     message.setEnabled(false);
-    auto* button = [&]() -> QPushButton* {
-        for (QPushButton* b : root->findChildren<QPushButton*>())
-            if (b->accessibleName() == "Status message")
-                return b;
+    auto* text = [&]() -> QLabel* {
+        for (QLabel* l : root->findChildren<QLabel*>())
+            if (l->property("viewName") == "Status message" && l->isVisible())
+                return l;
         return nullptr;
     }();
-    ASSERT_NE(button, nullptr);
-    button->resize(button->sizeHint());
-    const QImage shot = button->grab().toImage();
+    ASSERT_NE(text, nullptr);
+    text->resize(text->sizeHint());
+    const QImage shot = text->grab().toImage();
     int alertRed = 0, black = 0;
     for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x) {

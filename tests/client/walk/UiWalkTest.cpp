@@ -1,7 +1,8 @@
 // The UI walk (walk.py): every window and sheet of the program through scripts/run on the demo's
 // Kamailio and sipp echo, under Xvfb with openbox at 1366x768 and at 1920x1080, checked from the
-// program's widget audit and from the screenshots it saves in the build folder (ui-walk/); and the
-// checks themselves, each finding the one fault of a made-up window (ui_checks.py --self-test).
+// program's widget audit, from what AT-SPI reads of the windows and from the screenshots it saves in
+// the build folder (ui-walk/); and the checks themselves, each finding the one fault of a made-up
+// window (ui_checks.py and screen_reader.py --self-test).
 
 #include "../support/ProgramDriver.h"
 
@@ -19,6 +20,7 @@ void Walk(const std::string& size)
 TEST(UiWalk, ChecksFindEachFault)
 {
     EXPECT_EQ(std::system((std::string("/usr/bin/python3 '") + ORSAVEL_SOURCE_DIR + "/tests/client/walk/ui_checks.py' --self-test").c_str()), 0);
+    EXPECT_EQ(std::system((std::string("/usr/bin/python3 '") + ORSAVEL_SOURCE_DIR + "/tests/client/support/screen_reader.py' --self-test").c_str()), 0);
 }
 
 TEST(UiWalk, EveryWindowAt1366x768) { Walk("1366x768"); }

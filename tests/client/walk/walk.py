@@ -8,7 +8,8 @@ with one call and with two (two callers of our own ringing at once, with the inc
 transfer sheet, the dial pad, the contact editor, the recent calls with the pointer on a row, a
 confirmation box over the main window, the Camera menu, and a second start while the window is
 minimised; Ctrl+Q ends it. At each step it asks the program for its widget audit, takes the screenshot
-(saved under the output folder) and runs ui_checks on both.
+(saved under the output folder) and runs ui_checks on both, and screen_reader on the audit and what
+AT-SPI reads of the same windows.
 
     walk.py SOURCE_DIR BUILD_DIR OUTPUT_DIR WIDTHxHEIGHT
 Exit 77: skipped (not root, or no network namespace may be made here)."""
@@ -20,6 +21,7 @@ sys.path.insert(0, os.path.join(HERE, "../support"))
 sys.path.insert(0, HERE)
 import desktop_session
 import program_ui
+import screen_reader
 import ui_checks
 
 SKIP = desktop_session.SKIP
@@ -69,9 +71,10 @@ class Walk(program_ui.ProgramUi):
         with open(os.path.join(self.out, "%02d-%s.json" % (self.seq, name)), "w") as f:
             json.dump(audit, f, indent=1)
         found = ui_checks.problems(audit, picture, forms, where=name, covers=self.covers(audit))
-        # What a screen reader names each window.
+        # What a screen reader names each window, and reads of it.
         found += ["%s: AT-SPI names a window %r" % (name, shown) for shown in self.window_names()
                   if ui_checks.internal_name(shown)]
+        found += screen_reader.problems(self, name)
         self.last_picture = picture
         FOUND.extend(found)
         print("walk: %s: %d windows, %s" % (name, len(audit["windows"]), "%d problems" % len(found) if found else "sound"))

@@ -75,6 +75,9 @@ def accessible_controls(env, titles, names):
         role = node.getRoleName()
         if role == "page tab" or (node.name and role not in ("menu item", "menu", "label")):
             found.setdefault(node.name, node)
+        # A label is read by its text; what it is ("Status message") is its description.
+        if role == "label" and node.description:
+            found.setdefault(node.description, node)
         if role == "combo box":
             found.setdefault("combo box", node)
         for child in node:
@@ -155,8 +158,11 @@ def main():
         dark = sum(1 for y in range(y0, y1) for x in range(x0, x1) if max(pixel(x, y)) < 90)
         if y1 <= y0 or dark < 40:
             fail("the contact list at %s shows no names (%d dark pixels)" % ((ext.x, ext.y, ext.width, ext.height), dark))
+        # The message is a label, or a button beside it while it opens details: neither shows.
         message = found.get("Status message")
-        if message is not None and message.getState().contains(pyatspi.STATE_SHOWING):
+        if message is None:
+            fail("the status strip has no message")
+        if any(n.getState().contains(pyatspi.STATE_SHOWING) for n in message.parent):
             fail("the status strip's alert shows although the user is online")
 
         # Keys: a number typed into the search field (it has the focus) and Return, the Window menu's

@@ -65,6 +65,9 @@ def main():
                 return
             if node.name:
                 found.setdefault(node.name, node)
+            # A label is read by its text; what it is ("Caller name") is its description.
+            if node.getRoleName() == "label" and node.description:
+                found.setdefault(node.description, node)
             for child in node:
                 walk(child, depth + 1)
         def all_found():

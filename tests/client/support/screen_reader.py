@@ -1,0 +1,223 @@
+"""What a screen reader reads of the program's windows, against what they show: the accessibility
+tree that AT-SPI serves beside the program's widget audit of the same moment. For every window the
+audit shows (menus and tool tips aside):
+
+- the window's role is what it is: a frame for the main, help and video windows, an alert for a
+  message box, a dialog for every other window;
+- every label that shows a text is exposed at its place and named by that text (what it is, "Call
+  status", may be its description, never its name);
+- the status message is a button only while it opens details (a plain one is a label), named by its
+  text either way;
+- a tab bar's tabs are named by their titles, the selected one (none in compact mode) alone reports
+  selected, and each tab's tool tip is its description;
+- a list of rows is a list whose items are its rows, in the order shown, each named by what it shows.
+
+`problems(ui, where)` answers a list of sentences, empty when all holds; a window that changes while it
+is read (a call's duration counting) is read again."""
+import json, sys, time
+
+FRAMES = ("Orsavel", "Orsavel Help", "Video call")
+
+
+def expected_role(window):
+    if window["class"] == "QMessageBox":
+        return "alert"
+    return "frame" if window["name"] in FRAMES else "dialog"
+
+
+def rect_of(node, atspi):
+    e = node.queryComponent().getExtents(atspi.DESKTOP_COORDS)
+    return [e.x, e.y, e.width, e.height]
+
+
+class Node:
+    """One accessible node as read once: role, name, description, place, states, children."""
+
+    def __init__(self, node, atspi, depth=0):
+        self.role = node.getRoleName()
+        self.name = node.name or ""
+        self.description = node.description or ""
+        states = node.getState()
+        self.showing = states.contains(atspi.STATE_SHOWING)
+        self.selected = states.contains(atspi.STATE_SELECTED)
+        try:
+            self.rect = rect_of(node, atspi)
+        except Exception:
+            self.rect = None
+        self.children = []
+        if depth < 30:
+            for child in node:
+                if child is not None:
+                    self.children.append(Node(child, atspi, depth + 1))
+
+    def walk(self):
+        yield self
+        for c in self.children:
+            yield from c.walk()
+
+
+def read_tops(ui):
+    """The program's showing top-level windows as AT-SPI gives them, read whole."""
+    tops = []
+    for app in ui.atspi.Registry.getDesktop(0):
+        try:
+            for top in app:
+                if top is not None and ui.showing(top):
+                    tops.append(Node(top, ui.atspi))
+        except Exception:
+            continue
+    return tops
+
+
+def signature(audit):
+    """What the checks compare, to tell a window that changed while it was read."""
+    out = []
+    for w in audit["windows"]:
+        out.append((w["name"], w["geometry"], [(c["kind"], c["name"], c.get("text"), c["rect"], c.get("selected"),
+                                                 c.get("enabled")) for c in w["controls"]],
+                    [(l["name"], l.get("rows")) for l in w.get("lists", [])]))
+    return json.dumps(out)
+
+
+def window_problems(window, top, say):
+    name = window["name"]
+    if top.role != expected_role(window):
+        say("the window %r is a %s to assistive technology, not a %s" % (name, top.role, expected_role(window)))
+    nodes = [n for n in top.walk() if n.showing]
+    at = {}
+    for n in nodes:
+        at.setdefault((n.role, tuple(n.rect or ())), []).append(n)
+    for c in window["controls"]:
+        what = "%s %r of %r" % (c["kind"], c["name"], name)
+        if c["kind"] == "label" and c.get("text"):
+            found = at.get(("label", tuple(c["rect"])))
+            if not found:
+                say("the %s showing %r is not exposed" % (what, c["text"]))
+            elif not any(n.name == c["text"] for n in found):
+                say("the %s reads %r, not what it shows, %r" % (what, found[0].name, c["text"]))
+        if c["name"] == "Status message" and c["kind"] == "button":
+            if not c["enabled"]:
+                say("the plain status message %r is a button" % c.get("text"))
+            elif not any(n.name == c.get("text") for n in at.get(("push button", tuple(c["rect"])), [])):
+                say("the status message %r is no button named by its text" % c.get("text"))
+        if c["kind"] == "tabs":
+            bars = at.get(("page tab list", tuple(c["rect"])))
+            if not bars:
+                say("the %s is not exposed as a tab list" % what)
+                continue
+            tabs = [t for t in bars[0].children if t.role == "page tab"]
+            titles = [t.name for t in tabs]
+            if titles != [t.replace("&&", "&") for t in c.get("items", [])]:
+                say("the %s reads its tabs %r, not %r" % (what, titles, c.get("items")))
+            chosen = [t.name for t in tabs if t.selected]
+            selected = c.get("selected", -1)
+            expected = [titles[selected]] if 0 <= selected < len(titles) else []
+            if chosen != expected:
+                say("the %s reports %r selected, not %r" % (what, chosen, expected))
+            tips = [t.description for t in tabs]
+            if c.get("toolTips") is not None and tips != c["toolTips"]:
+                say("the %s's tabs are described %r, not by their tool tips %r" % (what, tips, c["toolTips"]))
+    for l in window.get("lists", []):
+        if "rows" not in l:
+            continue
+        lists = [n for n in nodes if n.role == "list" and n.name == l["name"]]
+        if not lists:
+            say("the list %r of %r is not exposed as a list" % (l["name"], name))
+            continue
+        items = lists[0].children
+        if any(i.role != "list item" for i in items):
+            say("the list %r of %r holds %r, not list items" % (l["name"], name, sorted({i.role for i in items})))
+        read = [i.name for i in items]
+        if read != l["rows"]:
+            say("the list %r of %r reads its rows %r, not %r" % (l["name"], name, read, l["rows"]))
+        if any(not r.strip() for r in read):
+            say("a row of the list %r of %r says nothing: %r" % (l["name"], name, read))
+
+
+def problems(ui, where="", attempts=5):
+    """The faults of the moment's windows; read again while a window changes under the reading."""
+    found = []
+    for attempt in range(attempts):
+        before = ui.audit("screen-reader")
+        tops = read_tops(ui)
+        after = ui.audit("screen-reader")
+        found = []
+        say = lambda text: found.append((where + ": " if where else "") + text)
+        for window in after["windows"]:
+            if window.get("popup") or window.get("minimized"):
+                continue
+            top = next((t for t in tops if t.name == window["name"] and t.rect == window["geometry"]), None)
+            top = top or next((t for t in tops if t.name == window["name"]), None)
+            if top is None:
+                say("the window %r (title %r) is not on the accessibility bus" % (window["name"], window["title"]))
+                continue
+            window_problems(window, top, say)
+        if not found or (signature(before) == signature(after) and attempt >= 1):
+            return found
+        time.sleep(0.3)
+    return found
+
+
+class Fake:
+    """A node as read, made up for the self-test."""
+
+    def __init__(self, role, name="", rect=None, children=(), description="", selected=False, showing=True):
+        self.role, self.name, self.rect, self.description = role, name, rect, description
+        self.selected, self.showing, self.children = selected, showing, list(children)
+
+    walk = Node.walk
+
+
+def self_test():
+    """Each made-up fault is found, and the sound window passes."""
+    def audit(name="Orsavel", cls="QDialog", label_text="Ringing...", message=None, selected=1, rows=("All Contacts",)):
+        controls = [{"kind": "label", "name": "Call status", "text": label_text, "rect": [10, 10, 80, 20]},
+                    {"kind": "tabs", "name": "Content tabs", "rect": [10, 40, 200, 24], "items": ["Favorites", "Recents"],
+                     "selected": selected, "toolTips": ["", "Click again"]}]
+        if message:
+            controls.append(dict({"kind": "button", "name": "Status message", "rect": [10, 70, 150, 20]}, **message))
+        return {"name": name, "class": cls, "title": name, "geometry": [0, 0, 300, 200], "controls": controls,
+                "lists": [{"name": "Groups", "rows": list(rows)}]}
+
+    def tree(role="frame", label=("label", "Ringing...", "Call status"), tabs=(False, True), message=None,
+             items=(("list item", "All Contacts"),)):
+        children = [Fake(label[0], label[1], [10, 10, 80, 20], description=label[2]),
+                    Fake("page tab list", "Content tabs", [10, 40, 200, 24], [
+                        Fake("page tab", "Favorites", [10, 40, 100, 24], selected=tabs[0]),
+                        Fake("page tab", "Recents", [110, 40, 100, 24], selected=tabs[1], description="Click again")]),
+                    Fake("list", "Groups", [10, 100, 200, 90], [Fake(r, n, [10, 100, 200, 24]) for r, n in items])]
+        if message:
+            children.append(Fake(message[0], message[1], [10, 70, 150, 20]))
+        return Fake(role, "Orsavel", [0, 0, 300, 200], children)
+
+    cases = [
+        ("sound", audit(), tree(), 0, None),
+        ("sound alert", audit(name="Error", cls="QMessageBox"), tree(role="alert"), 0, None),
+        ("sound button", audit(message={"enabled": True, "text": "Sign-in refused."}),
+         tree(message=("push button", "Sign-in refused.")), 0, None),
+        ("main window a dialog", audit(), tree(role="dialog"), 1, "a dialog to assistive technology, not a frame"),
+        ("another window a frame", audit(name="Preferences"), tree(), 1, "not a dialog"),
+        ("label named by its role", audit(), tree(label=("label", "Call status", "Ringing...")), 1, "not what it shows"),
+        ("label not exposed", audit(), tree(label=("filler", "", "")), 1, "not exposed"),
+        ("plain message a button", audit(message={"enabled": False, "text": "Trying"}), tree(message=("push button", "Trying")),
+         1, "is a button"),
+        ("message button by its role", audit(message={"enabled": True, "text": "Refused."}),
+         tree(message=("push button", "Status message")), 1, "no button named by its text"),
+        ("no tab selected", audit(), tree(tabs=(False, False)), 1, "selected, not ['Recents']"),
+        ("a tab selected in compact mode", audit(selected=-1), tree(), 1, "not []"),
+        ("rows as fillers", audit(), tree(items=(("filler", "All Contacts"),)), 1, "not list items"),
+        ("a row named by its place", audit(), tree(items=(("list item", "Row 1"),)), 1, "reads its rows"),
+    ]
+    failures = 0
+    for name, window, top, count, word in cases:
+        got = []
+        window_problems(window, top, got.append)
+        if len(got) != count or (word and not all(word in g for g in got)):
+            print("self-test %s: %r" % (name, got), file=sys.stderr)
+            failures += 1
+    print("screen_reader self-test: %d of %d failed" % (failures, len(cases)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__" and "--self-test" in sys.argv:
+    sys.exit(self_test())

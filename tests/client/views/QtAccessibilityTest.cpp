@@ -1,0 +1,215 @@
+// What assistive technology reads of the Qt backend's controls, through Qt's accessible interfaces
+// (the ones its AT-SPI bridge serves; the program drivers read them over AT-SPI): a label by the text
+// it shows, the status message as a label or, while it opens details, a button, both by their text;
+// a row list as a list of its rows in the order shown, each read by what it shows and selected while
+// highlighted; the tab bar's selected tab, none in compact mode; the main window as a frame.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabBar>
+#include <memory>
+#include <string>
+
+#include "Client/view/qt/QtViews.h"
+
+using namespace Client::View;
+
+namespace {
+
+QAccessibleInterface* Of(QObject* o) { return QAccessible::queryAccessibleInterface(o); }
+
+template <class W>
+W* Find(const QString& viewName, bool visibleOnly = false)
+{
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* found = qobject_cast<W*>(w);
+            found && (w->property("viewName").isValid() ? w->property("viewName").toString() : w->accessibleName()) == viewName &&
+            (!visibleOnly || w->isVisible()))
+            return found;
+    return nullptr;
+}
+
+QWidget* Window(const QString& name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->accessibleName() == name)
+            return w;
+    return nullptr;
+}
+
+TEST(QtAccessibility, ALabelIsReadByItsTextAndDescribedByWhatItIs)
+{
+    QtViewFactory factory;
+    auto window = factory.makeWindow("Labels");
+    ILabel& status = window->addLabel("Call status");
+    window->show();
+    status.setText("On Hold & muted");
+    // The controller's own name stays the control's.
+    EXPECT_EQ(status.accessibleName(), "Call status");
+    QAccessibleInterface* label = Of(Find<QLabel>("Call status"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->role(), QAccessible::StaticText);
+    EXPECT_EQ(label->text(QAccessible::Name), "On Hold & muted");
+    EXPECT_EQ(label->text(QAccessible::Description), "Call status");
+    status.setText("");
+    EXPECT_EQ(label->text(QAccessible::Name), "");
+}
+
+TEST(QtAccessibility, TheStatusMessageIsALabelUnlessItOpensDetails)
+{
+    QtViewFactory factory;
+    auto window = factory.makeWindow("Strip");
+    IButton& message = window->addMessageButton("Status message");
+    int opened = 0;
+    message.setAction([&] { ++opened; });
+    message.setToolTip("Click for details");
+    window->show();
+    struct Case {
+        bool enabled;
+        const char* text;
+        QAccessible::Role role;
+    };
+    const Case cases[] = {
+        {false, "No answer from the server. Retrying in 30s", QAccessible::StaticText},
+        {true, "Sign-in refused: 403 Forbidden.", QAccessible::Button},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        message.setEnabled(c.enabled);
+        message.setHidden(false);
+        message.setTitle(c.text);
+        QApplication::processEvents();
+        QWidget* shown = c.enabled ? static_cast<QWidget*>(Find<QPushButton>("Status message", true))
+                                   : static_cast<QWidget*>(Find<QLabel>("Status message", true));
+        ASSERT_NE(shown, nullptr);
+        // Only the one of the message's kind shows.
+        EXPECT_EQ(Find<QPushButton>("Status message", true) != nullptr, c.enabled);
+        EXPECT_EQ(Find<QLabel>("Status message", true) != nullptr, !c.enabled);
+        EXPECT_EQ(Of(shown)->role(), c.role);
+        EXPECT_EQ(Of(shown)->text(QAccessible::Name), c.text);
+        EXPECT_EQ(message.title(), c.text);
+    }
+    // The button's tool tip is its description, as plain text.
+    EXPECT_EQ(Of(Find<QPushButton>("Status message"))->text(QAccessible::Description), "Click for details");
+    // Only the message that opens details acts.
+    message.click();
+    EXPECT_EQ(opened, 1);
+    message.setEnabled(false);
+    message.click();
+    EXPECT_EQ(opened, 1);
+    message.setHidden(true);
+    QApplication::processEvents();
+    EXPECT_EQ(Find<QLabel>("Status message", true), nullptr);
+    EXPECT_EQ(Find<QPushButton>("Status message", true), nullptr);
+}
+
+TEST(QtAccessibility, ARowListIsAListOfItsRowsReadByWhatTheyShow)
+{
+    QtViewFactory factory;
+    auto window = factory.makeWindow("Lists");
+    IRowList& list = window->addRowList("Groups");
+    list.addRow("Row 1").addButton("Group").setTitle("All Contacts");
+    IRow& server = list.addRow("Row 2");
+    server.addButton("Group").setTitle("Server Contacts");
+    // One put in above the others is read where it shows, by its texts in their order (its buttons
+    // are its controls, not what it says).
+    IRow& first = list.insertRow(0, "Row 0");
+    ILabel& name = first.addLabel("Name");
+    name.setText("Ada Lovelace");
+    first.addLabel("Contact kind").setText("Server contact");
+    first.addLabel("Presence").setText("");
+    first.addButton("Call").setTitle("Call");
+    window->show();
+    QApplication::processEvents();
+
+    QAccessibleInterface* groups = Of(Find<QWidget>("Groups"));
+    ASSERT_NE(groups, nullptr);
+    EXPECT_EQ(groups->role(), QAccessible::List);
+    EXPECT_EQ(groups->text(QAccessible::Name), "Groups");
+    ASSERT_EQ(groups->childCount(), 3);
+    const char* const expected[] = {"Ada Lovelace, Server contact", "All Contacts", "Server Contacts"};
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface* item = groups->child(i);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name), expected[i]);
+        // Its parent is the list it is an item of, at its place.
+        EXPECT_EQ(item->parent(), groups);
+        EXPECT_EQ(groups->indexOfChild(item), i);
+        EXPECT_FALSE(item->state().selected);
+    }
+    // The controllers keep the rows' own names.
+    EXPECT_EQ(list.rows()[1]->accessibleName(), "Row 1");
+    name.setText("Grace Hopper");
+    EXPECT_EQ(groups->child(0)->text(QAccessible::Name), "Grace Hopper, Server contact");
+    // The highlighted row is the selected item; a hidden row is none.
+    server.setHighlighted(true);
+    EXPECT_TRUE(groups->child(2)->state().selected);
+    server.setHighlighted(false);
+    EXPECT_FALSE(groups->child(2)->state().selected);
+    list.rows()[1]->setHidden(true);
+    ASSERT_EQ(groups->childCount(), 2);
+    EXPECT_EQ(groups->child(1)->text(QAccessible::Name), "Server Contacts");
+}
+
+TEST(QtAccessibility, TheSelectedTabReportsSelectedAndNoneInCompactMode)
+{
+    QtViewFactory factory;
+    auto window = factory.makeWindow("Tabs");
+    ITabBar& bar = window->addTabBar("Content tabs");
+    bar.setTabs({"Favorites", "Recents", "Contacts"});
+    int chosen = -2;
+    bar.setSelectionAction([&](int index) { chosen = index; });
+    window->show();
+    QAccessibleInterface* tabs = Of(Find<QTabBar>("Content tabs"));
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->role(), QAccessible::PageTabList);
+    ASSERT_EQ(tabs->childCount(), 3);
+    auto selected = [&] {
+        std::string out;
+        for (int i = 0; i < tabs->childCount(); ++i)
+            if (tabs->child(i)->state().selected)
+                out += tabs->child(i)->text(QAccessible::Name).toStdString() + ";";
+        return out;
+    };
+    EXPECT_EQ(selected(), "Favorites;");
+    bar.selectTab(1);
+    EXPECT_EQ(selected(), "Recents;");
+    EXPECT_EQ(tabs->child(1)->role(), QAccessible::PageTab);
+    // The tool tip is what a tab says of itself.
+    bar.setTabToolTip(1, "Click again to hide the list");
+    EXPECT_EQ(tabs->child(1)->text(QAccessible::Description), "Click again to hide the list");
+    EXPECT_EQ(bar.tabToolTip(1), "Click again to hide the list");
+    // Pressed as assistive technology presses: the selected tab goes to none, as a click does.
+    QAccessibleActionInterface* press = tabs->child(1)->actionInterface();
+    ASSERT_NE(press, nullptr);
+    press->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(chosen, -1);
+    EXPECT_EQ(bar.selectedIndex(), -1);
+    EXPECT_EQ(selected(), "");
+    tabs->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(chosen, 2);
+    EXPECT_EQ(selected(), "Contacts;");
+    bar.deselectAll();
+    EXPECT_EQ(selected(), "");
+}
+
+TEST(QtAccessibility, TheMainWindowIsAFrameAndOtherWindowsAreDialogs)
+{
+    QtViewFactory factory;
+    auto main = factory.makeWindow("Orsavel");
+    auto prefs = factory.makeWindow("Preferences");
+    auto sheet = factory.makeSheet(*main, "Transfer call");
+    main->show();
+    ASSERT_NE(Window("Orsavel"), nullptr);
+    EXPECT_EQ(Of(Window("Orsavel"))->role(), QAccessible::Window);
+    EXPECT_EQ(Of(Window("Orsavel"))->text(QAccessible::Name), "Orsavel");
+    EXPECT_EQ(Of(Window("Preferences"))->role(), QAccessible::Dialog);
+    EXPECT_EQ(Of(Window("Transfer call"))->role(), QAccessible::Dialog);
+}
+
+} // namespace
