@@ -70,19 +70,38 @@ private:
 };
 
 // What a row shows, read in order: its texts; a row of buttons alone (a group's), their titles.
+// The row's texts may stand in boxes of their own (a list's columns), read through; a box that its
+// actions cover for a moment still says what the row is.
+void CollectRowText(const QLayout* layout, QStringList& texts, QStringList& titles)
+{
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->layout()) {
+            CollectRowText(item->layout(), texts, titles);
+            continue;
+        }
+        const QWidget* w = item->widget();
+        if (!w)
+            continue;
+        auto* label = qobject_cast<const QLabel*>(w);
+        auto* button = qobject_cast<const QAbstractButton*>(w);
+        if (!label && !button && w->layout()) {
+            CollectRowText(w->layout(), texts, titles);
+            continue;
+        }
+        if (w->isHidden())
+            continue;
+        if (label && !label->text().trimmed().isEmpty())
+            texts << label->text().trimmed();
+        else if (button && !button->text().trimmed().isEmpty())
+            titles << QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("&")).trimmed();
+    }
+}
+
 QString RowText(const QWidget* row)
 {
     QStringList texts, titles;
-    const QLayout* layout = row->layout();
-    for (int i = 0; layout && i < layout->count(); ++i) {
-        const QWidget* w = layout->itemAt(i)->widget();
-        if (!w || w->isHidden())
-            continue;
-        if (auto* label = qobject_cast<const QLabel*>(w); label && !label->text().trimmed().isEmpty())
-            texts << label->text().trimmed();
-        else if (auto* button = qobject_cast<const QAbstractButton*>(w); button && !button->text().trimmed().isEmpty())
-            titles << QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("&")).trimmed();
-    }
+    CollectRowText(row->layout(), texts, titles);
     return (texts.isEmpty() ? titles : texts).join(QStringLiteral(", "));
 }
 

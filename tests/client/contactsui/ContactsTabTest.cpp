@@ -670,10 +670,13 @@ TYPED_TEST(ContactsTab, KeyboardRowPartlyBluePopoverRowGreyPointerRowTinted)
 
 // A person's Call and a server contact's stand one below the other, and each name has the row's
 // room: the hover buttons take none of it while hidden, and shown they leave Call where it was.
-TYPED_TEST(ContactsTab, CallStandsInOnePlaceWhateverTheContactsSource)
+// Where controls stand is Qt's: these cases run on its backend alone.
+template <class Factory>
+class ContactsTabOnScreen : public ContactsTab<Factory> {};
+TYPED_TEST_SUITE(ContactsTabOnScreen, ::testing::Types<View::QtViewFactory>);
+
+TYPED_TEST(ContactsTabOnScreen, CallStandsInOnePlaceWhateverTheContactsSource)
 {
-    if (!std::is_same_v<TypeParam, View::QtViewFactory>)
-        GTEST_SKIP() << "where controls stand is Qt's";
     this->s.Person("Annabelle", "Worthington-Smythe", {{kABPhoneWorkLabel, "2001"}, {kABPhoneHomeLabel, "2002"}});
     this->agent.server = {{"sip:3001@orsavel.demo", "Bartholomew Kensington", false}};
     this->Open();
@@ -685,7 +688,7 @@ TYPED_TEST(ContactsTab, CallStandsInOnePlaceWhateverTheContactsSource)
     QCoreApplication::processEvents();
     auto widget = [&](View::IRow& row, const char* name) -> QWidget* {
         for (QWidget* w : View::rowWidgetOf(row)->findChildren<QWidget*>())
-            if (w->accessibleName() == QLatin1String(name))
+            if (w->accessibleName() == QLatin1String(name) || w->property("viewName").toString() == QLatin1String(name))
                 return w;
         ADD_FAILURE() << "no " << name;
         return View::rowWidgetOf(row);

@@ -769,10 +769,11 @@ std::vector<std::pair<std::string, QRect>> VisibleControls(QWidget* top)
 // details button) starts at one x in every row, the time and outcome as wide as their widest text
 // and no wider; the pointer's row shows its buttons in the place of its outcome and time, leaving
 // the rest where it was.
-TEST_P(RecentsTab, RowsGiveTheirTextsTheRoomAndKeepTheirColumns)
+// Where controls stand is Qt's: these cases run on its backend alone.
+class RecentsTabOnScreen : public RecentsTab {};
+
+TEST_P(RecentsTabOnScreen, RowsGiveTheirTextsTheRoomAndKeepTheirColumns)
 {
-    if (GetParam() != "qt")
-        GTEST_SKIP() << "where controls stand is Qt's";
     RecentListController& list = Recents();
     const std::string eight = "Ann Reed", twenty = "Walter Pemberton III", forty = "Maximilian Alexander Konstantin Wolfgang";
     ASSERT_EQ(eight.size(), 8u);
@@ -791,7 +792,7 @@ TEST_P(RecentsTab, RowsGiveTheirTextsTheRoomAndKeepTheirColumns)
     ASSERT_EQ(rows.size(), 3u);
     auto widget = [&](View::IRow& row, const char* name) -> QWidget* {
         for (QWidget* w : View::rowWidgetOf(row)->findChildren<QWidget*>())
-            if (w->accessibleName() == QLatin1String(name))
+            if (w->accessibleName() == QLatin1String(name) || w->property("viewName").toString() == QLatin1String(name))
                 return w;
         ADD_FAILURE() << "no " << name;
         return View::rowWidgetOf(row);
@@ -907,6 +908,8 @@ TEST(KnownContactFrame, BelowTheHeaderAndNeverPastIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RecentsTab, ::testing::Values("headless", "qt"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Backends, RecentsTabOnScreen, ::testing::Values("qt"),
                          [](const auto& info) { return info.param; });
 
 } // namespace
