@@ -320,7 +320,7 @@ void CUANetworkInterface::OnSocketDataReceived(Utils::CBaseSocket* socket, unsig
                                        static_cast<unsigned short>(from.port));
     if (input == nullptr)
         return;
-    sLMInputReport report{0, 0};
+    sLMInputReport report{0, 0, 0};
     uint32_t result = input(reinterpret_cast<char*>(data), length, &from, &report);
     if (result != NQSIP::ConstructSuccess(1, 0, 0))
         Log().ErrorSB(Cat(), "UA InputNetworkBuffer returned error. Code= %d.\n", static_cast<int>(result));
