@@ -695,6 +695,71 @@ TEST_F(TransportOwnSocketTest, UnreadableContentLengthClosesTheConnection)
     EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
 }
 
+// Content-Length in every spelling a peer may give it, over the library's own TCP socket. A request
+// whose body is itself a request: where its length is read as the parse reads it, the outer one is
+// answered, its body is never taken for a request, and the stream goes on with the next; where the
+// length cannot be known (two that disagree, one past any message's size), the connection closes
+// and nothing after it is answered.
+TEST_F(TransportOwnSocketTest, ContentLengthSpellingsFrameTheStreamOrCloseIt)
+{
+    auto* server = CLineManager::GetMgrInstance()->GetSIPServer();
+    const struct {
+        const char* name;
+        const char* lines;  // in place of "Content-Length: 0\n"; # is the body's length
+        bool framed;
+    } cases[] = {
+        {"lower case", "content-length: #\n", true},
+        {"upper case", "CONTENT-LENGTH: #\n", true},
+        {"compact, upper case", "L: #\n", true},
+        {"blanks before the colon", "Content-Length \t: #\n", true},
+        {"folded value", "Content-Length:\n #\n", true},
+        {"the same value twice", "Content-Length: #\nl: #\n", true},
+        {"a folded line of another header", "Subject: hello\n Content-Length: 0\nContent-Length: #\n", true},
+        {"two values that disagree", "Content-Length: 0\nContent-Length: #\n", false},
+        {"compact, then another value", "l: 0\nContent-Length: #\n", false},
+        {"past the largest message", "Content-Length: 99999999\n", false},
+        {"twenty digits", "Content-Length: 99999999999999999999\n", false},
+    };
+    auto callIdOf = [](const std::string& message) {
+        const size_t at = message.find("Call-ID: ");
+        return message.substr(at + 9, message.find('\r', at) - at - 9);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int localPort = 0;
+        const int fd = Connect(localPort);
+        ASSERT_NE(fd, -1);
+        const std::string inner = Options("TCP", localPort);
+        const std::string after = Options("TCP", localPort);
+        std::string outer = Options("TCP", localPort);
+        std::string lines = Crlf(c.lines);
+        for (size_t at; (at = lines.find('#')) != std::string::npos;)
+            lines.replace(at, 1, std::to_string(inner.size()));
+        outer.replace(outer.find("Content-Length: 0\r\n"), 19, lines);
+        const std::string wire = outer + inner + after;
+        ASSERT_EQ(send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), (ssize_t)wire.size());
+        struct timeval limit = {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string received;
+        char buffer[4096];
+        ssize_t n = 1;
+        // Framed: until the answer to the request after it; else until the close.
+        while ((c.framed ? received.find(callIdOf(after)) == std::string::npos : true) &&
+               (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, (size_t)n);
+        if (c.framed) {
+            EXPECT_NE(received.find("Call-ID: " + callIdOf(outer)), std::string::npos) << received;
+            EXPECT_NE(received.find("Call-ID: " + callIdOf(after)), std::string::npos) << received;
+            EXPECT_EQ(received.find("Call-ID: " + callIdOf(inner)), std::string::npos) << received;
+        } else {
+            EXPECT_EQ(n, 0) << "the connection was not closed";
+            EXPECT_EQ(received, "");
+        }
+        close(fd);
+    }
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
+}
+
 // Peers that reset their connection as soon as it is made, the first ones right after the start:
 // each is released by the time-out thread while the listener may still be starting its receiver,
 // and every one is forgotten.
