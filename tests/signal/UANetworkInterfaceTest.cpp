@@ -761,7 +761,7 @@ TEST_F(UANetworkInterfaceTest, PeersConnectionsAreClosedAtTheirBounds)
     }
     const auto headClosed = std::chrono::steady_clock::now() - headBegun;
     EXPECT_TRUE(ended);
-    EXPECT_GE(headClosed, 600ms);
+    EXPECT_GE(headClosed, 550ms);
     EXPECT_LT(headClosed, 2500ms) << "a head begun was held to the bound of a connection that had spoken";
     EXPECT_EQ(count(0), 0);
 

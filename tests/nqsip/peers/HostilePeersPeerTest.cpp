@@ -139,13 +139,16 @@ TEST_F(HostilePeers, SlowPeersHoldNoConnectionPastTheBoundOnAHead)
     };
     std::vector<Peer> peers((size_t)count);
     CSIPServer* server = CLineManager::GetMgrInstance()->GetSIPServer();
-    for (Peer& p : peers) {
+    // One at a time, each taken before the next comes: a burst would outrun the listening socket's
+    // backlog of 8, and its connects would wait for their SYNs to be sent again.
+    for (size_t i = 0; i < peers.size(); ++i) {
+        Peer& p = peers[i];
         p.fd = socket(AF_INET, SOCK_STREAM, 0);
         ASSERT_EQ(connect(p.fd, (sockaddr*)&to, sizeof to), 0);
+        ASSERT_TRUE(nqsiptest::WaitFor([&] { return server->InboundCount() == (int)i + 1; })) << i;
         ASSERT_EQ(send(p.fd, request.data(), 1, MSG_NOSIGNAL), 1);
         p.first = Clock::now();
     }
-    ASSERT_TRUE(nqsiptest::WaitFor([&] { return server->InboundCount() == count; })) << server->InboundCount();
 
     Sipp late;
     const auto lateStart = Clock::now();
