@@ -1041,6 +1041,9 @@ int CSipMessage::Frame(const char* bytes, int length, sFrameScan& scan, int& end
                 startLine = false;
                 return true;
             }
+            // Only a name that starts with c or l can be Content-Length's: the rest need no reading.
+            const char first = (char)(bytes[lineStart] | 0x20);
+            if (first != 'c' && first != 'l') return true;
             int end = lineEnd;
             if (end > lineStart && bytes[end - 1] == '\r') --end;
             long size = 0;
