@@ -3,11 +3,13 @@
 // answers or drops each without keeping anything of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "../support/HeapInUse.h"
 #include "LineManagerSupport.h"
 #include "com/kelvane/sip/stack/TransactionContext.h"
+#include "external/nqsip/Source/Managers/UASIPStack.h"
 
 using namespace nqsiptest;
 using testheap::HeapInUse;
@@ -94,6 +96,42 @@ TEST_F(HostileRequestTest, RequestsWithoutTransactionHeadersLeaveNothingBehind)
             EXPECT_LT((long)after - (long)before, 1L << 20) << before << " before, " << after << " after";
         }
     }
+}
+
+// Requests that a line set answers are kept for their repeats (timer J) with the bytes of their
+// answer alone, not the two messages of some 20 KB each they were read and answered with; once
+// they fill the share of the map that peers' requests may take, the oldest give way to the new.
+TEST_F(HostileRequestTest, AnswersKeptForRepeatsCostWhatTheyHold)
+{
+    AddAlice(true);
+    // Whole requests from the proxy, each its own, fed as fast as the line manager answers them:
+    // how many got a 200.
+    auto flood = [&](int count) {
+        int answered = 0;
+        for (int i = 0; i < count;) {
+            const int batch = std::min(64, count - i);
+            for (int k = 0; k < batch; ++k, ++i)
+                FeedWire(Crlf(Request("OPTIONS", kAliceSet, "Max-Forwards: 70\n")));
+            EXPECT_TRUE(WaitFor([&] { return SentLog::Get().Starting("SIP/2.0 ").size() >= (size_t)batch; }));
+            answered += (int)SentLog::Get().Starting("SIP/2.0 200 OK").size();
+            SentLog::Get().Clear();
+        }
+        return answered;
+    };
+    flood(100);
+    const int contexts = LiveContexts();
+    const size_t before = HeapInUse();
+    const int kept = 1500;
+    EXPECT_EQ(flood(kept), kept);
+    const size_t after = HeapInUse();
+    EXPECT_EQ(LiveContexts() - contexts, kept);
+    const long each = ((long)after - (long)before) / kept;
+    EXPECT_LT(each, 4096L) << before << " bytes before, " << after << " after";
+    std::printf("an answer kept for its repeats: %ld bytes\n", each);
+    // Past the peers' share every request is still answered, the oldest kept ones making room.
+    auto* map = CUASIPStack::Instance()->GetStack()->getTransactionManager()->getTransactionMap();
+    EXPECT_EQ(flood(2 * kept), 2 * kept);
+    EXPECT_EQ(map->getInboundCount(), map->getInboundLimit());
 }
 
 // Without a proxy to send a peer to, the line manager answers a request for no line set, and a

@@ -294,7 +294,7 @@ TEST(SipMessageFraming, ReassemblyAndOffsets) {
         EXPECT_EQ(w.ParseSipBuffer(two.data(), (int)two.size(), 98304, next, &tcp), 1);
         EXPECT_EQ(next, (int)kOptions.size() + 5);
     }
-    {  // Header names: exact "Content-Length:" or compact "l:"; the first one counts.
+    {  // Header names in any case, or compact; without one a message has no end.
         struct Case {
             std::string text;
             int result;
@@ -307,8 +307,9 @@ TEST(SipMessageFraming, ReassemblyAndOffsets) {
         };
         const Case cases[] = {
             {msg("", ""), -1},
-            {msg("content-length: 0\n", ""), -1},
+            {msg("content-length: 0\n", ""), 1},
             {msg("l: 2\n", "ab"), 1},
+            {msg("L : 2\n", "ab"), 1},
         };
         for (const Case& c : cases) {
             CSipMessage w;
@@ -316,12 +317,14 @@ TEST(SipMessageFraming, ReassemblyAndOffsets) {
             EXPECT_EQ(w.ParseSipBuffer(bytes.data(), (int)bytes.size(), 98304, next, &udp), c.result) << c.text;
         }
     }
-    {  // The first Content-Length decides where the message ends.
+    {  // Two Content-Lengths that disagree leave the message's end unknown; equal ones frame it.
         std::string two = nqsiptest::Crlf("OPTIONS sip:x SIP/2.0\nContent-Length: 2\nContent-Length: 9\n\nab\r\nNEXT");
         CSipMessage w;
         int end = -1;
-        EXPECT_EQ(w.ScanBuffer(two.data(), (int)two.size(), end), 1);
-        EXPECT_EQ(end, (int)two.size() - 4);
+        EXPECT_EQ(w.ScanBuffer(two.data(), (int)two.size(), end), -1);
+        std::string same = nqsiptest::Crlf("OPTIONS sip:x SIP/2.0\nContent-Length: 2\nl: 2\n\nab\r\nNEXT");
+        EXPECT_EQ(w.ScanBuffer(same.data(), (int)same.size(), end), 1);
+        EXPECT_EQ(end, (int)same.size() - 4);
     }
     {  // Size limits: one read, and a held fragment plus a read.
         std::string big(98304, 'a');

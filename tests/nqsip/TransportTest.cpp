@@ -252,8 +252,9 @@ TEST_F(TransportCallbackTest, StreamReassembly)
 }
 
 // What a stream's bytes were found to hold: whole messages (keep-alives are none), a whole message
-// the stack refuses (the stream still frames the next, which is taken), and bytes that no longer
-// frame a message. A closed connection's incomplete message is dropped, so its rest starts nothing.
+// the stack refuses (the stream still frames the next, which is taken), bytes that no longer frame a
+// message, and a message begun whose head has not come whole (not one whose body has yet to come).
+// A closed connection's incomplete message is dropped, so its rest starts nothing.
 TEST_F(TransportCallbackTest, StreamInputReportsWholeMessagesAndLostFraming)
 {
     auto* conn = reinterpret_cast<void*>(0x300);
@@ -266,19 +267,21 @@ TEST_F(TransportCallbackTest, StreamInputReportsWholeMessagesAndLostFraming)
         bool error;
         int whole;
         int framingLost;
+        int headPending;
     } cases[] = {
-        {"a message", options, false, 1, 0},
-        {"a keep-alive", "\r\n\r\n", false, 0, 0},
-        {"a message the stack refuses, then one it takes", "NOT SIP AT ALL\r\nContent-Length: 0\r\n\r\n" + info, true, 1, 0},
-        {"a blank line without Content-Length", "garbage\r\n\r\n", true, 0, 1},
+        {"a message", options, false, 1, 0, 0},
+        {"a keep-alive", "\r\n\r\n", false, 0, 0, 0},
+        {"a message the stack refuses, then one it takes", "NOT SIP AT ALL\r\nContent-Length: 0\r\n\r\n" + info, true, 1, 0, 0},
+        {"a blank line without Content-Length", "garbage\r\n\r\n", true, 0, 1, 0},
         {"past the largest message", options.substr(0, 40) + std::string(CNetworkInputManager::kMaxMessageSize, 'a'),
-         true, 0, 1},
+         true, 0, 1, 0},
     };
     for (const Case& c : cases) {
-        sLMInputReport report{-1, -1};
+        sLMInputReport report{-1, -1, -1};
         EXPECT_EQ(NQSIP::IsError(feed(c.wire, report)), c.error) << c.name;
         EXPECT_EQ(report.wholeMessages, c.whole) << c.name;
         EXPECT_EQ(report.framingLost, c.framingLost) << c.name;
+        EXPECT_EQ(report.headPending, c.headPending) << c.name;
     }
     ASSERT_TRUE(WaitFor([] { return SentLog::Get().Starting("SIP/2.0 483").size() == 2; }));
     EXPECT_NE(SentLog::Get().Starting("SIP/2.0 483")[1].text.find("CSeq: 1 INFO"), std::string::npos);
@@ -292,6 +295,37 @@ TEST_F(TransportCallbackTest, StreamInputReportsWholeMessagesAndLostFraming)
     EXPECT_EQ(report.wholeMessages, 0);
     Settle();
     EXPECT_TRUE(SentLog::Get().Starting("SIP/2.0 483").empty());
+}
+
+// A stream's message begun is reported until its head is whole, not while its body is still to come:
+// what the transport bounds a slow peer's head by.
+TEST_F(TransportCallbackTest, StreamInputReportsAHeadBegunUntilItIsWhole)
+{
+    auto* conn = reinterpret_cast<void*>(0x380);
+    auto feed = [&](std::string wire, sLMInputReport& report) { return FeedCounted(std::move(wire), conn, report); };
+    const std::string options = Crlf(Request("OPTIONS", "sip:x@127.0.0.1:5070", "", "SIP/2.0/TCP 127.0.0.1:5099"));
+    const std::string page = Crlf(Request("MESSAGE", "sip:x@127.0.0.1:5070", "Content-Type: text/plain\n",
+                                          "SIP/2.0/TCP 127.0.0.1:5099", "", "hello"));
+    const size_t head = page.find("\r\n\r\n") + 4;
+    const struct {
+        const char* name;
+        std::string wire;
+        int whole;
+        int headPending;
+    } steps[] = {
+        {"a keep-alive's first line break", "\r", 0, 0},
+        {"a message, then the first byte of the next", "\n" + options + page.substr(0, 1), 1, 1},
+        {"the rest of that head but its last byte", page.substr(1, head - 2), 0, 1},
+        {"its last byte, the body still to come", page.substr(head - 1, 1), 0, 0},
+        {"the body", page.substr(head), 1, 0},
+    };
+    for (const auto& step : steps) {
+        sLMInputReport report{-1, -1, -1};
+        EXPECT_FALSE(NQSIP::IsError(feed(step.wire, report))) << step.name;
+        EXPECT_EQ(report.wholeMessages, step.whole) << step.name;
+        EXPECT_EQ(report.framingLost, 0) << step.name;
+        EXPECT_EQ(report.headPending, step.headPending) << step.name;
+    }
 }
 
 // A read that holds more than the largest message, as from a peer that wrote faster than it was
@@ -312,14 +346,14 @@ TEST_F(TransportCallbackTest, ReadsPastTheLargestMessageAreFramedMessageByMessag
     };
     const std::string split = options();
 
-    sLMInputReport report{-1, -1};
+    sLMInputReport report{-1, -1, -1};
     const std::string first = run();
     ASSERT_GT(first.size(), (size_t)CNetworkInputManager::kMaxMessageSize);
     EXPECT_FALSE(NQSIP::IsError(feed(first + split.substr(0, 50), report)));
     EXPECT_EQ(report.wholeMessages, many);
     EXPECT_EQ(report.framingLost, 0);
     // The held fragment, completed by a read that carries as much again.
-    report = {-1, -1};
+    report = {-1, -1, -1};
     EXPECT_FALSE(NQSIP::IsError(feed(split.substr(50) + run(), report)));
     EXPECT_EQ(report.wholeMessages, many + 1);
     EXPECT_EQ(report.framingLost, 0);
@@ -331,7 +365,7 @@ TEST_F(TransportCallbackTest, ReadsPastTheLargestMessageAreFramedMessageByMessag
     // stream is lost.
     std::string huge = options();
     huge.insert(huge.find("\r\n") + 2, "X-Big: " + std::string(CNetworkInputManager::kMaxMessageSize, 'a') + "\r\n");
-    report = {-1, -1};
+    report = {-1, -1, -1};
     EXPECT_TRUE(NQSIP::IsError(feed(options() + huge + options(), report)));
     EXPECT_EQ(report.wholeMessages, 1);
     EXPECT_EQ(report.framingLost, 1);
@@ -573,8 +607,9 @@ TEST_F(TransportOwnSocketTest, PipelinedRequestsPastTheLargestMessageAreAllAnswe
     EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
 }
 
-// A peer whose bytes frame no SIP message loses its connection at once; peers holding more
-// connections than the bound find the ones past it closed as they are taken.
+// A peer whose bytes frame no SIP message loses its connection at once. A connection past the bound
+// makes room by closing the one open longest of those that have sent no message yet; when every one
+// has, it is closed as it is taken.
 TEST_F(TransportOwnSocketTest, GarbageLosesItsConnectionAndConnectionsAreBounded)
 {
     auto* server = CLineManager::GetMgrInstance()->GetSIPServer();
@@ -595,14 +630,33 @@ TEST_F(TransportOwnSocketTest, GarbageLosesItsConnectionAndConnectionsAreBounded
 
     const int bound = CSIPServer::kMaxInboundConnections;
     std::vector<int> held;
+    // Accepted one by one in the order they were made: the first ones are the oldest.
     for (int i = 0; i < bound + 6; ++i) {
         held.push_back(socket(AF_INET, SOCK_STREAM, 0));
         ASSERT_EQ(connect(held.back(), (sockaddr*)&to, sizeof to), 0) << i;
+        ASSERT_TRUE(WaitFor([&] { return server->InboundCount() >= std::min(i + 1, bound); })) << i;
     }
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(closedByServer(held[(size_t)i])) << i;
     EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == bound; }));
-    for (size_t i = bound; i < held.size(); ++i)
-        EXPECT_TRUE(closedByServer(held[i])) << i;
-    EXPECT_EQ(server->GetConnectionCount(), bound);
+    for (int fd : held)
+        close(fd);
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }, 30000));
+
+    // Every one has had an answer: the next is refused.
+    held.clear();
+    for (int i = 0; i < bound; ++i) {
+        int localPort = 0;
+        held.push_back(Connect(localPort));
+        const std::string request = Options("TCP", localPort);
+        ASSERT_EQ(send(held.back(), request.data(), request.size(), 0), (ssize_t)request.size());
+    }
+    ASSERT_TRUE(WaitFor([&] { return server->SpokenInboundCount() == bound; }, 30000)) << server->SpokenInboundCount();
+    int late = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(late, (sockaddr*)&to, sizeof to), 0);
+    EXPECT_TRUE(closedByServer(late));
+    close(late);
+    EXPECT_EQ(server->SpokenInboundCount(), bound);
     for (int fd : held)
         close(fd);
     EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }, 30000));
@@ -636,6 +690,71 @@ TEST_F(TransportOwnSocketTest, UnreadableContentLengthClosesTheConnection)
         while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
             received.append(buffer, (size_t)n);
         EXPECT_EQ(received, "");
+        close(fd);
+    }
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
+}
+
+// Content-Length in every spelling a peer may give it, over the library's own TCP socket. A request
+// whose body is itself a request: where its length is read as the parse reads it, the outer one is
+// answered, its body is never taken for a request, and the stream goes on with the next; where the
+// length cannot be known (two that disagree, one past any message's size), the connection closes
+// and nothing after it is answered.
+TEST_F(TransportOwnSocketTest, ContentLengthSpellingsFrameTheStreamOrCloseIt)
+{
+    auto* server = CLineManager::GetMgrInstance()->GetSIPServer();
+    const struct {
+        const char* name;
+        const char* lines;  // in place of "Content-Length: 0\n"; # is the body's length
+        bool framed;
+    } cases[] = {
+        {"lower case", "content-length: #\n", true},
+        {"upper case", "CONTENT-LENGTH: #\n", true},
+        {"compact, upper case", "L: #\n", true},
+        {"blanks before the colon", "Content-Length \t: #\n", true},
+        {"folded value", "Content-Length:\n #\n", true},
+        {"the same value twice", "Content-Length: #\nl: #\n", true},
+        {"a folded line of another header", "Subject: hello\n Content-Length: 0\nContent-Length: #\n", true},
+        {"two values that disagree", "Content-Length: 0\nContent-Length: #\n", false},
+        {"compact, then another value", "l: 0\nContent-Length: #\n", false},
+        {"past the largest message", "Content-Length: 99999999\n", false},
+        {"twenty digits", "Content-Length: 99999999999999999999\n", false},
+    };
+    auto callIdOf = [](const std::string& message) {
+        const size_t at = message.find("Call-ID: ");
+        return message.substr(at + 9, message.find('\r', at) - at - 9);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int localPort = 0;
+        const int fd = Connect(localPort);
+        ASSERT_NE(fd, -1);
+        const std::string inner = Options("TCP", localPort);
+        const std::string after = Options("TCP", localPort);
+        std::string outer = Options("TCP", localPort);
+        std::string lines = Crlf(c.lines);
+        for (size_t at; (at = lines.find('#')) != std::string::npos;)
+            lines.replace(at, 1, std::to_string(inner.size()));
+        outer.replace(outer.find("Content-Length: 0\r\n"), 19, lines);
+        const std::string wire = outer + inner + after;
+        ASSERT_EQ(send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), (ssize_t)wire.size());
+        struct timeval limit = {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string received;
+        char buffer[4096];
+        ssize_t n = 1;
+        // Framed: until the answer to the request after it; else until the close.
+        while ((c.framed ? received.find(callIdOf(after)) == std::string::npos : true) &&
+               (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, (size_t)n);
+        if (c.framed) {
+            EXPECT_NE(received.find("Call-ID: " + callIdOf(outer)), std::string::npos) << received;
+            EXPECT_NE(received.find("Call-ID: " + callIdOf(after)), std::string::npos) << received;
+            EXPECT_EQ(received.find("Call-ID: " + callIdOf(inner)), std::string::npos) << received;
+        } else {
+            EXPECT_EQ(n, 0) << "the connection was not closed";
+            EXPECT_EQ(received, "");
+        }
         close(fd);
     }
     EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));

@@ -60,10 +60,12 @@ Recorder& Rec()
 uint32_t RecordInput(char* data, int length, sLMTranspAddr* from, sLMInputReport* report)
 {
     // The line library's report as it would give it: bytes that begin "GARBAGE" frame no message,
-    // "MSG" is a whole one, anything else leaves the message incomplete.
+    // "MSG" is a whole one, "HEAD" part of a message's head, anything else leaves the message
+    // incomplete past its head.
     if (report != nullptr) {
         report->framingLost = std::strncmp(data, "GARBAGE", 7) == 0 ? 1 : 0;
         report->wholeMessages = std::strncmp(data, "MSG", 3) == 0 ? 1 : 0;
+        report->headPending = std::strncmp(data, "HEAD", 4) == 0 ? 1 : 0;
     }
     std::lock_guard<std::mutex> guard(Rec().mutex);
     // The buffer holds a terminator right behind the bytes.
@@ -689,11 +691,12 @@ TEST_F(UANetworkInterfaceTest, AcceptedConnectionNeedsAServerLink)
 
 // The bounds on what peers send: a stream whose bytes frame no message is closed at once; one that
 // sends no whole message within the idle bound is closed then, and one that has sent whole messages
-// at the longer bound after its last (a proxy's INVITE may ring that long on it); no more than the
-// bound of connections are open, the longest silent one giving way.
+// at the longer bound after its last (a proxy's INVITE may ring that long on it), unless a message's
+// head it has begun takes longer than its own bound; no more than the bound of connections are
+// open, the longest silent one giving way.
 TEST_F(UANetworkInterfaceTest, PeersConnectionsAreClosedAtTheirBounds)
 {
-    net->SetReceiveBounds(3, 1000, 3000);
+    net->SetReceiveBounds(3, 1000, 3000, 600);
     CTestHelper helper(kUATransportTCP, "127.0.0.1", 1);
     net->Initialize(&helper, 0);
     int port = net->StartUASServices(0);
@@ -742,6 +745,25 @@ TEST_F(UANetworkInterfaceTest, PeersConnectionsAreClosedAtTheirBounds)
     EXPECT_GE(std::chrono::steady_clock::now() - lastWhole, 2500ms)
         << "a connection that had spoken was closed at the silent bound";
     EXPECT_EQ(count(0), 0) << "closed connections are freed";
+
+    // A head begun and fed a little at a time is held to its own bound, whatever came before it.
+    int slow = open();
+    send(slow, "MSG", 3, 0);
+    std::this_thread::sleep_for(200ms);
+    const auto headBegun = std::chrono::steady_clock::now();
+    struct timeval step = {0, 100000};
+    setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        send(slow, "HEAD", 4, MSG_NOSIGNAL);
+        char byte;
+        ended = recv(slow, &byte, 1, 0) == 0;
+    }
+    const auto headClosed = std::chrono::steady_clock::now() - headBegun;
+    EXPECT_TRUE(ended);
+    EXPECT_GE(headClosed, 550ms);
+    EXPECT_LT(headClosed, 2500ms) << "a head begun was held to the bound of a connection that had spoken";
+    EXPECT_EQ(count(0), 0);
 
     // Five silent connections against a bound of three: the first two give way to the last two.
     std::vector<int> silent;

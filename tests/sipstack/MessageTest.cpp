@@ -378,6 +378,48 @@ TEST(MessageParse, DatagramBodiesFollowTheOctetsLeft) {
     EXPECT_EQ(request->getContent(), nullptr);
 }
 
+// A head line read alone, as a stream's framing reads it ahead of the parse, says what the parse
+// of a message holding that line takes it for: a Content-Length in any spelling with its size, a
+// value the parse refuses, or another header.
+TEST(MessageParse, ContentLengthLineReadAloneAsTheParseReadsIt) {
+    struct Case {
+        char const* line;  // without its last line break
+        int read;          // 1 a Content-Length of that size, 0 another header, -1 refused
+        long size;
+    } const cases[] = {
+        {"Content-Length: 5", 1, 5},     {"content-length: 5", 1, 5},    {"CONTENT-LENGTH: 5", 1, 5},
+        {"l: 5", 1, 5},                  {"L:5", 1, 5},                  {"Content-Length : 5", 1, 5},
+        {"Content-Length\t:\t5 \t", 1, 5}, {"Content-Length:\r\n 5", 1, 5}, {"Content-Length: 0005", 1, 5},
+        {"Content-Length: 2147483647", 1, 2147483647},
+        {"Content-Length:", -1, 0},      {"Content-Length: x", -1, 0},   {"Content-Length: 5 5", -1, 0},
+        {"Content-Length: -5", -1, 0},   {"Content-Length: 2147483648", -1, 0},
+        {"Content-Length: 99999999999999999999", -1, 0},               {"Content-Length 5", -1, 0},
+        {"Content-Length: 5\r\n\tX: y", -1, 0},
+        {"Content-Lengths: 5", 0, 0},    {"Subject: Content-Length: 5", 0, 0},
+        {"Subject: a\r\n Content-Length: 5", 0, 0},                   {"X-Content-Length: 5", 0, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.line);
+        long size = -2;
+        EXPECT_EQ(_Message::readContentLength(c.line, (long)std::strlen(c.line), size), c.read);
+        if (c.read == 1) EXPECT_EQ(size, c.size);
+        // The parse of a message with that line takes it the same way (a line of another header
+        // followed by a Content-Length of 0, which the stream needs).
+        std::string text = "MESSAGE sip:a@b SIP/2.0\r\nVia: SIP/2.0/TCP h;branch=z9hG4bK1\r\n"
+                           "Content-Type: text/plain\r\n" +
+                           std::string(c.line) + (c.read == 0 ? "\r\nContent-Length: 0" : "") + "\r\n\r\n" +
+                           std::string(c.read == 1 ? (size_t)std::min(c.size, 5L) : 0, 'x');
+        Message m;
+        const int parsed = parse(m, text);
+        if (c.read < 0) {
+            EXPECT_EQ(parsed, 0);
+        } else if (c.size <= 5) {
+            ASSERT_EQ(parsed, 2);
+            EXPECT_EQ(m->getContentLength(), c.size);
+        }
+    }
+}
+
 TEST(MessageParse, LargeMessageGrowsTheStore) {
     std::string text = "OPTIONS sip:a@b SIP/2.0\r\nCSeq: 7 INVITE\r\nCall-ID: second\r\n";
     for (int i = 0; i < 400; ++i) text += "Via: SIP/2.0/UDP host" + std::to_string(i) + ".example.com;branch=z9hG4bK" + std::to_string(i) + "\r\n";

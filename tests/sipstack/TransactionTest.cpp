@@ -403,15 +403,20 @@ TEST_F(TxnTest, NonInviteServerResendsItsAnswerToRepeats) {
         net.m_sent.clear();
         timers.clearArmed();
         std::string branch = std::string("z9hG4bKns1") + via;
+        const int messages = _Message::mObjectCount.load();
         receive(request("BYE", branch, 2, via, "tt1"));
         TransactionContext* c = user.m_lastContext;
+        user.m_lastRequest = Request();
         receive(request("BYE", branch, 2, via, "tt1"));
         EXPECT_TRUE(net.m_sent.empty());
         // Over TCP as over UDP the answer is kept for J: a repeat relayed to us gets it again.
         answer(c, response(200, "OK", branch, 2, "BYE", "tt1", "", via));
         answer(c, response(200, "OK", branch, 2, "BYE", "tt1", "", via));
+        // Kept as the bytes sent alone: neither the request nor the answer stays as a message.
+        EXPECT_EQ(_Message::mObjectCount.load(), messages);
         receive(request("BYE", branch, 2, via, "tt1"));
-        EXPECT_EQ(net.m_sent.size(), 3u);
+        ASSERT_EQ(net.m_sent.size(), 3u);
+        EXPECT_EQ(net.m_sent[2].text, net.m_sent[1].text);
         EXPECT_EQ(timers.armedFor(Transaction::handleTimerJ), std::vector<int>{32000});
         EXPECT_EQ(user.m_events, (std::vector<std::string>{"req BYE", "retrans BYE", "retrans BYE"}));
         timers.advance(32000);
@@ -560,38 +565,40 @@ TEST_F(TxnTest, FullMapRefusesWith503AndTheSenderGetsAnError) {
     EXPECT_EQ(net.m_sent.back().firstLine().substr(0, 7), "OPTIONS");
 }
 
-// A flood over TCP fills the map with answers kept only for repeats: these give way to a new
-// request, oldest first; a transaction still under way, or an answer kept over UDP (where the
-// repeats come), never does, and the new request is refused as before.
-TEST_F(TxnTest, AFullMapMakesRoomFromAnswersKeptForRepeatsOverTcp) {
-    makeStack(2);
-    receive(request("BYE", "z9hG4bKkept1", 2, "TCP", "tt1"));
-    answer(user.m_lastContext, response(200, "OK", "z9hG4bKkept1", 2, "BYE", "tt1", "", "TCP"));
-    receive(request("INVITE", "z9hG4bKringing", 1, "TCP"));
-    ASSERT_EQ(user.m_live.size(), 2u);
-    user.m_events.clear();
-    receive(request("OPTIONS", "z9hG4bKnew", 1, "TCP"));
-    EXPECT_EQ(user.m_events, (std::vector<std::string>{"complete", "req OPTIONS"}));
-    EXPECT_NE(net.m_sent.back().firstLine(), "SIP/2.0 503 Service Unavailable");
-    // A request of our own finds room the same way.
-    answer(user.m_lastContext, response(200, "OK", "z9hG4bKnew", 1, "OPTIONS", "", "", "TCP"));
-    TransactionContext* ours = user.newClientContext(Transport::TCP);
-    send(ours, request("OPTIONS", "z9hG4bKours", 1, "TCP"));
-    EXPECT_EQ(net.m_sent.back().firstLine().substr(0, 7), "OPTIONS");
-    // Left: the ringing INVITE and our OPTIONS, neither answered.
-    receive(request("MESSAGE", "z9hG4bKrefused", 1, "TCP"));
-    EXPECT_EQ(net.m_sent.back().firstLine(), "SIP/2.0 503 Service Unavailable");
-    EXPECT_EQ(user.m_live.size(), 2u);
-
-    makeStack(2);
-    receive(request("BYE", "z9hG4bKudp1", 2, "UDP", "tt1"));
-    answer(user.m_lastContext, response(200, "OK", "z9hG4bKudp1", 2, "BYE", "tt1", "", "UDP"));
-    receive(request("OPTIONS", "z9hG4bKudp2", 1, "UDP"));
-    receive(request("OPTIONS", "z9hG4bKudp3", 1, "UDP"));
-    EXPECT_EQ(net.m_sent.back().firstLine(), "SIP/2.0 503 Service Unavailable");
-    // The answer kept over UDP still finds its repeat.
-    receive(request("BYE", "z9hG4bKudp1", 2, "UDP", "tt1"));
-    EXPECT_EQ(net.m_sent.back().firstLine(), "SIP/2.0 200 OK");
+// The requests of peers take two thirds of the map at most: past that a new one is refused with
+// 503 and nothing of it is kept, while requests of our own still find the third kept for them.
+// Answers kept only for repeats give way to a new request, oldest first, over UDP as over TCP; a
+// transaction still under way never does.
+TEST_F(TxnTest, PeersRequestsTakeTheirShareOfTheMapAndAnswersKeptForRepeatsGiveWay) {
+    for (char const* via : {"UDP", "TCP"}) {
+        SCOPED_TRACE(via);
+        makeStack(9);
+        TransactionMap* map = stack->getTransactionManager()->getTransactionMap();
+        EXPECT_EQ(map->getInboundLimit(), 6);
+        for (int i = 0; i < 2; ++i) {
+            std::string branch = "z9hG4bKkept" + std::to_string(i);
+            receive(request("BYE", branch, 2, via, "tt1"));
+            answer(user.m_lastContext, response(200, "OK", branch, 2, "BYE", "tt1", "", via));
+        }
+        for (int i = 0; i < 4; ++i) receive(request("INVITE", "z9hG4bKringing" + std::to_string(i), 1, via));
+        EXPECT_EQ(map->getInboundCount(), 6);
+        user.m_events.clear();
+        receive(request("OPTIONS", "z9hG4bKnew0", 1, via));
+        receive(request("OPTIONS", "z9hG4bKnew1", 1, via));
+        EXPECT_EQ(user.m_events, (std::vector<std::string>{"complete", "req OPTIONS", "complete", "req OPTIONS"}));
+        receive(request("MESSAGE", "z9hG4bKrefused", 1, via));
+        EXPECT_EQ(net.m_sent.back().firstLine(), "SIP/2.0 503 Service Unavailable");
+        EXPECT_EQ(user.m_live.size(), 6u);
+        EXPECT_EQ(map->getInboundCount(), 6);
+        for (int i = 0; i < 3; ++i) {
+            TransactionContext* ours = user.newClientContext(Transport::UDP);
+            send(ours, request("REGISTER", "z9hG4bKours" + std::to_string(i), 1));
+            EXPECT_EQ(net.m_sent.back().firstLine().substr(0, 8), "REGISTER") << i;
+        }
+        // The peers' contexts leave the count as they go.
+        user.deleteAll();
+        EXPECT_EQ(map->getInboundCount(), 0);
+    }
 }
 
 TEST_F(TxnTest, StrayMessagesAndMissingHandler) {

@@ -320,7 +320,7 @@ void CUANetworkInterface::OnSocketDataReceived(Utils::CBaseSocket* socket, unsig
                                        static_cast<unsigned short>(from.port));
     if (input == nullptr)
         return;
-    sLMInputReport report{0, 0};
+    sLMInputReport report{0, 0, 0};
     uint32_t result = input(reinterpret_cast<char*>(data), length, &from, &report);
     if (result != NQSIP::ConstructSuccess(1, 0, 0))
         Log().ErrorSB(Cat(), "UA InputNetworkBuffer returned error. Code= %d.\n", static_cast<int>(result));
@@ -332,10 +332,20 @@ void CUANetworkInterface::OnSocketDataReceived(Utils::CBaseSocket* socket, unsig
         socket->Close();
         return;
     }
-    if (inbound && report.wholeMessages > 0) {
-        Utils::CSyncAutoLock guard(m_lock);
-        if (CSocketContext* context = FindContext(socket))
-            context->SetDeadline(NowMs() + m_spokenIdleMs.load(), true);
+    if (inbound) {
+        bool headBegun = false;
+        {
+            Utils::CSyncAutoLock guard(m_lock);
+            if (CSocketContext* context = FindContext(socket)) {
+                const int64_t now = NowMs();
+                if (report.wholeMessages > 0)
+                    context->SetDeadline(now + m_spokenIdleMs.load(), true);
+                headBegun = context->NoteHead(report.headPending != 0, now + m_headMs.load());
+            }
+        }
+        // The watcher sleeps until the earliest deadline it knew: a nearer one wakes it.
+        if (headBegun)
+            WakeInboundWatcher();
     }
 }
 

@@ -273,7 +273,28 @@ void CSocketContext::SetDeadline(int64_t deadlineMs, bool spoke)
 int64_t CSocketContext::GetDeadline()
 {
     Utils::CSyncAutoLock guard(m_lock);
+    if (m_headDeadline != 0 && (m_deadline == 0 || m_headDeadline < m_deadline))
+        return m_headDeadline;
     return m_deadline;
+}
+
+bool CSocketContext::NoteHead(bool pending, int64_t deadlineMs)
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    if (!pending) {
+        m_headDeadline = 0;
+        return false;
+    }
+    if (m_headDeadline != 0)
+        return false;
+    m_headDeadline = deadlineMs;
+    return true;
+}
+
+bool CSocketContext::IsHeadPending()
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    return m_headDeadline != 0;
 }
 
 void CSocketContext::MarkClosing()
@@ -520,11 +541,12 @@ void CUANetworkInterface::SetInputFunction(UAInputNetworkBufferFunction function
     m_pDropInput = drop;
 }
 
-void CUANetworkInterface::SetReceiveBounds(int maxInbound, int idleMs, int spokenIdleMs)
+void CUANetworkInterface::SetReceiveBounds(int maxInbound, int idleMs, int spokenIdleMs, int headMs)
 {
     m_maxInbound = maxInbound < 1 ? 1 : maxInbound;
     m_inboundIdleMs = idleMs < 1 ? 1 : idleMs;
     m_spokenIdleMs = spokenIdleMs < 1 ? 1 : spokenIdleMs;
+    m_headMs = headMs < 1 ? 1 : headMs;
 }
 
 int CUANetworkInterface::GetInboundConnectionCount()
@@ -645,9 +667,12 @@ int64_t CUANetworkInterface::SweepInbound()
                 if (deadline == 0 || context->IsClosing())
                     continue;
                 if (deadline <= now && context->GetSocket() != nullptr) {
-                    Log().Error(Cat(), L"The connection from '%ls' sent no whole message within %d ms: closing it.\n",
-                                W(context->GetRemoteIP()),
-                                context->HasSpoken() ? m_spokenIdleMs.load() : m_inboundIdleMs.load());
+                    const bool head = context->IsHeadPending();
+                    Log().Error(Cat(), L"The connection from '%ls' sent no whole message%ls within %d ms: closing it.\n",
+                                W(context->GetRemoteIP()), head ? L" head" : L"",
+                                head                   ? m_headMs.load()
+                                : context->HasSpoken() ? m_spokenIdleMs.load()
+                                                       : m_inboundIdleMs.load());
                     context->MarkClosing();
                     context->GetSocket()->Close();
                 } else if (deadline > now && (next == 0 || deadline < next)) {

@@ -80,7 +80,12 @@ public:
     // A connection a peer opened toward us must send its next whole message by its deadline
     // (steady clock, ms), or it is closed; 0 for none.
     void SetDeadline(int64_t deadlineMs, bool spoke);
+    // The earlier of that deadline and the one of a message's head begun (0 for none).
     int64_t GetDeadline();
+    // Whether the stream now holds a message whose head has not come whole: the first such report
+    // sets the head's deadline, a report of none clears it. True when it set one.
+    bool NoteHead(bool pending, int64_t deadlineMs);
+    bool IsHeadPending();
     // Whether it has sent a whole message yet: the first to go when too many are open.
     bool HasSpoken();
     int64_t GetOpenedAt() const { return m_openedAt; }
@@ -112,6 +117,7 @@ private:
     std::unique_ptr<Utils::CStreamOutbox> m_outbox;
     const int64_t m_openedAt;
     int64_t m_deadline = 0;
+    int64_t m_headDeadline = 0;
     bool m_bSpoke = false;
     bool m_bClosing = false;
     bool m_bPingOutstanding = false;
@@ -190,14 +196,14 @@ public:
     int GetSocketSendBuffer() const { return m_socketSendBuffer.load(); }
 
     // Connections that peers may hold open toward us at once, and how long one may go without a
-    // whole message before it is closed: a connection that has sent none yet, and one that has. A
-    // proxy's connection may carry an INVITE that rings for the no-answer time (180 s at most) with
-    // nothing else on it, and its final answer must still find the connection.
+    // whole message before it is closed: a connection that has sent none yet, one that has, and a
+    // message's head once its first byte has come (the line library's bounds, LMTypes.h).
     static constexpr int kMaxInboundConnections = 64;
-    static constexpr int kInboundIdleMs = 32000;
-    static constexpr int kSpokenIdleMs = 200000;
+    static constexpr int kInboundIdleMs = kLMInboundIdleMs;
+    static constexpr int kSpokenIdleMs = kLMSpokenIdleMs;
+    static constexpr int kHeadCompletionMs = kLMHeadCompletionMs;
     // Tests narrow them to reach the bounds in reasonable time; they hold for what is accepted next.
-    void SetReceiveBounds(int maxInbound, int idleMs, int spokenIdleMs);
+    void SetReceiveBounds(int maxInbound, int idleMs, int spokenIdleMs, int headMs = kHeadCompletionMs);
     // Inbound connections held now over every manager: open, or closed and not yet freed; and
     // those of them still open (not closed for a bound, nor by their peer).
     int GetInboundConnectionCount();
@@ -287,6 +293,7 @@ private:
     std::atomic<int> m_maxInbound{kMaxInboundConnections};
     std::atomic<int> m_inboundIdleMs{kInboundIdleMs};
     std::atomic<int> m_spokenIdleMs{kSpokenIdleMs};
+    std::atomic<int> m_headMs{kHeadCompletionMs};
     std::mutex m_watchLock;
     std::condition_variable m_watchWake;
     std::thread m_watcher;

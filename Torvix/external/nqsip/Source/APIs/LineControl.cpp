@@ -79,7 +79,7 @@ uint32_t InputNetworkBuffer(char* bytes, int length, sLMTranspAddr* source)
 uint32_t InputNetworkBufferCounted(char* bytes, int length, sLMTranspAddr* source, sLMInputReport* report)
 {
     if (report != nullptr)
-        *report = sLMInputReport{0, 0};
+        *report = sLMInputReport{0, 0, 0};
     return WithStarted(NQSIP::kFailure, [&](CLineManager& m) { return m.InputNetworkBuffer(bytes, length, source, report); });
 }
 

@@ -1009,25 +1009,6 @@ SipMessageDecoder gDecoder = nullptr;
 
 void CSipMessage::SetMessageDecoder(SipMessageDecoder decoder) { gDecoder = decoder; }
 
-namespace {
-
-// The value of a Content-Length line after its name: blanks, decimal digits, blanks (the CR of the
-// line's end among them); -1 for anything else, and for a size past what any message may have.
-long ContentLengthValue(const char* value, const char* end) {
-    while (value < end && (*value == ' ' || *value == '\t')) ++value;
-    const char* digits = value;
-    long n = 0;
-    while (value < end && *value >= '0' && *value <= '9') {
-        if (n > 99999999) return -1;
-        n = n * 10 + (*value++ - '0');
-    }
-    if (value == digits) return -1;
-    while (value < end && (*value == ' ' || *value == '\t' || *value == '\r')) ++value;
-    return value == end ? n : -1;
-}
-
-} // namespace
-
 int CSipMessage::Frame(const char* bytes, int length, sFrameScan& scan, int& endOffset, long* messageSize) {
     endOffset = 0;
     if (messageSize) *messageSize = 0;
@@ -1044,23 +1025,55 @@ int CSipMessage::Frame(const char* bytes, int length, sFrameScan& scan, int& end
         if (p < length) {
             scan.inHeaders = true;
             scan.lineStart = p;
+            scan.startLine = true;
         }
     }
     if (scan.inHeaders && scan.bodyStart < 0) {
         int lineStart = scan.lineStart;
+        int lineEnd = scan.lineEnd;
         int breaks = scan.breaks;
+        bool startLine = scan.startLine;
         long contentLength = scan.contentLength;
+        // A header line is whole once the byte after its line break is known to begin no folded
+        // line: only then is it read, as the parse reads it. The start line names no header.
+        auto lineRead = [&]() {
+            if (startLine) {
+                startLine = false;
+                return true;
+            }
+            // Only a name that starts with c or l can be Content-Length's: the rest need no reading.
+            const char first = (char)(bytes[lineStart] | 0x20);
+            if (first != 'c' && first != 'l') return true;
+            int end = lineEnd;
+            if (end > lineStart && bytes[end - 1] == '\r') --end;
+            long size = 0;
+            const int r = kv::_Message::readContentLength(bytes + lineStart, end - lineStart, size);
+            if (r < 0) return false;
+            // Two lengths that disagree leave the message's end unknown.
+            if (r == 1 && contentLength >= 0 && size != contentLength) return false;
+            if (r == 1) contentLength = size;
+            return true;
+        };
         while (p < length) {
             if (breaks == 1) {
                 const char c = bytes[p];
+                if (c == '\r') {
+                    ++p;
+                    continue;
+                }
+                if (c == ' ' || c == '\t') {
+                    // A folded line: part of the header above it (RFC 3261 7.3.1).
+                    breaks = 0;
+                    ++p;
+                    continue;
+                }
+                if (!lineRead()) return -1;
                 if (c == '\n') {
                     scan.bodyStart = p + 1;
                     break;
                 }
-                if (c != '\r') {
-                    lineStart = p;
-                    breaks = 0;
-                }
+                lineStart = p;
+                breaks = 0;
                 ++p;
                 continue;
             }
@@ -1070,23 +1083,14 @@ int CSipMessage::Frame(const char* bytes, int length, sFrameScan& scan, int& end
                 break;
             }
             p = (int)(static_cast<const char*>(lf) - bytes);
+            lineEnd = p;
             breaks = 1;
-            if (contentLength < 0) {
-                // The first Content-Length decides where the message ends.
-                const char* line = bytes + lineStart;
-                const char* lineEnd = bytes + p;
-                while (line < lineEnd && *line == ' ') ++line;
-                const char* value = nullptr;
-                if (lineEnd - line >= 15 && std::memcmp(line, "Content-Length:", 15) == 0)
-                    value = line + 15;
-                else if (lineEnd - line >= 2 && line[0] == 'l' && line[1] == ':')
-                    value = line + 2;
-                if (value && (contentLength = ContentLengthValue(value, lineEnd)) < 0) return -1;
-            }
             ++p;
         }
         scan.lineStart = lineStart;
+        scan.lineEnd = lineEnd;
         scan.breaks = breaks;
+        scan.startLine = startLine;
         scan.contentLength = contentLength;
     }
     scan.position = p < length ? p : length;

@@ -118,11 +118,15 @@ public:
     struct sFrameScan {
         int position = 0;        // bytes examined
         bool inHeaders = false;  // past the leading line breaks
-        int lineStart = 0;
+        bool startLine = false;  // the line being read is the start line
+        int lineStart = 0;       // of the line being read, folded lines and all
+        int lineEnd = -1;        // its last line break so far
         int breaks = 0;          // 1 right after a line break
         long contentLength = -1;
         long bodyStart = -1;     // after the blank line, once it came
     };
+    // A stream's message has begun and its head has not come whole yet.
+    bool IsHeadIncomplete() const { return mFrameScan.inHeaders && mFrameScan.bodyStart < 0; }
 
     // Building.
     int CreateRequest(const char* method, const char* requestUri, const char* callId, const char* from,

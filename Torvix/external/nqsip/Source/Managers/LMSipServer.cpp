@@ -159,6 +159,15 @@ bool CUAReceiver::HasEnded()
     return !m_threadLive;
 }
 
+void CUAReceiver::WatchInbound() { m_watched = true; }
+
+void CUAReceiver::Evict()
+{
+    m_evicted = true;
+    if (m_pTcpSocket)
+        m_pTcpSocket->Interrupt();
+}
+
 void CUAReceiver::ReceiveLoop()
 {
     m_loopStarted = 1;
@@ -180,8 +189,30 @@ void CUAReceiver::ReceiveLoop()
     }
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReceiveBufferSize + 1]);
     int count = 0;
+    // A peer's stream is given until these to send a whole message, and a message's head once
+    // its first byte came.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point idleUntil = Clock::now() + std::chrono::milliseconds(kLMInboundIdleMs);
+    Clock::time_point headUntil = Clock::time_point::max();
     // A receiver handed over after its connect has written what was kept: it reads no more.
     while (m_running == 1 && !m_disposed) {
+        if (m_watched && m_pTcpSocket) {
+            const bool head = headUntil < idleUntil;
+            const long long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>((head ? headUntil : idleUntil) - Clock::now())
+                    .count();
+            if (left <= 0 || m_pTcpSocket->WaitReadable((int)std::min<long long>(left, 1 << 30)) == 0) {
+                Log().ErrorSB(kNQSIPLogCategory,
+                              "CUAReceiver::ReceiveLoop: %s:%d %s within %d ms; the connection is closed\n",
+                              m_pTcpSocket->GetPeerAddress(), m_pTcpSocket->GetPeerPort(),
+                              head ? "sent no whole message head" : "sent no whole message",
+                              head ? kLMHeadCompletionMs : m_spoken ? kLMSpokenIdleMs : kLMInboundIdleMs);
+                // Shut at once, so that the peer learns it now; the descriptor goes with the context.
+                m_pTcpSocket->Interrupt();
+                count = 0;
+                break;
+            }
+        }
         sLMTranspAddr source{};
         int port = 0;
         count = m_pTcpSocket ? m_pTcpSocket->Receive(buffer.get(), kReceiveBufferSize, source.addr, &port)
@@ -195,7 +226,7 @@ void CUAReceiver::ReceiveLoop()
         source.port = (uint32_t)port;
         source.connection = m_pConnection;
         source.transport = m_pTcpSocket ? kLMTransportTCP : kLMTransportUDP;
-        sLMInputReport report{0, 0};
+        sLMInputReport report{0, 0, 0};
         if (CLineManager* manager = CLineManager::GetMgrInstance())
             manager->InputNetworkBuffer(reinterpret_cast<char*>(buffer.get()), count, &source, &report);
         // A stream out of step (garbage, a message or header past the largest taken) has no next
@@ -207,7 +238,21 @@ void CUAReceiver::ReceiveLoop()
             count = 0;
             break;
         }
+        if (m_watched) {
+            const Clock::time_point now = Clock::now();
+            if (report.wholeMessages > 0) {
+                m_spoken = true;
+                idleUntil = now + std::chrono::milliseconds(kLMSpokenIdleMs);
+            }
+            if (report.headPending == 0)
+                headUntil = Clock::time_point::max();
+            else if (headUntil == Clock::time_point::max())
+                headUntil = now + std::chrono::milliseconds(kLMHeadCompletionMs);
+        }
     }
+    if (m_evicted && m_pTcpSocket)
+        Log().ErrorSB(kNQSIPLogCategory, "CUAReceiver::ReceiveLoop: %s:%d closed to make room for another peer\n",
+                      m_pTcpSocket->GetPeerAddress(), m_pTcpSocket->GetPeerPort());
     if (m_pTcpSocket) {
         const int failure = m_pTcpSocket->GetSendFailure();
         if (failure >= 0)
@@ -869,6 +914,45 @@ int CSIPServer::InboundCount()
     return count;
 }
 
+int CSIPServer::SpokenInboundCount()
+{
+    CConnectionsHold hold(m_connections);
+    int count = 0;
+    for (void* e = m_connections.BeginIteration(); e != nullptr; e = m_connections.NextIteration()) {
+        auto* context = static_cast<sConnectionContext*>(e);
+        count += !context->outbound && context->pReceiver != nullptr && context->pReceiver->HasSpoken() ? 1 : 0;
+    }
+    m_connections.EndIteration();
+    return count;
+}
+
+bool CSIPServer::MakeRoomForInbound()
+{
+    CConnectionsHold hold(m_connections);
+    int open = 0;
+    sConnectionContext* silent = nullptr;
+    for (void* e = m_connections.BeginIteration(); e != nullptr; e = m_connections.NextIteration()) {
+        auto* context = static_cast<sConnectionContext*>(e);
+        // Listed until the time-out thread releases them: those already closed take no room.
+        CUAReceiver* receiver = context->pReceiver;
+        if (context->outbound || receiver == nullptr || receiver->IsEvicted() || receiver->HasEnded())
+            continue;
+        ++open;
+        if (!receiver->HasSpoken() && (silent == nullptr || receiver->OpenedAt() < silent->pReceiver->OpenedAt()))
+            silent = context;
+    }
+    m_connections.EndIteration();
+    if (open < kMaxInboundConnections)
+        return true;
+    if (silent == nullptr)
+        return false;
+    Log().ErrorSB(kNQSIPLogCategory, "CSIPServer::TCPListener - %d connections open toward us: closing %p, which has "
+                                     "sent no message\n",
+                  open, HandleOf(silent));
+    silent->pReceiver->Evict();
+    return true;
+}
+
 int CSIPServer::GetPendingConnectCount()
 {
     CConnectionsHold hold(m_connections);
@@ -1098,9 +1182,9 @@ void CSIPServer::TCPListener()
                 DelayTask(200);
             continue;
         }
-        if (InboundCount() >= kMaxInboundConnections) {
-            Log().ErrorSB(kNQSIPLogCategory, "CSIPServer::TCPListener - %d connections open toward us: refusing the "
-                                             "one from %s\n",
+        if (!MakeRoomForInbound()) {
+            Log().ErrorSB(kNQSIPLogCategory, "CSIPServer::TCPListener - %d connections open toward us, each busy: "
+                                             "refusing the one from %s\n",
                           kMaxInboundConnections, accepted->GetPeerAddress());
             accepted = std::make_unique<NQSIP::CTCPSocket>();
             continue;
@@ -1110,6 +1194,7 @@ void CSIPServer::TCPListener()
         context->pSocket = accepted.release();
         void* handle = HandleOf(context);
         context->pReceiver = new CUAReceiver(handle);
+        context->pReceiver->WatchInbound();
         {
             // Once listed, a closed or stalled connection may be released by the time-out thread;
             // the list's lock keeps the context ours until its receiver has started.

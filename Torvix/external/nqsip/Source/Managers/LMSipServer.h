@@ -63,6 +63,16 @@ public:
     bool IsRunning() const { return m_running.load() != 0; }
     // The loop has ended (or never ran): nothing reads the socket any more.
     bool HasEnded();
+    // A stream that a peer opened toward us: closed by its own thread once the peer takes longer
+    // than the bounds of LMTypes.h to send something useful. Set before StartReceiving.
+    void WatchInbound();
+    // Whether the stream has brought a whole message, and when the receiver was made.
+    bool HasSpoken() const { return m_spoken.load(); }
+    std::chrono::steady_clock::time_point OpenedAt() const { return m_openedAt; }
+    // Closes the stream under a running loop to make room for another peer's; the loop reports
+    // the close as any other.
+    void Evict();
+    bool IsEvicted() const { return m_evicted.load(); }
 
     // Stops a receiver and frees it together with the stream it reads (owned from here on). A
     // thread still running is handed both and frees them itself once it has let go of them, so
@@ -87,6 +97,10 @@ private:
     NQSIP::CUDPSocket* m_pUdpSocket = nullptr;
     Utils::CSyncEvent* m_pDone = nullptr;
     int m_connectTimeoutMs = 0;
+    bool m_watched = false;
+    std::atomic<bool> m_spoken{false};
+    std::atomic<bool> m_evicted{false};
+    const std::chrono::steady_clock::time_point m_openedAt = std::chrono::steady_clock::now();
     // Whether the thread still uses the receiver, and whether it has been handed it.
     std::mutex m_stateLock;
     bool m_threadLive = false;
@@ -177,8 +191,10 @@ public:
         m_sendStallMs = stallMs < 1 ? 1 : stallMs;
         m_socketSendBuffer = socketBuffer < 0 ? 0 : socketBuffer;
     }
-    // Connections that peers opened toward us and that are still listed.
+    // Connections that peers opened toward us and that are still listed; those of them that have
+    // brought a whole message.
     int InboundCount();
+    int SpokenInboundCount();
     static constexpr int kMaxInboundConnections = 64;
     // Connections whose connect is still under way.
     int GetPendingConnectCount();
@@ -219,6 +235,10 @@ public:
     void RunDeferredLineTimeouts();
 
 private:
+    // Whether a newly accepted connection fits the bound of inbound connections: the one open
+    // longest of those that have brought no whole message yet is closed to make room when needed;
+    // false when every open one has.
+    bool MakeRoomForInbound();
     sConnectionContext* NewContext(int transport, int outbound);
     NQSIP::CTCPSocket* NewStream();
     void ReleaseContext(sConnectionContext* context);

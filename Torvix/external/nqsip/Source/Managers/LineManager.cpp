@@ -243,7 +243,7 @@ const char* CLineManager::GetCurrentLanguageTag()
 uint32_t CLineManager::InputNetworkBuffer(char* bytes, int length, sLMTranspAddr* source, sLMInputReport* report)
 {
     if (report != nullptr)
-        *report = sLMInputReport{0, 0};
+        *report = sLMInputReport{0, 0, 0};
     if (!IsStarted() || m_queueRunning != 1 || m_pNetworkInputManager == nullptr)
         return NQSIP::LMError(NQSIP::eLM_Error);
     return m_pNetworkInputManager->InputNetworkBuffer(bytes, length, source, report);
@@ -365,7 +365,7 @@ uint32_t CNetworkInputManager::InputNetworkBuffer(char* bytes, int length, sLMTr
                                                   sLMInputReport* report)
 {
     if (report != nullptr)
-        *report = sLMInputReport{0, 0};
+        *report = sLMInputReport{0, 0, 0};
     Log().DebugSB(kNQSIPLogCategory, "CNetworkInputManager::InputNetworkBuffer: context %p, protocol %d, IP %s, port %d.\n",
                   source ? source->connection : nullptr, source ? source->transport : 0,
                   source ? source->addr : "", source ? (int)source->port : 0);
@@ -375,7 +375,7 @@ uint32_t CNetworkInputManager::InputNetworkBuffer(char* bytes, int length, sLMTr
     if (word != NQSIP::kSuccess)
         return word;
     CGateHold hold(*this);
-    m_report = sLMInputReport{0, 0};
+    m_report = sLMInputReport{0, 0, 0};
     const int processed = ProcessInput(bytes, length, source);
     if (report != nullptr)
         *report = m_report;
@@ -491,6 +491,7 @@ int CNetworkInputManager::ProcessInput(char* bytes, int length, sLMTranspAddr* s
             continue;
         }
         if (result == 0) {
+            m_report.headPending = message->IsHeadIncomplete() ? 1 : 0;
             if (!held)
                 m_pending.Insert(message, 0);
             Log().ErrorSB(kNQSIPLogCategory, "ProcessInput(): Buffered incomplete message.\n");

@@ -191,7 +191,7 @@ public:
 private:
     int m_maxMessageSize = kMaxMessageSize;
     // What the ProcessInput running found (under the hand-off lock).
-    sLMInputReport m_report{0, 0};
+    sLMInputReport m_report{0, 0, 0};
     NQSIP::CLinkedList m_pending;
     NQSIP::CBlockingQueue* m_pQueue;
 };

@@ -714,7 +714,18 @@ int CLineManager::SendGeneratedResponse(CSipMessage* request, CSipMessage& respo
     char address[sizeof to.addr];
     std::memcpy(address, to.addr, sizeof address);
     address[sizeof address - 1] = 0;
-    return m_pSIPServer->SendMessage(&response, address, (int)to.port, to.transport, context, 0);
+    // The library's own refusals are answered as a stateless server answers: a repeat of the
+    // request gets the same answer again, so nothing is kept for it, and a flood of requests that
+    // no line set takes leaves no transaction behind. The stack's lock is held from the sending
+    // on, so that no timer ends the transaction meanwhile.
+    CStackLock stackGuard;
+    const int sent = m_pSIPServer->SendMessage(&response, address, (int)to.port, to.transport, context, 0);
+    com::kelvane::sip::_Message* answer = response.GetSipMessage();
+    if (sent == 0 && answer != nullptr && answer->getStatusCode() >= 300) {
+        CUASIPStack::Instance()->EndAnswered(request->GetTransactionContext());
+        request->SetTransactionContext(nullptr);
+    }
+    return sent;
 }
 
 void CLineManager::GenerateResponse(CSipMessage* request, int statusCode, const char* reason)

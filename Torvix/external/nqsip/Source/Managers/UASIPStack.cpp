@@ -260,11 +260,27 @@ void CUASIPStack::ReleaseUnanswered(kv::TransactionContext* context, kv::_Messag
     std::lock_guard<std::recursive_mutex> guard(stack->getLock());
     kv::Transaction* main = context->getMainTransaction();
     if (main == nullptr || !main->isServerTransaction() || main->getRequest().get() != request ||
-        !static_cast<kv::ServerTransaction*>(main)->getLastResponse().isNull() ||
-        context->getCancelTransaction() != nullptr || context->getPrackTransactions() != nullptr)
+        static_cast<kv::ServerTransaction*>(main)->hasResponded() || context->getCancelTransaction() != nullptr ||
+        context->getPrackTransactions() != nullptr)
         return;
     Log().DebugSB(kNQSIPLogCategory, "CUASIPStack::ReleaseUnanswered ctx=%p\n", (void*)context);
     // The listener's transactionComplete deletes the context.
+    stack->abortTransaction(context);
+}
+
+void CUASIPStack::EndAnswered(kv::TransactionContext* context)
+{
+    kv::SipStack* stack = m_pSipStack.load();
+    if (stack == nullptr || context == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(stack->getLock());
+    kv::Transaction* main = context->getMainTransaction();
+    // Answered for good: a non-INVITE transaction completed, an INVITE one waiting for the ACK of
+    // its failure.
+    if (main == nullptr || !main->isServerTransaction() || main->getState() != kv::Transaction::COMPLETED ||
+        context->getCancelTransaction() != nullptr || context->getPrackTransactions() != nullptr)
+        return;
+    Log().DebugSB(kNQSIPLogCategory, "CUASIPStack::EndAnswered ctx=%p\n", (void*)context);
     stack->abortTransaction(context);
 }
 

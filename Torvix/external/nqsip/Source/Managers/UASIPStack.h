@@ -48,6 +48,12 @@ public:
     // that its context goes now rather than wait for an answer forever. A context that answered,
     // or that holds another transaction than this request's, is left alone.
     void ReleaseUnanswered(com::kelvane::sip::TransactionContext* context, com::kelvane::sip::_Message* request);
+    // Ends the transaction of a received request that the library itself has answered for good
+    // (a request that no line set takes), so that the answer is given as a stateless server gives
+    // it (RFC 3261 8.2.7): a repeat of the request is answered again, and nothing of it stays. The
+    // caller holds the stack's lock from the answer's sending on. A context that holds another
+    // transaction as well is left alone.
+    void EndAnswered(com::kelvane::sip::TransactionContext* context);
 
     // Whole seconds of the transport's timers for a stack interval in milliseconds.
     static int TimerSeconds(int milliseconds);

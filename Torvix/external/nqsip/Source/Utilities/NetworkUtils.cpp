@@ -184,6 +184,23 @@ void CSocketBase::Interrupt()
         ::shutdown(fd, SHUT_RDWR);
 }
 
+int CSocketBase::WaitReadable(int timeoutMs)
+{
+    int fd = m_socket.load();
+    if (fd < 0)
+        return -1;
+    pollfd entry{fd, POLLIN, 0};
+    for (;;) {
+        const int r = ::poll(&entry, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        if (r > 0)
+            return 1;
+        if (r == 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
 int CSocketBase::GetLastError() { return errno; }
 
 int CSocketBase::SetSockOpt(int level, int option, char* value, unsigned int length)

@@ -30,6 +30,9 @@ public:
     // Wakes a thread blocked on the socket without releasing the descriptor; Close follows once
     // that thread has let go of it.
     void Interrupt();
+    // Waits until a read would not block (data, the peer's close, an interrupt) for at most the
+    // given milliseconds (below 0: without limit): 1 readable, 0 timed out, -1 failed.
+    int WaitReadable(int timeoutMs);
     static int GetLastError();
     int SetSockOpt(int level, int option, char* value, unsigned int length);
     int GetSockOpt(int level, int option, char* value, unsigned int* length);

@@ -166,16 +166,27 @@ void ContentLengthHeader::setContentLength(long aLength) {
         msg->setContentLength(aLength);
 }
 
-int ContentLengthHeader::Parse(Parser& aParser) {
-    traceParse("ContentLengthHeader::Parse");
+int ContentLengthHeader::parseLength(Parser& aParser, long& aLength) {
+    aLength = 0;
+    aParser.ScanWhitespace();
+    // A value without digits is no size (RFC 3261 20.14), not an empty body.
+    if (!aParser.IsDigit()) return 0;
     uint32_t n = aParser.ParseInteger();
     // A length that does not fit a body is refused rather than wrapped.
     if (aParser.isOverflow() || n > 0x7FFFFFFFu) return 0;
+    aLength = (long)n;
+    return 1;
+}
+
+int ContentLengthHeader::Parse(Parser& aParser) {
+    traceParse("ContentLengthHeader::Parse");
+    long n = 0;
+    if (!parseLength(aParser, n)) return 0;
     _Message* msg = owner(this);
     if (m_part || !msg)
         m_partLength = (int32_t)n;
     else
-        msg->setContentLength((long)n);
+        msg->setContentLength(n);
     return 1;
 }
 

@@ -75,6 +75,9 @@ public:
     long getContentLength() const;
     void setContentLength(long aLength);
     void setPartHeader() { m_part = true; }
+    // A Content-Length value as every reader of one takes it: decimal digits after blanks (folded
+    // lines among them), at most 2^31-1. 1 with the size, 0 for anything else.
+    static int parseLength(Parser& aParser, long& aLength);
     int Parse(Parser& aParser) override;
     int Build(Builder& aBuilder) override;
     int Copy(Header* aFrom) override;

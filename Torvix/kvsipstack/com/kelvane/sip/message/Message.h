@@ -148,6 +148,12 @@ public:
     // 1 for a header line read, 0 at the empty line, -1 for a line that fails the message.
     int parseText(char const* aText, long aLength);
     int parseHeader();
+    // One line of a message's head read as parseHeader reads it, for a reader that frames a
+    // stream ahead of the parse: the line from its name to its end, folded lines included and its
+    // last line break left out. 1 with the size for a Content-Length (its name in any case or
+    // compact, blanks before the colon), 0 for any other line, -1 for a Content-Length that the
+    // parse refuses.
+    static int readContentLength(char const* aLine, long aLength, long& aSize);
     // Every header line up to the empty line: 0 there, -1 for a line that fails the message.
     int parseHeaders();
     int checkRepeated(Header::Type aType);

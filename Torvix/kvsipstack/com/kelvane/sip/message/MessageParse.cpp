@@ -454,6 +454,24 @@ int _Message::parseHeader() {
     return 1;
 }
 
+int _Message::readContentLength(char const* aLine, long aLength, long& aSize) {
+    aSize = 0;
+    if (!aLine || aLength <= 0) return 0;
+    // The name as parseHeader scans it, found in the same index.
+    unsigned char const* u = (unsigned char const*)aLine;
+    long limit = aLength < (long)FastHashBuffer::MAX_CHARS ? aLength : (long)FastHashBuffer::MAX_CHARS;
+    int n = 0;
+    while (n < limit && (CharMap[u[n]] & IDToken)) ++n;
+    if (n == 0 || kNameIndex.find(aLine, n, aLength) != Header::CONTENT_LENGTH) return 0;
+    Parser parser;
+    parser.Init(aLine + n, aLength - n, 0);
+    if (!parser.ScanColon()) return -1;
+    if (!ContentLengthHeader::parseLength(parser, aSize)) return -1;
+    // Only blanks may follow, as ParseCRLF takes them before the line break.
+    parser.ScanWhitespace();
+    return parser.AtEnd() ? 1 : -1;
+}
+
 int _Message::parseHeaders() {
     for (;;) {
 #if defined(__SSE2__)

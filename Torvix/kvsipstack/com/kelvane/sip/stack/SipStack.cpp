@@ -69,6 +69,21 @@ bool TransactionMap::hasRoomFor(Message& aMessage) {
     return false;
 }
 
+long TransactionMap::getInboundLimit() const {
+    long capacity = m_keys ? m_keys->getCapacity() : 0;
+    return capacity - capacity / 3;
+}
+
+namespace {
+// A context stored for a request received from a peer is counted once, until it leaves.
+void countInbound(TransactionContext* aContext, long& aCount) {
+    Transaction* main = aContext->getMainTransaction();
+    if (aContext->isCountedInbound() || !main || !main->isServerTransaction()) return;
+    aContext->setCountedInbound(true);
+    ++aCount;
+}
+} // namespace
+
 bool TransactionMap::storeTransaction(Message& aMessage, TransactionContext* aContext) {
     static char const* const where = "TransactionMap::storeTransaction";
     string8 key;
@@ -87,6 +102,7 @@ bool TransactionMap::storeTransaction(Message& aMessage, TransactionContext* aCo
                 slots->m_slot[i] = aContext;
                 KV_TRACE(where, "key count=%ld store key=%s[%d] Context %p", m_keys->getEntryCount(), key.toString(),
                          i, (void*)aContext);
+                countInbound(aContext, m_inbound);
                 return true;
             }
         }
@@ -100,6 +116,7 @@ bool TransactionMap::storeTransaction(Message& aMessage, TransactionContext* aCo
     }
     KV_TRACE(where, "key count=%ld store key=%s Context %p at [%d]", m_keys->getEntryCount(), key.toString(),
              (void*)aContext, 0);
+    countInbound(aContext, m_inbound);
     return true;
 }
 
@@ -139,7 +156,13 @@ bool TransactionMap::removeTransaction(TransactionContext* aContext) {
         // The entry's key text lives in the leaving context's store.
         m_keys->moveKey(idx, other->getTransactionKey());
     }
-    if (found) aContext->setTransactionKey(string8());
+    if (found) {
+        aContext->setTransactionKey(string8());
+        if (aContext->isCountedInbound()) {
+            aContext->setCountedInbound(false);
+            --m_inbound;
+        }
+    }
     return found;
 }
 
@@ -225,7 +248,7 @@ void TransactionManager::processMessage(Message& aMessage, NetAddress const& aSo
             refuseRequest(request, 400, reason.c_str(), aSource);
             return;
         }
-        if (!makeRoomFor(aMessage)) {
+        if (!makeRoomFor(aMessage, true)) {
             KV_ERROR(where, "transaction map full, refusing %s with 503", aMessage.get()->getMethod().toString());
             refuseRequest(request, 503, "Service Unavailable", aSource);
             return;
@@ -306,13 +329,16 @@ bool TransactionManager::storeTransaction(Request& aRequest, TransactionContext*
     return m_map.storeTransaction(aRequest, aContext);
 }
 
-bool TransactionManager::makeRoomFor(Message& aMessage) {
-    // A flood fills the map with answers kept for repeats; these give way before a new
+bool TransactionManager::makeRoomFor(Message& aMessage, bool aFromPeer) {
+    // A flood fills the peers' share with answers kept for repeats; these give way before a new
     // transaction is refused, so that calls go both ways again as soon as the flood is over.
-    bool room = m_map.hasRoomFor(aMessage);
-    for (int tries = 0; !room && tries < 8 && endLingering(); ++tries)
-        room = m_map.hasRoomFor(aMessage);
-    return room;
+    auto room = [&] {
+        return (!aFromPeer || m_map.getInboundCount() < m_map.getInboundLimit()) && m_map.hasRoomFor(aMessage);
+    };
+    bool found = room();
+    for (int tries = 0; !found && tries < 8 && endLingering(); ++tries)
+        found = room();
+    return found;
 }
 
 void TransactionManager::noteLingering(TransactionContext* aContext) {

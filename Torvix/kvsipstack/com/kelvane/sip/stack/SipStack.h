@@ -75,6 +75,10 @@ public:
     bool removeByDialogId(string8 aId);
     // Whether a context entering under this message's key would find room.
     bool hasRoomFor(Message& aMessage);
+    // Contexts of requests received from peers that the key index holds, and how many it takes:
+    // a third of the table stays for the requests we send, so that no flood takes their room.
+    long getInboundCount() const { return m_inbound; }
+    long getInboundLimit() const;
 
     TFastHashTable<string8, ContextSlots>* getKeyIndex() { return m_keys; }
     TFastHashTable<string8, TransactionContext*>* getDialogIndex() { return m_dialogs; }
@@ -82,6 +86,7 @@ public:
 private:
     TFastHashTable<string8, ContextSlots>* m_keys;
     TFastHashTable<string8, TransactionContext*>* m_dialogs;
+    long m_inbound = 0;
 };
 
 class TransactionManager {
@@ -100,12 +105,13 @@ public:
     void setSipStack(SipStack* aStack) { m_pStack = aStack; }
     SipStack* getSipStack() const { return m_pStack; }
     // A context whose server transaction has answered for good and only keeps the answer for
-    // repeats (timer J over a reliable transport). When the map is full, the oldest such context
-    // whose transactions are all answered gives way to a new request.
+    // repeats (timer J). When the requests of peers fill their share of the map, the oldest such
+    // context whose transactions are all answered gives way to a new request.
     void noteLingering(TransactionContext* aContext);
-    // Whether a transaction entering under the message's key finds room, once lingering
+    // Whether a new transaction entering under the message's key finds room (for a request from
+    // a peer, within the share of the map that peers' requests may take), once lingering
     // contexts have given way where needed.
-    bool makeRoomFor(Message& aMessage);
+    bool makeRoomFor(Message& aMessage, bool aFromPeer = false);
     size_t lingeringCount() const { return m_lingeringAt.size(); }
 
 private:

@@ -280,14 +280,20 @@ bool ClientTransaction::matches(Message& aMessage) {
     return cseq->getMethod() == m_request.get()->getMethod();
 }
 
+void ServerTransaction::takeRequest(Request& aRequest) {
+    m_request = aRequest;
+    m_method = aRequest.get()->getMethod();
+    m_hasRequest = true;
+}
+
 bool ServerTransaction::matches(Message& aMessage) {
     KV_TRACE("ServerTransaction", "checking for match");
-    if (m_request.isNull() || aMessage.isNull() || aMessage.isResponse()) {
+    if (!m_hasRequest || aMessage.isNull() || aMessage.isResponse()) {
         KV_TRACE("ServerTransaction", "no match");
         return false;
     }
     Method m = aMessage.get()->getMethod();
-    Method mine = m_request.get()->getMethod();
+    Method mine = m_method;
     if (m == mine) {
         KV_TRACE("ServerTransaction", "method matched");
         return true;
@@ -420,9 +426,9 @@ void InviteServerTransaction::resendLast() {
 void InviteServerTransaction::receiveRequest(Request& aRequest) {
     if (aRequest.isNull() || !aRequest.get()->getCSeqHeader(0)) return;
     TransactionListener* l = listenerOf(m_pContext);
-    if (m_request.isNull()) {
+    if (!m_hasRequest) {
         m_state = PROCEEDING;
-        m_request = aRequest;
+        takeRequest(aRequest);
         ViaHeader* via = aRequest.get()->getViaHeader(0);
         if (!via) return;
         if (m_pContext) {
@@ -626,6 +632,11 @@ NonInviteServerTransaction::NonInviteServerTransaction(TransactionContext* aCont
 NonInviteServerTransaction::~NonInviteServerTransaction() { KV_TRACE("NonInviteServerTransaction", "deleted"); }
 
 void NonInviteServerTransaction::resendLast() {
+    if (!m_sentBytes.empty()) {
+        KV_TRACE("NonInviteServerTransaction", "resending response");
+        m_pContext->resendBytes(m_sentBytes);
+        return;
+    }
     if (m_response.isNull()) {
         KV_TRACE("NonInviteServerTransaction", "no response to resend");
         return;
@@ -636,8 +647,8 @@ void NonInviteServerTransaction::resendLast() {
 
 void NonInviteServerTransaction::receiveRequest(Request& aRequest) {
     uintptr_t serial = m_serial;
-    if (m_request.isNull()) {
-        m_request = aRequest;
+    if (!m_hasRequest) {
+        takeRequest(aRequest);
         if (m_state == TRYING) {
             TransactionListener* l = listenerOf(m_pContext);
             if (l) l->receivedRequest(aRequest, m_pContext);
@@ -651,14 +662,26 @@ void NonInviteServerTransaction::receiveRequest(Request& aRequest) {
 }
 
 void NonInviteServerTransaction::sendResponse(Response& aResponse) {
-    sendToNetwork(aResponse);
-    m_response = aResponse;
     long code = aResponse.get()->getStatusCode();
+    // The main transaction, once answered for good, keeps only what a repeat of its request needs:
+    // the bytes of its answer (a few hundred) in place of two messages of some 20 KB each. A PRACK's
+    // is read again by its CSeq and keeps its messages.
+    if (code >= 200 && m_pContext && m_pContext->getMainTransaction() == this) {
+        m_pContext->sendToNetwork(aResponse, m_sentBytes);
+        m_response = Response();
+        m_request = Request();
+    } else {
+        sendToNetwork(aResponse);
+        m_response = aResponse;
+        m_sentBytes.clear();
+    }
     if (code >= 200) {
         if (m_state == COMPLETED) return;
         m_state = COMPLETED;
         TransactionContext* context = m_pContext;
-        if (setTimerJ(0) && context && context->isTransportReliable())
+        // Whatever its transport, an answer kept only for repeats gives way when the requests of
+        // peers fill their share of the map.
+        if (setTimerJ(0) && context)
             if (SipStack* stack = context->getSipStack()) stack->getTransactionManager()->noteLingering(context);
         return;
     }

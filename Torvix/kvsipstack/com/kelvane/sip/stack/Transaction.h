@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "com/kelvane/sip/message/Message.h"
 
@@ -166,6 +167,18 @@ public:
     virtual void receiveRequest(Request& aRequest) = 0;
     virtual void sendResponse(Response& aResponse) = 0;
     Response getLastResponse() const { return m_response; }
+    // Whether a response has been sent, kept as a message or only as its bytes.
+    bool hasResponded() const { return !m_response.isNull() || !m_sentBytes.empty(); }
+
+protected:
+    // The first request taken: its method is what later requests are matched by.
+    void takeRequest(Request& aRequest);
+
+    bool m_hasRequest = false;
+    Method m_method;
+    // A final answer kept only for the repeats of its request: its bytes as sent, in place of
+    // the request and response messages and their stores.
+    std::string m_sentBytes;
 };
 
 class InviteClientTransaction : public ClientTransaction {

@@ -216,7 +216,6 @@ void TransactionContext::sendToNetwork(Message& aMessage) {
     auto start = std::chrono::steady_clock::now();
     KV_TRACE(where, "sendToNetwork invoked");
     if (!m_pDestination) throw SipException("sendToNetwork: context missing destination address");
-    m_pDestination->setApplicationData(m_pAppData);
     NetworkInterface* net = m_pStack ? m_pStack->getNetworkInterface() : nullptr;
     if (!net) raise(where, "sendToNetwork: no network or transport manager set");
     char frame[3000];
@@ -228,9 +227,33 @@ void TransactionContext::sendToNetwork(Message& aMessage) {
     }
     unsigned long built = microsSince(start);
     auto sendStart = std::chrono::steady_clock::now();
-    net->sendToNetwork(out.getBuffer(), (unsigned long)size, *m_pDestination);
+    send(out.getBuffer(), (unsigned long)size);
     KV_TRACE(where, "Build Message Size=%ld bytes (max=%ld) Build-Time=%lu us Send-Time=%lu us", size,
              MaxBuildMessage.load(std::memory_order_relaxed), built, microsSince(sendStart));
+}
+
+void TransactionContext::sendToNetwork(Message& aMessage, std::string& aSent) {
+    static char const* const where = "TransactionContext::sendToNetwork";
+    if (!m_pDestination) throw SipException("sendToNetwork: context missing destination address");
+    if (!m_pStack || !m_pStack->getNetworkInterface()) raise(where, "sendToNetwork: no network or transport manager set");
+    char frame[3000];
+    Builder out(frame, sizeof frame);
+    aMessage.get()->Build(&out);
+    aSent.assign(out.getBuffer() ? out.getBuffer() : "", (size_t)out.getLength());
+    send(aSent.data(), (unsigned long)aSent.size());
+}
+
+void TransactionContext::resendBytes(std::string const& aBytes) {
+    if (!m_pDestination) throw SipException("sendToNetwork: context missing destination address");
+    if (!m_pStack || !m_pStack->getNetworkInterface())
+        raise("TransactionContext::sendToNetwork", "sendToNetwork: no network or transport manager set");
+    send(aBytes.data(), (unsigned long)aBytes.size());
+}
+
+void TransactionContext::send(char const* aBytes, unsigned long aSize) {
+    m_pDestination->setApplicationData(m_pAppData);
+    // The network interface takes the text as writable, but only reads it.
+    m_pStack->getNetworkInterface()->sendToNetwork(const_cast<char*>(aBytes), aSize, *m_pDestination);
 }
 
 // ---- receiving

@@ -51,6 +51,9 @@ public:
     void invokeTransaction(Message& aMessage);
     void receiveResponse(Response& aResponse);
     void sendToNetwork(Message& aMessage);
+    // As sendToNetwork, keeping a copy of the bytes sent for a later resendBytes.
+    void sendToNetwork(Message& aMessage, std::string& aSent);
+    void resendBytes(std::string const& aBytes);
     void transactionComplete(Transaction* aTransaction);
     bool matches(Message& aMessage);
     bool isTransportReliable() const;
@@ -76,8 +79,13 @@ public:
     Transaction* getPrackTransactions() const { return m_pPracks; }
     RPR* getRPRs() const { return m_pRPRs; }
     std::mutex& getContextLock() { return m_lock; }
+    // Whether the key index counts the context among the requests received from peers.
+    bool isCountedInbound() const { return m_countedInbound; }
+    void setCountedInbound(bool aCounted) { m_countedInbound = aCounted; }
 
 private:
+    void send(char const* aBytes, unsigned long aSize);
+
     // Reports the context complete to its listener; the listener deletes it.
     void complete();
     void unlinkRPR(RPR* aRPR);
@@ -97,6 +105,7 @@ private:
     long m_lastRSeq = -1;
     long m_lastRPRCode = -1;
     char* m_pLastToTag = nullptr;
+    bool m_countedInbound = false;
 };
 
 // One reliable provisional response sent by a context, resent until a PRACK for it arrives.
