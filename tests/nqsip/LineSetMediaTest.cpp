@@ -626,3 +626,82 @@ TEST_F(BackOffTest, RequestPendingWaitsADrawnTimeInsideTheInterval)
     }
     DestroyEventQueue(timers);
 }
+
+// An offer with a media line of more formats than a call can use is refused 488 before it is
+// read: a new call takes no line and reports nothing; a re-INVITE or an UPDATE leaves the call
+// as it was. A line at the bound is read.
+TEST_F(MediaTest, OffersOfMoreFormatsThanACallCanUseAreRefused488)
+{
+    auto offerOf = [](int formats, const std::string& version) {
+        std::string list, lines;
+        for (int pt = 0; pt < formats; ++pt) {
+            list += " " + std::to_string(pt);
+            // Listed backwards: each line finds its format wherever it stands.
+            lines = "a=rtpmap:" + std::to_string(pt) + " X" + std::to_string(pt) + "/8000\na=fmtp:" + std::to_string(pt) +
+                    " p=" + std::to_string(pt) + "\n" + lines;
+        }
+        return "v=0\no=bob 42 " + version + " IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 40000 RTP/AVP" +
+               list + "\n" + lines;
+    };
+    auto inviteOf = [](const std::string& callId, const std::string& sdp) {
+        return "INVITE sip:alice@example.com SIP/2.0\nVia: SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bK" +
+               callId.substr(0, callId.find('@')) + "\nFrom: <sip:carol@example.com>;tag=c1\nTo: <sip:alice@example.com>\nCall-ID: " + callId +
+               "\nCSeq: 1 INVITE\nContact: <sip:carol@10.0.0.9:5060>\nContent-Type: application/sdp\n"
+               "Content-Length: " + std::to_string(Crlf(sdp).size()) + "\n\n" + sdp;
+    };
+    const int call = ConnectIncoming();
+    const int lines = set->GetLineCount();
+
+    for (int formats : {129, 12500}) {
+        SCOPED_TRACE(formats);
+        const std::string callId = "many-" + std::to_string(formats) + "@10.0.0.9";
+        auto invite = Receive(inviteOf(callId, offerOf(formats, "1")));
+        ASSERT_TRUE(invite);
+        EXPECT_EQ(set->RequestNewInvite(callId.c_str(), invite.get()), LMError(0));
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 488 Not Acceptable Here");
+        EXPECT_EQ(set->GetLineCount(), lines);
+        EXPECT_TRUE(Events().empty());
+    }
+    // Formats that are not payload types count the same.
+    {
+        std::string tokens;
+        for (int i = 0; i < 129; ++i)
+            tokens += " t" + std::to_string(i);
+        auto invite = Receive(inviteOf("tokens@10.0.0.9", "v=0\no=bob 42 1 IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\n"
+                                                          "m=audio 40000 RTP/AVP 0\nm=application 40002 TCP/BFCP" +
+                                                              tokens + "\n"));
+        EXPECT_EQ(set->RequestNewInvite("tokens@10.0.0.9", invite.get()), LMError(0));
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 488 Not Acceptable Here");
+        EXPECT_EQ(set->GetLineCount(), lines);
+    }
+
+    const int version = Line(call)->mRemoteSdpVersion;
+    auto reinvite = Receive(PeerRequest("INVITE", 2, offerOf(129, "60")));
+    EXPECT_EQ(set->RequestReInvite(call, reinvite.get()), LMError(12));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 488 Not Acceptable Here");
+    EXPECT_EQ(Line(call)->mLineState, LINESTATE_CONNECTED);
+    EXPECT_EQ(Line(call)->mRemoteSdpVersion, version);
+    EXPECT_EQ(Line(call)->mSdpOffer.GetMediaConnection(0)->GetFormatCount(), 2);
+    EXPECT_TRUE(Events().empty());
+    auto update = Receive(PeerRequest("UPDATE", 3, offerOf(129, "61")));
+    EXPECT_EQ(set->RequestUpdate(call, update.get()), LMError(12));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 488 Not Acceptable Here");
+    EXPECT_EQ(Line(call)->mLineState, LINESTATE_CONNECTED);
+    EXPECT_TRUE(Events().empty());
+
+    // At the bound: read whole, every format with its own name.
+    auto atBound = Receive(PeerRequest("INVITE", 4, offerOf(128, "62")));
+    ASSERT_EQ(set->RequestReInvite(call, atBound.get()), NQSIP::kSuccess);
+    const auto reported = Events();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(Contains(reported[0].payload, "&media=audio:128")) << reported[0].payload;
+    const CMedia* read = Line(call)->mSdpOffer.GetMediaConnection(0);
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->GetFormatCount(), 128);
+    for (int pt = 0; pt < 128; ++pt) {
+        const sLMAudioFormat& f = read->mAudioFormats[(size_t)pt];
+        EXPECT_STRCASEEQ(f.szName, ("x" + std::to_string(pt)).c_str()) << pt;
+        ASSERT_EQ(f.params.size(), 1u) << pt;
+        EXPECT_STREQ(f.params[0].szValue, std::to_string(pt).c_str()) << pt;
+    }
+}

@@ -733,6 +733,14 @@ uint32_t CLineSet::RequestNewInvite(const char* callId, CSipMessage* request, bo
     const std::string to = UrlOf(request, LMHDR_TO, 0, 2);
     NQSIP::CStr acceptContact;
     request->GetAcceptContactExtendedParameterData(acceptContact);
+    // Refused before a line is taken or the offer is read: its reading would cost more than a
+    // call, and nothing of it could be used.
+    if (request->NamesTooManyFormats()) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestNewInvite - the offer from <%s> names too many formats\n",
+                      from.c_str());
+        GenerateResponse(nullptr, nullptr, request, 488, "Not Acceptable Here", tag.GetBuf());
+        return LMError(0);
+    }
     CSessionContext* line = ReserveInboundLine(request, to, from, tag.GetBuf(), "RequestNewInvite");
     if (!line)
         return LMError(6);

@@ -378,6 +378,11 @@ uint32_t CLineSet::RequestReInvite(int lineId, CSipMessage* request)
         AppendField(payload, "alertInfoParams", alertInfo.GetBuf());
 
     if (request->IncludesSDP()) {
+        // The session stays as it was, as for any refused re-INVITE.
+        if (request->NamesTooManyFormats()) {
+            GenerateResponse(nullptr, line, request, 488, "Not Acceptable Here", nullptr);
+            return LMError(12);
+        }
         if (!TakeRemoteOffer(line, request)) {
             GenerateResponse(nullptr, line, request, 400, "Bad Request (SDP Mismatch)", nullptr);
             return LMError(12);
@@ -444,6 +449,10 @@ uint32_t CLineSet::RequestUpdate(int lineId, CSipMessage* request)
     request->SerializeURLHeaderData(LMHDR_P_ASSERTED_IDENTITY, payload);
 
     if (request->IncludesSDP()) {
+        if (request->NamesTooManyFormats()) {
+            GenerateResponse(nullptr, line, request, 488, "Not Acceptable Here", nullptr);
+            return LMError(12);
+        }
         if (!TakeRemoteOffer(line, request)) {
             // A refused offer is still answered, so the peer's UPDATE transaction ends.
             GenerateResponse(nullptr, line, request, 400, "Bad Request (SDP Mismatch)", nullptr);

@@ -452,8 +452,30 @@ int CSdp::BuildCfgAttrs(CMedia* media, kv::MediaDescription* md) const {
 
 // ---- parsing
 
+bool CSdp::NamesTooManyFormats(kv::SessionDescription* sdp) {
+    if (!sdp) return false;
+    for (long i = 0; i < sdp->getMediaDescriptionCount(); ++i) {
+        const kv::MediaDescription* md = sdp->getMediaDescription(i);
+        if (!md) continue;
+        long formats = md->getCodecCount();
+        bool inToken = false;
+        for (const char* p = Text(md->getFmt()); *p && formats <= kMaxFormatsPerMedia; ++p) {
+            const bool blank = *p == ' ';
+            if (!blank && !inToken) ++formats;
+            inToken = !blank;
+        }
+        if (formats > kMaxFormatsPerMedia) return true;
+    }
+    return false;
+}
+
 bool CSdp::ParseSDP(kv::SessionDescription* sdp) {
     if (!sdp) return true;
+    if (NamesTooManyFormats(sdp)) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSdp::ParseSDP: a media line names more than %ld formats\n",
+                      kMaxFormatsPerMedia);
+        return false;
+    }
     kv::OriginField& origin = sdp->getOrigin();
     if (origin.getUsername().isNull() || origin.getUsername().length() == 0) return false;
     mVersion = (int32_t)origin.getSessionVersion();
@@ -531,12 +553,22 @@ bool CSdp::ParseMediaFromSDP(kv::MediaDescription* md, CMedia* media) {
             default: break;
             }
             if (!name) continue;
-            for (auto& f : media->mVideoFormats) {
-                if (!EqualNoCase(f.szName, name) || Decimal(f.szId) != codec->getPayloadType()) continue;
-                if (codec->getType() == kv::Codec::H264) AddH264FormatParams(&f, codec);
-                else AddH263FormatParams(&f, codec);
-                break;
+            // The formats were made from the codecs' payload types: the codec's format is found
+            // by its own, and the line is walked only when it names that payload type twice.
+            sLMVideoFormat* format = nullptr;
+            const int at = media->FindFormat(pt.c_str());
+            if (at >= 0 && EqualNoCase(media->mVideoFormats[(size_t)at].szName, name)) {
+                format = &media->mVideoFormats[(size_t)at];
+            } else if (at >= 0) {
+                for (auto& f : media->mVideoFormats)
+                    if (EqualNoCase(f.szName, name) && Decimal(f.szId) == codec->getPayloadType()) {
+                        format = &f;
+                        break;
+                    }
             }
+            if (!format) continue;
+            if (codec->getType() == kv::Codec::H264) AddH264FormatParams(format, codec);
+            else AddH263FormatParams(format, codec);
         }
     }
 
@@ -561,7 +593,10 @@ bool CSdp::ParseMediaFromSDP(kv::MediaDescription* md, CMedia* media) {
         if (!std::strcmp(name, "rtpmap")) {
             const std::vector<std::string> words = Split(value ? value : "", " ");
             const long pt = words.empty() ? -1 : Decimal(words[0]);
-            const kv::Codec* described = pt >= 0 ? md->findCodecPayloadType(pt) : nullptr;
+            // The formats were made from the codecs in order: the first format of a payload
+            // type is the first codec of it.
+            const int at = pt >= 0 && md->getCodecCount() > 0 ? media->FindFormat(std::to_string(pt).c_str()) : -1;
+            const kv::Codec* described = at >= 0 ? md->getCodec(at) : nullptr;
             return described && described->isMapped() ? true : ParseFormatSpecs(value, media);
         }
         if (!std::strcmp(name, "fmtp")) return ParseFmtpSpecs(value, media);
@@ -612,6 +647,7 @@ bool CSdp::ParseMediaFormats(const char* text, CMedia* media) {
             return false;
         }
     }
+    media->IndexFormats();
     return true;
 }
 
@@ -667,35 +703,31 @@ bool CSdp::ParseFormatSpecs(const char* value, CMedia* media) {
     start = p;
     while (*p && *p != ' ' && *p != '/') ++p;
     std::string name(start, (size_t)(p - start));
+    const int at = media->IsAudio() || media->IsVideo() ? media->FindFormat(pt.c_str()) : -1;
+    if (at < 0) return true;
     if (media->IsAudio()) {
-        for (auto& f : media->mAudioFormats) {
-            if (pt != f.szId) continue;
-            if (!Put(f.szName, sizeof f.szName, name)) {
-                LogOversize("ParseFormatSpecs", 2916);
-                return false;
-            }
-            if (*p == '/') {
-                ++p;
-                f.nClockRate = ReadDigits(p);
-                if (*p == '/') {
-                    ++p;
-                    f.nChannels = ReadDigits(p);
-                }
-            }
-            break;
+        sLMAudioFormat& f = media->mAudioFormats[(size_t)at];
+        if (!Put(f.szName, sizeof f.szName, name)) {
+            LogOversize("ParseFormatSpecs", 2916);
+            return false;
         }
-    } else if (media->IsVideo()) {
-        for (auto& f : media->mVideoFormats) {
-            if (pt != f.szId) continue;
-            if (!Put(f.szName, sizeof f.szName, name)) {
-                LogOversize("ParseFormatSpecs", 2997);
-                return false;
-            }
+        if (*p == '/') {
+            ++p;
+            f.nClockRate = ReadDigits(p);
             if (*p == '/') {
                 ++p;
-                f.nClockRate = ReadDigits(p);
+                f.nChannels = ReadDigits(p);
             }
-            break;
+        }
+    } else {
+        sLMVideoFormat& f = media->mVideoFormats[(size_t)at];
+        if (!Put(f.szName, sizeof f.szName, name)) {
+            LogOversize("ParseFormatSpecs", 2997);
+            return false;
+        }
+        if (*p == '/') {
+            ++p;
+            f.nClockRate = ReadDigits(p);
         }
     }
     return true;
@@ -721,14 +753,10 @@ bool CSdp::ParseFmtpSpecs(const char* value, CMedia* media) {
 }
 
 bool CSdp::ParseAudioFmtpSpecs(const char* payloadType, const char* text, CMedia* media, int /*length*/) {
-    if (!payloadType || !text || !media) return false;
-    sLMAudioFormat* format = nullptr;
-    for (auto& f : media->mAudioFormats)
-        if (std::strcmp(f.szId, payloadType) == 0) {
-            format = &f;
-            break;
-        }
-    if (!format) return false;
+    if (!payloadType || !text || !media || !media->IsAudio()) return false;
+    const int at = media->FindFormat(payloadType);
+    if (at < 0) return false;
+    sLMAudioFormat* format = &media->mAudioFormats[(size_t)at];
     size_t count = 1;
     for (const char* q = text; *q; ++q)
         if (*q == ';') ++count;
@@ -760,14 +788,10 @@ bool CSdp::ParseAudioFmtpSpecs(const char* payloadType, const char* text, CMedia
 }
 
 bool CSdp::ParseVideoFmtpSpecs(const char* payloadType, const char* text, CMedia* media, int /*length*/) {
-    if (!payloadType || !text || !media) return false;
-    sLMVideoFormat* format = nullptr;
-    for (auto& f : media->mVideoFormats)
-        if (std::strcmp(f.szId, payloadType) == 0) {
-            format = &f;
-            break;
-        }
-    if (!format) return false;
+    if (!payloadType || !text || !media || !media->IsVideo()) return false;
+    const int at = media->FindFormat(payloadType);
+    if (at < 0) return false;
+    sLMVideoFormat* format = &media->mVideoFormats[(size_t)at];
     size_t count = 0;
     for (const char* q = text; *q; ++q)
         if (*q == '=') ++count;

@@ -64,7 +64,14 @@ public:
     int BuildCfgAttrs(CMedia* media, com::kelvane::sip::MediaDescription* md) const;
     static int BuildCryptoAttr(NQSIP::CStr& out, const CLMCryptoParam* param);
 
-    // Reading a received session description (null: no SDP, an empty description).
+    // Formats a media line may name: RTP has no more payload types, so a line of more is
+    // nothing a call can use, and reading one is not begun.
+    static constexpr long kMaxFormatsPerMedia = 128;
+    // Whether a media line of the description names more formats than that.
+    static bool NamesTooManyFormats(com::kelvane::sip::SessionDescription* sdp);
+
+    // Reading a received session description (null: no SDP, an empty description). False,
+    // without reading a media line, for a description that names too many formats.
     bool ParseSDP(com::kelvane::sip::SessionDescription* sdp);
     bool ParseMediaFromSDP(com::kelvane::sip::MediaDescription* md, CMedia* media);
     static bool ParseMediaFormats(const char* text, CMedia* media);
