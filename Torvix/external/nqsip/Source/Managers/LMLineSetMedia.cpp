@@ -512,7 +512,7 @@ uint32_t CLineSet::MediaAccept(int lineId, const sLMMediaConn* media, int mediaC
         AppendField(payload, "from", UrlOf(pending, LMHDR_FROM, 2).c_str());
         if (hasMedia) {
             const int version = (line->getCurrentOutCSeq() % 1000) + 1;
-            if (!BuildLocalSdp(line, line->mSdpAnswer, media, mediaCount, version) ||
+            if (!BuildLocalSdp(line, line->mSdpAnswer, media, mediaCount, version, &line->mSdpOffer) ||
                 !MatchSDPSignature(&line->mSdpAnswer, &line->mSdpOffer, true)) {
                 Deny(lineId, 500, "Internal Error (SDP Offer Answer Mismatch)", nullptr);
                 return LMError(25);
@@ -544,7 +544,7 @@ uint32_t CLineSet::MediaAccept(int lineId, const sLMMediaConn* media, int mediaC
         line->mRemoteOffer = true;
         const bool unchanged = line->mSdpUnchanged;
         const int version = unchanged ? line->mSdpVersion : line->mSdpVersion + 1;
-        if (!BuildLocalSdp(line, line->mSdpAnswer, media, mediaCount, version) ||
+        if (!BuildLocalSdp(line, line->mSdpAnswer, media, mediaCount, version, &line->mSdpOffer) ||
             !MatchSDPSignature(&line->mSdpAnswer, &line->mSdpOffer, true)) {
             Deny(lineId, 500, "Internal Error (SDP Offer Answer Mismatch)", nullptr);
             return LMError(25);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <strings.h>
 
@@ -217,6 +218,94 @@ int CSdp::GetMediaCount(const char* mediaType) const {
     for (const auto& m : mMediaList)
         if (std::strcmp(Text(m->mMediaType), mediaType) == 0) ++n;
     return n;
+}
+
+namespace {
+
+// Whether an answer's format is one the offer names: the same encoding at the same clock rate
+// (and channels), whatever its payload type, as an answerer may number its own; a static payload
+// type's clock is fixed (RFC 3551), so a rate written otherwise for it does not part them; a
+// format without a name (a static payload type no line describes) is matched by payload type.
+bool SameFormat(const char* id, const char* name, int32_t clock, int32_t channels, const char* offeredId,
+                const char* offeredName, int32_t offeredClock, int32_t offeredChannels) {
+    const bool samePt = std::strcmp(id, offeredId) == 0;
+    if (Blank(name) || Blank(offeredName)) return samePt;
+    if (!EqualNoCase(name, offeredName)) return false;
+    const long pt = Decimal(id);
+    if (samePt && pt >= 0 && pt < 96) return true;
+    const bool sameClock = clock <= 0 || offeredClock <= 0 || clock == offeredClock;
+    return sameClock && (channels <= 0 || offeredChannels <= 0 || channels == offeredChannels);
+}
+
+// Keeps the formats that the offer names, in their order; false, and the offer's first format in
+// their place, when there is none.
+template <class Format, class Same>
+bool KeepOffered(std::vector<Format>& formats, const std::vector<Format>& offered, Same same) {
+    std::vector<Format> kept;
+    for (const Format& f : formats)
+        for (const Format& o : offered)
+            if (same(f, o)) {
+                kept.push_back(f);
+                break;
+            }
+    const bool any = !kept.empty();
+    if (!any) {
+        Format first = offered.front();
+        if constexpr (!std::is_same_v<Format, sLMFormatToken>) first.params.clear();
+        if constexpr (std::is_same_v<Format, sLMVideoFormat>) first.nRtcpFeedback = 0;
+        kept.push_back(first);
+    }
+    formats = std::move(kept);
+    return any;
+}
+
+} // namespace
+
+void CSdp::KeepOfferedFormats(const CSdp& offer) {
+    for (size_t i = 0; i < mMediaList.size(); ++i) {
+        CMedia& line = *mMediaList[i];
+        // The offer's line of this type in the same place among the lines of the type.
+        int place = 0;
+        for (size_t j = 0; j < i; ++j)
+            if (std::strcmp(Text(mMediaList[j]->mMediaType), Text(line.mMediaType)) == 0) ++place;
+        const CMedia* offered = nullptr;
+        for (const auto& o : offer.mMediaList)
+            if (std::strcmp(Text(o->mMediaType), Text(line.mMediaType)) == 0 && place-- == 0) {
+                offered = o.get();
+                break;
+            }
+        if (!offered || offered->GetFormatCount() == 0) continue;
+        bool any = false;
+        if (line.IsAudio()) {
+            any = KeepOffered(line.mAudioFormats, offered->mAudioFormats,
+                              [](const sLMAudioFormat& f, const sLMAudioFormat& o) {
+                                  return SameFormat(f.szId, f.szName, f.nClockRate, f.nChannels, o.szId, o.szName,
+                                                    o.nClockRate, o.nChannels);
+                              });
+            line.mFormatCount = (int32_t)line.mAudioFormats.size();
+        } else if (line.IsVideo()) {
+            any = KeepOffered(line.mVideoFormats, offered->mVideoFormats,
+                              [](const sLMVideoFormat& f, const sLMVideoFormat& o) {
+                                  return SameFormat(f.szId, f.szName, f.nClockRate, 0, o.szId, o.szName,
+                                                    o.nClockRate, 0);
+                              });
+            line.mFormatCount = (int32_t)line.mVideoFormats.size();
+        } else {
+            any = KeepOffered(line.mFormatTokens, offered->mFormatTokens,
+                              [](const sLMFormatToken& f, const sLMFormatToken& o) {
+                                  return std::strcmp(f.szToken, o.szToken) == 0;
+                              });
+            line.mFormatCount = (int32_t)line.mFormatTokens.size();
+        }
+        // Nothing offered can be received on it: the stream is refused, as RFC 3264 (6) does it.
+        if (!any && line.mPort != 0) {
+            Log().ErrorSB(kNQSIPLogCategory,
+                          "CSdp::KeepOfferedFormats: the answer's %s line holds none of the offered formats; "
+                          "it is refused\n",
+                          Text(line.mMediaType));
+            line.mPort = 0;
+        }
+    }
 }
 
 int CSdp::GetMediaDirection() const {

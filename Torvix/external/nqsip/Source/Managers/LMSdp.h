@@ -52,6 +52,10 @@ public:
     int GetMediaDirection() const;
     // "audio:3,video:1" with counts, "audio,video" without.
     void GetMediaSummary(NQSIP::CStr& out, int withCounts) const;
+    // This description as the answer to offer: each media line keeps, in its own order, only
+    // the formats that the offer's line of its type and place names (RFC 3264, 6.1); a line
+    // left with none is refused (port 0) with the offer's first format.
+    void KeepOfferedFormats(const CSdp& offer);
 
     // Building into an empty session description of an outgoing message.
     bool GenerateSDP(com::kelvane::sip::SessionDescription* sdp) const;
