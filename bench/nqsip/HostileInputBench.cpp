@@ -7,8 +7,9 @@
 //   the framing alone (the message wrapper that holds a connection's bytes) and for the whole
 //   input (its hand-off lock, the pending list); and the CPU per byte in 10-byte reads of 96 KB
 //   over that of 16 KB (1 when a read costs the same however much is held);
-// - an SDP offer of 2,000 video formats with an "a=rtcp-fb" line for each (52 KB), read as the
-//   line library reads a received offer, over the same offer without those lines (goal at most 2).
+// - an SDP offer of 2,000 video formats in 16 lines with an "a=rtcp-fb" line for each (58 KB), read
+//   as the line library reads a received offer, over the same offer without those lines (goal at
+//   most 2).
 // The sizes of one round run one after another in a turning order.
 
 #include <benchmark/benchmark.h>
@@ -189,17 +190,21 @@ void BM_HeldFragmentGrowth(benchmark::State& state)
 }
 BENCHMARK(BM_HeldFragmentGrowth)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// An offer of 2,000 video formats, each with its "a=rtcp-fb" line when asked for, in an INVITE.
+// An offer of 2,000 video formats in 16 lines of 125 (a line may name at most 128), each with its
+// "a=rtcp-fb" line when asked for, in an INVITE.
 std::string Offer(bool feedback)
 {
-    std::string formats, lines;
-    for (int pt = 0; pt < 2000; ++pt) {
-        formats += " " + std::to_string(pt);
-        if (feedback)
-            lines += "a=rtcp-fb:" + std::to_string(pt) + " nack pli\r\n";
+    std::string media;
+    for (int line = 0; line < 16; ++line) {
+        std::string formats, lines;
+        for (int pt = line * 125; pt < (line + 1) * 125; ++pt) {
+            formats += " " + std::to_string(pt);
+            if (feedback)
+                lines += "a=rtcp-fb:" + std::to_string(pt) + " nack pli\r\n";
+        }
+        media += "m=video " + std::to_string(5006 + 2 * line) + " RTP/AVP" + formats + "\r\n" + lines;
     }
-    const std::string sdp = "v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                            "m=video 5006 RTP/AVP" + formats + "\r\n" + lines;
+    const std::string sdp = "v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + media;
     return "INVITE sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bKoffer\r\n"
            "From: <sip:bob@127.0.0.1>;tag=b\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: offer@127.0.0.1\r\n"
            "CSeq: 1 INVITE\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\nContent-Length: " +
@@ -218,8 +223,8 @@ double ReadOffer(const std::string& wire, size_t& formats)
     message.ExtractSDP(sdp, kLMSdpOffer);
     const double spent = ThreadCpuNs() - start;
     formats = 0;
-    if (CMedia* media = sdp.GetMediaConnection(0))
-        for (const sLMVideoFormat& f : media->mVideoFormats)
+    for (int m = 0; m < sdp.GetMediaCount(nullptr); ++m)
+        for (const sLMVideoFormat& f : sdp.GetMediaConnection(m)->mVideoFormats)
             formats += (f.nRtcpFeedback & kLMRtcpFeedbackPli) != 0 ? 1 : 0;
     return spent;
 }

@@ -2,6 +2,9 @@
 // retry of the same offer after its back-off, and the read-out of the negotiated media.
 
 #include <algorithm>
+#include <sstream>
+#include <utility>
+#include <vector>
 
 #include "LineSetMediaSupport.h"
 
@@ -625,4 +628,236 @@ TEST_F(BackOffTest, RequestPendingWaitsADrawnTimeInsideTheInterval)
         ASSERT_EQ(set->DestroyLine(id), NQSIP::kSuccess);
     }
     DestroyEventQueue(timers);
+}
+
+namespace {
+
+// The m= lines of a message's body, without their line ends.
+std::vector<std::string> MediaLines(const std::string& message)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(Body(message));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("m=", 0) == 0)
+            lines.push_back(line.substr(0, line.find('\r')));
+    return lines;
+}
+
+// The application's media lines for an answer, as the call's negotiation gives them: the formats
+// it matched in the offer first, then every other one it can receive.
+struct AnswerRecords {
+    std::vector<sLMAudioFormat> audio;
+    std::vector<sLMVideoFormat> video;
+    sLMMediaConn lines[2];
+    int count = 0;
+    AnswerRecords(std::vector<sLMAudioFormat> a, std::vector<sLMVideoFormat> v, int videoPort = 30002)
+        : audio(std::move(a)), video(std::move(v))
+    {
+        std::strcpy(lines[0].szMediaType, "audio");
+        std::strcpy(lines[0].szAddress, "10.0.0.5");
+        lines[0].nPort = 30000;
+        std::strcpy(lines[0].szTransport, "RTP/AVP");
+        lines[0].nFormats = (int)audio.size();
+        lines[0].pFormats = audio.data();
+        count = 1;
+        if (video.empty())
+            return;
+        std::strcpy(lines[1].szMediaType, "video");
+        std::strcpy(lines[1].szAddress, "10.0.0.5");
+        lines[1].nPort = (uint32_t)videoPort;
+        std::strcpy(lines[1].szTransport, "RTP/AVP");
+        lines[1].nFormats = (int)video.size();
+        lines[1].pFormats = video.data();
+        count = 2;
+    }
+};
+
+sLMAudioFormat AudioFormat(const char* pt, const char* name, int clock = 8000)
+{
+    sLMAudioFormat f;
+    std::strcpy(f.szId, pt);
+    std::strcpy(f.szName, name);
+    f.nClockRate = clock;
+    f.nChannels = 1;
+    return f;
+}
+
+sLMVideoFormat VideoFormat(const char* pt, const char* name)
+{
+    sLMVideoFormat f;
+    std::strcpy(f.szId, pt);
+    std::strcpy(f.szName, name);
+    f.nClockRate = 90000;
+    return f;
+}
+
+// Ours after the offer's: G.722, PCMA, G.729 and telephone events, as the negotiation appends them.
+std::vector<sLMAudioFormat> Ours(std::vector<sLMAudioFormat> matched, const char* eventsPt = "101")
+{
+    for (const auto& [pt, name] : {std::pair{"0", "PCMU"}, {"9", "G722"}, {"8", "PCMA"}, {"18", "G729"}}) {
+        bool have = false;
+        for (const auto& m : matched)
+            have = have || std::strcmp(m.szName, name) == 0;
+        if (!have)
+            matched.push_back(AudioFormat(pt, name));
+    }
+    matched.push_back(AudioFormat(eventsPt, "telephone-event"));
+    return matched;
+}
+
+} // namespace
+
+// An answer names only formats of the offer, in the order the application put them (RFC 3264,
+// 6.1): to a first offer and to a re-INVITE's alike, audio and video. A line left with none of
+// the offer's is refused with port 0 and the offer's first format.
+TEST_F(MediaTest, AnswersNameOnlyTheOfferedFormats)
+{
+    const std::string events = "a=rtpmap:101 telephone-event/8000\n";
+    struct Row {
+        const char* name;
+        std::string offer;
+        AnswerRecords answer;
+        std::vector<std::string> expected;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"one format", "m=audio 40000 RTP/AVP 0\n", AnswerRecords(Ours({AudioFormat("0", "PCMU")}), {}),
+                    {"m=audio 30000 RTP/AVP 0"}});
+    rows.push_back({"a format we lack", "m=audio 40000 RTP/AVP 3 0 101\n" + events,
+                    AnswerRecords(Ours({AudioFormat("0", "PCMU")}), {}), {"m=audio 30000 RTP/AVP 0 101"}});
+    rows.push_back({"telephone events alone", "m=audio 40000 RTP/AVP 101\n" + events,
+                    AnswerRecords(Ours({}), {}), {"m=audio 30000 RTP/AVP 101"}});
+    rows.push_back({"formats in another order", "m=audio 40000 RTP/AVP 8 0 101\n" + events,
+                    AnswerRecords(Ours({AudioFormat("8", "PCMA"), AudioFormat("0", "PCMU")}), {}),
+                    {"m=audio 30000 RTP/AVP 8 0 101"}});
+    rows.push_back({"telephone events numbered by us", "m=audio 40000 RTP/AVP 0 97\na=rtpmap:97 telephone-event/8000\n",
+                    AnswerRecords(Ours({AudioFormat("0", "PCMU")}, "120"), {}), {"m=audio 30000 RTP/AVP 0 120"}});
+    rows.push_back({"telephone events at another clock", "m=audio 40000 RTP/AVP 0 101\na=rtpmap:101 telephone-event/48000\n",
+                    AnswerRecords(Ours({AudioFormat("0", "PCMU")}), {}), {"m=audio 30000 RTP/AVP 0"}});
+    rows.push_back({"video", "m=audio 40000 RTP/AVP 0 101\n" + events +
+                                 "m=video 40002 RTP/AVP 97 96\na=rtpmap:97 VP8/90000\na=rtpmap:96 H264/90000\n",
+                    AnswerRecords(Ours({AudioFormat("0", "PCMU")}),
+                                  {VideoFormat("96", "H264"), VideoFormat("34", "H263"), VideoFormat("31", "H261")}),
+                    {"m=audio 30000 RTP/AVP 0 101", "m=video 30002 RTP/AVP 96"}});
+    // The application's refusal of a line still names a format; the offer's is named instead.
+    rows.push_back({"video refused", "m=audio 40000 RTP/AVP 0\nm=video 40002 RTP/AVP 96\na=rtpmap:96 H264/90000\n",
+                    AnswerRecords(Ours({AudioFormat("0", "PCMU")}), {VideoFormat("0", "PCMU")}, 0),
+                    {"m=audio 30000 RTP/AVP 0", "m=video 0 RTP/AVP 96"}});
+    rows.push_back({"video with nothing in common", "m=audio 40000 RTP/AVP 0\nm=video 40002 RTP/AVP 100\na=rtpmap:100 VP8/90000\n",
+                    AnswerRecords(Ours({AudioFormat("0", "PCMU")}), {VideoFormat("96", "H264")}),
+                    {"m=audio 30000 RTP/AVP 0", "m=video 0 RTP/AVP 100"}});
+
+    const int call = ConnectIncoming();
+    int cseq = 2;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        const std::string sdp = "v=0\no=bob 42 " + std::to_string(50 + i) + " IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\n" +
+                                row.offer;
+
+        // The offer of a new call.
+        const std::string callId = "offer-" + std::to_string(i) + "@10.0.0.9";
+        auto invite = Receive("INVITE sip:alice@example.com SIP/2.0\nVia: SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bKo" +
+                              std::to_string(i) + "\nFrom: <sip:carol@example.com>;tag=c" + std::to_string(i) +
+                              "\nTo: <sip:alice@example.com>\nCall-ID: " + callId +
+                              "\nCSeq: 1 INVITE\nContact: <sip:carol@10.0.0.9:5060>\nContent-Type: application/sdp\n"
+                              "Content-Length: " + std::to_string(Crlf(sdp).size()) + "\n\n" + sdp);
+        ASSERT_TRUE(invite);
+        ASSERT_EQ(set->RequestNewInvite(callId.c_str(), invite.get()), NQSIP::kSuccess);
+        const int id = set->IdentifyRequestTarget(callId.c_str(), "", ("c" + std::to_string(i)).c_str());
+        ASSERT_EQ(set->Answer(id, nullptr, row.answer.lines, row.answer.count, nullptr, nullptr, false), NQSIP::kSuccess);
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 200 OK");
+        EXPECT_EQ(MediaLines(LastSent()), row.expected) << Body(LastSent());
+        ASSERT_EQ(set->DestroyLine(id), NQSIP::kSuccess);
+
+        // The same offer in a re-INVITE of the established call.
+        auto reinvite = Receive(PeerRequest("INVITE", cseq, sdp));
+        ASSERT_EQ(set->RequestReInvite(call, reinvite.get()), NQSIP::kSuccess);
+        ASSERT_EQ(set->MediaAccept(call, row.answer.lines, row.answer.count, nullptr, false), NQSIP::kSuccess);
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 200 OK");
+        EXPECT_EQ(MediaLines(LastSent()), row.expected) << Body(LastSent());
+        auto ack = Receive(PeerRequest("ACK", cseq, ""));
+        ASSERT_EQ(set->RequestAck(call, ack.get()), NQSIP::kSuccess);
+        ++cseq;
+        Events();
+    }
+}
+
+// An offer with a media line of more formats than a call can use is refused 488 before it is
+// read: a new call takes no line and reports nothing; a re-INVITE or an UPDATE leaves the call
+// as it was. A line at the bound is read.
+TEST_F(MediaTest, OffersOfMoreFormatsThanACallCanUseAreRefused488)
+{
+    auto offerOf = [](int formats, const std::string& version) {
+        std::string list, lines;
+        for (int pt = 0; pt < formats; ++pt) {
+            list += " " + std::to_string(pt);
+            // Listed backwards: each line finds its format wherever it stands.
+            lines = "a=rtpmap:" + std::to_string(pt) + " X" + std::to_string(pt) + "/8000\na=fmtp:" + std::to_string(pt) +
+                    " p=" + std::to_string(pt) + "\n" + lines;
+        }
+        return "v=0\no=bob 42 " + version + " IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 40000 RTP/AVP" +
+               list + "\n" + lines;
+    };
+    auto inviteOf = [](const std::string& callId, const std::string& sdp) {
+        return "INVITE sip:alice@example.com SIP/2.0\nVia: SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bK" +
+               callId.substr(0, callId.find('@')) + "\nFrom: <sip:carol@example.com>;tag=c1\nTo: <sip:alice@example.com>\nCall-ID: " + callId +
+               "\nCSeq: 1 INVITE\nContact: <sip:carol@10.0.0.9:5060>\nContent-Type: application/sdp\n"
+               "Content-Length: " + std::to_string(Crlf(sdp).size()) + "\n\n" + sdp;
+    };
+    const int call = ConnectIncoming();
+    const int lines = set->GetLineCount();
+
+    for (int formats : {129, 12500}) {
+        SCOPED_TRACE(formats);
+        const std::string callId = "many-" + std::to_string(formats) + "@10.0.0.9";
+        auto invite = Receive(inviteOf(callId, offerOf(formats, "1")));
+        ASSERT_TRUE(invite);
+        EXPECT_EQ(set->RequestNewInvite(callId.c_str(), invite.get()), LMError(0));
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 488 Not Acceptable Here");
+        EXPECT_EQ(set->GetLineCount(), lines);
+        EXPECT_TRUE(Events().empty());
+    }
+    // Formats that are not payload types count the same.
+    {
+        std::string tokens;
+        for (int i = 0; i < 129; ++i)
+            tokens += " t" + std::to_string(i);
+        auto invite = Receive(inviteOf("tokens@10.0.0.9", "v=0\no=bob 42 1 IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\n"
+                                                          "m=audio 40000 RTP/AVP 0\nm=application 40002 TCP/BFCP" +
+                                                              tokens + "\n"));
+        EXPECT_EQ(set->RequestNewInvite("tokens@10.0.0.9", invite.get()), LMError(0));
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 488 Not Acceptable Here");
+        EXPECT_EQ(set->GetLineCount(), lines);
+    }
+
+    const int version = Line(call)->mRemoteSdpVersion;
+    auto reinvite = Receive(PeerRequest("INVITE", 2, offerOf(129, "60")));
+    EXPECT_EQ(set->RequestReInvite(call, reinvite.get()), LMError(12));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 488 Not Acceptable Here");
+    EXPECT_EQ(Line(call)->mLineState, LINESTATE_CONNECTED);
+    EXPECT_EQ(Line(call)->mRemoteSdpVersion, version);
+    EXPECT_EQ(Line(call)->mSdpOffer.GetMediaConnection(0)->GetFormatCount(), 2);
+    EXPECT_TRUE(Events().empty());
+    auto update = Receive(PeerRequest("UPDATE", 3, offerOf(129, "61")));
+    EXPECT_EQ(set->RequestUpdate(call, update.get()), LMError(12));
+    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 488 Not Acceptable Here");
+    EXPECT_EQ(Line(call)->mLineState, LINESTATE_CONNECTED);
+    EXPECT_TRUE(Events().empty());
+
+    // At the bound: read whole, every format with its own name.
+    auto atBound = Receive(PeerRequest("INVITE", 4, offerOf(128, "62")));
+    ASSERT_EQ(set->RequestReInvite(call, atBound.get()), NQSIP::kSuccess);
+    const auto reported = Events();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(Contains(reported[0].payload, "&media=audio:128")) << reported[0].payload;
+    const CMedia* read = Line(call)->mSdpOffer.GetMediaConnection(0);
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->GetFormatCount(), 128);
+    for (int pt = 0; pt < 128; ++pt) {
+        const sLMAudioFormat& f = read->mAudioFormats[(size_t)pt];
+        EXPECT_STRCASEEQ(f.szName, ("x" + std::to_string(pt)).c_str()) << pt;
+        ASSERT_EQ(f.params.size(), 1u) << pt;
+        EXPECT_STREQ(f.params[0].szValue, std::to_string(pt).c_str()) << pt;
+    }
 }

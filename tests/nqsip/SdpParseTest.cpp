@@ -622,12 +622,13 @@ TEST(SdpParse, RtcpFeedbackPerFormat) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(back.GetMediaConnection(0)->mVideoFormats[(size_t)i].nRtcpFeedback, v->mVideoFormats[(size_t)i].nRtcpFeedback) << i;
 
-    // A line of 2,000 formats, a feedback line for each but the last, listed backwards, and one for
-    // all: each format gets what its own lines and the one for all grant.
+    // A line of as many formats as a line may name, a feedback line for each but the last, listed
+    // backwards, and one for all: each format gets what its own lines and the one for all grant.
+    const int count = (int)CSdp::kMaxFormatsPerMedia;
     std::string formats, lines = "a=rtcp-fb:* ccm fir\n";
-    for (int pt = 0; pt < 2000; ++pt) {
+    for (int pt = 0; pt < count; ++pt) {
         formats += " " + std::to_string(pt);
-        if (pt < 1999)
+        if (pt < count - 1)
             lines = "a=rtcp-fb:" + std::to_string(pt) + " nack pli\n" + lines;
     }
     CSdp many;
@@ -636,8 +637,8 @@ TEST(SdpParse, RtcpFeedbackPerFormat) {
                      many));
     CMedia* m = many.GetMediaConnection(0);
     ASSERT_NE(m, nullptr);
-    ASSERT_EQ(m->GetFormatCount(), 2000);
-    for (int i = 0; i < 2000; ++i)
+    ASSERT_EQ(m->GetFormatCount(), count);
+    for (int i = 0; i < count; ++i)
         ASSERT_EQ(m->mVideoFormats[(size_t)i].nRtcpFeedback,
-                  (i < 1999 ? kLMRtcpFeedbackPli : 0u) | kLMRtcpFeedbackFir) << i;
+                  (i < count - 1 ? kLMRtcpFeedbackPli : 0u) | kLMRtcpFeedbackFir) << i;
 }

@@ -497,6 +497,44 @@ TEST(SdpCodec, RtpmapLines) {
     }
 }
 
+// A line of hundreds of formats with its lines in another order: each rtpmap and fmtp line
+// reaches the first format of its payload type, as in a short line; a second line for a format,
+// and a line for a payload type the m= line lacks, are kept as written. Formats that are not
+// payload types are kept as one text in their order.
+TEST(SdpCodec, LongFormatListsFindTheirLines) {
+    std::string mline = "m=audio 1 RTP/AVP", lines;
+    for (int pt = 96; pt < 396; ++pt) {
+        mline += " " + std::to_string(pt);
+        lines = "a=rtpmap:" + std::to_string(pt) + " x" + std::to_string(pt) + "/8000\na=fmtp:" + std::to_string(pt) +
+                " p=" + std::to_string(pt) + "\n" + lines;
+    }
+    mline += " 200";
+    lines += "a=rtpmap:200 again/8000\na=rtpmap:500 absent/8000\n";
+    Body s(crlf(kHead + mline + "\n" + lines), 1 << 20);
+    ASSERT_EQ(s.result, 1);
+    MediaDescription* m = s->getMediaDescription(0L);
+    ASSERT_EQ(m->getCodecCount(), 301);
+    for (long i = 0; i < 300; ++i) {
+        Codec* c = m->getCodec(i);
+        ASSERT_EQ(c->getPayloadType(), 96 + i);
+        EXPECT_EQ(std::string(c->getName()), "x" + std::to_string(96 + i)) << i;
+        EXPECT_EQ(std::string(c->getFmtp()), "p=" + std::to_string(96 + i)) << i;
+    }
+    EXPECT_FALSE(m->getCodec(300L)->isMapped());
+    ASSERT_EQ(m->getAttributeCount(), 2);
+    EXPECT_STREQ(m->getAttribute(0L)->getValue(), "200 again/8000");
+    EXPECT_STREQ(m->getAttribute(1L)->getValue(), "500 absent/8000");
+    std::string once = s.build();
+    EXPECT_EQ(Body(once, 1 << 20).build(), once);
+
+    std::string tokens;
+    for (int i = 0; i < 3000; ++i) tokens += (i ? " t" : "t") + std::to_string(i);
+    Body text(crlf(kHead + "m=application 9 TCP/BFCP " + tokens + "\n"), 1 << 20);
+    ASSERT_EQ(text.result, 1);
+    EXPECT_EQ(std::string(text->getMediaDescription(0L)->getFmt()), tokens);
+    EXPECT_EQ(text.build(), crlf(kHead + "m=application 9 TCP/BFCP " + tokens + "\n"));
+}
+
 TEST(SdpCodec, FormatParameters) {
     struct Case {
         char const* in;   // the media section

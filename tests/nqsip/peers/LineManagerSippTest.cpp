@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../peers/ChildProcess.h"
 #include "NqsipTestSupport.h"
@@ -174,6 +176,151 @@ Content-Length: 0
 </scenario>
 )";
 
+// An offer of that many formats in one audio line, as one datagram holds (four bytes a format).
+std::string ManyFormats(int formats)
+{
+    std::string line = "m=audio 40000 RTP/AVP";
+    for (int i = 0; i < formats; ++i)
+        line += " " + std::to_string(i % 128);
+    return "v=0\no=peer 1 2 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\n" + line + "\n";
+}
+
+// sipp reads a scenario of at most 64 KB: one such offer a scenario.
+// A call that the application answers, then the peer's re-INVITE of an offer of more formats than
+// a call can use, which must be refused 488 with the call kept (the BYE after it is answered).
+std::string ReInviteOfTooManyFormats()
+{
+    const std::string many = ManyFormats(12500);
+    return R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="a re-INVITE of too many formats">
+  <send retrans="500">
+    <![CDATA[
+INVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:peer@[local_ip]:[local_port]>;tag=[pid]i[call_number]
+To: <sip:alice@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:peer@[local_ip]:[local_port]>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=peer 1 1 IN IP4 [local_ip]
+s=-
+c=IN IP4 [local_ip]
+t=0 0
+m=audio 40000 RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+
+    ]]>
+  </send>
+  <recv response="100" optional="true" />
+  <recv response="180" optional="true" />
+  <recv response="200" rrs="true" />
+  <send>
+    <![CDATA[
+ACK sip:alice@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:peer@[local_ip]:[local_port]>;tag=[pid]i[call_number]
+To: <sip:alice@[remote_ip]:[remote_port]>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+  <send retrans="500">
+    <![CDATA[
+INVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:peer@[local_ip]:[local_port]>;tag=[pid]i[call_number]
+To: <sip:alice@[remote_ip]:[remote_port]>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 2 INVITE
+Contact: <sip:peer@[local_ip]:[local_port]>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+)" + many + R"(
+    ]]>
+  </send>
+  <recv response="100" optional="true" />
+  <recv response="488" />
+  <send>
+    <![CDATA[
+ACK sip:alice@[remote_ip]:[remote_port] SIP/2.0
+[last_Via:]
+From: <sip:peer@[local_ip]:[local_port]>;tag=[pid]i[call_number]
+To: <sip:alice@[remote_ip]:[remote_port]>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 2 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+  <send retrans="500">
+    <![CDATA[
+BYE sip:alice@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:peer@[local_ip]:[local_port]>;tag=[pid]i[call_number]
+To: <sip:alice@[remote_ip]:[remote_port]>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 3 BYE
+Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200" />
+</scenario>
+)";
+}
+
+// A new call whose offer names more formats than a call can use: refused 488.
+std::string CallOfTooManyFormats()
+{
+    return R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="a call of too many formats">
+  <send retrans="500">
+    <![CDATA[
+INVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:peer@[local_ip]:[local_port]>;tag=[pid]n[call_number]
+To: <sip:alice@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:peer@[local_ip]:[local_port]>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+)" + ManyFormats(12500) + R"(
+    ]]>
+  </send>
+  <recv response="100" optional="true" />
+  <recv response="488" />
+  <send>
+    <![CDATA[
+ACK sip:alice@[remote_ip]:[remote_port] SIP/2.0
+[last_Via:]
+From: <sip:peer@[local_ip]:[local_port]>;tag=[pid]n[call_number]
+To: <sip:alice@[remote_ip]:[remote_port]>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+</scenario>
+)";
+}
+
 class LineManagerSippTest : public nqsiptest::ServicesTest {
 protected:
     void SetUp() override
@@ -211,7 +358,7 @@ protected:
             std::system(("rm -rf " + m_dir).c_str());
         ServicesTest::TearDown();
     }
-    std::string WriteScenario(const char* text)
+    std::string WriteScenario(const std::string& text)
     {
         const std::string path = m_dir + "/scenario.xml";
         std::ofstream(path) << text;
@@ -264,6 +411,41 @@ TEST_F(LineManagerSippTest, BrokenRequestsAnsweredByTheLineManager)
     Sipp sipp;
     ASSERT_TRUE(sipp.Start(WriteScenario(kBrokenScenario), m_sippPort, m_port, m_dir));
     EXPECT_EQ(sipp.Wait(30), 0) << ReadFile(m_dir + "/sipp.log") << ReadFile(m_dir + "/errors.log");
+}
+
+// sipp, where the proxy stands, offers more formats than a call can use in one datagram: in a
+// re-INVITE of an answered call, refused 488 with the call kept (its BYE is answered and reported),
+// and in a new call, refused 488 without a report.
+TEST_F(LineManagerSippTest, OffersOfTooManyFormatsAreRefused488)
+{
+    Sipp sipp;
+    ASSERT_TRUE(sipp.Start(WriteScenario(ReInviteOfTooManyFormats()), m_sippPort, m_port, m_dir));
+    const int line = WaitIncomingCall();
+    ASSERT_GT(line, 0) << ReadFile(m_dir + "/sipp.log") << ReadFile(m_dir + "/errors.log");
+    sLMAudioFormat pcmu;
+    std::strcpy(pcmu.szId, "0");
+    std::strcpy(pcmu.szName, "PCMU");
+    pcmu.nClockRate = 8000;
+    sLMMediaConn media;
+    std::strcpy(media.szMediaType, "audio");
+    std::strcpy(media.szAddress, "127.0.0.1");
+    media.nPort = 30000;
+    std::strcpy(media.szTransport, "RTP/AVP");
+    media.nFormats = 1;
+    media.pFormats = &pcmu;
+    ASSERT_EQ(LineAnswer(m_name.data(), line, T("Alice"), &media, 1, nullptr, 0, false), NQSIP::kSuccess);
+    EXPECT_EQ(sipp.Wait(30), 0) << ReadFile(m_dir + "/sipp.log") << ReadFile(m_dir + "/errors.log");
+    // Each event is posted before the answer that ends its exchange, so all are here now.
+    std::vector<std::string> events;
+    sAPIevent e;
+    while (Pending(m_events) > 0 && GetEvent(m_events, &e) == NQSIP::kSuccess)
+        events.push_back(e.eventName);
+    EXPECT_EQ(events, (std::vector<std::string>{"REMOTE_CONNECT_ACK", "REMOTE_DISCONNECT"}));
+
+    Sipp caller;
+    ASSERT_TRUE(caller.Start(WriteScenario(CallOfTooManyFormats()), m_sippPort, m_port, m_dir));
+    EXPECT_EQ(caller.Wait(30), 0) << ReadFile(m_dir + "/sipp.log") << ReadFile(m_dir + "/errors.log");
+    EXPECT_EQ(Pending(m_events), 0);
 }
 
 } // namespace

@@ -364,8 +364,10 @@ private:
     // A hexadecimal number for identifiers, drawn from the system's random source.
     static int32_t RandomWord();
     void AppendAddress(CSipMessage* message, eLMHeaderType type, const char* field, int detail, NQSIP::CStr& payload);
-    // Fills the description from the media records as this side's SDP; false when a record is unusable.
-    bool BuildLocalSdp(CSessionContext* line, CSdp& sdp, const sLMMediaConn* media, int count, int version);
+    // Fills the description from the media records as this side's SDP, as the answer to offer when
+    // given (the offered formats alone); false when a record is unusable.
+    bool BuildLocalSdp(CSessionContext* line, CSdp& sdp, const sLMMediaConn* media, int count, int version,
+                       const CSdp* offer = nullptr);
     // Puts a fresh offer from the media records into an INVITE; false when a record is unusable.
     bool OfferLocalSdp(CSessionContext* line, CSipMessage* invite, const sLMMediaConn* media, int count);
     // Opens the line's connection towards its next hop; a line that gets none is released.

@@ -27,7 +27,8 @@ void AppendInt(NQSIP::CStr& payload, const char* name, int value)
 
 // ---- outgoing calls ----
 
-bool CLineSet::BuildLocalSdp(CSessionContext* line, CSdp& sdp, const sLMMediaConn* media, int count, int version)
+bool CLineSet::BuildLocalSdp(CSessionContext* line, CSdp& sdp, const sLMMediaConn* media, int count, int version,
+                             const CSdp* offer)
 {
     sdp.Clear();
     sdp.Initialize(mName.GetBuf(), mAddress.GetBuf(), mName.GetBuf(), mAddress.GetBuf());
@@ -36,6 +37,10 @@ bool CLineSet::BuildLocalSdp(CSessionContext* line, CSdp& sdp, const sLMMediaCon
     for (int i = 0; i < count; ++i)
         if (!sdp.AddMedia(&media[i]))
             return false;
+    // The application's lines hold every format the call can receive; an answer names only
+    // those of the offer.
+    if (offer)
+        sdp.KeepOfferedFormats(*offer);
     return sdp.GetMediaCount(nullptr) > 0;
 }
 
@@ -733,6 +738,14 @@ uint32_t CLineSet::RequestNewInvite(const char* callId, CSipMessage* request, bo
     const std::string to = UrlOf(request, LMHDR_TO, 0, 2);
     NQSIP::CStr acceptContact;
     request->GetAcceptContactExtendedParameterData(acceptContact);
+    // Refused before a line is taken or the offer is read: its reading would cost more than a
+    // call, and nothing of it could be used.
+    if (request->NamesTooManyFormats()) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::RequestNewInvite - the offer from <%s> names too many formats\n",
+                      from.c_str());
+        GenerateResponse(nullptr, nullptr, request, 488, "Not Acceptable Here", tag.GetBuf());
+        return LMError(0);
+    }
     CSessionContext* line = ReserveInboundLine(request, to, from, tag.GetBuf(), "RequestNewInvite");
     if (!line)
         return LMError(6);
@@ -835,13 +848,17 @@ uint32_t CLineSet::Alerting(int lineId, const char* displayName, const sLMMediaC
         return LMError(29);
     }
     if (media && mediaCount > 0) {
+        // Early media answers the INVITE's offer while the stored one is still the far end's.
+        const bool offered = line->mRemoteOffer;
         line->mRemoteOffer = false;
         if (line->mSdpUnchanged)
             line->mSdpUnchanged = false;
         else
             ++line->mSdpVersion;
-        if (!BuildLocalSdp(line, line->mSdpOffer, media, mediaCount, line->mSdpVersion))
+        CSdp early;
+        if (!BuildLocalSdp(line, early, media, mediaCount, line->mSdpVersion, offered ? &line->mSdpOffer : nullptr))
             return LMError(25);
+        line->mSdpOffer.Copy(early);
         response.AddSdpMessage(&line->mSdpOffer, kLMSdpAnswer);
     }
     response.SetContactInfo(0, mName.GetBuf(), mLocalPort, line->mTransport);
@@ -904,7 +921,7 @@ uint32_t CLineSet::Answer(int lineId, const char* displayName, const sLMMediaCon
         line->mSdpVersion = (line->getCurrentOutCSeq() % 1000) + 1;
         CSdp& local = offered ? line->mSdpAnswer : line->mSdpOffer;
         line->mRemoteOffer = offered;
-        if (!BuildLocalSdp(line, local, media, mediaCount, line->mSdpVersion) ||
+        if (!BuildLocalSdp(line, local, media, mediaCount, line->mSdpVersion, offered ? &line->mSdpOffer : nullptr) ||
             (offered && !MatchSDPSignature(&line->mSdpOffer, &local, false))) {
             Deny(lineId, 500, "Internal Error (SDP Offer Answer Mismatch)", nullptr);
             return LMError(25);

@@ -378,6 +378,11 @@ uint32_t CLineSet::RequestReInvite(int lineId, CSipMessage* request)
         AppendField(payload, "alertInfoParams", alertInfo.GetBuf());
 
     if (request->IncludesSDP()) {
+        // The session stays as it was, as for any refused re-INVITE.
+        if (request->NamesTooManyFormats()) {
+            GenerateResponse(nullptr, line, request, 488, "Not Acceptable Here", nullptr);
+            return LMError(12);
+        }
         if (!TakeRemoteOffer(line, request)) {
             GenerateResponse(nullptr, line, request, 400, "Bad Request (SDP Mismatch)", nullptr);
             return LMError(12);
@@ -444,6 +449,10 @@ uint32_t CLineSet::RequestUpdate(int lineId, CSipMessage* request)
     request->SerializeURLHeaderData(LMHDR_P_ASSERTED_IDENTITY, payload);
 
     if (request->IncludesSDP()) {
+        if (request->NamesTooManyFormats()) {
+            GenerateResponse(nullptr, line, request, 488, "Not Acceptable Here", nullptr);
+            return LMError(12);
+        }
         if (!TakeRemoteOffer(line, request)) {
             // A refused offer is still answered, so the peer's UPDATE transaction ends.
             GenerateResponse(nullptr, line, request, 400, "Bad Request (SDP Mismatch)", nullptr);
@@ -503,7 +512,7 @@ uint32_t CLineSet::MediaAccept(int lineId, const sLMMediaConn* media, int mediaC
         AppendField(payload, "from", UrlOf(pending, LMHDR_FROM, 2).c_str());
         if (hasMedia) {
             const int version = (line->getCurrentOutCSeq() % 1000) + 1;
-            if (!BuildLocalSdp(line, line->mSdpAnswer, media, mediaCount, version) ||
+            if (!BuildLocalSdp(line, line->mSdpAnswer, media, mediaCount, version, &line->mSdpOffer) ||
                 !MatchSDPSignature(&line->mSdpAnswer, &line->mSdpOffer, true)) {
                 Deny(lineId, 500, "Internal Error (SDP Offer Answer Mismatch)", nullptr);
                 return LMError(25);
@@ -535,7 +544,7 @@ uint32_t CLineSet::MediaAccept(int lineId, const sLMMediaConn* media, int mediaC
         line->mRemoteOffer = true;
         const bool unchanged = line->mSdpUnchanged;
         const int version = unchanged ? line->mSdpVersion : line->mSdpVersion + 1;
-        if (!BuildLocalSdp(line, line->mSdpAnswer, media, mediaCount, version) ||
+        if (!BuildLocalSdp(line, line->mSdpAnswer, media, mediaCount, version, &line->mSdpOffer) ||
             !MatchSDPSignature(&line->mSdpAnswer, &line->mSdpOffer, true)) {
             Deny(lineId, 500, "Internal Error (SDP Offer Answer Mismatch)", nullptr);
             return LMError(25);

@@ -91,6 +91,8 @@ void CMedia::CopyFrom(const CMedia& other) {
     mAudioFormats = other.mAudioFormats;
     mVideoFormats = other.mVideoFormats;
     mFormatTokens = other.mFormatTokens;
+    mFormatIndex.clear();
+    mIndexed = false;
     mCryptoParams.clear();
     mCapTransports.clear();
     mCapCfgs.clear();
@@ -105,6 +107,8 @@ bool CMedia::IsAudio() const { return mMediaType.GetBuf() && std::strcmp(mMediaT
 bool CMedia::IsVideo() const { return mMediaType.GetBuf() && std::strcmp(mMediaType.GetBuf(), "video") == 0; }
 
 void CMedia::ResetFormats(int count) {
+    mFormatIndex.clear();
+    mIndexed = false;
     mAudioFormats.clear();
     mVideoFormats.clear();
     mFormatTokens.clear();
@@ -125,6 +129,26 @@ const char* CMedia::GetFormatId(int index) const {
     if (IsAudio()) return mAudioFormats[(size_t)index].szId;
     if (IsVideo()) return mVideoFormats[(size_t)index].szId;
     return mFormatTokens[(size_t)index].szToken;
+}
+
+int CMedia::FindFormat(const char* id) const {
+    if (!id) return -1;
+    if (mIndexed) {
+        auto it = mFormatIndex.find(id);
+        return it == mFormatIndex.end() ? -1 : it->second;
+    }
+    for (int i = 0; i < mFormatCount; ++i)
+        if (std::strcmp(GetFormatId(i), id) == 0) return i;
+    return -1;
+}
+
+void CMedia::IndexFormats() {
+    mFormatIndex.clear();
+    // A short line is walked: the table costs more than it saves there.
+    mIndexed = mFormatCount > 16;
+    if (!mIndexed) return;
+    mFormatIndex.reserve((size_t)mFormatCount);
+    for (int i = 0; i < mFormatCount; ++i) mFormatIndex.emplace(GetFormatId(i), i);
 }
 
 int CMedia::GetConnectionParams(sLMMediaConn* conn) const {

@@ -3,6 +3,8 @@
 // from the application's media-line record.
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/StringW.h"
@@ -36,6 +38,11 @@ public:
     void ResetFormats(int count);
     // The payload type (audio, video) or the format text (other types) of format index.
     const char* GetFormatId(int index) const;
+    // The index of the first format whose id (as GetFormatId) is id, -1 when none. A line of
+    // many formats finds it in the table that IndexFormats made once their ids were set (the
+    // parse of a received line does); ResetFormats and a copy drop that table.
+    int FindFormat(const char* id) const;
+    void IndexFormats();
 
     NQSIP::CStr mMediaType;
     NQSIP::CStr mAddress;
@@ -55,4 +62,7 @@ public:
 
 private:
     void CopyFrom(const CMedia& other);
+
+    std::unordered_map<std::string, int> mFormatIndex;
+    bool mIndexed = false;
 };

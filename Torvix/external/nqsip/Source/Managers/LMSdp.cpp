@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <strings.h>
 
@@ -217,6 +218,94 @@ int CSdp::GetMediaCount(const char* mediaType) const {
     for (const auto& m : mMediaList)
         if (std::strcmp(Text(m->mMediaType), mediaType) == 0) ++n;
     return n;
+}
+
+namespace {
+
+// Whether an answer's format is one the offer names: the same encoding at the same clock rate
+// (and channels), whatever its payload type, as an answerer may number its own; a static payload
+// type's clock is fixed (RFC 3551), so a rate written otherwise for it does not part them; a
+// format without a name (a static payload type no line describes) is matched by payload type.
+bool SameFormat(const char* id, const char* name, int32_t clock, int32_t channels, const char* offeredId,
+                const char* offeredName, int32_t offeredClock, int32_t offeredChannels) {
+    const bool samePt = std::strcmp(id, offeredId) == 0;
+    if (Blank(name) || Blank(offeredName)) return samePt;
+    if (!EqualNoCase(name, offeredName)) return false;
+    const long pt = Decimal(id);
+    if (samePt && pt >= 0 && pt < 96) return true;
+    const bool sameClock = clock <= 0 || offeredClock <= 0 || clock == offeredClock;
+    return sameClock && (channels <= 0 || offeredChannels <= 0 || channels == offeredChannels);
+}
+
+// Keeps the formats that the offer names, in their order; false, and the offer's first format in
+// their place, when there is none.
+template <class Format, class Same>
+bool KeepOffered(std::vector<Format>& formats, const std::vector<Format>& offered, Same same) {
+    std::vector<Format> kept;
+    for (const Format& f : formats)
+        for (const Format& o : offered)
+            if (same(f, o)) {
+                kept.push_back(f);
+                break;
+            }
+    const bool any = !kept.empty();
+    if (!any) {
+        Format first = offered.front();
+        if constexpr (!std::is_same_v<Format, sLMFormatToken>) first.params.clear();
+        if constexpr (std::is_same_v<Format, sLMVideoFormat>) first.nRtcpFeedback = 0;
+        kept.push_back(first);
+    }
+    formats = std::move(kept);
+    return any;
+}
+
+} // namespace
+
+void CSdp::KeepOfferedFormats(const CSdp& offer) {
+    for (size_t i = 0; i < mMediaList.size(); ++i) {
+        CMedia& line = *mMediaList[i];
+        // The offer's line of this type in the same place among the lines of the type.
+        int place = 0;
+        for (size_t j = 0; j < i; ++j)
+            if (std::strcmp(Text(mMediaList[j]->mMediaType), Text(line.mMediaType)) == 0) ++place;
+        const CMedia* offered = nullptr;
+        for (const auto& o : offer.mMediaList)
+            if (std::strcmp(Text(o->mMediaType), Text(line.mMediaType)) == 0 && place-- == 0) {
+                offered = o.get();
+                break;
+            }
+        if (!offered || offered->GetFormatCount() == 0) continue;
+        bool any = false;
+        if (line.IsAudio()) {
+            any = KeepOffered(line.mAudioFormats, offered->mAudioFormats,
+                              [](const sLMAudioFormat& f, const sLMAudioFormat& o) {
+                                  return SameFormat(f.szId, f.szName, f.nClockRate, f.nChannels, o.szId, o.szName,
+                                                    o.nClockRate, o.nChannels);
+                              });
+            line.mFormatCount = (int32_t)line.mAudioFormats.size();
+        } else if (line.IsVideo()) {
+            any = KeepOffered(line.mVideoFormats, offered->mVideoFormats,
+                              [](const sLMVideoFormat& f, const sLMVideoFormat& o) {
+                                  return SameFormat(f.szId, f.szName, f.nClockRate, 0, o.szId, o.szName,
+                                                    o.nClockRate, 0);
+                              });
+            line.mFormatCount = (int32_t)line.mVideoFormats.size();
+        } else {
+            any = KeepOffered(line.mFormatTokens, offered->mFormatTokens,
+                              [](const sLMFormatToken& f, const sLMFormatToken& o) {
+                                  return std::strcmp(f.szToken, o.szToken) == 0;
+                              });
+            line.mFormatCount = (int32_t)line.mFormatTokens.size();
+        }
+        // Nothing offered can be received on it: the stream is refused, as RFC 3264 (6) does it.
+        if (!any && line.mPort != 0) {
+            Log().ErrorSB(kNQSIPLogCategory,
+                          "CSdp::KeepOfferedFormats: the answer's %s line holds none of the offered formats; "
+                          "it is refused\n",
+                          Text(line.mMediaType));
+            line.mPort = 0;
+        }
+    }
 }
 
 int CSdp::GetMediaDirection() const {
@@ -452,8 +541,30 @@ int CSdp::BuildCfgAttrs(CMedia* media, kv::MediaDescription* md) const {
 
 // ---- parsing
 
+bool CSdp::NamesTooManyFormats(kv::SessionDescription* sdp) {
+    if (!sdp) return false;
+    for (long i = 0; i < sdp->getMediaDescriptionCount(); ++i) {
+        const kv::MediaDescription* md = sdp->getMediaDescription(i);
+        if (!md) continue;
+        long formats = md->getCodecCount();
+        bool inToken = false;
+        for (const char* p = Text(md->getFmt()); *p && formats <= kMaxFormatsPerMedia; ++p) {
+            const bool blank = *p == ' ';
+            if (!blank && !inToken) ++formats;
+            inToken = !blank;
+        }
+        if (formats > kMaxFormatsPerMedia) return true;
+    }
+    return false;
+}
+
 bool CSdp::ParseSDP(kv::SessionDescription* sdp) {
     if (!sdp) return true;
+    if (NamesTooManyFormats(sdp)) {
+        Log().ErrorSB(kNQSIPLogCategory, "CSdp::ParseSDP: a media line names more than %ld formats\n",
+                      kMaxFormatsPerMedia);
+        return false;
+    }
     kv::OriginField& origin = sdp->getOrigin();
     if (origin.getUsername().isNull() || origin.getUsername().length() == 0) return false;
     mVersion = (int32_t)origin.getSessionVersion();
@@ -531,12 +642,22 @@ bool CSdp::ParseMediaFromSDP(kv::MediaDescription* md, CMedia* media) {
             default: break;
             }
             if (!name) continue;
-            for (auto& f : media->mVideoFormats) {
-                if (!EqualNoCase(f.szName, name) || Decimal(f.szId) != codec->getPayloadType()) continue;
-                if (codec->getType() == kv::Codec::H264) AddH264FormatParams(&f, codec);
-                else AddH263FormatParams(&f, codec);
-                break;
+            // The formats were made from the codecs' payload types: the codec's format is found
+            // by its own, and the line is walked only when it names that payload type twice.
+            sLMVideoFormat* format = nullptr;
+            const int at = media->FindFormat(pt.c_str());
+            if (at >= 0 && EqualNoCase(media->mVideoFormats[(size_t)at].szName, name)) {
+                format = &media->mVideoFormats[(size_t)at];
+            } else if (at >= 0) {
+                for (auto& f : media->mVideoFormats)
+                    if (EqualNoCase(f.szName, name) && Decimal(f.szId) == codec->getPayloadType()) {
+                        format = &f;
+                        break;
+                    }
             }
+            if (!format) continue;
+            if (codec->getType() == kv::Codec::H264) AddH264FormatParams(format, codec);
+            else AddH263FormatParams(format, codec);
         }
     }
 
@@ -561,7 +682,10 @@ bool CSdp::ParseMediaFromSDP(kv::MediaDescription* md, CMedia* media) {
         if (!std::strcmp(name, "rtpmap")) {
             const std::vector<std::string> words = Split(value ? value : "", " ");
             const long pt = words.empty() ? -1 : Decimal(words[0]);
-            const kv::Codec* described = pt >= 0 ? md->findCodecPayloadType(pt) : nullptr;
+            // The formats were made from the codecs in order: the first format of a payload
+            // type is the first codec of it.
+            const int at = pt >= 0 && md->getCodecCount() > 0 ? media->FindFormat(std::to_string(pt).c_str()) : -1;
+            const kv::Codec* described = at >= 0 ? md->getCodec(at) : nullptr;
             return described && described->isMapped() ? true : ParseFormatSpecs(value, media);
         }
         if (!std::strcmp(name, "fmtp")) return ParseFmtpSpecs(value, media);
@@ -612,6 +736,7 @@ bool CSdp::ParseMediaFormats(const char* text, CMedia* media) {
             return false;
         }
     }
+    media->IndexFormats();
     return true;
 }
 
@@ -667,35 +792,31 @@ bool CSdp::ParseFormatSpecs(const char* value, CMedia* media) {
     start = p;
     while (*p && *p != ' ' && *p != '/') ++p;
     std::string name(start, (size_t)(p - start));
+    const int at = media->IsAudio() || media->IsVideo() ? media->FindFormat(pt.c_str()) : -1;
+    if (at < 0) return true;
     if (media->IsAudio()) {
-        for (auto& f : media->mAudioFormats) {
-            if (pt != f.szId) continue;
-            if (!Put(f.szName, sizeof f.szName, name)) {
-                LogOversize("ParseFormatSpecs", 2916);
-                return false;
-            }
-            if (*p == '/') {
-                ++p;
-                f.nClockRate = ReadDigits(p);
-                if (*p == '/') {
-                    ++p;
-                    f.nChannels = ReadDigits(p);
-                }
-            }
-            break;
+        sLMAudioFormat& f = media->mAudioFormats[(size_t)at];
+        if (!Put(f.szName, sizeof f.szName, name)) {
+            LogOversize("ParseFormatSpecs", 2916);
+            return false;
         }
-    } else if (media->IsVideo()) {
-        for (auto& f : media->mVideoFormats) {
-            if (pt != f.szId) continue;
-            if (!Put(f.szName, sizeof f.szName, name)) {
-                LogOversize("ParseFormatSpecs", 2997);
-                return false;
-            }
+        if (*p == '/') {
+            ++p;
+            f.nClockRate = ReadDigits(p);
             if (*p == '/') {
                 ++p;
-                f.nClockRate = ReadDigits(p);
+                f.nChannels = ReadDigits(p);
             }
-            break;
+        }
+    } else {
+        sLMVideoFormat& f = media->mVideoFormats[(size_t)at];
+        if (!Put(f.szName, sizeof f.szName, name)) {
+            LogOversize("ParseFormatSpecs", 2997);
+            return false;
+        }
+        if (*p == '/') {
+            ++p;
+            f.nClockRate = ReadDigits(p);
         }
     }
     return true;
@@ -721,14 +842,10 @@ bool CSdp::ParseFmtpSpecs(const char* value, CMedia* media) {
 }
 
 bool CSdp::ParseAudioFmtpSpecs(const char* payloadType, const char* text, CMedia* media, int /*length*/) {
-    if (!payloadType || !text || !media) return false;
-    sLMAudioFormat* format = nullptr;
-    for (auto& f : media->mAudioFormats)
-        if (std::strcmp(f.szId, payloadType) == 0) {
-            format = &f;
-            break;
-        }
-    if (!format) return false;
+    if (!payloadType || !text || !media || !media->IsAudio()) return false;
+    const int at = media->FindFormat(payloadType);
+    if (at < 0) return false;
+    sLMAudioFormat* format = &media->mAudioFormats[(size_t)at];
     size_t count = 1;
     for (const char* q = text; *q; ++q)
         if (*q == ';') ++count;
@@ -760,14 +877,10 @@ bool CSdp::ParseAudioFmtpSpecs(const char* payloadType, const char* text, CMedia
 }
 
 bool CSdp::ParseVideoFmtpSpecs(const char* payloadType, const char* text, CMedia* media, int /*length*/) {
-    if (!payloadType || !text || !media) return false;
-    sLMVideoFormat* format = nullptr;
-    for (auto& f : media->mVideoFormats)
-        if (std::strcmp(f.szId, payloadType) == 0) {
-            format = &f;
-            break;
-        }
-    if (!format) return false;
+    if (!payloadType || !text || !media || !media->IsVideo()) return false;
+    const int at = media->FindFormat(payloadType);
+    if (at < 0) return false;
+    sLMVideoFormat* format = &media->mVideoFormats[(size_t)at];
     size_t count = 0;
     for (const char* q = text; *q; ++q)
         if (*q == '=') ++count;

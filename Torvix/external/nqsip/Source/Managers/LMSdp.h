@@ -52,6 +52,10 @@ public:
     int GetMediaDirection() const;
     // "audio:3,video:1" with counts, "audio,video" without.
     void GetMediaSummary(NQSIP::CStr& out, int withCounts) const;
+    // This description as the answer to offer: each media line keeps, in its own order, only
+    // the formats that the offer's line of its type and place names (RFC 3264, 6.1); a line
+    // left with none is refused (port 0) with the offer's first format.
+    void KeepOfferedFormats(const CSdp& offer);
 
     // Building into an empty session description of an outgoing message.
     bool GenerateSDP(com::kelvane::sip::SessionDescription* sdp) const;
@@ -64,7 +68,14 @@ public:
     int BuildCfgAttrs(CMedia* media, com::kelvane::sip::MediaDescription* md) const;
     static int BuildCryptoAttr(NQSIP::CStr& out, const CLMCryptoParam* param);
 
-    // Reading a received session description (null: no SDP, an empty description).
+    // Formats a media line may name: RTP has no more payload types, so a line of more is
+    // nothing a call can use, and reading one is not begun.
+    static constexpr long kMaxFormatsPerMedia = 128;
+    // Whether a media line of the description names more formats than that.
+    static bool NamesTooManyFormats(com::kelvane::sip::SessionDescription* sdp);
+
+    // Reading a received session description (null: no SDP, an empty description). False,
+    // without reading a media line, for a description that names too many formats.
     bool ParseSDP(com::kelvane::sip::SessionDescription* sdp);
     bool ParseMediaFromSDP(com::kelvane::sip::MediaDescription* md, CMedia* media);
     static bool ParseMediaFormats(const char* text, CMedia* media);

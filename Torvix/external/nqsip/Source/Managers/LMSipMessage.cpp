@@ -1334,6 +1334,11 @@ bool CSipMessage::IncludesSDP() const {
     return m->getSessionDescription() != nullptr;
 }
 
+bool CSipMessage::NamesTooManyFormats() const {
+    kv::_Message* m = GetSipMessage();
+    return m && CSdp::NamesTooManyFormats(m->getSessionDescription());
+}
+
 bool CSipMessage::ExtractSDP(CSdp& sdp, int sdpType) {
     kv::_Message* m = GetSipMessage();
     if (!m) {

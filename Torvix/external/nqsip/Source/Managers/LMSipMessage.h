@@ -313,6 +313,8 @@ public:
     bool IncludesSDP() const;
     // Empties sdp, sets its type (1 offer, 2 answer) and reads the message's SDP into it.
     bool ExtractSDP(CSdp& sdp, int sdpType);
+    // Whether a media line of the message's SDP names more formats than a call can use.
+    bool NamesTooManyFormats() const;
     // Writes sdp as the message's SDP body; nothing for a null sdp.
     void AddSdpMessage(CSdp* sdp, int sdpType);
     bool ExtractSipFragResponseCode(int& code) const;

@@ -1,6 +1,7 @@
 #include "com/kelvane/sip/sdp/AttributeField.h"
 
 #include "com/kelvane/sip/builder/Builder.h"
+#include "com/kelvane/sip/sdp/CodecLookup.h"
 #include "com/kelvane/sip/sdp/SdpNames.h"
 #include "com/kelvane/sip/sdp/SessionDescription.h"
 
@@ -81,13 +82,13 @@ SubStr AttributeField::parseValue(Parser& aParser) {
     return sdp_detail::restOfLine(aParser);
 }
 
-Codec* AttributeField::getCodec(SessionDescription& aSession, long aPayloadType) {
+Codec* AttributeField::getCodec(SessionDescription& aSession, long aPayloadType, CodecLookup* aCodecs) {
     MediaDescription* m = aSession.getCurrentMediaDescription();
     if (!m) {
         logMessage(0, "AttributeField::getCodec", "Required media description not found.");
         return nullptr;
     }
-    Codec* c = m->findCodecPayloadType(aPayloadType);
+    Codec* c = aCodecs ? aCodecs->find(*m, aPayloadType) : m->findCodecPayloadType(aPayloadType);
     if (!c) logMessage(0, "AttributeField::getCodec", "can't match codec payload type");
     return c;
 }
@@ -119,7 +120,7 @@ bool AttributeField::repeatsAField(int aType, SessionDescription& aSession, Medi
     }
 }
 
-int AttributeField::Parse(Parser& aParser, SessionDescription& aSession) {
+int AttributeField::Parse(Parser& aParser, SessionDescription& aSession, CodecLookup* aCodecs) {
     char const* start = aParser.cur();
     if (aParser.ScanToken() <= 0) return 0;
     SubStr name = aParser.getSubStr();
@@ -137,7 +138,7 @@ int AttributeField::Parse(Parser& aParser, SessionDescription& aSession) {
             if (rtpmap ? !aParser.ScanChar(':') : !aParser.ScanColon()) break;
             if (!aParser.IsDigit()) break;
             long pt = (long)aParser.ParseInteger();
-            Codec* c = getCodec(aSession, pt);
+            Codec* c = getCodec(aSession, pt, aCodecs);
             if (!c) {
                 if (rtpmap) logMessage(0, "Sdp::Attribute::Rtpmap", "Can't find matching codec");
                 else logMessage(0, "AttributeField::ParseFMTP", "can't match codec payload type");

@@ -11,6 +11,7 @@ namespace com::kelvane::sip {
 class SessionDescription;
 class MediaDescription;
 class Codec;
+class CodecLookup;
 
 // A two-letter language code held inline.
 class ISOLang {
@@ -66,8 +67,9 @@ public:
     static char const* const mTypes[COUNT_];
 
     // Dispatches one a= line (the scanner just after "a="); 1 when it was taken, -1 when
-    // a list is at its bound and the body must be refused.
-    static int Parse(Parser& aParser, SessionDescription& aSession);
+    // a list is at its bound and the body must be refused. aCodecs, when given, finds the
+    // codec that an rtpmap or fmtp line names.
+    static int Parse(Parser& aParser, SessionDescription& aSession, CodecLookup* aCodecs = nullptr);
     int Build(Builder& aBuilder) const;
     AttributeField* CopyTo(RStoreBase* aStore);
     void ToWire();
@@ -75,7 +77,7 @@ public:
 
     // The value after a colon: from the first non-blank to the line end.
     static SubStr parseValue(Parser& aParser);
-    static Codec* getCodec(SessionDescription& aSession, long aPayloadType);
+    static Codec* getCodec(SessionDescription& aSession, long aPayloadType, CodecLookup* aCodecs = nullptr);
     // Whether an attribute of this type names again a single field that the current level (the
     // media description, else the session) already holds.
     static bool repeatsAField(int aType, SessionDescription& aSession, MediaDescription* aMedia);

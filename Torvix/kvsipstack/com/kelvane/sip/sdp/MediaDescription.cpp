@@ -1,6 +1,7 @@
 #include "com/kelvane/sip/sdp/MediaDescription.h"
 
 #include <initializer_list>
+#include <string>
 #include <strings.h>
 
 #include "com/kelvane/sip/builder/Builder.h"
@@ -101,8 +102,12 @@ int MediaField::Parse(Parser& aParser) {
                m_media == MediaType::CONTROL;
     p = aParser.cur();
     end = p + aParser.left();
-    // Every format of the line: numeric ones become codecs, the others are kept as text.
-    RStoreBase* store = getStore();
+    // Every format of the line: numeric ones become codecs, the others are kept as text, joined
+    // by single blanks and stored once at the end (joining in the store at each one would copy
+    // the text so far again for every format).
+    std::string text;
+    if (m_fmt.c_str() != nullptr) text = m_fmt.c_str();
+    bool textAdded = false;
     while (p < end) {
         // A fold (CR LF and a blank) is a blank too: the formats after it are the line's.
         if (isBlank(*p) || (end - p >= 3 && p[0] == '\r' && p[1] == '\n' && isBlank(p[2]))) {
@@ -128,21 +133,11 @@ int MediaField::Parse(Parser& aParser) {
             c->mapToPayloadType((long)v);
             continue;
         }
-        if (m_fmt.c_str() == nullptr) {
-            m_fmt = allocateString(SubStr(t, p - t));
-        } else if (store) {
-            long a = (long)std::strlen(m_fmt.c_str());
-            long b = (long)(p - t);
-            char* joined = static_cast<char*>(store->Allocate(a + b + 2));
-            if (joined) {
-                std::memcpy(joined, m_fmt.c_str(), (size_t)a);
-                joined[a] = ' ';
-                std::memcpy(joined + a + 1, t, (size_t)b);
-                joined[a + b + 1] = 0;
-            }
-            m_fmt = joined;
-        }
+        if (!text.empty()) text += ' ';
+        text.append(t, (size_t)(p - t));
+        textAdded = true;
     }
+    if (textAdded) m_fmt = allocateString(SubStr(text.data(), (int)text.size()));
     aParser.moveTo(p);
     return 1;
 }

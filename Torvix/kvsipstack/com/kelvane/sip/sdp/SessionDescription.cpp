@@ -9,6 +9,7 @@
 
 #include "com/kelvane/sip/builder/Builder.h"
 #include "com/kelvane/sip/message/Message.h"
+#include "com/kelvane/sip/sdp/CodecLookup.h"
 
 namespace com::kelvane::sip {
 
@@ -132,6 +133,7 @@ int SessionDescription::Parse(Parser& aParser) {
         return 0;
     }
     bool inMedia = false;
+    CodecLookup codecs;
     while (!aParser.AtEnd()) {
         char const* lineStart = aParser.cur();
         char letter = aParser.getChar();
@@ -185,7 +187,7 @@ int SessionDescription::Parse(Parser& aParser) {
                 break;
             }
             long before = aParser.getPosition();
-            int r = parseValue(aParser, letter);
+            int r = parseValue(aParser, letter, codecs);
             if (r < 0) {
                 result = 0;
                 break;
@@ -215,7 +217,7 @@ int SessionDescription::Parse(Parser& aParser) {
     return result;
 }
 
-int SessionDescription::parseValue(Parser& aParser, char aLetter) {
+int SessionDescription::parseValue(Parser& aParser, char aLetter, CodecLookup& aCodecs) {
     MediaDescription* m = m_currentMedia;
     switch (aLetter) {
         case 'v': {
@@ -268,7 +270,7 @@ int SessionDescription::parseValue(Parser& aParser, char aLetter) {
             return r;
         }
         case 'k': return m ? m->getKey().Parse(aParser) : m_key.Parse(aParser);
-        case 'a': return AttributeField::Parse(aParser, *this);
+        case 'a': return AttributeField::Parse(aParser, *this, &aCodecs);
         case 'm': {
             // A media line left out would give its attributes to the section before it.
             m_currentMedia = createMediaDescription();

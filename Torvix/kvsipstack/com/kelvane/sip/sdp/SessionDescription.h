@@ -96,7 +96,7 @@ private:
     // One value of a line of letter aLetter: 1 taken, 0 refused (the rest of the line is
     // skipped), -1 the body is refused (a value that would be lost or written otherwise,
     // or a list at its bound).
-    int parseValue(Parser& aParser, char aLetter);
+    int parseValue(Parser& aParser, char aLetter, CodecLookup& aCodecs);
     int setText(rstring& aText, SubStr const& aValue);
     // Back to the state of a new description (the body's media and part headers stay).
     void reset();
