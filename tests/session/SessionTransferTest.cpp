@@ -208,6 +208,8 @@ TEST_F(SessionTransferTest, TransferRequestsAnsweredAtOnceWhenRefused)
         {"empty", L"", false, 0, 1},
         {"refused by the facade, its code not passed on", L"2000", false, 53, 1},
         {"no such call", L"2000", true, 0, 19},
+        // The line signs in over UDP: no REFER names a sips: target it cannot reach.
+        {"a sips: target without TLS", L"sips:carol@example.com", false, 0, 76},
     };
     for (const Row& row : rows) {
         collector->Clear();
