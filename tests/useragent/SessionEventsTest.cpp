@@ -709,6 +709,30 @@ TEST_F(SessionEvents, ARetryIsDroppedWhenItsCallHasEnded)
     EXPECT_FALSE(resumed->isRetryingLastFailedRequest());
 }
 
+// Each way a transfer ends without success has its own sentence, the code kept beside it.
+TEST_F(SessionEvents, AFailedTransferSaysHowItEnded)
+{
+    const WJCallRef call = EstablishedCall(7);
+    Set(Config::eEnhancedLocalDialingEnabled, "0");
+    const std::vector<std::pair<int, std::string>> outcomes = {
+        {5, "kTransferTimedOut"},      {45, "kTransferTargetNotFound"}, {48, "kTransferTargetUnavailable"},
+        {1, "kTransferRefused"},       {58, "kTransferRefused"},
+    };
+    std::vector<int> statuses;
+    for (const auto& o : outcomes)
+        statuses.push_back(o.first);
+    Echo<Msg::CTransferSessionRequest, Msg::CTransferSessionResponse>(statuses);
+    for (const auto& [status, key] : outcomes) {
+        SCOPED_TRACE(status);
+        delegate.errors.clear();
+        call->transferToExtension("5000");
+        UntilLines(2);
+        EXPECT_EQ(delegate.Take(), (Lines{"transferCallFailed #7/2 !" + std::to_string(status), "callHeld #7/2"}));
+        ASSERT_EQ(delegate.errors.size(), 1u);
+        EXPECT_EQ(delegate.errors[0].localizedDescription, key);
+    }
+}
+
 TEST_F(SessionEvents, AFailedTransferLeavesTheCallHeld)
 {
     const WJCallRef call = EstablishedCall(7);
