@@ -487,6 +487,9 @@ TEST_F(SessionTransferTest, ReferWithAndWithoutReplacesPlacesTheNewCall)
         ASSERT_EQ(created.size(), 1u);
         EXPECT_EQ(Narrow(created[0].subject), "Session Created as a result of Incoming REFER for call transfer");
         EXPECT_EQ(created[0].redirectReason, 9);
+        // Who transferred the call: the far end of the call the REFER came on.
+        EXPECT_EQ(Narrow(created[0].redirectName), "Bob");
+        EXPECT_EQ(Narrow(created[0].redirectNumber), "bob");
         // The previous round's calls may still report their end: count this round's calls only.
         int oldEnded = 0, freshEnded = 0;
         for (const auto& e : Settled<Msg::CSessionEndedEvent>()) {

@@ -360,6 +360,11 @@ TEST_F(SessionEvents, SessionsCreatedByTheServer)
         event.remoteUserName = row.user;
         event.lineAppearanceOwner = L"Anna";
         event.mediaType = L"video";
+        // Only a transfer's call takes the party that redirected it as its transferor.
+        event.redirectReason = static_cast<Msg::etREDIRECT_REASON>(9);
+        event.hasRedirectReason = true;
+        event.redirectName = L"Carol";
+        event.redirectNumber = L"1001";
         if (row.withProperty) {
             Msg::CProperty property;
             property.name = L"featureId";
@@ -379,6 +384,9 @@ TEST_F(SessionEvents, SessionsCreatedByTheServer)
         EXPECT_EQ(call->incoming(), !row.outgoing) << row.name;
         EXPECT_TRUE(call->hasVideo()) << row.name;
         EXPECT_EQ(call->remoteAddress()->displayName(), row.displayName) << row.name;
+        const bool transfer = std::string(row.name) == "transfer";
+        EXPECT_EQ(call->transferredByName(), transfer ? "Carol" : "") << row.name;
+        EXPECT_EQ(call->transferredByNumber(), transfer ? "1001" : "") << row.name;
     }
 
     // A created event for a known session only renames an outgoing call, whatever its subject.

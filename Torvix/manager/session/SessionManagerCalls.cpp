@@ -140,6 +140,11 @@ void CSessionManager::GenerateSessionCreatedEvent(CCallSession& session, const U
         } else if (session.GetPropertyValue(L"sipTransferType", value) && value == L"Transfer") {
             event.redirectReason = static_cast<Msg::etREDIRECT_REASON>(9);
             event.hasRedirectReason = true;
+            // Who sent the call here: the far end of the call on which the REFER came.
+            if (const CCallSession* transferor = session.GetTransferorSessionInfo()) {
+                event.redirectName = transferor->GetRemoteUserDisplayName();
+                event.redirectNumber = Utils::CURI(transferor->GetDestinationURL()).GetHandle();
+            }
         }
     }
     // The call to the telecommuter phone stays hidden from the interface.

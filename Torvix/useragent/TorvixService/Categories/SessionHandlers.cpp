@@ -25,6 +25,8 @@ constexpr const wchar_t* kSubjectTransfer = L"Session Created as a result of Inc
 constexpr const wchar_t* kSubjectIncomingBridged = L"incoming bridged call";
 constexpr int kStatusAutoHoldFailed = 531;
 constexpr int kStatusNotFound = 45;
+// Msg::etREDIRECT_REASON of a call a transfer made.
+constexpr int kRedirectTransfer = 9;
 constexpr int kLoginModeTelecommuter = 3;
 
 bool IsBridged(const Msg::CSessionCreatedEvent& event)
@@ -193,6 +195,8 @@ void TorvixService::processSessionCreateEvent(Msg::CSessionCreatedEvent* event)
     call->setBridged(bridged);
     call->setStateCall(WJCall::kStateNew);
     call->setIncoming(!event->outgoing);
+    if (IsTransfer(*event) && event->hasRedirectReason && static_cast<int>(event->redirectReason) == kRedirectTransfer)
+        call->setTransferredBy(Text(event->redirectName), Text(event->redirectNumber));
     m_CallCache.addCall(call);
     if (byFeature) {
         WJCoreLogger::logTraceInMethod(kTag, "%s", "Creating a call Initiated by feature.\n");
