@@ -717,6 +717,37 @@ TEST_F(SessionEvents, ARetryIsDroppedWhenItsCallHasEnded)
     EXPECT_FALSE(resumed->isRetryingLastFailedRequest());
 }
 
+// A second call asked for while the first still rings: the core ends the first to place it (its
+// auto-hold ends unanswered calls), and the first's end is said as such before it ends; a call that
+// is up, or one that ends by itself later, is not.
+TEST_F(SessionEvents, ARingingCallEndedForANewCallSaysSo)
+{
+    const WJCallRef up = EstablishedCall(6);
+    AnswerCreateWith(7);
+    service->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("4711", "Ann"), false);
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"callInitiated #7/1"});
+    core->On(Msg::CCreateSessionRequest::kType, [](CScriptedCore& c, const Msg::CBaseRequest& request) {
+        Msg::CSessionEndedEvent ended;
+        ended.connectionId = 7;
+        CScriptedCore::Broadcast(ended);
+        c.Reply<Msg::CCreateSessionResponse>(request, 0, [](Msg::CCreateSessionResponse& response) {
+            response.connectionId = 8;
+            response.remoteAddress = L"sip:4712@pbx.example.test";
+        });
+    });
+    service->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("4712", "Bo"), false);
+    UntilLines(3);
+    EXPECT_EQ(delegate.Take(), (Lines{"failedCall #7/1 !50", "callEnded #7/5", "callInitiated #8/1"}));
+    ASSERT_FALSE(delegate.errors.empty());
+    EXPECT_EQ(delegate.errors.back().localizedDescription, "kCallEndedForNewCall");
+    // Once the new call is placed, the next end of a ringing call is its own.
+    Msg::CSessionEndedEvent later = ForCall<Msg::CSessionEndedEvent>(8);
+    EXPECT_EQ(Settle(later), Lines{"callEnded #8/5"});
+    Msg::CSessionEndedEvent upEnded = ForCall<Msg::CSessionEndedEvent>(up->callId());
+    EXPECT_EQ(Settle(upEnded), Lines{"callEnded #6/5"});
+}
+
 // Each way a transfer ends without success has its own sentence, the code kept beside it.
 TEST_F(SessionEvents, AFailedTransferSaysHowItEnded)
 {
