@@ -69,6 +69,18 @@ void showCallerImage(View::IImageDataView& view, const std::optional<CallerImage
 std::string CallStatusLabeler::label(const Localizer& texts) const
 {
     const char* key = "On Hold...";
+    // A call a transfer made says who sent it here, until a hold says more.
+    if (Transferred() && !m_Call.isOnHold() && !m_Call.isHoldInProgress()) {
+        const std::string& name = m_Call.transferredByName;
+        const std::string& number = m_Call.transferredByNumber;
+        const std::string party = name.empty() || name == number ? number
+                                  : number.empty()               ? name
+                                                                 : name + " (" + number + ")";
+        std::string text = texts.localizedString("kTransferredBy", Localizer::kMainTable);
+        if (const size_t at = text.find("%@"); at != std::string::npos)
+            text.replace(at, 2, party);
+        return text;
+    }
     if (m_Call.isRinging())
         key = m_Call.delivered ? "Ringing..." : "Dialing...";
     // Held here says more than held there: the user's own Resume is what brings the call back.

@@ -61,11 +61,13 @@ public:
     std::string label(const Localizer& texts) const;
     bool isHidden() const
     {
-        return !(m_Call.isRinging() || m_Call.isOnHold() || m_Call.isHoldInProgress() || HeldByOtherParty());
+        return !(m_Call.isRinging() || m_Call.isOnHold() || m_Call.isHoldInProgress() || HeldByOtherParty() ||
+                 Transferred());
     }
 
 private:
     bool HeldByOtherParty() const { return m_Call.heldByOther && m_Call.isAnswered(); }
+    bool Transferred() const { return !m_Call.transferredByName.empty() || !m_Call.transferredByNumber.empty(); }
     const CallFacts& m_Call;
 };
 

@@ -23,6 +23,8 @@ CallFacts WJCallModel::facts(const WJCallRef& call) const
     f.delivered = call->delivered();
     f.heldByOther = call->heldByOther();
     f.refused = call->isRefusedBeforeAnswer();
+    f.transferredByName = call->transferredByName();
+    f.transferredByNumber = call->transferredByNumber();
     f.stateCall = call->stateCall();
     f.audioState = call->audioState();
     f.localVideoState = call->localVideoState();

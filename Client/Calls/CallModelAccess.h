@@ -43,6 +43,9 @@ struct CallFacts {
     bool heldByOther = false;
     // Outgoing and refused before its answer: the core keeps it listed, failed, until it ends it.
     bool refused = false;
+    // Who transferred the call here (the far end of the call it replaced); both empty when nobody did.
+    std::string transferredByName;
+    std::string transferredByNumber;
     int stateCall = kStateNew;
     int audioState = 0;       // 1 muted
     int localVideoState = 1;  // 1 paused

@@ -76,9 +76,17 @@ LineController::LineController(Environment environment) : m_Env(std::move(enviro
         if (p.kWJCallIdKey && p.kWJLocalizedErrorDescriptionKey)
             ShowFailureReason(*p.kWJCallIdKey, {}, *p.kWJLocalizedErrorDescriptionKey);
     });
-    Observe<Note::CallTransferFailed>([this](const WJCallRef& call, const auto&) {
+    // How a transfer ended is said in the transferred call's panel and goes by itself: a call kept
+    // (held) then shows Resume again; one the transfer's time-out ended goes once it has been read.
+    Observe<Note::CallTransferFailed>([this](const WJCallRef& call, const Note::CallTransferFailed::Payload& p) {
         NotifyOthers(call);
-        ShowSheet(m_Env.calls.text("Transfer failed"), call);
+        std::string text = m_Env.calls.text("kTransferRefused");
+        if (const auto& s = p.kWJLocalizedErrorDescriptionKey; s && !s->empty())
+            text = *s;
+        if (call)
+            ShowFailureReason(m_Env.calls.calls->facts(call).callId, call, text);
+        else if (const auto& id = p.kWJCallIdKey)
+            ShowFailureReason(*id, {}, text);
     });
     Observe<Note::CallVideoActivity>([this](const WJCallRef&, const auto&) { UpdateDisplaySleepStatus(); });
     Observe<Note::CallMovedToConference>([this](const WJCallRef& call, const auto&) { RemoveCallController(call); });

@@ -1,8 +1,8 @@
 #pragma once
 // The main window's call area: one call panel per call, oldest at the top, the window grown and shrunk
 // by one panel height at a time, a call's failure said in its panel (which stays until it has been
-// read, then goes by itself; a call refused before its answer keeps it until the call ends), the
-// failure sheets of transfers and conferences, the machine kept
+// read, then goes by itself; a call refused before its answer keeps it until the call ends), how a
+// transfer that did not succeed ended (said the same way), the failure sheets of conferences, the machine kept
 // awake while calls last, missed calls marked on the application's badge. It owns the incoming-call
 // alert and the video call window.
 // Main thread only.

@@ -90,7 +90,13 @@ std::unique_ptr<View::IMenu> TransferMenuBuilder::buildTransferMenu(std::functio
 
 std::string TransferMenuBuilder::getHeldCallTitle(const CallFacts& call) const
 {
-    return call.remoteDisplayName == call.remoteAddress ? call.remoteExtension : call.remoteDisplayName;
+    // The name, and the number beside it, so that two held calls of one name are told apart (and a
+    // screen reader, which reads the title, says both).
+    const std::string& number = call.remoteExtension;
+    const std::string& name = call.remoteDisplayName;
+    if (name.empty() || name == call.remoteAddress || name == number)
+        return number.empty() ? name : number;
+    return number.empty() ? name : name + " (" + number + ")";
 }
 
 TransferDestination translateToContactInfo(const std::string& text)

@@ -22,7 +22,8 @@ public:
     // inputAction for "Other Number..."; executionAction(tag) for each held call (tag = its id).
     std::unique_ptr<View::IMenu> buildTransferMenu(std::function<void()> inputAction,
                                                    std::function<void(int tag)> executionAction, bool enabled);
-    // The display name, or the extension when the name only restates the address.
+    // The display name and the extension ("Name (number)"), or the extension alone when the name
+    // only restates the address or the number.
     std::string getHeldCallTitle(const CallFacts& call) const;
 
 private:

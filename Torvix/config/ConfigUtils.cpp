@@ -56,6 +56,7 @@ constexpr CodeText kReturnCodeTexts[] = {
     {57, L"Session termination failed"},
     {58, L"operation not valid in session's current state"},
     {75, L"603"},
+    {76, L"A sips address needs a TLS connection to the call server"},
     {500, L"VoIP session start failed"},
     {501, L"VoIP session start failed: Codec mismatch."},
     {502, L"VoIP conference add failed"},

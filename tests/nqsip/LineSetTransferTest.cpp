@@ -376,6 +376,10 @@ TEST_F(TransferTest, BlindTransferOfACall)
         {"pending", "SIP/2.0 100 Trying\n", "&state=active&responseCode=100", 3},
         {"active;expires=60", "", "&state=active&responseCode=0", 3},
         {"terminated;reason=noresource", "SIP/2.0 200 OK\n", "&state=terminated&responseCode=200", 4},
+        // As some phones write it: still the end, and the sipfrag's 2xx.
+        {"terminated;reason=reason=noresource", "SIP/2.0 200 Ok\n", "&state=terminated&responseCode=200", 4},
+        {"terminated;retry-after=5", "SIP/2.0 503 Service Unavailable\n", "&state=terminated&responseCode=503", 4},
+        {"terminated", "SIP/2.0 200 OK\n", "&state=terminated&responseCode=200", 4},
     };
     int cseq = 2;
     for (const Notify& n : notifies) {
@@ -391,10 +395,13 @@ TEST_F(TransferTest, BlindTransferOfACall)
         EXPECT_TRUE(Contains(events[0].payload, std::string("&package=refer") + n.reported)) << events[0].payload;
         EXPECT_EQ(Line(id)->mReferState, n.referState);
     }
-    auto stateless = Receive(PeerRequest("NOTIFY", cseq++, "", "Event: refer\n"));
-    EXPECT_EQ(set->RequestNotify(id, stateless.get()), LMError(12));
-    EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request (Unknown Subscription State)");
-    EXPECT_TRUE(Events().empty());
+    for (const char* unknown : {"", "Subscription-State: sleeping;reason=noresource\n"}) {
+        SCOPED_TRACE(unknown);
+        auto stateless = Receive(PeerRequest("NOTIFY", cseq++, "", std::string("Event: refer\n") + unknown));
+        EXPECT_EQ(set->RequestNotify(id, stateless.get()), LMError(12));
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request (Unknown Subscription State)");
+        EXPECT_TRUE(Events().empty());
+    }
 }
 
 TEST_F(TransferTest, ReferFailureAndPeerHangupBeforeTheFinalNotify)

@@ -330,6 +330,29 @@ TEST_F(SessionCallsTest, OutgoingRefusals)
     }
 }
 
+// A sips: address is reached only over TLS: while the line signs in over UDP or TCP it is refused
+// with its own code before anything is sent or another call touched; over TLS it is placed.
+TEST_F(SessionCallsTest, ASipsAddressIsPlacedOnlyOverTls)
+{
+    StartRegistered();
+    auto* up = AddCall(eSS_ACTIVE, 90, &denying, Control::eSK_OUTGOING_CALL);
+    int requestId = 750;
+    for (int transport : {0, 1}) {
+        denying.transport = transport;
+        for (const wchar_t* address : {L"sips:bob@example.com", L"  SIPS:bob@example.com"}) {
+            SCOPED_TRACE(transport);
+            SCOPED_TRACE(RuntimeTest::Narrow(address));
+            EXPECT_EQ(Create(address, ++requestId).statusCode, Control::CSessionManager::kSecureAddressNeedsTls);
+            EXPECT_TRUE(calling->made.empty());
+            EXPECT_EQ(up->GetState(), eSS_ACTIVE) << "the call that is up was held for nothing";
+        }
+    }
+    denying.transport = 2;
+    ASSERT_EQ(Create(L"sips:bob@example.com", ++requestId).statusCode, 0);
+    ASSERT_EQ(calling->made.size(), 1u);
+    EXPECT_STREQ(static_cast<const wchar_t*>(calling->lastRemote), L"sips:bob@example.com");
+}
+
 TEST_F(SessionCallsTest, IncomingRefusals)
 {
     struct Row {

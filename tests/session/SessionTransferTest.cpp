@@ -208,6 +208,8 @@ TEST_F(SessionTransferTest, TransferRequestsAnsweredAtOnceWhenRefused)
         {"empty", L"", false, 0, 1},
         {"refused by the facade, its code not passed on", L"2000", false, 53, 1},
         {"no such call", L"2000", true, 0, 19},
+        // The line signs in over UDP: no REFER names a sips: target it cannot reach.
+        {"a sips: target without TLS", L"sips:carol@example.com", false, 0, 76},
     };
     for (const Row& row : rows) {
         collector->Clear();
@@ -485,6 +487,9 @@ TEST_F(SessionTransferTest, ReferWithAndWithoutReplacesPlacesTheNewCall)
         ASSERT_EQ(created.size(), 1u);
         EXPECT_EQ(Narrow(created[0].subject), "Session Created as a result of Incoming REFER for call transfer");
         EXPECT_EQ(created[0].redirectReason, 9);
+        // Who transferred the call: the far end of the call the REFER came on.
+        EXPECT_EQ(Narrow(created[0].redirectName), "Bob");
+        EXPECT_EQ(Narrow(created[0].redirectNumber), "bob");
         // The previous round's calls may still report their end: count this round's calls only.
         int oldEnded = 0, freshEnded = 0;
         for (const auto& e : Settled<Msg::CSessionEndedEvent>()) {

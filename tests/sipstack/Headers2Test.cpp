@@ -383,6 +383,15 @@ TEST(Headers2, EventSubscriptionAndStatusHeaders) {
         {"Subscription-State: active;expires=3600", nullptr},
         {"Subscription-State: terminated;reason=timeout", nullptr},
         {"Subscription-State: Active;expires=10", "Subscription-State: ;expires=10\n"},
+        // Read leniently where the state is plain: the name written twice before its value, and
+        // what cannot be read after the parameters.
+        {"Subscription-State: terminated;reason=reason=noresource", "Subscription-State: terminated;reason=noresource\n"},
+        {"Subscription-State: terminated;reason=REASON=giveup;retry-after=5",
+         "Subscription-State: terminated;reason=giveup;retry-after=5\n"},
+        {"Subscription-State: terminated;reason=noresource @@ x=y", "Subscription-State: terminated;reason=noresource\n"},
+        {"Subscription-State: terminated;retry-after=5", nullptr},
+        {"Subscription-State: terminated", nullptr},
+        {"Subscription-State: sleeping;expires=5", "Subscription-State: ;expires=5\n"},
         {"Warning: 399 gw.example.com \"Overloaded\", 301 proxy.example.com:5060 \"Busy\"",
          "Warning: 399 gw.example.com \"Overloaded\"\nWarning: 301 proxy.example.com:5060 \"Busy\"\n"},
         {"Warning: 399 gw.example.com", nullptr},
@@ -404,6 +413,30 @@ TEST(Headers2, EventSubscriptionAndStatusHeaders) {
     made->createEventHeader()->setEventType("refer");
     EXPECT_EQ(headerLines(made),
               "Event: refer\nSubscription-State: active;expires=3600\nSubscription-State: terminated;reason=timeout\n");
+
+    // What the line library reads of the lenient forms: the state, and the reason after the second '='.
+    struct State {
+        char const* line;
+        SubscriptionState state;
+        char const* reason;
+    } const states[] = {
+        {"Subscription-State: terminated;reason=reason=noresource", SubscriptionState::TERMINATED, "noresource"},
+        {"Subscription-State: terminated;reason=noresource;;", SubscriptionState::TERMINATED, "noresource"},
+        {"Subscription-State: active;expires=60;reason=reason=", SubscriptionState::ACTIVE, "reason"},
+        {"Subscription-State: pending ;expires=x", SubscriptionState::PENDING, nullptr},
+    };
+    for (State const& c : states) {
+        SCOPED_TRACE(c.line);
+        Message m;
+        ASSERT_EQ(parseLine(m, c.line), 2);
+        SubscriptionStateHeader* h = m->getSubscriptionStateHeader(0);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->getState(), c.state);
+        if (c.reason)
+            EXPECT_STREQ(h->getReasonCode().toString(), c.reason);
+        else
+            EXPECT_TRUE(h->getReasonCode().isNull());
+    }
 
     for (char const* line : {"Event: ;id=1", "Warning: 399 h \"\"", "Warning: 399", "Warning: 399 h, ", "Warning: 399 \x01h", "Reason: Q.850"}) {
         SCOPED_TRACE(line);

@@ -204,6 +204,61 @@ TEST(MessageParse, StartLinesBodiesAndFailures) {
     }
 }
 
+// A request read as received keeps its answer: a header that cannot be read is passed over and
+// named, the rest read as it stands; a copy names it too. The headers an answer is made of, the
+// body's length and every header of a response still fail the message.
+TEST(MessageParse, ReceivedRequestsPassOverAnUnreadableHeader) {
+    std::string const head = "NOTIFY sip:a@b SIP/2.0\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\nFrom: <sip:b@h>;tag=1\n"
+                             "To: <sip:a@b>;tag=2\nCall-ID: c1\nCSeq: 3 NOTIFY\n";
+    struct Case {
+        char const* what;
+        std::string text;
+        int result;
+        char const* unreadable;
+    } const cases[] = {
+        {"Expires that is no number", head + "Expires: soon\nEvent: refer\n\n", 2, "Expires"},
+        {"two broken headers name the first", head + "Expires: soon\nMin-Expires: x\nEvent: refer\n\n", 2, "Expires"},
+        {"a broken Content-Type leaves the body unread",
+         head + "Content-Type: /\nEvent: refer\nContent-Length: 4\n\nabcd", 2, "Content-Type"},
+        {"every header read", head + "Event: refer\n\n", 2, nullptr},
+        {"a broken CSeq", "NOTIFY sip:a@b SIP/2.0\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\nCSeq: three NOTIFY\n\n", 0, nullptr},
+        {"a broken Via", "NOTIFY sip:a@b SIP/2.0\nVia: SIP/2.0/\nCall-ID: c1\n\n", 0, nullptr},
+        {"a broken Content-Length", head + "Content-Length: many\n\n", 0, nullptr},
+        {"a response", "SIP/2.0 200 OK\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\nExpires: soon\n\n", 0, nullptr},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const text = crlf(c.text);
+        Message strict;
+        EXPECT_EQ(strict.Parse(text.data(), long(text.size())), c.unreadable ? 0 : c.result);
+        Message m;
+        ASSERT_EQ(m.ParseReceived(text.data(), long(text.size())), c.result);
+        if (c.result != 2)
+            continue;
+        if (c.unreadable == nullptr) {
+            EXPECT_EQ(m->getUnreadableHeader(), nullptr);
+            continue;
+        }
+        ASSERT_NE(m->getUnreadableHeader(), nullptr);
+        EXPECT_STREQ(m->getUnreadableHeader(), c.unreadable);
+        EXPECT_EQ(m->getHeaderCount(Header::EXPIRES), 0);
+        ASSERT_NE(m->getEventHeader(0), nullptr);
+        EXPECT_STREQ(m->getEventHeader(0)->getEventType(), "refer");
+        EXPECT_STREQ(m->getCallIdHeader(0)->getCallId(), "c1");
+        Message copy(m->clone());
+        copy.get()->Free();
+        ASSERT_NE(copy->getUnreadableHeader(), nullptr);
+        EXPECT_STREQ(copy->getUnreadableHeader(), c.unreadable);
+    }
+    // The next message read into the same block starts with nothing unreadable.
+    Message reused;
+    std::string const broken = crlf(head + "Expires: soon\n\n"), clean = crlf(head + "\n");
+    ASSERT_EQ(reused.ParseReceived(broken.data(), long(broken.size())), 2);
+    reused->Clear();
+    ASSERT_EQ(reused.ParseReceived(clean.data(), long(clean.size())), 2);
+    EXPECT_EQ(reused->getUnreadableHeader(), nullptr);
+}
+
 TEST(MessageParse, HeaderNameLengthLimit) {
     // 53 characters are a name; 54 fail the message.
     Message fits, tooLong;

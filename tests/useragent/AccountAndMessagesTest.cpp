@@ -170,7 +170,7 @@ TEST(WJMessagesTable, ResultCodesAndTheUnknownKey)
         {526, "RC_ALREADY_RUNNING"},         {532, "RC_AUTO_UNHOLD_ACTIVE"},
         {5006, "RC_RDM_REQUEST_FAILURE"},    {6000, "RC_PROV_ZJ_UNKNOWN_PUBLIC_NUMBERING_ERROR"},
         {10001, "RC_UNKNOWN"},               {21004, "RC_SC_CONN_ERROR"},
-        {22009, "RC_VIDEO_NOT_SUPPORTED_IN_TC_MODE"},
+        {22009, "RC_VIDEO_NOT_SUPPORTED_IN_TC_MODE"}, {76, "RC_SIPS_NEEDS_TLS"},
     };
     for (const auto& [code, key] : keys)
         EXPECT_EQ(WJMessages::errorMessageWithCode(code), key) << code;
@@ -178,8 +178,8 @@ TEST(WJMessagesTable, ResultCodesAndTheUnknownKey)
     for (int code = -10; code < 30000; ++code)
         if (std::string(WJMessages::errorMessageKey(code)) != "kUnknownReturnCode")
             ++mapped;
-    EXPECT_EQ(mapped, 136);
-    for (int code : {25, 29, 30, 34, 35, 76, 408, 525, -1})
+    EXPECT_EQ(mapped, 137);
+    for (int code : {25, 29, 30, 34, 35, 77, 408, 525, -1})
         EXPECT_EQ(WJMessages::errorMessageWithCode(code), "kUnknownReturnCode") << code;
 }
 

@@ -360,6 +360,11 @@ TEST_F(SessionEvents, SessionsCreatedByTheServer)
         event.remoteUserName = row.user;
         event.lineAppearanceOwner = L"Anna";
         event.mediaType = L"video";
+        // Only a transfer's call takes the party that redirected it as its transferor.
+        event.redirectReason = static_cast<Msg::etREDIRECT_REASON>(9);
+        event.hasRedirectReason = true;
+        event.redirectName = L"Carol";
+        event.redirectNumber = L"1001";
         if (row.withProperty) {
             Msg::CProperty property;
             property.name = L"featureId";
@@ -379,6 +384,9 @@ TEST_F(SessionEvents, SessionsCreatedByTheServer)
         EXPECT_EQ(call->incoming(), !row.outgoing) << row.name;
         EXPECT_TRUE(call->hasVideo()) << row.name;
         EXPECT_EQ(call->remoteAddress()->displayName(), row.displayName) << row.name;
+        const bool transfer = std::string(row.name) == "transfer";
+        EXPECT_EQ(call->transferredByName(), transfer ? "Carol" : "") << row.name;
+        EXPECT_EQ(call->transferredByNumber(), transfer ? "1001" : "") << row.name;
     }
 
     // A created event for a known session only renames an outgoing call, whatever its subject.
@@ -707,6 +715,61 @@ TEST_F(SessionEvents, ARetryIsDroppedWhenItsCallHasEnded)
     EXPECT_EQ(SentSince(from), Types{});
     EXPECT_FALSE(held->isRetryingLastFailedRequest());
     EXPECT_FALSE(resumed->isRetryingLastFailedRequest());
+}
+
+// A second call asked for while the first still rings: the core ends the first to place it (its
+// auto-hold ends unanswered calls), and the first's end is said as such before it ends; a call that
+// is up, or one that ends by itself later, is not.
+TEST_F(SessionEvents, ARingingCallEndedForANewCallSaysSo)
+{
+    const WJCallRef up = EstablishedCall(6);
+    AnswerCreateWith(7);
+    service->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("4711", "Ann"), false);
+    UntilLines(1);
+    EXPECT_EQ(delegate.Take(), Lines{"callInitiated #7/1"});
+    core->On(Msg::CCreateSessionRequest::kType, [](CScriptedCore& c, const Msg::CBaseRequest& request) {
+        Msg::CSessionEndedEvent ended;
+        ended.connectionId = 7;
+        CScriptedCore::Broadcast(ended);
+        c.Reply<Msg::CCreateSessionResponse>(request, 0, [](Msg::CCreateSessionResponse& response) {
+            response.connectionId = 8;
+            response.remoteAddress = L"sip:4712@pbx.example.test";
+        });
+    });
+    service->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("4712", "Bo"), false);
+    UntilLines(3);
+    EXPECT_EQ(delegate.Take(), (Lines{"failedCall #7/1 !50", "callEnded #7/5", "callInitiated #8/1"}));
+    ASSERT_FALSE(delegate.errors.empty());
+    EXPECT_EQ(delegate.errors.back().localizedDescription, "kCallEndedForNewCall");
+    // Once the new call is placed, the next end of a ringing call is its own.
+    Msg::CSessionEndedEvent later = ForCall<Msg::CSessionEndedEvent>(8);
+    EXPECT_EQ(Settle(later), Lines{"callEnded #8/5"});
+    Msg::CSessionEndedEvent upEnded = ForCall<Msg::CSessionEndedEvent>(up->callId());
+    EXPECT_EQ(Settle(upEnded), Lines{"callEnded #6/5"});
+}
+
+// Each way a transfer ends without success has its own sentence, the code kept beside it.
+TEST_F(SessionEvents, AFailedTransferSaysHowItEnded)
+{
+    const WJCallRef call = EstablishedCall(7);
+    Set(Config::eEnhancedLocalDialingEnabled, "0");
+    const std::vector<std::pair<int, std::string>> outcomes = {
+        {5, "kTransferTimedOut"},      {45, "kTransferTargetNotFound"}, {48, "kTransferTargetUnavailable"},
+        {1, "kTransferRefused"},       {58, "kTransferRefused"},
+    };
+    std::vector<int> statuses;
+    for (const auto& o : outcomes)
+        statuses.push_back(o.first);
+    Echo<Msg::CTransferSessionRequest, Msg::CTransferSessionResponse>(statuses);
+    for (const auto& [status, key] : outcomes) {
+        SCOPED_TRACE(status);
+        delegate.errors.clear();
+        call->transferToExtension("5000");
+        UntilLines(2);
+        EXPECT_EQ(delegate.Take(), (Lines{"transferCallFailed #7/2 !" + std::to_string(status), "callHeld #7/2"}));
+        ASSERT_EQ(delegate.errors.size(), 1u);
+        EXPECT_EQ(delegate.errors[0].localizedDescription, key);
+    }
 }
 
 TEST_F(SessionEvents, AFailedTransferLeavesTheCallHeld)

@@ -41,6 +41,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QMenuBar>
+#include <QWindow>
 #include <QPropertyAnimation>
 #include <QParallelAnimationGroup>
 #include <QSystemTrayIcon>
@@ -971,6 +972,15 @@ public:
         if (!m_pMenu || !m_pWidget->isEnabled() || m_pWidget->isHidden())
             return;
         QMenu* menu = static_cast<Menu&>(*m_pMenu).menu();
+        // A menu popped up from a button is told to the window manager and the display as a pop-up
+        // menu, transient for the button's window, as the menu bar's are: made without a parent, its
+        // window was otherwise a plain one of no window's. Qt writes the window type of a window
+        // already made only when the attribute changes, so it is set again once the window exists.
+        menu->winId();
+        menu->setAttribute(Qt::WA_X11NetWmWindowTypePopupMenu, false);
+        menu->setAttribute(Qt::WA_X11NetWmWindowTypePopupMenu, true);
+        if (QWindow* handle = menu->windowHandle())
+            handle->setTransientParent(m_pWidget->window()->windowHandle());
         menu->popup(m_pWidget->mapToGlobal(QPoint(0, m_pWidget->height())));
     }
     void closeMenu() override

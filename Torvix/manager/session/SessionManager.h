@@ -71,6 +71,8 @@ public:
     static constexpr int kSessionNotFound = 19;
     static constexpr int kLocalResourcesUnavailable = 513;
     static constexpr int kAudioUnavailable = 514;
+    // A sips: address while the line signs in over UDP or TCP (RFC 3261 26.2: sips only over TLS).
+    static constexpr int kSecureAddressNeedsTls = 76;
 
     explicit CSessionManager(int signalingManagerId);
     CSessionManager(const CSessionManager&) = delete;
@@ -119,6 +121,8 @@ public:
     int EndSession(int sessionId) override;
     void GenerateSessionEndedEvent(int sessionId, const Utils::CStringW& cause);
     int EndOffHookDialedSession();
+    // Whether the address is a sips: one that this line cannot reach, as it signs in without TLS.
+    bool SecureAddressWithoutTls(const Utils::CStringW& address) const;
     void DeleteLocalFwdTimers(int sessionId);
     void DeleteAttendedTransferTimers(int sessionId);
     void DeleteNoAnswerTimers(int sessionId);

@@ -140,6 +140,11 @@ void CSessionManager::GenerateSessionCreatedEvent(CCallSession& session, const U
         } else if (session.GetPropertyValue(L"sipTransferType", value) && value == L"Transfer") {
             event.redirectReason = static_cast<Msg::etREDIRECT_REASON>(9);
             event.hasRedirectReason = true;
+            // Who sent the call here: the far end of the call on which the REFER came.
+            if (const CCallSession* transferor = session.GetTransferorSessionInfo()) {
+                event.redirectName = transferor->GetRemoteUserDisplayName();
+                event.redirectNumber = Utils::CURI(transferor->GetDestinationURL()).GetHandle();
+            }
         }
     }
     // The call to the telecommuter phone stays hidden from the interface.
@@ -184,6 +189,15 @@ int CSessionManager::GetNextAvailableLocalCallAppearanceID()
 
 // ---- placing a call ---------------------------------------------------------------------------------
 
+bool CSessionManager::SecureAddressWithoutTls(const Utils::CStringW& address) const
+{
+    Utils::CStringW scheme = address;
+    scheme.Trim();
+    scheme = scheme.Left(5);
+    scheme.MakeLower();
+    return scheme == L"sips:" && m_pSignalInterface != nullptr && m_pSignalInterface->GetCurrentTransportType() != 2;
+}
+
 int CSessionManager::StartCallSession ORSAVEL_START_CALL_SESSION_PARAMETERS
 {
     Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
@@ -191,6 +205,12 @@ int CSessionManager::StartCallSession ORSAVEL_START_CALL_SESSION_PARAMETERS
                 L"%d, line appearance owner= %ls, request URI= %ls.\n",
                 Text(remoteURL), Text(remoteDisplayName), nConferenceID, nLineAppearanceID, Text(lineAppearanceOwner),
                 Text(requestURI));
+    // Refused before any other call is touched or anything is sent.
+    if (SecureAddressWithoutTls(requestURI.IsEmpty() ? remoteURL : requestURI)) {
+        Log().Error(kSessionLogCategory, L"StartCallSession(): %ls needs TLS, and the line signs in without it.\n",
+                    Text(requestURI.IsEmpty() ? remoteURL : requestURI));
+        return kSecureAddressNeedsTls;
+    }
     int result = EndOffHookDialedSession();
     if (result != 0) {
         Log().Error(kSessionLogCategory,

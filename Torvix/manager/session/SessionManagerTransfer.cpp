@@ -38,6 +38,8 @@ int CSessionManager::UnattendedTransferOfCallSession(int sessionId, Utils::CStri
     CCallSession* call = m_pSessionList != nullptr ? m_pSessionList->FindCallSession(sessionId, false) : nullptr;
     if (call == nullptr)
         return kSessionNotFound;
+    if (SecureAddressWithoutTls(target))
+        return kSecureAddressNeedsTls;
     return call->UnattendedTransfer(target);
 }
 
@@ -114,8 +116,8 @@ void CSessionManager::OnRequestTransferSession(Msg::CTransferSessionRequest* req
         if (CDialingRulesMgr* rules = CDialingRulesMgr::InstanceIfExists())
             destination = rules->ApplyDialingRulesToNumber(destination);
     request->transferTarget = ConvertToURL(destination);
-    if (UnattendedTransferOfCallSession(request->connectionId, request->transferTarget) != 0) {
-        GenerateResponse(request, &response, kFailed);
+    if (const int code = UnattendedTransferOfCallSession(request->connectionId, request->transferTarget); code != 0) {
+        GenerateResponse(request, &response, code == kSecureAddressNeedsTls ? code : kFailed);
         return;
     }
     AddPendingRequest(*request);

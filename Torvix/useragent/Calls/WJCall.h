@@ -79,6 +79,15 @@ public:
     // The far end holds the call (as it told in its offer); the call itself is still up.
     bool heldByOther() const { return m_bHeldByOther; }
     void setHeldByOther(bool value) { m_bHeldByOther = value; }
+    // The party whose REFER made this call (the far end of the call it replaced): name and number,
+    // both empty for a call nobody transferred here.
+    const std::string& transferredByName() const { return m_sTransferredByName; }
+    const std::string& transferredByNumber() const { return m_sTransferredByNumber; }
+    void setTransferredBy(const std::string& name, const std::string& number)
+    {
+        m_sTransferredByName = name;
+        m_sTransferredByNumber = number;
+    }
     // An incoming call that the user ended while it rang: rejected, never missed.
     bool rejected() const { return m_bRejected; }
     void setRejected(bool value) { m_bRejected = value; }
@@ -191,6 +200,7 @@ private:
     bool m_bRejected = false;
     bool m_bDelivered = false;
     bool m_bHeldByOther = false;
+    std::string m_sTransferredByName, m_sTransferredByNumber;
     bool m_bFailed = false;
     int m_nFailureCode = 0;
     int m_nFailureStatus = 0;

@@ -456,4 +456,7 @@ private:
     std::map<int32_t, std::function<void(bool, const WJBuddyList&)>> m_ServerSearches;
     int32_t m_nLastServerSearch = 0;
     std::map<std::string, WJPresence> m_Presence;
+    // The outgoing calls that still rang when a new call was asked for: the core ends them to place
+    // it, and their end is then said as such. Until the new call's answer comes.
+    std::set<int> m_RingingAtNewCall;
 };

@@ -364,7 +364,8 @@ TEST_F(CallDisplayTest, ConferenceHeldAndIconsAndDurations)
 }
 
 // The status says what the call is at: dialled, ringing at the far end, held here, held by the
-// other party (held here wins), and nothing for a call that goes on or has not begun to ring here.
+// other party (held here wins), who transferred it here, and nothing for a call that goes on or has
+// not begun to ring here.
 TEST_F(CallDisplayTest, TheStatusIsTheCallsStateAsTheFarEndAndTheUserMadeIt)
 {
     struct Row {
@@ -372,6 +373,8 @@ TEST_F(CallDisplayTest, TheStatusIsTheCallsStateAsTheFarEndAndTheUserMadeIt)
         bool incoming, answered, delivered, heldByOther;
         int state;
         const char* label; // none: hidden
+        const char* byName = "";
+        const char* byNumber = "";
     } rows[] = {
         {"dialled", false, false, false, false, CallFacts::kStateNew, "Dialing..."},
         {"ringing at the far end", false, false, true, false, CallFacts::kStateNew, "Ringing..."},
@@ -381,6 +384,13 @@ TEST_F(CallDisplayTest, TheStatusIsTheCallsStateAsTheFarEndAndTheUserMadeIt)
         {"held by the other party", true, true, false, true, CallFacts::kStateOnCall, "Held by the other party"},
         {"held by both", false, true, false, true, CallFacts::kStateOnHold, "On Hold..."},
         {"alerting here", true, false, false, false, CallFacts::kStateNew, nullptr},
+        // A call a transfer made names who sent it here, ringing or answered, until it is held.
+        {"transferred, dialled", false, false, false, false, CallFacts::kStateNew, "Transferred by Carol (1001)", "Carol", "1001"},
+        {"transferred, answered", false, true, true, false, CallFacts::kStateOnCall, "Transferred by 1001", "", "1001"},
+        {"transferred, no number", false, true, true, false, CallFacts::kStateOnCall, "Transferred by Carol", "Carol", ""},
+        {"transferred, the name its number", false, true, true, false, CallFacts::kStateOnCall, "Transferred by 1001",
+         "1001", "1001"},
+        {"transferred and held", false, true, true, false, CallFacts::kStateOnHold, "On Hold...", "Carol", "1001"},
     };
     for (const Row& r : rows) {
         CallFacts call;
@@ -389,6 +399,8 @@ TEST_F(CallDisplayTest, TheStatusIsTheCallsStateAsTheFarEndAndTheUserMadeIt)
         call.delivered = r.delivered;
         call.heldByOther = r.heldByOther;
         call.stateCall = r.state;
+        call.transferredByName = r.byName;
+        call.transferredByNumber = r.byNumber;
         CallStatusLabeler status(call);
         EXPECT_EQ(status.isHidden(), r.label == nullptr) << r.what;
         if (r.label)

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QImage>
+#include <QMenu>
+#include <QWindow>
 #include <QScreen>
 #include <QWidget>
 #include <set>
@@ -317,7 +321,7 @@ TEST_F(Transfer, HeldCallsMakeAMenuAndEscapeResumes)
     Client::View::IMenu* menu = panel.layout().transferPopUpMenu->menu();
     ASSERT_TRUE(menu);
     ASSERT_EQ(menu->items().size(), 3u);
-    EXPECT_EQ(menu->items()[0]->title(), "Bob");
+    EXPECT_EQ(menu->items()[0]->title(), "Bob (2001)");
     EXPECT_TRUE(menu->items()[1]->isSeparator());
     EXPECT_FALSE(panel.layout().transferPopUpMenu->isHidden());
     menu->items()[0]->activate();
@@ -553,6 +557,57 @@ TEST_F(QtCallWindows, MuteShowsItsOnPictureWhileMuted)
     panel.layout().btMuteUnMuteAudio->setEnabled(false);
     panel.layout().btMuteUnMuteAudio->setEnabled(true);
     EXPECT_EQ(mute->property("imageName").toString(), "call_appearance_mute_AT");
+}
+
+// The chooser of a call with another held: a pop-up menu of the panel's window (so the window
+// manager and the display treat it as the menu bar's menus), that paints its choices and gives them
+// to a screen reader under the names they read, each held call by its name and number.
+TEST_F(QtCallWindows, TheTransferChooserIsAPopUpMenuOfItsWindowThatPaintsAndNamesItsChoices)
+{
+    WJCallRef call = model.make(Active());
+    WJCallRef held = model.make([] {
+        CallFacts c = Active(9);
+        c.stateCall = CallFacts::kStateOnHold;
+        c.remoteDisplayName = "Bob";
+        c.remoteExtension = "2009";
+        return c;
+    }());
+    agent.held = {held};
+    agent.byId[9] = held;
+    CallController panel(call, env);
+    panel.awakeFromNib();
+    qtMain->addPanel(panel.view());
+    qtMain->show();
+    QApplication::processEvents();
+    Client::View::IMenuButton& button = *panel.layout().transferPopUpMenu;
+    ASSERT_FALSE(button.isHidden());
+    button.openMenu();
+    QApplication::processEvents();
+    ASSERT_TRUE(button.isMenuOpen());
+    QMenu* chooser = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible())
+            chooser = m;
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_TRUE(chooser->testAttribute(Qt::WA_X11NetWmWindowTypePopupMenu));
+    ASSERT_NE(chooser->windowHandle(), nullptr);
+    EXPECT_EQ(chooser->windowHandle()->transientParent(), Client::View::qt::WindowWidget(*qtMain)->windowHandle());
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(chooser);
+    ASSERT_NE(a11y, nullptr);
+    std::vector<std::string> names;
+    for (int i = 0; i < a11y->childCount(); ++i)
+        if (QAccessibleInterface* child = a11y->child(i); child && child->role() == QAccessible::MenuItem)
+            names.push_back(child->text(QAccessible::Name).toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"Bob (2009)", "Other Number..."}));
+    const QImage picture = chooser->grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    std::set<QRgb> colours;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            colours.insert(picture.pixel(x, y));
+    EXPECT_GT(colours.size(), 2u) << "the chooser paints nothing";
+    button.closeMenu();
+    EXPECT_FALSE(button.isMenuOpen());
 }
 
 TEST_F(QtCallWindows, PanelTransferAndVolumeByNameAndKeys)

@@ -158,7 +158,6 @@ TEST_F(LineControllerTest, FailureSheetsShowTheirTextLiterally)
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"kCallTransferFailed", "Transfer failed"},
         {"kCallMoveToConferenceFailed", "Conference failed"},
         {"kConferenceSessionLimitReached", "Failed: Conference Participant Limit Reached"},
     };
@@ -168,15 +167,56 @@ TEST_F(LineControllerTest, FailureSheetsShowTheirTextLiterally)
         EXPECT_EQ(line->sheet()->messageText(), c.text) << c.note;
         EXPECT_EQ(line->sheet()->title(), "Error");
     }
-    // A conference's sheet is no call's: the call's end leaves it; a transfer's goes with its call.
+    // A conference's sheet is no call's: the call's end leaves it.
     Post("kCallEnded", a);
     EXPECT_NE(line->sheet(), nullptr);
-    WJCallRef b = model.make(Call(2));
-    Post("kCallInitiated", b);
-    Post("kCallTransferFailed", b);
-    ASSERT_NE(line->sheet(), nullptr);
-    Post("kCallEnded", b);
-    EXPECT_EQ(line->sheet(), nullptr) << "the transfer's sheet outlived its call";
+}
+
+// How a transfer that did not succeed ended is said in the transferred call's panel, never in a
+// box, and goes by itself: a call the transfer kept, held, then offers Resume again; one the
+// transfer's time-out ended stays until the sentence has been read.
+TEST_F(LineControllerTest, ATransferThatDidNotSucceedIsSaidInItsCallsPanelAndGoesByItself)
+{
+    const auto held = [](int id) {
+        CallFacts f = Call(id);
+        f.stateCall = CallFacts::kStateOnHold;
+        return f;
+    };
+    WJCallRef kept = model.make(held(1)), other = model.make(Call(2)), timedOut = model.make(held(3));
+    Post("kCallInitiated", kept);
+    Post("kCallInitiated", other);
+    Post("kCallInitiated", timedOut);
+    Post("kCallTransferFailed", kept, {{Client::kWJLocalizedErrorDescriptionKey, std::string("The transfer was refused.")},
+                                       {Client::kWJCallIdKey, 1}});
+    Post("kCallOnHold", kept);
+    CallController* panel = line->findCallControllerByCall(kept);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(line->sheet(), nullptr) << "a box for a transfer";
+    EXPECT_EQ(panel->layout().callFailure->text(), "The transfer was refused.");
+    EXPECT_FALSE(panel->layout().callFailure->isHidden());
+    EXPECT_FALSE(line->findCallControllerByCall(other)->showsFailureReason()) << "another call's panel";
+    Advance(CallController::kFailureNoticeTime + 0.1);
+    ASSERT_EQ(line->findCallControllerByCall(kept), panel);
+    EXPECT_FALSE(panel->showsFailureReason());
+    EXPECT_TRUE(panel->layout().callFailure->isHidden());
+    EXPECT_FALSE(panel->layout().btHoldCall->isHidden()) << "no Resume for the kept call";
+    EXPECT_TRUE(panel->layout().btHoldCall->isEnabled());
+
+    // Timed out: the core ends the call; its panel says so until the sentence has been read. Without
+    // a sentence of the core's, the refusal is said.
+    Post("kCallTransferFailed", timedOut, {{Client::kWJLocalizedErrorDescriptionKey, std::string("The transfer timed out.")},
+                                           {Client::kWJCallIdKey, 3}});
+    timedOut->setStateCall(CallFacts::kStateEnded);
+    Post("kCallEnded", timedOut);
+    CallController* ended = line->findCallControllerByCall(timedOut);
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(ended->layout().callFailure->text(), "The transfer timed out.");
+    Post("kCallTransferFailed", other);
+    EXPECT_EQ(line->findCallControllerByCall(other)->failureReason(), "The transfer was refused.");
+    Advance(CallController::kFailureNoticeTime + 0.1);
+    EXPECT_EQ(line->findCallControllerByCall(timedOut), nullptr);
+    EXPECT_EQ(PanelIds(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(line->sheet(), nullptr);
 }
 
 // A call's failure is said in its own panel, as it stands, never in a sheet: the failure that names

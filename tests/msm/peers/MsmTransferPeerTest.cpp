@@ -118,7 +118,7 @@ TEST_F(MsmTransferPeerTest, AttendedTransferWithAConsultationCall)
 
 // As transferee: a REFER from the caller, without and with Replaces, makes a new call to the
 // target, who answers (the one replacing a dialog checks the Replaces header); the new call is
-// announced as a transfer, the old one ends.
+// announced as a transfer by the caller, the old one ends.
 TEST_F(MsmTransferPeerTest, ReferFromTheCallerCallsTheTarget)
 {
     struct Row {
@@ -151,6 +151,9 @@ TEST_F(MsmTransferPeerTest, ReferFromTheCallerCallsTheTarget)
         EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(fresh.subject)),
                   L"Session Created as a result of Incoming REFER for call transfer");
         EXPECT_TRUE(fresh.hasRedirectReason && static_cast<int>(fresh.redirectReason) == 9);
+        // Who transferred it: the caller whose REFER it was, by its name and its number.
+        EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(fresh.redirectName)), L"sipp");
+        EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(fresh.redirectNumber)), L"sipp");
         EXPECT_GE(WaitForSession<Msg::CEstablishedEvent>(placed, fresh.connectionId), 0)
             << target.Log() << kamailio.Log();
         EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(created, old), 0);

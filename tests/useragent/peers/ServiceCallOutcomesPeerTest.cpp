@@ -154,7 +154,7 @@ protected:
 };
 
 // Each typed address and the request line the far end read, in order; the far end refuses each
-// with 480. The dialling rules (on here) rewrite the number only.
+// with 480. The dialling rules (on here) rewrite the number only. A sips: address is not placed over UDP.
 TEST_F(ServiceCallOutcomes, TypedAddressesLeaveAsTypedAndANumberWithItsDiallingRule)
 {
     Config::CConfigurationManager* configuration = Config::CConfigurationManager::Instance();
@@ -167,7 +167,6 @@ TEST_F(ServiceCallOutcomes, TypedAddressesLeaveAsTypedAndANumberWithItsDiallingR
         {"1003@orsavel.demo", "sip:1003@orsavel.demo"},
         {"sip:1003@127.0.0.1:" + port, "sip:1003@127.0.0.1:" + port},
         {"1003@[::1]:5099", "sip:1003@[::1]:5099"},
-        {"sips:1003@orsavel.demo", "sips:1003@orsavel.demo"},
         {"486@127.0.0.1:5099", "sip:486@127.0.0.1:5099"},
         {"2000", "sip:" + ruled + "@127.0.0.1"},
     };
@@ -183,6 +182,14 @@ TEST_F(ServiceCallOutcomes, TypedAddressesLeaveAsTypedAndANumberWithItsDiallingR
         EXPECT_NE(g_World->farEnd.Messages().find("INVITE " + uri + " SIP/2.0\r\n"), std::string::npos)
             << g_World->farEnd.Messages().substr(g_World->farEnd.Messages().rfind("INVITE "), 200);
     }
+    // A sips: address, which the line over UDP cannot reach, is refused with its own code before
+    // anything is sent, and no call is made.
+    const size_t from = Mark();
+    const size_t sent = g_World->farEnd.Messages().size();
+    Agent().placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("sips:1003@orsavel.demo", ""), true);
+    EXPECT_TRUE(Hears("errorOccurred !76", from));
+    EXPECT_FALSE(Heard("callInitiated", from));
+    EXPECT_EQ(g_World->farEnd.Messages().find("sips:", sent), std::string::npos);
     configuration->SetParameter(Config::eUserEnableDialingRules, 0);
 }
 

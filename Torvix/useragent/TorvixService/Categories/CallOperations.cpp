@@ -235,6 +235,10 @@ void TorvixService::PlaceCall(const AddressOfRecordRef& address, bool applyDiali
         request.remoteDisplayName = ToWide(address->displayName().empty() ? extension : address->displayName());
     }
     request.mediaType = video ? L"video" : L"audio";
+    for (const WJCallRef& call : m_CallCache.allCalls())
+        if (call && !call->incoming() && !call->isAnswered() && !call->bridged() && !call->conference() &&
+            !call->isRefusedBeforeAnswer() && call->stateCall() != WJCall::kStateEnded)
+            m_RingingAtNewCall.insert(call->callId());
     const bool rules = applyDialingRules && shouldDialingRulesBeApplied();
     request.applyDialingRules = rules;
     request.hasApplyDialingRules = rules;

@@ -19,6 +19,10 @@ constexpr int kStatusConferenceLimitReached = 524;
 constexpr int kStatusConferenceServiceUnavailable = 525;
 constexpr int kStatusAutoHoldFailed = 531;
 constexpr int kCategoryUI = 57;
+constexpr int kStatusTimedOut = 5;
+constexpr int kStatusNotFound = 45;
+constexpr int kStatusUnavailable = 48;
+constexpr int kStatusSecureAddressNeedsTls = 76;
 
 // The passing line states after which a request is sent once more.
 constexpr int kHoldRetryCodes[] = {53, 17, 58};
@@ -32,6 +36,20 @@ bool IsRetryCode(const int (&codes)[N], int status)
 }
 
 std::string Text(const Utils::CStringW& text) { return TorvixService::networkText(text); }
+
+// How a transfer that did not succeed ended, in the user's words: it timed out waiting for the
+// target, the target's number is unknown or the target unavailable, a sips: target cannot be reached
+// without TLS, or it was refused (the REFER, or the target's final answer).
+const char* TransferFailureKey(int status)
+{
+    switch (status) {
+    case kStatusTimedOut: return "kTransferTimedOut";
+    case kStatusSecureAddressNeedsTls: return "RC_SIPS_NEEDS_TLS";
+    case kStatusNotFound: return "kTransferTargetNotFound";
+    case kStatusUnavailable: return "kTransferTargetUnavailable";
+    default: return "kTransferRefused";
+    }
+}
 
 } // namespace
 
@@ -315,7 +333,8 @@ void TorvixService::processOnTransferSession(Msg::CTransferSessionResponse* resp
     const WJCallRef call = m_CallCache.lookupExpectedCallWithId(response->connectionId);
     if (call)
         call->setStateCall(WJCall::kStateOnHold);
-    const WJError error = makeNSError(response->statusCode);
+    const WJError error =
+        makeNSErrorWithMessage(WJMessages::localizedString(TransferFailureKey(response->statusCode)), response->statusCode);
     Report().transferCallFailed(this, call, error);
     Report().callHeld(this, call);
 }

@@ -25,6 +25,10 @@ constexpr const wchar_t* kSubjectTransfer = L"Session Created as a result of Inc
 constexpr const wchar_t* kSubjectIncomingBridged = L"incoming bridged call";
 constexpr int kStatusAutoHoldFailed = 531;
 constexpr int kStatusNotFound = 45;
+// The code beside the sentence of a ringing call the core ended to place a new one.
+constexpr int kStatusCallEnded = 50;
+// Msg::etREDIRECT_REASON of a call a transfer made.
+constexpr int kRedirectTransfer = 9;
 constexpr int kLoginModeTelecommuter = 3;
 
 bool IsBridged(const Msg::CSessionCreatedEvent& event)
@@ -120,6 +124,7 @@ void TorvixService::CloseCall(const WJCallRef& call)
 void TorvixService::processOnCreateCall(Msg::CCreateSessionResponse* response)
 {
     constexpr const char* kTag = "-[TorvixService(Session) processOnCreateCall:]";
+    m_RingingAtNewCall.clear();
     if (response->statusCode != 0) {
         WJCoreLogger::logErrorInMethod(kTag, "Failed to create call (requestId: %d); error code: %d, reason: %s.\n",
                                        response->requestId, response->statusCode, Text(response->reason).c_str());
@@ -193,6 +198,8 @@ void TorvixService::processSessionCreateEvent(Msg::CSessionCreatedEvent* event)
     call->setBridged(bridged);
     call->setStateCall(WJCall::kStateNew);
     call->setIncoming(!event->outgoing);
+    if (IsTransfer(*event) && event->hasRedirectReason && static_cast<int>(event->redirectReason) == kRedirectTransfer)
+        call->setTransferredBy(Text(event->redirectName), Text(event->redirectNumber));
     m_CallCache.addCall(call);
     if (byFeature) {
         WJCoreLogger::logTraceInMethod(kTag, "%s", "Creating a call Initiated by feature.\n");
@@ -368,6 +375,10 @@ void TorvixService::processOnEndCall(Msg::CSessionEndedEvent* event)
     WJCoreLogger::logTraceInMethod(kTag, "Ended call %s.\n", call->description().c_str());
     // The core counts every call that ends while it rings as missed; one the user rejected is not.
     call->setMissed(event->missed && !call->rejected());
+    // A call that still rang when the user dialled again: the core ended it to place the new one.
+    if (m_RingingAtNewCall.erase(event->connectionId) > 0 && !call->isAnswered())
+        Report().failedCall(this, call,
+                            makeNSErrorWithMessage(WJMessages::localizedString("kCallEndedForNewCall"), kStatusCallEnded));
     CloseCall(call);
     Report().callEnded(call);
 }

@@ -85,7 +85,9 @@ protected:
                                 {{"alice", "s3cret"}, {"bob", "bobpw"}, {"carol", "carolpw"}, {"dave", "davepw"},
                                  {"erin", "erinpw"}, {"frank", "frankpw"}, {"grace", "gracepw"},
                                  {"20001", "20001pw"}, {"ivan", "ivanpw"}, {"judy", "judypw"}, {"ken", "kenpw"},
-                                 {"lena", "lenapw"}, {"mia", "miapw"}, {"noah", "noahpw"}}))
+                                 {"lena", "lenapw"}, {"mia", "miapw"}, {"noah", "noahpw"}, {"tina", "tinapw"},
+                                 {"uma", "umapw"}, {"vic", "vicpw"}, {"walt", "waltpw"}, {"xena", "xenapw"},
+                                 {"yuri", "yuripw"}, {"zoe", "zoepw"}}))
             return;
         for (const char* name : {"kCallIncoming", "kCallInitiated", "kCallUpdated", "kCallEstablished", "kCallOnHold", "kCallEnded", "kLoginSuccess",
                                  "kUserAgentDidInitialize", "kMediaMetricUpdated", "kTorvixError"})
@@ -615,6 +617,130 @@ TEST_F(PanelOnService, TheHeldCallPickedInTheMenuIsTransferredToTheActiveOne)
     ASSERT_NE(referTo, std::string::npos) << toTransferee;
     const std::string line = toTransferee.substr(referTo, toTransferee.find_first_of("\r\n", referTo) - referTo);
     EXPECT_NE(line.find("Replaces=" + callId), std::string::npos) << line;
+}
+
+// A transferee reports its blind transfer as linphone-desktop does, its final NOTIFY byte for byte
+// but for its Subscription-State: each value is answered (sipp waits for the answer of every NOTIFY,
+// retransmitting it), and every form that says the subscription ended with the sipfrag's 2xx
+// completes the transfer: the call ends and its panel goes. An unknown state is answered 400 and
+// leaves the call to the user.
+TEST_F(PanelOnService, EveryReferNotifyIsAnsweredAndAnEndedOneWith2xxCompletesTheTransfer)
+{
+    CallArea area(env);
+    struct Row {
+        const char* state;
+        const char* user;
+        bool completes;
+    } const rows[] = {
+        {"terminated", "tina", true},
+        {"terminated;reason=noresource", "uma", true},
+        {"terminated;reason=reason=noresource", "vic", true},
+        {"terminated;retry-after=5", "walt", true},
+        {"sleeping;reason=noresource", "xena", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.state);
+        peertest::Sipp transferee;
+        transferee.calls = 1;
+        ASSERT_TRUE(transferee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-notify-state.xml", "-s", r.user,
+                                      "-key", "state", r.state}));
+        Register(r.user, transferee);
+        size_t from = W().heard.size();
+        W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension(r.user, ""), false);
+        ASSERT_TRUE(Heard("kCallEstablished", from)) << transferee.Log();
+        const WJCallRef call = W().lastCall;
+        ASSERT_NE(area.line->findCallControllerByCall(call), nullptr);
+        from = W().heard.size();
+        call->transferToExtension("9999");
+        if (r.completes) {
+            ASSERT_TRUE(W().loop.runUntil([&] { return call->stateCall() == WJCall::kStateEnded; }, 20))
+                << transferee.Log();
+            EXPECT_EQ(area.line->findCallControllerByCall(call), nullptr) << "the transferred call's panel stayed";
+        } else {
+            // Answered 400, as sipp's trace shows; the call is the user's to end.
+            ASSERT_TRUE(W().loop.runUntil(
+                [&] { return transferee.Messages().find("400 Bad Request (Unknown Subscription State)") != std::string::npos; },
+                20))
+                << transferee.Log();
+            CallController* panel = area.line->findCallControllerByCall(call);
+            ASSERT_NE(panel, nullptr);
+            ASSERT_FALSE(panel->layout().btEndCall->isHidden());
+            panel->layout().btEndCall->click();
+            ASSERT_TRUE(W().loop.runUntil([&] { return call->stateCall() == WJCall::kStateEnded; }, 20));
+        }
+        EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
+        EXPECT_EQ(transferee.Messages().find("400 Bad Request") != std::string::npos, !r.completes) << transferee.Messages();
+        ASSERT_TRUE(W().loop.runUntil([] { return !W().core.agent->hasCalls(); }, 20));
+    }
+}
+
+// An attended transfer whose target never takes the transferee's INVITE with Replaces: once the
+// transfer's time (FastResponseTimeout, set short here) has passed, the transferred call's panel says
+// the transfer timed out, within 2 s more, never before; the core ends that call (its BYE reaches the
+// transferee), its panel goes once the sentence has been read, and the consultation call goes on.
+TEST_F(PanelOnService, AnAttendedTransferThatTimesOutSaysSoAndKeepsTheConsultationCall)
+{
+    constexpr int kTransferSeconds = 4;
+    Config::CConfigurationManager& config = *Config::CConfigurationManager::Instance();
+    struct Restore {
+        Config::CConfigurationManager& config;
+        int seconds;
+        ~Restore() { config.SetParameter(Config::eFastResponseTimeout, seconds); }
+    } restore{config, config.GetIntParameter(Config::eFastResponseTimeout, 32)};
+    config.SetParameter(Config::eFastResponseTimeout, kTransferSeconds);
+    CallArea area(env);
+    peertest::Sipp transferee;
+    transferee.calls = 1;
+    ASSERT_TRUE(transferee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/xfer-attended-target-silent.xml", "-s", "yuri"}));
+    Register("yuri", transferee);
+    peertest::Sipp target;
+    target.calls = 1;
+    ASSERT_TRUE(target.Start({"-sf", Scenario("signal/peers", "call-uas.xml")}));
+    Register("zoe", target);
+
+    size_t from = W().heard.size();
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("yuri", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << transferee.Log();
+    const WJCallRef first = W().lastCall;
+    W().core.agent->holdCall(first);
+    ASSERT_TRUE(Heard("kCallOnHold", from)) << transferee.Log();
+    from = W().heard.size();
+    W().core.agent->placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension("zoe", ""), false);
+    ASSERT_TRUE(Heard("kCallEstablished", from)) << target.Log();
+    const WJCallRef second = W().lastCall;
+    CallController* consultation = area.line->findCallControllerByCall(second);
+    ASSERT_NE(consultation, nullptr);
+    Client::View::IMenu* menu = consultation->layout().transferPopUpMenu->menu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_FALSE(menu->items().empty());
+    ASSERT_EQ(menu->items()[0]->tag(), first->callId());
+    CallController* transferred = area.line->findCallControllerByCall(first);
+    ASSERT_NE(transferred, nullptr);
+    const auto referred = std::chrono::steady_clock::now();
+    menu->items()[0]->activate();
+    ASSERT_TRUE(W().loop.runUntil([&] { return transferred->failureReason() == "kTransferTimedOut"; },
+                                  kTransferSeconds + 2 + 20))
+        << transferee.Log();
+    const double said = std::chrono::duration<double>(std::chrono::steady_clock::now() - referred).count();
+    EXPECT_GE(said, kTransferSeconds - CTimerManager::kTickMs / 1000.0) << "said before the transfer's time";
+    EXPECT_LE(said, kTransferSeconds + 2.0) << "said " << said << " s after the REFER";
+    EXPECT_EQ(area.line->sheet(), nullptr) << "a box for the transfer";
+    // The transferee took the REFER and sent its INVITE with Replaces, which nobody answered; the
+    // transferred call then ended with a BYE to it.
+    EXPECT_EQ(transferee.Wait(20000), 0) << transferee.Log();
+    EXPECT_NE(transferee.Messages().find("Replaces: "), std::string::npos) << transferee.Messages();
+    ASSERT_TRUE(W().loop.runUntil([&] { return first->stateCall() == WJCall::kStateEnded; }, 10));
+    // Its panel goes once the sentence has been read; the consultation call goes on.
+    ASSERT_TRUE(W().loop.runUntil([&] { return area.line->findCallControllerByCall(first) == nullptr; },
+                                  CallController::kFailureNoticeTime + 5));
+    EXPECT_EQ(W().core.agent->findAllCalls(), WJCallList{second});
+    EXPECT_EQ(second->stateCall(), WJCall::kStateOnCall);
+    ASSERT_EQ(area.line->findCallControllerByCall(second), consultation);
+    EXPECT_FALSE(consultation->showsFailureReason());
+    from = W().heard.size();
+    W().core.agent->endCall(second);
+    ASSERT_TRUE(Heard("kCallEnded", from)) << target.Log();
+    EXPECT_EQ(target.Wait(10000), 0) << target.Log();
 }
 
 // ---- media from baresip ---------------------------------------------------------------------------

@@ -7,6 +7,9 @@ re-INVITEs. The licence is accepted and the demo's account saved, then each tabl
 
 - focus: after Resume, after the transfer sheet is cancelled and after a second call's hold, the
   focused control is not End, and Space then ends no call;
+- chooser: two calls, the first held: the second's Transfer to opens the chooser, a pop-up menu of the
+  main window to the window manager, painted, its choices (the held call by name and number) named
+  through AT-SPI as they read;
 - refusals: 404, 480, 486, 488, 503 and 603 before the answer, and BYEs with a Reason after it: the
   panel's sentence for each (or none for a normal clearing), its text whole, no box; a refused call's
   panel with End alone until its removal timer or End, an answered call's gone by itself;
@@ -36,6 +39,7 @@ SKIP = desktop_session.SKIP
 D = desktop_session.Driver("call_windows", poll=0.05)
 fail, wait_for = D.fail, D.wait_for
 FOUND = []
+T = call_drivers.texts()
 
 
 def expect(cond, what):
@@ -186,6 +190,64 @@ def focus(desk, peers, program):
         ends_no_call(desk, name)
         print("call_windows: focus %s: %r" % (name, focused))
         end_calls(desk)
+
+
+def chooser_shown(desk):
+    """The transfer chooser as the program shows it: its pop-up window in the audit, with its items."""
+    for w in desk.audit("chooser")["windows"]:
+        if w.get("popup") and w.get("items"):
+            return w
+    return None
+
+
+def colours(pixels):
+    """The distinct colours of RGB bytes."""
+    return {bytes(pixels[i:i + 3]) for i in range(0, len(pixels) - 2, 3)}
+
+
+def chooser(desk, peers, program):
+    """Two calls to the echo, the first held by the second: the second's Transfer to opens the chooser,
+    a pop-up menu of the main window (as the menu bar's menus are) that paints its choices and names
+    them through AT-SPI: the held call by its name and number, then Other Number...; Escape closes it,
+    no transfer made. Its own picture is judged: Xvfb leaves every pop-up black in the root's picture,
+    the menu bar's too."""
+    call_echo(desk, 1)
+    call_echo(desk, 2)
+    names = desk.panels()
+    expect(len(names) == 2, "two panels, not %r" % names)
+    buttons = sorted(desk.all_named("Transfer to", "push button"), key=lambda n: n.queryComponent().getPosition(0)[1])
+    active = [b for b in buttons if desk.enabled(b) and desk.showing(b)]
+    if not expect(active, "no Transfer to shown and enabled on the active call"):
+        end_calls(desk)
+        return
+    active[-1].queryAction().doAction(0)
+    menu = wait_for(lambda: chooser_shown(desk), 30, "the transfer chooser")
+    wid = hex(int(menu["winId"]))
+    titles = [i["text"] for i in menu["items"] if not i["separator"]]
+    expect(len(titles) == 2 and titles[0].startswith(names[0]) and titles[0].endswith("(2000)"),
+           "the chooser offers %r, not the held call %r by its name and number first" % (titles, names[0]))
+    expect(titles[-1:] == [T["Other Number..."]], "the chooser's last choice is %r" % titles[-1:])
+    props = desk.run("xprop", "-id", wid, "_NET_WM_WINDOW_TYPE", "WM_TRANSIENT_FOR", text=True).stdout
+    expect("_NET_WM_WINDOW_TYPE_POPUP_MENU" in props, "the chooser is no pop-up menu to the window manager: %r" % props)
+    main = int(main_window(desk), 0)
+    transient = re.search(r"WM_TRANSIENT_FOR\(WINDOW\): window id # (0x[0-9a-f]+)", props)
+    expect(transient and int(transient.group(1), 16) == main,
+           "the chooser is not transient for the main window (%s): %r" % (hex(main), props))
+    painted = {}
+
+    def drawn():
+        own = desk.window_shot(wid, os.path.join(desk.out, "transfer-chooser.png"))
+        painted["colours"] = len(colours(own[2])) if own else 0
+        return painted["colours"] > 2
+    expect(D.until(drawn, 10), "the chooser is not painted: %r colours in its own picture" % painted)
+    # Its choices through AT-SPI, named as they read.
+    for title in titles:
+        expect(D.until(lambda: desk.control(title, "menu item"), 10), "no menu item %r through AT-SPI" % title)
+    desk.key("Escape", window=wid)
+    wait_for(lambda: chooser_shown(desk) is None, 30, "the chooser closed")
+    expect(len(desk.panels()) == 2, "a call went as the chooser closed")
+    print("call_windows: chooser: %r painted (%r colours)" % (titles, painted.get("colours")))
+    end_calls(desk)
 
 
 def alert_shown(desk, sentence=None):
@@ -436,7 +498,7 @@ def inside_namespace(top, build, out, tables):
 
 def main():
     top, build, out = sys.argv[1:4]
-    tables = sys.argv[4:] or ["focus", "refusals", "reinvites", "quitting"]
+    tables = sys.argv[4:] or ["focus", "chooser", "refusals", "reinvites", "quitting"]
     if os.environ.get("CALL_WINDOWS_INSIDE"):
         os.makedirs(out, exist_ok=True)
         return inside_namespace(top, build, out, tables)

@@ -12,6 +12,8 @@ the demo's account saved, then:
   sent no BYE in its dialog;
 - addresses: what is typed into the search field and placed with Audio call leaves as the INVITE's
   Request-URI as written (the scheme added where none was typed; a number through the dialling rules);
+  a sips: address, which the demo's account (UDP) cannot reach, is refused with a box that says why,
+  nothing sent;
 - refusals: sipp answering 603, 486, 600, 404, 604 and 480: the panel says why in the far end's words,
   its text whole, with End alone until End ends the call;
 - ringing: a call whose far end rings shows "Ringing..." within 0.5 s of the 180 leaving sipp, less what
@@ -27,7 +29,7 @@ the demo's account saved, then:
   comes: the calls (two at a time beside the lasting one) stay up and say nothing, and no BYE goes in
   their dialogs, for the failed-session removal time after the last end and more.
 
-No message box appears at any time: every look at the windows checks. Screenshots of the main window at
+No message box appears at any time but the sips: refusal's: every look at the windows checks. Screenshots of the main window at
 each step are kept in OUTPUT_DIR.
 
     call_states.py SOURCE_DIR BUILD_DIR OUTPUT_DIR [TABLE...]   (every table when none is named)
@@ -313,14 +315,32 @@ def lasting_end(desk, peers):
     KEEP.remove("2000")
 
 
+def refused_by_box(desk, sentence, what):
+    """The box that says the sentence (the one box a table expects): read and dismissed with Return."""
+    desk.boxes_seen.add(sentence)
+    box = wait_for(lambda: next((w for w in desk.look()["windows"] if w["class"] == "QMessageBox" and
+                                 any(c.get("text") == sentence for c in w["controls"])), None), 30,
+                   "the box saying %r (%s)" % (sentence, what))
+    desk.window_shot(hex(int(box["winId"])), os.path.join(desk.out, "box-%s.png" % re.sub(r"[^a-z0-9]+", "-", what)))
+    desk.key("Return", window=hex(int(box["winId"])))
+    wait_for(lambda: not any(w["class"] == "QMessageBox" for w in desk.look()["windows"]), 10,
+             "the box dismissed (%s)" % what)
+
+
 def addresses(desk, peers):
-    """What is typed leaves as the Request-URI, as written."""
+    """What is typed leaves as the Request-URI, as written; a sips: address, which the demo's account
+    (UDP) cannot reach, is refused with its reason, nothing sent and the lasting call left as it was."""
+    before = len(invites_sent(desk))
+    type_and_call(desk, "sips:1003@orsavel.demo")
+    refused_by_box(desk, T["RC_SIPS_NEEDS_TLS"], "sips over udp")
+    expect(len(invites_sent(desk)) == before, "a sips: address went out over UDP: %r" % invites_sent(desk)[before:])
+    expect(not other_panels(desk, KEEP), "a panel for the refused sips: address")
+    say("addresses: 'sips:1003@orsavel.demo' refused, no INVITE")
     rows = [
         ("sip:1003@orsavel.demo", "sip:1003@orsavel.demo"),
         ("1003@orsavel.demo", "sip:1003@orsavel.demo"),
         ("sip:1003@127.0.0.1:5099", "sip:1003@127.0.0.1:5099"),
         ("1003@[::1]:5099", "sip:1003@[::1]:5099"),
-        ("sips:1003@orsavel.demo", "sips:1003@orsavel.demo"),
         ("2000", "sip:2000@orsavel.demo"),
     ]
     for typed, wanted in rows:
@@ -715,7 +735,7 @@ def inside_namespace(top, build, out, tables):
         if FOUND:
             print("call_states: %d problems:\n  %s" % (len(FOUND), "\n  ".join(FOUND)), file=sys.stderr)
             return 1
-        say("passed (%d looks at the windows, no message box); screenshots in %s" % (desk.looks, out))
+        say("passed (%d looks at the windows, no message box unasked for); screenshots in %s" % (desk.looks, out))
         return 0
     finally:
         D.teardown(procs, work, keep="CALL_STATES_KEEP")

@@ -819,6 +819,13 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
     };
     if (!VerifyOriginatingAddress(request))
         return refuse(400, "Bad Request (Via Address Mismatch)");
+    // A header the stack could not read is named in the answer; an ACK, which has none, is taken
+    // without it.
+    if (const char* unreadable = request->GetSipMessage()->getUnreadableHeader(); unreadable && !isAck) {
+        Log().DebugSB(kNQSIPLogCategory, "CLineManager::DispatchIncomingRequest - unreadable %s header\n", unreadable);
+        const std::string reason = std::string("Bad Request (Malformed ") + unreadable + " Header)";
+        return refuse(400, reason.c_str());
+    }
     // Over UDP the body runs to the datagram's end: Content-Length may be left out there.
     bool lengthOk = request->CheckContentLengthHeader() ||
                     (request->GetReceiveContext().transport == kLMTransportUDP &&

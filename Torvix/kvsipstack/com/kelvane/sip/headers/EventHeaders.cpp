@@ -69,6 +69,22 @@ int SubscriptionStateHeader::Parse(Parser& aParser) {
     aParser.ScanToken();
     m_state = aParser.m_token;
     readParams(aParser, ';', 1);
+    // Some phones write a parameter's name once more before its value ("reason=reason=noresource"):
+    // the value is the part after the second '='.
+    while (aParser.IsMatch('=') && aParser.getSubStr().equalsNoCaseWhole(aParser.m_name.getString())) {
+        aParser.NextChar();
+        char const* start = aParser.getCharPtr();
+        long n = 0;
+        while (n < aParser.getCharsLeft() && (CharMap[(unsigned char)start[n]] & IDParam)) ++n;
+        if (n == 0) break;
+        SubStr value(start, n);
+        aParser.NextChar(n);
+        MapParam(aParser.m_name, value);
+        if (!aParser.ScanSeparator(';') || !readParams(aParser, ';', 0)) break;
+    }
+    // Whatever else of the line cannot be read is passed over: the state alone says whether the
+    // subscription goes on, and a NOTIFY that says it ended is still answered and taken.
+    while (!aParser.AtEnd() && !aParser.IsCrLf()) aParser.NextChar();
     return 1;
 }
 

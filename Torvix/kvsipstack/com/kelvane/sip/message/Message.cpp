@@ -50,6 +50,7 @@ void _Message::Clear() {
     m_reason = nullptr;
     m_method = Method::UNKNOWN;
     m_methodText = nullptr;
+    m_unreadable = nullptr;
     m_requestURI.Clear();
     m_requestURI.getArray().Reset();  // its array was in the store just cleared
     m_dialogId[0] = FastHash();
@@ -73,6 +74,7 @@ _Message* _Message::clone() {
     c->m_reason = c->AllocateString(m_reason.c_str());
     c->m_method = m_method;
     if (m_methodText.c_str()) c->m_methodText = c->AllocateString(m_methodText.c_str());
+    if (m_unreadable.c_str()) c->m_unreadable = c->AllocateString(m_unreadable.c_str());
     c->m_statusKind = m_statusKind;
     c->m_statusCode = m_statusCode;
     c->m_version = m_version;
@@ -487,6 +489,7 @@ VBase* _Message::ToWire() {
     m_requestURI.ToWire();
     m_reason.ToWire();
     m_methodText.ToWire();
+    m_unreadable.ToWire();
     if (m_body.getPtr()) m_body->ToWire();
     m_body.ToWire();
     return this;
@@ -497,6 +500,7 @@ VBase* _Message::FromWire() {
     m_requestURI.FromWire();
     m_reason.FromWire();
     m_methodText.FromWire();
+    m_unreadable.FromWire();
     m_body.FromWire();
     if (m_body.getPtr()) m_body->FromWire();
     return this;
@@ -549,6 +553,12 @@ int Message::Parse(char const* aText, long aLength) {
     if (!m_message) m_message = createNew(_Message::DEFAULT_SIZE, _Message::SLOT_COUNT);
     if (!m_message) return 0;
     return m_message->Parse(aText, aLength);
+}
+
+int Message::ParseReceived(char const* aText, long aLength) {
+    if (!m_message) m_message = createNew(_Message::DEFAULT_SIZE, _Message::SLOT_COUNT);
+    if (!m_message) return 0;
+    return m_message->ParseReceived(aText, aLength);
 }
 
 int Message::getTransactionKey(string8& aKey) const {

@@ -44,6 +44,10 @@ public:
     // Parsing: 2 for a complete message, 0 for failure.
     int Parse(char const* aText, long aLength);
     int Parse(char const* aText);
+    // Parsing of a message as it came from the network: a request's header that cannot be read is
+    // passed over and named (getUnreadableHeader), so that the request can still be answered,
+    // unless it is one the answer is made of or the length of its body.
+    int ParseReceived(char const* aText, long aLength);
     // Building: 1 when the whole message was appended, 0 when the builder could not
     // take it (nothing is appended then).
     int Build(Builder* aBuilder);
@@ -65,6 +69,9 @@ public:
     bool isRequest() const { return m_request != 0; }
     long getVersion() const { return m_version == 0 ? 2 : m_version; }
     bool isEmpty() const { return getItemCount() == 0; }
+    // The name of the first header of a received request that could not be read (its line was
+    // passed over); null when every header was read.
+    char const* getUnreadableHeader() const { return m_unreadable.c_str(); }
 
     // Headers.
     Header* getHeader(Header::Type aType, long aIndex) const;
@@ -157,6 +164,7 @@ public:
     // Every header line up to the empty line: 0 there, -1 for a line that fails the message.
     int parseHeaders();
     int checkRepeated(Header::Type aType);
+    bool passOverUnreadable(Header* aHeader);
     Header* parseCreateHeader();
     int parseBody();
 
@@ -175,6 +183,7 @@ private:
     int8_t m_version = 0;
     int8_t m_request = 0;
     rstring m_methodText;
+    rstring m_unreadable;
     Parser m_parser;
     // The dialog id of each side (0 server, 1 client), computed on first use.
     FastHash m_dialogId[2];
@@ -183,6 +192,7 @@ private:
     RStoreVector<Header>* m_partCollector = nullptr;
     int m_bodyDepth = 0;
     bool m_folded = false;  // the last parse stepped over a folded header line
+    bool m_passOver = false;  // while ParseReceived reads
 };
 
 // A reference-counted handle to a message; every handle that holds one owns a reference.
@@ -205,6 +215,7 @@ public:
     bool isResponse() const { return m_message && m_message->isResponse(); }
     bool isEmpty() const { return !m_message || m_message->isEmpty(); }
     int Parse(char const* aText, long aLength);
+    int ParseReceived(char const* aText, long aLength);
     int getTransactionKey(string8& aKey) const;
 
 protected:

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -69,6 +70,13 @@ int _Message::Parse(char const* aText, long aLength) {
         r = parseText(flat.get(), aLength);
         m_parser.Init(nullptr, 0, 0);  // the copy goes now: nothing may point into it
     }
+    return r;
+}
+
+int _Message::ParseReceived(char const* aText, long aLength) {
+    m_passOver = true;
+    int r = Parse(aText, aLength);
+    m_passOver = false;
     return r;
 }
 
@@ -443,7 +451,7 @@ int _Message::parseHeader() {
         logMissing(0, "Expected ':' to follow header name");
         return -1;
     }
-    if (readValue(m_parser, h) < 0) return -1;
+    if (readValue(m_parser, h) < 0 && !passOverUnreadable(h)) return -1;
     if (repeatedLength) {
         if (m_contentLength != firstLength) {
             logMessage(0, "Content-Length", "Header repeated with another value");
@@ -472,6 +480,30 @@ int _Message::readContentLength(char const* aLine, long aLength, long& aSize) {
     return parser.AtEnd() ? 1 : -1;
 }
 
+// A request's header that cannot be read does not cost the request its answer: its line is passed
+// over and its name kept, so that the user agent answers 400 naming it. The headers an answer is
+// made of, and the length that frames the body, still fail the request.
+bool _Message::passOverUnreadable(Header* aHeader) {
+    if (!m_passOver || !m_request || m_partCollector || !aHeader) return false;
+    const Header::Type type = aHeader->getType();
+    if (type == Header::VIA || type == Header::FROM || type == Header::TO || type == Header::CALL_ID ||
+        type == Header::CSEQ || type == Header::CONTENT_LENGTH)
+        return false;
+    // A copy: the store may move as the name is kept.
+    const string8 written = type == Header::EXTENSION ? static_cast<ExtensionHeader*>(aHeader)->getName()
+                                                      : string8(Header::getWrittenName(type));
+    const std::string name = written.toString() ? written.toString() : "";
+    RemoveItem(type, ItemInstanceCount(type) - 1);
+    m_parser.clearBroken();
+    while (!m_parser.AtEnd() && !m_parser.IsCrLf()) m_parser.NextChar();
+    if (!m_parser.ParseCRLF()) return false;
+    if (!m_unreadable.c_str()) {
+        m_unreadable = AllocateString(name.c_str());
+        if (!m_unreadable.c_str()) return false;
+    }
+    return true;
+}
+
 int _Message::parseHeaders() {
     for (;;) {
 #if defined(__SSE2__)
@@ -491,7 +523,7 @@ int _Message::parseHeaders() {
                     logMessage(0, "Unknown header type", "Header not processed");
                     return -1;
                 }
-                if (readValue(m_parser, h) < 0) return -1;
+                if (readValue(m_parser, h) < 0 && !passOverUnreadable(h)) return -1;
                 continue;
             }
         }

@@ -102,6 +102,7 @@ public:
     // cut by a line end or NUL, a number that does not fit): the enclosing header fails.
     bool isBroken() const { return m_broken; }
     void setBroken() { m_broken = true; }
+    void clearBroken() { m_broken = false; }
     // Folded lines stepped over since Init.
     int getFolds() const { return m_folds; }
     // The byte n places ahead of the current one, 0 beyond the end.

@@ -438,7 +438,7 @@ int SipStack::decodeMessage(char const* aBuffer, unsigned long aLength, NetAddre
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     Message message;
     KV_TRACE(where, "invoking parser");
-    int result = message.Parse(aBuffer, (long)aLength);
+    int result = message.ParseReceived(aBuffer, (long)aLength);
     if (result != 2) {
         KV_TRACE("SipStack::Parse", "FAILED");
         return result;
