@@ -174,8 +174,12 @@ TEST(TimerThread, TimerMessagesReachTheOwnersListener)
 
     Msg::CTimerMessage once;
     once.SetInfo(41, listener.GetQueueId(), 100, L"once", -2);
+    const auto posted = std::chrono::steady_clock::now();
     ASSERT_TRUE(once.Post());
-    EXPECT_TRUE(once.IsPending());
+    const bool pending = once.IsPending();
+    // Pending until its 100 ms are up: a test kept off its core longer than that meets it fired.
+    if (std::chrono::steady_clock::now() - posted < std::chrono::milliseconds(100))
+        EXPECT_TRUE(pending);
     ASSERT_TRUE(inbox.WaitFor(1));
     auto first = inbox.Take();
     EXPECT_EQ(first[0]->messageCategory, Msg::ctTIMER);

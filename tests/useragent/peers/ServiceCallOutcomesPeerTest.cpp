@@ -120,10 +120,20 @@ protected:
         return ::testing::AssertionFailure() << g_World->farEnd.Log();
     }
     // Places the call as the window does with what the user typed; the call's id.
+    // The sign-in is told before the line is active: a call placed in between is refused as not
+    // registered (15) or in the wrong state (17), and placed again.
     int Place(const std::string& typed, size_t& from)
     {
-        from = Mark();
-        Agent().placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension(typed, ""), true);
+        for (int attempt = 0;; ++attempt) {
+            from = Mark();
+            Agent().placeAudioCallWithAddress(AddressOfRecord::addressOfRecordWithExtension(typed, ""), true);
+            g_World->main.RunUntil([&] { return Heard("callInitiated", from) || Heard("errorOccurred", from); },
+                                   std::chrono::seconds(20));
+            const bool early = Heard("errorOccurred !15", from) || Heard("errorOccurred !17", from);
+            if (!early || attempt == 9)
+                break;
+            g_World->main.RunUntil([] { return false; }, std::chrono::milliseconds(500));
+        }
         if (!Hears("callInitiated", from)) {
             ADD_FAILURE() << ::testing::PrintToString(Since(from)) << g_World->core.kamailio.Log();
             return -1;
