@@ -165,7 +165,7 @@ QJsonObject ControlJson(QWidget* w, const QWidget* window, const char* kind)
     // The list row it stands in, for the columns a list's rows line up.
     for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
         if (p->property("listRow").toBool()) {
-            o[QStringLiteral("row")] = p->accessibleName();
+            o[QStringLiteral("row")] = ViewName(p);
             o[QStringLiteral("rowShown")] = RectJson(ClippedOnScreen(p, window));
             break;
         }

@@ -365,9 +365,24 @@ def check_page(d, a, what, kind, buttons):
 def details(d, row, what, kind, work, save=False):
     """Opens a recent call's details by its row's ">" and looks at them; save: the caller saved as a
     contact from there first (Create contact, Done), so that the page shows a known caller's star."""
-    node = d.driver.wait_for(lambda: d.control(row, role=None, within="Orsavel"), 30, "the recent calls' " + row)
-    arrow = d.driver.wait_for(lambda: (d.nodes(lambda n: n.name == "Details" and n.getRoleName() == "push button" and
-                                                d.showing(n), node, first=True) or [None])[0], 30, "the details button of " + row)
+    # A screen reader reads a row by what it shows: its ">" is the Details button standing where the
+    # audit shows that row's.
+    def arrow_of():
+        main = d.window(d.audit("details-open-" + what), "Orsavel")
+        shown = next((c["shown"] for c in (main or {}).get("controls", [])
+                      if c["name"] == "Details" and c.get("row") == row and c["shown"][2] > 0), None)
+        if not shown:
+            return None
+        x, y = shown[0] + shown[2] // 2, shown[1] + shown[3] // 2
+        for node in d.all_named("Details", "push button", within="Orsavel"):
+            try:
+                e = node.queryComponent().getExtents(d.atspi.DESKTOP_COORDS)
+            except Exception:
+                continue
+            if e.x <= x < e.x + e.width and e.y <= y < e.y + e.height:
+                return node
+        return None
+    arrow = d.driver.wait_for(arrow_of, 30, "the details button of the recent calls' " + row)
     arrow.queryAction().doAction(0)
     page = lambda a: any(c["name"] == "Call type text" for c in page_controls(d.window(a, "Orsavel")))
     a = resting(d, "details-" + what, page, PAGE)
