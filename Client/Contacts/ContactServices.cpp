@@ -47,7 +47,7 @@ void ContactServices::addTo(ServiceFinder::Setup& setup, std::string favoritesPa
 std::vector<std::unique_ptr<Migrator>> ContactServices::migrators(ServiceFinder& finder)
 {
     std::vector<std::unique_ptr<Migrator>> list;
-    list.push_back(std::make_unique<RecentsMigrator>());
+    list.push_back(std::make_unique<MigratorOnWorker>(std::make_unique<RecentsMigrator>(), finder.storeWorker()));
     list.push_back(std::make_unique<LDAPUserDefaultsMigrator>(finder.userPreferences()));
     return list;
 }

@@ -13,10 +13,11 @@ namespace Client {
 
 class ContactServices {
 public:
-    // Fills the two factories of the set-up; empty paths take the standard ones.
+    // Fills the two factories of the set-up and its openStores; empty paths take the standard ones.
     static void addTo(ServiceFinder::Setup& setup, std::string favoritesPath = {}, std::string preferredNumbersPath = {});
     // The start-up migrations of this layer for ClientUpgrade, in their order: the recent calls'
-    // (standard paths), then the directory settings' (into the finder's user defaults).
+    // (standard paths; checked and run on the finder's store worker, before the recent calls'
+    // store opens there), then the directory settings' (into the finder's user defaults).
     static std::vector<std::unique_ptr<Migrator>> migrators(ServiceFinder& finder);
 };
 
