@@ -1,7 +1,9 @@
 #pragma once
 // The contact stores as the service locator makes them on first request: the favourites store on
 // the standard path, the preferred-number store with the delegate that announces its changes, and
-// the directory settings over the user defaults.
+// the directory settings over the user defaults. At start-up (the finder's openStores) the store
+// worker makes the favourites' and preferred numbers' files and reads the favourites, which the
+// favourites store is then made from.
 
 #include <memory>
 #include <vector>

@@ -70,6 +70,14 @@ StoreWorker& ServiceFinder::storeWorker()
     return m_Setup.storeWorker != nullptr ? *m_Setup.storeWorker : m_InlineWorker;
 }
 
+void ServiceFinder::openStores(std::function<void()> opened)
+{
+    if (m_Setup.openStores)
+        m_Setup.openStores(*this, std::move(opened));
+    else if (opened)
+        opened();
+}
+
 UserAgent* ServiceFinder::userAgent()
 {
     if (!m_pUserAgent && m_Setup.userAgent)
