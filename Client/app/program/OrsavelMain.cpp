@@ -203,6 +203,9 @@ int main(int argc, char** argv)
     if (const char* folder = std::getenv("ORSAVEL_WIDGET_AUDIT"); folder && *folder)
         audit = std::make_unique<View::QtWidgetAuditService>(folder);
     View::ImageDirectoryCatalog images(paths.dataDir + "/images");
+    // Read into memory off the window's thread, which then draws a call's panel or a recent call's
+    // row without waiting for the disk.
+    images.readOn(storeWorker);
     View::QtViewFactory views(&images);
 
     ServiceFinder::Setup setup;
