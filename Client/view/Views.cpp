@@ -33,8 +33,14 @@ std::string ImageDirectoryCatalog::imagePath(const std::string& name) const
     if (!IsPlainName(name))
         return {};
     std::string path = m_Folder + "/" + name + ".svg";
-    if (imageData(name))
-        return path;
+    if (const std::shared_ptr<const Held>& held = *m_pHeld) {
+        // The folder as read: a name it lacks is no image, one it holds is looked for no more.
+        const auto it = held->find(name);
+        if (it == held->end())
+            return {};
+        if (it->second)
+            return path;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
@@ -51,7 +57,8 @@ std::shared_ptr<const std::string> ImageDirectoryCatalog::imageData(const std::s
 }
 
 namespace {
-// The folder's plain-named SVG files up to the size limit, by image name; on any thread.
+// The folder's plain-named SVG files by image name, each with its text up to the size limit (none
+// past it); on any thread.
 std::map<std::string, std::shared_ptr<const std::string>> ReadImages(const std::string& folder)
 {
     std::map<std::string, std::shared_ptr<const std::string>> images;
@@ -89,6 +96,8 @@ std::map<std::string, std::shared_ptr<const std::string>> ReadImages(const std::
         ::close(fd);
         if (whole)
             images.emplace(name, std::make_shared<const std::string>(std::move(text)));
+        else if (S_ISREG(st.st_mode))
+            images.emplace(name, nullptr);
     }
     ::closedir(dir);
     return images;

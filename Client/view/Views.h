@@ -57,7 +57,7 @@ std::string imageVariant(const std::string& current, bool enabled, const IImageC
 // outside the folder is not an image. Once the folder has been read into memory (readOn), the
 // catalogue answers from there, and a window's thread that shows an image (a call's panel, a
 // recent call's row) never waits for the disk; a file larger than kMaxInMemoryBytes is still read
-// when drawn. Main thread only.
+// when drawn, and one added to the folder later is not seen. Main thread only.
 class ImageDirectoryCatalog final : public IImageCatalog {
 public:
     static constexpr size_t kMaxInMemoryBytes = 1024 * 1024;

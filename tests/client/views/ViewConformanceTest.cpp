@@ -1540,8 +1540,9 @@ void WriteSquare(const std::string& path, const char* colour)
 }
 
 // Read on the worker, the folder's images are held once its answer has come on the main thread; the
-// catalogue then answers for them with their files gone. Until then, and for a file past the size
-// limit, the folder is looked at as before.
+// catalogue then answers for them with their files gone, and a name the folder lacked is no image
+// without a look at it. Until then, and for a file past the size limit, the folder is looked at as
+// before.
 TEST(ImageCatalog, ReadIntoMemoryOnTheWorkerItAnswersWithoutTheFolder)
 {
     QTemporaryDir folder;
@@ -1582,7 +1583,8 @@ TEST(ImageCatalog, ReadIntoMemoryOnTheWorkerItAnswersWithoutTheFolder)
     EXPECT_TRUE(catalog.hasImage("square"));
     EXPECT_EQ(catalog.imagePath("square"), dir + "/square.svg");
     EXPECT_FALSE(catalog.hasImage("large"));
-    for (const char* name : {"bad name", "../square", "missing"})
+    WriteSquare(dir + "/later.svg", "red");
+    for (const char* name : {"bad name", "../square", "missing", "later"})
         EXPECT_FALSE(catalog.hasImage(name) || catalog.imageData(name)) << name;
 }
 
