@@ -6,6 +6,15 @@
 
 namespace Client {
 
+void MigratorOnWorker::migrate()
+{
+    m_bQueued = true;
+    m_Worker.run([migrator = m_pMigrator] {
+        if (migrator->needsMigration())
+            migrator->migrate();
+    });
+}
+
 SIPControllerMigrator::SIPControllerMigrator(UserAgent* userAgent,
                                              std::unique_ptr<SIPServerConfigurationInteractor> interactor)
     : m_pUserAgent(userAgent),

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "Client/platform/StoreWorker.h"
 #include "useragent/SIPServerConfiguration.h"
 
 class UserAgent;
@@ -17,6 +18,26 @@ public:
     virtual ~Migrator() = default;
     virtual bool needsMigration() = 0;
     virtual void migrate() = 0;
+};
+
+// A migration of files, checked and run on the store worker in its order among the stores' jobs (so
+// before the stores it feeds, which open there after it), never on the window's thread. Asked again
+// (the next upgrade), it is queued again, and its own check then finds nothing left to do.
+class MigratorOnWorker final : public Migrator {
+public:
+    MigratorOnWorker(std::unique_ptr<Migrator> migrator, StoreWorker& worker)
+        : m_pMigrator(std::move(migrator)), m_Worker(worker)
+    {
+    }
+    // Whether the migration has work is found out on the worker.
+    bool needsMigration() override { return !m_bQueued; }
+    void migrate() override;
+    const Migrator& migrator() const { return *m_pMigrator; }
+
+private:
+    std::shared_ptr<Migrator> m_pMigrator;
+    StoreWorker& m_Worker;
+    bool m_bQueued = false;
 };
 
 // Older installations kept the chosen server as the first SIP controller; the first controller

@@ -1,5 +1,8 @@
 #include "Client/Contacts/ContactServices.h"
 
+#include <optional>
+#include <utility>
+
 #include "Client/Contacts/FavoritesSQLiteRepository.h"
 #include "Client/Contacts/LDAPCredentials.h"
 #include "Client/Contacts/LDAPUserDefaultsMigrator.h"
@@ -31,8 +34,22 @@ void ContactServices::addTo(ServiceFinder::Setup& setup, std::string favoritesPa
         favoritesPath = SQLiteStoreFile::standardPath(FavoritesSQLiteRepository::kFileName);
     if (preferredNumbersPath.empty())
         preferredNumbersPath = SQLiteStoreFile::standardPath(PreferredContactNumberSQLiteRepository::kFileName);
-    setup.favoritesGateway = [favoritesPath](ServiceFinder& finder) -> std::shared_ptr<FavoritesGateway> {
-        return std::make_shared<FavoritesSQLiteRepository>(favoritesPath, finder);
+    // The favourites as the start-up read them on the worker, for the store made after it.
+    auto opened = std::make_shared<std::optional<std::vector<Favorite>>>();
+    setup.favoritesGateway = [favoritesPath, opened](ServiceFinder& finder) -> std::shared_ptr<FavoritesGateway> {
+        return std::make_shared<FavoritesSQLiteRepository>(favoritesPath, finder, std::exchange(*opened, std::nullopt));
+    };
+    setup.openStores = [favoritesPath, preferredNumbersPath, opened](ServiceFinder& finder, std::function<void()> done) {
+        finder.storeWorker().run(
+            [favoritesPath, preferredNumbersPath] {
+                PreferredContactNumberSQLiteRepository::createFile(preferredNumbersPath);
+                return FavoritesSQLiteRepository::open(favoritesPath);
+            },
+            [opened, done = std::move(done)](std::vector<Favorite> favorites) {
+                *opened = std::move(favorites);
+                if (done)
+                    done();
+            });
     };
     setup.preferredContactNumberGatway =
         [preferredNumbersPath](ServiceFinder& finder) -> std::shared_ptr<PreferredContactNumberGatway> {
@@ -47,7 +64,7 @@ void ContactServices::addTo(ServiceFinder::Setup& setup, std::string favoritesPa
 std::vector<std::unique_ptr<Migrator>> ContactServices::migrators(ServiceFinder& finder)
 {
     std::vector<std::unique_ptr<Migrator>> list;
-    list.push_back(std::make_unique<RecentsMigrator>());
+    list.push_back(std::make_unique<MigratorOnWorker>(std::make_unique<RecentsMigrator>(), finder.storeWorker()));
     list.push_back(std::make_unique<LDAPUserDefaultsMigrator>(finder.userPreferences()));
     return list;
 }

@@ -39,18 +39,27 @@ FavoritesSQLiteRepository::FavoritesSQLiteRepository(ServiceFinder& services)
 {
 }
 
-FavoritesSQLiteRepository::FavoritesSQLiteRepository(std::string dataBasePath, ServiceFinder& services)
+FavoritesSQLiteRepository::FavoritesSQLiteRepository(std::string dataBasePath, ServiceFinder& services,
+                                                     std::optional<std::vector<Favorite>> opened)
     : m_Services(services), m_Worker(services.storeWorker()), m_DbPath(std::move(dataBasePath)),
       m_ContactsInteractor(services.notificationCenter()), m_pSelf(std::make_shared<FavoritesSQLiteRepository*>(this))
 {
-    CreateDatabaseIfNeeded();
-    m_FavoritesCache = Load(m_DbPath);
+    m_FavoritesCache = opened ? std::move(*opened) : open(m_DbPath);
     for (const auto& favorite : m_FavoritesCache)
         m_FavoritesFastCache.insert(favorite.uniqueID);
     m_ContactsInteractor.setDelegate(this);
 }
 
-void FavoritesSQLiteRepository::CreateDatabaseIfNeeded() { SQLiteStoreFile::createIfNeeded(m_DbPath, kCreate, __func__); }
+std::vector<Favorite> FavoritesSQLiteRepository::open(const std::string& dataBasePath)
+{
+    CreateDatabaseIfNeeded(dataBasePath);
+    return Load(dataBasePath);
+}
+
+void FavoritesSQLiteRepository::CreateDatabaseIfNeeded(const std::string& path)
+{
+    SQLiteStoreFile::createIfNeeded(path, kCreate, "CreateDatabaseIfNeeded");
+}
 
 std::vector<Favorite> FavoritesSQLiteRepository::Load(const std::string& path)
 {

@@ -5,8 +5,8 @@
 // undo with the main window's undo manager (nothing without a main window). The rewrite after a
 // move replaces all rows in one transaction, so a crash leaves the old order or the new one and
 // never loses a favourite. The file is written, and read again after a restore, on the store
-// worker, in the order the changes were made; only the first load reads it on the caller's
-// thread. Main thread only.
+// worker, in the order the changes were made; the program makes it and reads it first there too
+// (open()), before the window asks for the store. Main thread only.
 
 #include <cstdint>
 #include <memory>
@@ -27,8 +27,13 @@ public:
 
     // The standard path; the notification centre, texts and undo manager are the locator's.
     explicit FavoritesSQLiteRepository(ServiceFinder& services);
-    // Makes the file and its table when missing, then loads the list.
-    FavoritesSQLiteRepository(std::string dataBasePath, ServiceFinder& services);
+    // With the list that open() read, nothing here touches the disk; without it the file and its
+    // table are made when missing and the list is read on the caller's thread.
+    FavoritesSQLiteRepository(std::string dataBasePath, ServiceFinder& services,
+                              std::optional<std::vector<Favorite>> opened = std::nullopt);
+    // Makes the file and its table when missing and reads its favourites, in its order, each once;
+    // on any thread.
+    static std::vector<Favorite> open(const std::string& dataBasePath);
     FavoritesSQLiteRepository(const FavoritesSQLiteRepository&) = delete;
     FavoritesSQLiteRepository& operator=(const FavoritesSQLiteRepository&) = delete;
 
@@ -46,7 +51,7 @@ public:
     void contactRemoved(const std::string& uniqueId) override;
 
 private:
-    void CreateDatabaseIfNeeded();
+    static void CreateDatabaseIfNeeded(const std::string& path);
     // The file's favourites, in its order, each once; on any thread.
     static std::vector<Favorite> Load(const std::string& path);
     void SynchronizeCacheWithDatabase();

@@ -42,12 +42,12 @@ PreferredContactNumberSQLiteRepository::PreferredContactNumberSQLiteRepository(s
                                                                                StoreWorker* worker)
     : m_DbPath(std::move(dataBasePath)), m_Worker(worker != nullptr ? *worker : m_InlineWorker)
 {
-    CreateDatabaseIfNeeded();
+    m_Worker.run([path = m_DbPath] { createFile(path); });
 }
 
-void PreferredContactNumberSQLiteRepository::CreateDatabaseIfNeeded()
+void PreferredContactNumberSQLiteRepository::createFile(const std::string& dataBasePath)
 {
-    SQLiteStoreFile::createIfNeeded(m_DbPath, kCreate, __func__);
+    SQLiteStoreFile::createIfNeeded(dataBasePath, kCreate, "CreateDatabaseIfNeeded");
 }
 
 void PreferredContactNumberSQLiteRepository::Changed(const ABPersonRef& person)

@@ -8,7 +8,7 @@
 // The cache follows every requested change, and the delegate is told, even when the file cannot
 // be written; a change of the file by another process is not seen.
 //
-// The file is written on the store worker, in the order the changes were made. The rows of a
+// The file is made and written on the store worker, in the order the changes were made. The rows of a
 // person this store has changed are kept here as the file will hold them, so a read that follows
 // a change answers from them, never from a file the worker has yet to write. Main thread only.
 
@@ -30,8 +30,12 @@ public:
 
     // The standard path.
     PreferredContactNumberSQLiteRepository();
-    // Makes the file and its table when missing. Without a worker the file is written at once.
+    // Makes the file and its table when missing, on the worker like every write. Without a worker
+    // the file is made and written at once.
     explicit PreferredContactNumberSQLiteRepository(std::string dataBasePath, StoreWorker* worker = nullptr);
+    // The making alone, on any thread: the program's start does it on the worker before the store
+    // is asked for, so that its first read finds the table.
+    static void createFile(const std::string& dataBasePath);
 
     void setValue(const ABPersonRef& person, const std::optional<std::string>& phoneIdentifier,
                   const std::string& phoneNumber) override;
@@ -49,7 +53,6 @@ private:
         std::optional<std::string> identifier;
         int64_t staged = 0;
     };
-    void CreateDatabaseIfNeeded();
     void Changed(const ABPersonRef& person);
     // The person's rows in the file's order: as this store changed them, else as the file has them.
     std::vector<Row>& RowsOf(const std::string& uniqueId);

@@ -67,6 +67,7 @@ AppDelegate::AppDelegate(Environment environment)
 
 AppDelegate::~AppDelegate()
 {
+    *m_pAlive = false;
     if (m_DisconnectTimer && m_Env.loop)
         m_Env.loop->invalidateTimer(m_DisconnectTimer);
     if (UserAgent* agent = m_Env.locator->userAgent(); agent && agent->delegate() == m_pUserAgentDelegate.get())
@@ -109,6 +110,19 @@ void AppDelegate::InitializeApplication()
         if (m_Env.terminate)
             m_Env.terminate(3);
         return;
+    }
+    if (m_Env.openStores && !m_bStoresAsked) {
+        m_bStoresAsked = true;
+        m_bStoresOpening = true;
+        m_Env.openStores([this, alive = m_pAlive] {
+            if (!*alive)
+                return;
+            m_bStoresOpening = false;
+            if (m_bFirstWindowWaits) {
+                m_bFirstWindowWaits = false;
+                ChooseFirstWindowOnceStoresOpen();
+            }
+        });
     }
     if (m_Env.appDataDir.empty())
         m_Env.appDataDir = applicationDataDirectory(); // a failure leaves it empty; start-up goes on
@@ -156,10 +170,11 @@ void AppDelegate::ProcessTorvixDidInitialize()
     if (m_Env.makeUpgrade)
         if (auto upgrade = m_Env.makeUpgrade(); upgrade && upgrade->needsUpgrade())
             upgrade->upgrade();
-    if (!m_bWindowChosen)
-        ChooseFirstWindow();
+    ChooseFirstWindowOnceStoresOpen();
     CompleteMainPanel();
-    ShowSettingsSetAside();
+    // A window still to come says it over itself.
+    if (m_bWindowChosen)
+        ShowSettingsSetAside();
     WJCoreLogger::logDebugInMethod(__PRETTY_FUNCTION__, "WJLogger active for Torvix Logging.\n");
 }
 
@@ -170,8 +185,20 @@ void AppDelegate::ProcessConfigurationLoaded()
     WJCoreLogger::setUseNSLogFallbackLogging(false);
     WJCoreLogger::setTorvixLoggingInitialized(true);
     WJCoreLogger::setLogAnyEnabled(true);
-    if (!m_bWindowChosen)
-        ChooseFirstWindow();
+    ChooseFirstWindowOnceStoresOpen();
+}
+
+void AppDelegate::ChooseFirstWindowOnceStoresOpen()
+{
+    if (m_bWindowChosen)
+        return;
+    // The window shows the address book and the favourites as the stores hold them, so it comes
+    // once they are open, as it did when they opened on this thread.
+    if (m_bStoresOpening) {
+        m_bFirstWindowWaits = true;
+        return;
+    }
+    ChooseFirstWindow();
 }
 
 void AppDelegate::ChooseFirstWindow()

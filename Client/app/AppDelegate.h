@@ -85,9 +85,13 @@ public:
         // The session bus: the headset service, the music players and the chat accounts; none when null.
         SessionBus* bus = nullptr;
         // Once the licence is accepted, before anything is written to the user's folders: takes the
-        // settings' lock and opens the stores; false when another copy holds the settings, and the
-        // program ends. Nothing is taken when null.
+        // settings' lock; false when another copy holds the settings, and the program ends.
+        // Nothing is taken when null.
         std::function<bool()> takeSettings;
+        // Then: opens the stores (the address book, the contact stores' files) off the window's
+        // thread and runs its argument on it once they are open; the first window waits for that.
+        // Nothing waits when null.
+        std::function<void(std::function<void()> opened)> openStores;
     };
 
     explicit AppDelegate(Environment environment);
@@ -141,6 +145,8 @@ public:
 private:
     void InitializeApplication();
     void ProcessConfigurationLoaded();
+    // The first window once the stores are open, else when they are.
+    void ChooseFirstWindowOnceStoresOpen();
     void ChooseFirstWindow();
     void CompleteMainPanel();
     // An alert naming the settings files set aside as damaged, when there are any.
@@ -204,6 +210,12 @@ private:
     // "did initialize" for a core started on the main thread.
     bool m_bWindowChosen = false;
     bool m_bMainPanelPending = false;
+    // The stores are opened once; until openStores has answered the first window waits.
+    bool m_bStoresAsked = false;
+    bool m_bStoresOpening = false;
+    bool m_bFirstWindowWaits = false;
+    // What a reply of the store worker may outlive.
+    std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
     RunLoop::TimerId m_DisconnectTimer = 0;
 };
 

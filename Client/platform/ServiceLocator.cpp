@@ -32,9 +32,12 @@ NotificationCenter& ServiceFinder::notificationCenter()
 
 UserDefaults& ServiceFinder::userPreferences()
 {
-    if (!m_pDefaults)
+    if (!m_pDefaults) {
         m_pDefaults = std::make_unique<UserDefaults>(m_Setup.defaultsPath.empty() ? UserDefaults::defaultPath()
                                                                                    : m_Setup.defaultsPath);
+        // Written with the stores' files, off the window's thread.
+        m_pDefaults->setWriter(m_Setup.storeWorker);
+    }
     return *m_pDefaults;
 }
 
@@ -65,6 +68,14 @@ LocationUserDefaultsGateway& ServiceFinder::locationGateway()
 StoreWorker& ServiceFinder::storeWorker()
 {
     return m_Setup.storeWorker != nullptr ? *m_Setup.storeWorker : m_InlineWorker;
+}
+
+void ServiceFinder::openStores(std::function<void()> opened)
+{
+    if (m_Setup.openStores)
+        m_Setup.openStores(*this, std::move(opened));
+    else if (opened)
+        opened();
 }
 
 UserAgent* ServiceFinder::userAgent()

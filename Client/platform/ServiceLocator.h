@@ -49,9 +49,12 @@ public:
         std::function<std::unique_ptr<IEula>(ServiceFinder&)> eula;
         // What the call services place calls through; the registration machine when not given.
         std::function<std::unique_ptr<ICallServiceBackend>(ServiceFinder&)> callBackend;
-        // The thread that writes the stores' files; it outlives the finder. Without one the stores
-        // write on the caller's thread.
+        // The thread that writes the stores' files and the user defaults; it outlives the finder.
+        // Without one they are written on the caller's thread.
         StoreWorker* storeWorker = nullptr;
+        // What the stores make and read of their files at start-up, done on the store worker
+        // before they are asked for; runs `opened` on the main thread after it.
+        std::function<void(ServiceFinder&, std::function<void()> opened)> openStores;
     };
 
     explicit ServiceFinder(Setup setup);
@@ -73,6 +76,8 @@ public:
     StateMachine* stateMachine();
     IEula* eula();
     StoreWorker& storeWorker();
+    // The set-up's openStores; `opened` at once without one.
+    void openStores(std::function<void()> opened);
 
 private:
     Setup m_Setup;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Client/platform/AtomicFile.h"
+#include "Client/platform/StoreWorker.h"
 #include "useragent/WJCoreLogger.h"
 
 namespace Client {
@@ -328,8 +329,9 @@ std::optional<DefaultsValue> UserDefaults::objectForKey(const std::string& key) 
     return std::nullopt;
 }
 
-// A change reaches the file at once, as the user expects of a setting changed: a program that
-// crashes, is killed or quits by a path that never synchronises keeps it all the same.
+// A change goes to the file at once (with a writer, as soon as the writer gets to it; its end writes
+// what is still queued), as the user expects of a setting changed: a program that is killed or
+// quits by a path that never synchronises keeps it all the same.
 void UserDefaults::setObject(const std::string& key, DefaultsValue value)
 {
     auto it = m_Values.find(key);
@@ -407,18 +409,41 @@ DefaultsValue::Dictionary UserDefaults::dictionaryForKey(const std::string& key)
 
 bool UserDefaults::synchronize()
 {
-    size_t slash = m_Path.find_last_of('/');
+    std::string text = serialize(m_Values);
+    if (m_pWriter == nullptr)
+        return WriteFile(m_Path, text);
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> hold(m_pUnwritten->lock);
+        queued = m_pUnwritten->text.has_value();
+        m_pUnwritten->text = std::move(text);
+    }
+    if (!queued)
+        m_pWriter->run([path = m_Path, unwritten = m_pUnwritten] {
+            std::string text;
+            {
+                std::lock_guard<std::mutex> hold(unwritten->lock);
+                text = std::move(*unwritten->text);
+                unwritten->text.reset();
+            }
+            WriteFile(path, text);
+        });
+    return true;
+}
+
+bool UserDefaults::WriteFile(const std::string& path, const std::string& text)
+{
+    size_t slash = path.find_last_of('/');
     // A folder that is there already is left as it is: it may be a shared one (/tmp) named by the caller.
-    if (slash == std::string::npos || !MakePrivateFolder(m_Path.substr(0, slash)))
+    if (slash == std::string::npos || !MakePrivateFolder(path.substr(0, slash)))
         return false;
-    const std::string text = serialize(m_Values);
     if (text.size() > kMaxFileBytes) {
         WJCoreLogger::logErrorInMethod("UserDefaults::synchronize", "User defaults exceed %zu bytes; not written\n",
                                        size_t(kMaxFileBytes));
         return false;
     }
     // Replaced whole: a reader sees the old file or the whole new one.
-    const bool ok = ReplaceFileAtomically(m_Path, text, 0600);
+    const bool ok = ReplaceFileAtomically(path, text, 0600);
     if (!ok)
         WJCoreLogger::logErrorInMethod("UserDefaults::synchronize", "Could not write user defaults: %s\n",
                                        std::strerror(errno));

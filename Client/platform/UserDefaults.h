@@ -3,16 +3,22 @@
 // one XML file ($XDG_CONFIG_HOME/orsavel/userdefaults.xml). The file is written with mode 0600 in a
 // folder of mode 0700 and replaced atomically, so a write cut short leaves the old file or the new
 // one; it is read with a size limit, and a damaged file is moved aside and read as empty. Nothing
-// secret is stored here in clear: callers store secrets only in their enciphered form.
+// secret is stored here in clear: callers store secrets only in their enciphered form. Given a
+// writer (the store worker), the file is written there instead of on the caller's thread, which
+// then never waits for the disk.
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace Client {
+
+class StoreWorker;
 
 class DefaultsValue {
 public:
@@ -66,7 +72,12 @@ public:
     DefaultsValue::Dictionary dictionaryForKey(const std::string& key) const;
 
     // Writes the user's values (not the registered ones); false when the file could not be written.
+    // With a writer the write is queued there, true, and a failure is logged there.
     bool synchronize();
+    // Every write from here on goes to the writer, in the order of the changes; one still queued
+    // when the next change comes writes the values as they are then, so a burst of changes is one
+    // write. Null writes on the caller's thread again. The writer outlives this object.
+    void setWriter(StoreWorker* writer) { m_pWriter = writer; }
     const std::string& path() const { return m_Path; }
     // Where a damaged file was moved on reading; "" when none was.
     const std::string& damagedCopy() const { return m_Damaged; }
@@ -77,11 +88,20 @@ public:
 
 private:
     void Load();
+    // The text in place of the file at path, whole; false, logged, when it cannot be.
+    static bool WriteFile(const std::string& path, const std::string& text);
 
     std::string m_Path;
     std::string m_Damaged;
     DefaultsValue::Dictionary m_Values;
     DefaultsValue::Dictionary m_Registered;
+    StoreWorker* m_pWriter = nullptr;
+    // The text the writer is still to write; empty once its queued job has taken it.
+    struct Unwritten {
+        std::mutex lock;
+        std::optional<std::string> text;
+    };
+    std::shared_ptr<Unwritten> m_pUnwritten = std::make_shared<Unwritten>();
 };
 
 } // namespace Client

@@ -3,7 +3,13 @@
 #include <algorithm>
 
 #include <cctype>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "Client/platform/StoreWorker.h"
 
 namespace Client::View {
 
@@ -27,10 +33,85 @@ std::string ImageDirectoryCatalog::imagePath(const std::string& name) const
     if (!IsPlainName(name))
         return {};
     std::string path = m_Folder + "/" + name + ".svg";
+    if (const std::shared_ptr<const Held>& held = *m_pHeld) {
+        // The folder as read: a name it lacks is no image, one it holds is looked for no more.
+        const auto it = held->find(name);
+        if (it == held->end())
+            return {};
+        if (it->second)
+            return path;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
     return path;
+}
+
+std::shared_ptr<const std::string> ImageDirectoryCatalog::imageData(const std::string& name) const
+{
+    const std::shared_ptr<const Held>& held = *m_pHeld;
+    if (!held)
+        return nullptr;
+    const auto it = held->find(name);
+    return it == held->end() ? nullptr : it->second;
+}
+
+namespace {
+// The folder's plain-named SVG files by image name, each with its text up to the size limit (none
+// past it); on any thread.
+std::map<std::string, std::shared_ptr<const std::string>> ReadImages(const std::string& folder)
+{
+    std::map<std::string, std::shared_ptr<const std::string>> images;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return images;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string file = entry->d_name;
+        constexpr size_t kSuffix = 4; // ".svg"
+        if (file.size() <= kSuffix || file.compare(file.size() - kSuffix, kSuffix, ".svg") != 0)
+            continue;
+        const std::string name = file.substr(0, file.size() - kSuffix);
+        if (!IsPlainName(name))
+            continue;
+        const int fd = ::open((folder + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        std::string text;
+        bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= ImageDirectoryCatalog::kMaxInMemoryBytes;
+        if (whole) {
+            text.resize(size_t(st.st_size));
+            size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                done += size_t(n);
+            }
+            // Changed while read: left to be read when drawn.
+            whole = done == text.size();
+        }
+        ::close(fd);
+        if (whole)
+            images.emplace(name, std::make_shared<const std::string>(std::move(text)));
+        else if (S_ISREG(st.st_mode))
+            images.emplace(name, nullptr);
+    }
+    ::closedir(dir);
+    return images;
+}
+} // namespace
+
+void ImageDirectoryCatalog::readOn(StoreWorker& worker)
+{
+    std::weak_ptr<std::shared_ptr<const Held>> slot = m_pHeld;
+    worker.run([folder = m_Folder] { return ReadImages(folder); },
+               [slot](Held images) {
+                   if (auto held = slot.lock())
+                       *held = std::make_shared<const Held>(std::move(images));
+               });
 }
 
 std::string imageVariant(const std::string& current, bool enabled, const IImageCatalog* catalog)

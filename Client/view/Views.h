@@ -9,10 +9,15 @@
 // A backend (headless for tests, Qt Widgets for the desktop) makes the objects.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace Client {
+class StoreWorker;
+}
 
 namespace Client::View {
 
@@ -42,19 +47,34 @@ public:
     virtual bool hasImage(const std::string& name) const = 0;
     // The file a backend draws the image from (SVG); empty when the catalogue has none to draw.
     virtual std::string imagePath(const std::string&) const { return {}; }
+    // The image's SVG text held in memory, which a backend draws without reading the file; null
+    // when the catalogue holds none (the file is then read).
+    virtual std::shared_ptr<const std::string> imageData(const std::string&) const { return nullptr; }
 };
 std::string imageVariant(const std::string& current, bool enabled, const IImageCatalog* catalog);
 
 // The application's images: "<folder>/<name>.svg". Names are plain file names; one that could reach
-// outside the folder is not an image.
+// outside the folder is not an image. Once the folder has been read into memory (readOn), the
+// catalogue answers from there, and a window's thread that shows an image (a call's panel, a
+// recent call's row) never waits for the disk; a file larger than kMaxInMemoryBytes is still read
+// when drawn, and one added to the folder later is not seen. Main thread only.
 class ImageDirectoryCatalog final : public IImageCatalog {
 public:
+    static constexpr size_t kMaxInMemoryBytes = 1024 * 1024;
+
     explicit ImageDirectoryCatalog(std::string folder) : m_Folder(std::move(folder)) {}
     bool hasImage(const std::string& name) const override;
     std::string imagePath(const std::string& name) const override;
+    std::shared_ptr<const std::string> imageData(const std::string& name) const override;
+    // Reads the folder's images on the worker; they are held here once its answer has come on
+    // the main thread, and until then each image is looked for in the folder as before.
+    void readOn(StoreWorker& worker);
 
 private:
+    using Held = std::map<std::string, std::shared_ptr<const std::string>>;
     std::string m_Folder;
+    // Set once by the worker's answer, which may outlive the catalogue.
+    std::shared_ptr<std::shared_ptr<const Held>> m_pHeld = std::make_shared<std::shared_ptr<const Held>>();
 };
 
 class IButton : public virtual IControl {

@@ -1,5 +1,6 @@
 // The user defaults file: every value kind round trips, registered defaults lie under the user's
-// values, the file's and folder's modes, size limit and damaged files, and a write killed half way.
+// values, the file's and folder's modes, size limit and damaged files, a write killed half way, and
+// the writes handed to a writer thread.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "Client/platform/RunLoop.h"
+#include "Client/platform/StoreWorker.h"
 #include "Client/platform/UserDefaults.h"
 
 using namespace Client;
@@ -192,6 +198,57 @@ TEST_F(UserDefaultsFixture, TheNextWriteRemovesATemporaryAKilledWriterLeft)
     EXPECT_EQ(UserDefaults(file).integerForKey("k"), 2);
     for (const auto& entry : stdfs::directory_iterator(stdfs::path(file).parent_path()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// Given a writer, a change never waits for the disk on the caller's thread: with the writer held
+// at a job, the values answer at once and the file has none of them; a burst of changes is one
+// write of the last values; the writer's end writes what is still queued.
+TEST_F(UserDefaultsFixture, AWriterTakesTheWritesOffTheCallersThreadAndABurstIsOneWrite)
+{
+    VirtualClock clock;
+    RunLoop loop{clock};
+    auto writer = std::make_unique<StoreWorker>(loop);
+    UserDefaults defaults(file);
+    defaults.setWriter(writer.get());
+    std::mutex lock;
+    std::condition_variable wake;
+    bool go = false;
+    auto release = [&] {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            go = true;
+        }
+        wake.notify_all();
+    };
+    auto hold = [&] {
+        go = false;
+        writer->run([&] {
+            std::unique_lock<std::mutex> held(lock);
+            wake.wait(held, [&] { return go; });
+        });
+    };
+
+    hold();
+    for (int i = 1; i <= 50; ++i)
+        defaults.setObject("kMainWindowContentType", i);
+    defaults.removeObject("absent");
+    defaults.setObject("kEulaInfo", true);
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(defaults.integerForKey("kMainWindowContentType"), 50);
+    EXPECT_FALSE(stdfs::exists(file)) << "written on the caller's thread";
+    EXPECT_EQ(writer->pendingCount(), 2u) << "the hold and one write";
+    release();
+    ASSERT_TRUE(writer->waitUntilIdle());
+    UserDefaults written(file);
+    EXPECT_EQ(written.integerForKey("kMainWindowContentType"), 50);
+    EXPECT_TRUE(written.boolForKey("kEulaInfo"));
+
+    // Still queued when the writer ends: written before the end returns.
+    hold();
+    defaults.setObject("kMainWindowContentType", 3);
+    release();
+    writer.reset();
+    EXPECT_EQ(UserDefaults(file).integerForKey("kMainWindowContentType"), 3);
 }
 
 } // namespace

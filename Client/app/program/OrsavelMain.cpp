@@ -210,6 +210,9 @@ int main(int argc, char** argv)
     if (const char* folder = std::getenv("ORSAVEL_WIDGET_AUDIT"); folder && *folder)
         audit = std::make_unique<View::QtWidgetAuditService>(folder);
     View::ImageDirectoryCatalog images(paths.dataDir + "/images");
+    // Read into memory off the window's thread, which then draws a call's panel or a recent call's
+    // row without waiting for the disk.
+    images.readOn(storeWorker);
     View::QtViewFactory views(&images);
 
     ServiceFinder::Setup setup;
@@ -270,7 +273,7 @@ int main(int argc, char** argv)
     e.power = &power;
     e.isApplicationActive = [&application] { return application.isActive(); };
     e.makeUpgrade = [&locator] { return applicationUpgrade(locator); };
-    e.takeSettings = [&settingsLock, &bookChanges, &locator, &loop] {
+    e.takeSettings = [&settingsLock] {
         bool heldElsewhere = false;
         if (!settingsLock.held() && !settingsLock.take(true, &heldElsewhere) && heldElsewhere) {
             std::fprintf(stderr, "orsavel: another copy of Orsavel uses these settings (%s/orsavel); this one exits\n",
@@ -278,9 +281,20 @@ int main(int argc, char** argv)
             return false;
         }
         applicationDataDirectory(true);
-        if (ABAddressBook* book = ABAddressBook::sharedAddressBook(); book && !bookChanges)
-            bookChanges = std::make_unique<AddressBookChangeRelay>(*book, locator.notificationCenter(), loop);
         return true;
+    };
+    // The address book is opened (made on a first start) on the store worker, then the contact
+    // stores' files; until it comes there is none, so nothing opens it on the window's thread.
+    e.openStores = [&storeWorker, &bookChanges, &locator, &loop](std::function<void()> opened) {
+        ABAddressBook::setSharedAddressBook(nullptr);
+        storeWorker.run([] { return ABAddressBook::open(ABAddressBook::defaultPath(), ABAddressBook::Access::ReadWrite); },
+                        [&bookChanges, &locator, &loop](std::unique_ptr<ABAddressBook> made) {
+                            ABAddressBook* book = made.get();
+                            ABAddressBook::setSharedAddressBook(std::move(made));
+                            if (book && !bookChanges)
+                                bookChanges = std::make_unique<AddressBookChangeRelay>(*book, locator.notificationCenter(), loop);
+                        });
+        locator.serviceFinder().openStores(std::move(opened));
     };
     e.configuration = Config::CConfigurationManager::Instance();
     std::unique_ptr<View::QtHelpWindow> help;

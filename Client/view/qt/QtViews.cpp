@@ -118,6 +118,16 @@ std::string PlainToolTip(const T* target)
     return S(target->property("plainToolTip").toString());
 }
 
+// An SVG drawn at the given size (its own when none); a null pixmap when it is not one.
+QPixmap DrawSvg(QSvgRenderer& svg, QSize size, float cornerRadius)
+{
+    if (!svg.isValid())
+        return {};
+    if (!size.isValid() || size.isEmpty())
+        size = svg.defaultSize().isEmpty() ? QSize(16, 16) : svg.defaultSize();
+    return qt::DrawRounded(size, cornerRadius, [&](QPainter& painter, const QRectF& area) { svg.render(&painter, area); });
+}
+
 // An SVG file drawn at the given size (its own when none); a null pixmap when there is nothing to draw.
 // Every row of a list shows the same few pictures: each is read and drawn once and then kept (in
 // Qt's bounded pixmap cache) under the file as it is now, so that a file changed since is drawn anew.
@@ -141,12 +151,26 @@ QPixmap RenderImageFile(const std::string& path, QSize size, float cornerRadius)
     if (exists && QPixmapCache::find(key, &drawn))
         return drawn;
     QSvgRenderer svg(Q(path));
-    if (!svg.isValid())
-        return {};
-    if (!size.isValid() || size.isEmpty())
-        size = svg.defaultSize().isEmpty() ? QSize(16, 16) : svg.defaultSize();
-    drawn = qt::DrawRounded(size, cornerRadius, [&](QPainter& painter, const QRectF& area) { svg.render(&painter, area); });
-    if (exists)
+    drawn = DrawSvg(svg, size, cornerRadius);
+    if (exists && !drawn.isNull())
+        QPixmapCache::insert(key, drawn);
+    return drawn;
+}
+
+// The same from the catalogue's copy in memory of the file at path: no look at the disk.
+QPixmap RenderImageData(const std::string& path, const std::string& svgText, QSize size, float cornerRadius)
+{
+    const QString key = QStringLiteral("orsavel-image-data:%1:%2x%3:%4")
+                            .arg(Q(path))
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(double(cornerRadius));
+    QPixmap drawn;
+    if (QPixmapCache::find(key, &drawn))
+        return drawn;
+    QSvgRenderer svg(QByteArray::fromRawData(svgText.data(), qsizetype(svgText.size())));
+    drawn = DrawSvg(svg, size, cornerRadius);
+    if (!drawn.isNull())
         QPixmapCache::insert(key, drawn);
     return drawn;
 }
@@ -157,6 +181,8 @@ QPixmap RenderImage(const IImageCatalog* images, const std::string& name, QSize 
 {
     if (!images || name.empty())
         return {};
+    if (const std::shared_ptr<const std::string> data = images->imageData(name))
+        return RenderImageData(images->imagePath(name), *data, size, cornerRadius);
     return RenderImageFile(images->imagePath(name), size, cornerRadius);
 }
 
@@ -1504,9 +1530,11 @@ public:
     float cornerRadius() const override { return float(m_pWidget->property("cornerRadius").toDouble()); }
 
 private:
-    // What the shown picture was drawn from, with its file as it was then.
+    // What the shown picture was drawn from, with its file as it was then (or the catalogue's copy
+    // in memory).
     struct Source {
         std::string path;
+        std::shared_ptr<const std::string> data;
         float radius = 0;
         QSize drawnSize;
         bool exists = false;
@@ -1516,7 +1544,7 @@ private:
         timespec modified{};
         bool operator==(const Source& o) const
         {
-            return path == o.path && radius == o.radius && drawnSize == o.drawnSize && exists == o.exists && device == o.device && inode == o.inode &&
+            return path == o.path && data == o.data && radius == o.radius && drawnSize == o.drawnSize && exists == o.exists && device == o.device && inode == o.inode &&
                    size == o.size && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
         }
     };
@@ -1527,12 +1555,13 @@ private:
         const std::string name = imageName();
         Source source;
         source.path = m_pImages && !name.empty() ? m_pImages->imagePath(name) : std::string();
+        source.data = m_pImages && !name.empty() ? m_pImages->imageData(name) : nullptr;
         source.radius = cornerRadius();
         // A picture placed at a fixed size is drawn at that size; any other at its own.
         if (m_pWidget->minimumSize() == m_pWidget->maximumSize())
             source.drawnSize = m_pWidget->minimumSize();
         struct stat info {};
-        if (!source.path.empty() && ::stat(source.path.c_str(), &info) == 0) {
+        if (!source.data && !source.path.empty() && ::stat(source.path.c_str(), &info) == 0) {
             source.exists = true;
             source.device = info.st_dev;
             source.inode = info.st_ino;
@@ -1541,7 +1570,8 @@ private:
         }
         if (m_Drawn && *m_Drawn == source)
             return;
-        const QPixmap image = RenderImageFile(source.path, source.drawnSize, source.radius);
+        const QPixmap image = source.data ? RenderImageData(source.path, *source.data, source.drawnSize, source.radius)
+                                          : RenderImageFile(source.path, source.drawnSize, source.radius);
         if (image.isNull())
             m_pWidget->clear();
         else

@@ -67,6 +67,48 @@ TEST_F(AppFixture, TheSettingsAreTakenOnlyOnceTheLicenceIsAccepted)
     }
 }
 
+// The stores open off the window's thread once the settings are taken, before the core starts; the
+// first window waits for them, whether the core's configuration or its start comes first, and
+// comes with the configuration, as before, when they opened first.
+class FirstWindow : public AppFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FirstWindow, WaitsForTheStoresToOpen)
+{
+    std::vector<std::string> order;
+    std::function<void()> opened;
+    takeSettings = [&] {
+        order.push_back("taken");
+        return true;
+    };
+    openStores = [&](std::function<void()> done) {
+        order.push_back(Journaled("ua:initialize") ? "opening after the core's start" : "opening");
+        opened = std::move(done);
+    };
+    AppDelegate& a = Start();
+    agent->storedAccount = ValidAccount();
+    EXPECT_EQ(order, (std::vector<std::string>{"taken", "opening"}));
+    center().post(GetParam());
+    loop.runPending();
+    EXPECT_EQ(a.mainController(), nullptr) << "the window came before the stores were open";
+    ASSERT_TRUE(opened);
+    opened();
+    loop.runPending();
+    ASSERT_NE(a.mainController(), nullptr);
+    EXPECT_TRUE(a.mainController()->window()->isShown());
+}
+
+TEST_P(FirstWindow, ComesAtOnceWhenTheStoresOpenedFirst)
+{
+    openStores = [](std::function<void()> done) { done(); };
+    AppDelegate& a = Start();
+    agent->storedAccount = ValidAccount();
+    center().post(GetParam());
+    EXPECT_NE(a.mainController(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterTheCoresConfigurationOrStart, FirstWindow,
+                         ::testing::Values("kUserAgentDidLoadConfiguration", "kUserAgentDidInitialize"));
+
 TEST_F(AppFixture, CoreStartShowsMainWindowWithAnAccountElseTheSetUp)
 {
     Start();

@@ -146,6 +146,7 @@ protected:
         e.bus = bus;
         e.openHelp = openHelp;
         e.takeSettings = takeSettings;
+        e.openStores = openStores;
         app = std::make_unique<AppDelegate>(std::move(e));
         app->applicationDidFinishLaunching();
         return *app;
@@ -195,6 +196,8 @@ protected:
     std::function<std::unique_ptr<ClientUpgrade>()> makeUpgrade;
     // The settings taken once the licence is accepted; none when empty.
     std::function<bool()> takeSettings;
+    // The stores opened after them; nothing to wait for when empty.
+    std::function<void(std::function<void()>)> openStores;
 };
 
 } // namespace AppTest

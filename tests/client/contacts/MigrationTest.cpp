@@ -8,7 +8,9 @@
 #include <iterator>
 
 #include "../../support/StoreTestSupport.h"
+#include "ContactsTestSupport.h"
 #include "Client/Contacts/CallHistoryReader.h"
+#include "Client/Contacts/Recents/RecentCallsOnWorker.h"
 #include "Client/Contacts/RecentsMigrator.h"
 #include "Client/Contacts/Recents/UCRecentCallRegister.h"
 #include "Client/Contacts/Recents/impl/UCSQLLiteRecentsRepository.h"
@@ -142,6 +144,39 @@ TEST_F(Migration, RunsFirstInTheClientUpgrade)
     EXPECT_FALSE(upgrade.needsUpgrade());
     upgrade.upgrade();
     EXPECT_EQ(Sqlite3(m_Recents, "SELECT count(*) FROM recents;"), "3\n") << "once";
+}
+
+// The program's upgrade copies on the store worker, not on the window's thread, and before the
+// recent calls' store, which opens there after it, is first read.
+TEST_F(Migration, RunsOnTheStoreWorkerBeforeTheRecentCallsAreRead)
+{
+    WriteEntries(3);
+    VirtualClock clock;
+    RunLoop loop{clock};
+    StoreWorker worker{loop};
+    auto upgradeOnWorker = [&] {
+        std::vector<std::unique_ptr<Migrator>> upper;
+        upper.push_back(std::make_unique<MigratorOnWorker>(std::make_unique<RecentsMigrator>(m_History, m_Recents), worker));
+        ClientUpgrade upgrade(std::move(upper));
+        ASSERT_TRUE(upgrade.needsUpgrade());
+        upgrade.upgrade();
+    };
+    auto held = std::make_unique<ContactsTest::WorkerHold>(worker);
+    upgradeOnWorker();
+    EXPECT_FALSE(std::filesystem::exists(m_Recents)) << "copied on the caller's thread";
+    RecentCallsOnWorker recents(m_Recents, worker, &loop);
+    std::optional<size_t> read;
+    recents.query([](UCRecentCallRegister& r) { return r.findAllRecents(); },
+                  [&](std::vector<UCRecentCall> rows) { read = rows.size(); });
+    held.reset();
+    ASSERT_TRUE(worker.waitUntilIdle());
+    loop.runPending();
+    EXPECT_EQ(read, 3u);
+
+    // The next start's upgrade (and the one after the core's start) finds nothing left to copy.
+    upgradeOnWorker();
+    ASSERT_TRUE(worker.waitUntilIdle());
+    EXPECT_EQ(Sqlite3(m_Recents, "SELECT count(*) FROM recents;"), "3\n");
 }
 
 TEST_F(Migration, MoreThanTheRegistersLimitAllArrive)

@@ -1,9 +1,12 @@
 // The favourites and preferred-number stores write their files on the store worker: with the
 // worker held, the answers already follow every change while the files have none of them yet;
 // once it goes on, the files hold them in the order made. A read that follows a change answers as
-// the file will be, never from the file as it still is.
+// the file will be, never from the file as it still is. At start-up the files are made, and the
+// favourites read, there too.
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "ContactsTestSupport.h"
 #include "Client/Contacts/FavoritesSQLiteRepository.h"
@@ -89,6 +92,44 @@ TEST_F(StoresOnWorker, PreferredNumbersAnswerAsTheFileWillBe)
     PreferredContactNumberSQLiteRepository reopened(s.preferredPath);
     EXPECT_EQ(reopened.value(ann), std::nullopt);
     EXPECT_EQ(reopened.value(bob), std::nullopt);
+}
+
+// The start-up's openStores makes the favourites' and preferred numbers' files and reads the
+// favourites on the worker, before the window asks for the stores: the favourites store made after
+// it lists what the worker read and touches no file, and a preferred-number store makes its own
+// file there too. The user defaults are written there as well.
+TEST_F(StoresOnWorker, StartUpOpensTheFilesThereAndTheStoresMadeAfterReadNone)
+{
+    s.favorites().create(Favorite(ann->uniqueId()));
+    s.favorites().create(Favorite(bob->uniqueId()));
+    s.Reopen();
+    std::filesystem::remove(s.preferredPath);
+    const std::string defaultsPath = s.dir / "config/orsavel/userdefaults.xml";
+
+    auto held = std::make_unique<ContactsTest::WorkerHold>(s.worker);
+    bool opened = false;
+    s.finder->openStores([&] { opened = true; });
+    s.finder->userPreferences().setObject("kMainWindowContentType", 3);
+    const std::string otherPath = s.dir / "data/orsavel/other/preferredNumbers.sqlite";
+    PreferredContactNumberSQLiteRepository other(otherPath, &s.worker);
+    s.loop.runPending();
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(std::filesystem::exists(s.preferredPath)) << "made on the window's thread";
+    EXPECT_FALSE(std::filesystem::exists(otherPath)) << "made on the window's thread";
+    EXPECT_EQ(UserDefaults(defaultsPath).integerForKey("kMainWindowContentType"), 0) << "written on the window's thread";
+    held.reset();
+    s.Settle();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(Sqlite3(s.preferredPath, "SELECT count(*) FROM preferredNumber;"), "0\n");
+    EXPECT_EQ(Sqlite3(otherPath, "SELECT count(*) FROM preferredNumber;"), "0\n");
+    EXPECT_EQ(UserDefaults(defaultsPath).integerForKey("kMainWindowContentType"), 3);
+
+    std::filesystem::remove(s.favoritesPath);
+    FavoritesGateway& favorites = s.favorites();
+    ASSERT_EQ(favorites.count(), 2u);
+    EXPECT_EQ(favorites.findFavoriteByIndex(0)->uniqueID, ann->uniqueId());
+    EXPECT_EQ(favorites.findFavoriteByIndex(1)->uniqueID, bob->uniqueId());
+    EXPECT_FALSE(std::filesystem::exists(s.favoritesPath)) << "read or made on the window's thread";
 }
 
 } // namespace

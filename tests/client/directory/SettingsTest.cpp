@@ -99,7 +99,10 @@ TEST_F(DirectorySettings, TheUpgradeRunsTheDirectoryMigrationAfterTheRecentCalls
     ContactsTest::Surroundings around;
     ClientUpgrade upgrade(ContactServices::migrators(*around.finder));
     ASSERT_EQ(upgrade.migrators().size(), 2u);
-    EXPECT_NE(dynamic_cast<RecentsMigrator*>(upgrade.migrators()[0].get()), nullptr);
+    // The recent calls' copy on the store worker, with their store.
+    const auto* recents = dynamic_cast<MigratorOnWorker*>(upgrade.migrators()[0].get());
+    ASSERT_NE(recents, nullptr);
+    EXPECT_NE(dynamic_cast<const RecentsMigrator*>(&recents->migrator()), nullptr);
     EXPECT_NE(dynamic_cast<LDAPUserDefaultsMigrator*>(upgrade.migrators()[1].get()), nullptr);
     // The configuration carries no LDAP defaults: nothing is written, and it stays to do.
     EXPECT_TRUE(upgrade.needsUpgrade());

@@ -24,6 +24,11 @@
 #include <thread>
 #include <type_traits>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "Client/platform/RunLoop.h"
+#include "Client/platform/StoreWorker.h"
 #include "Client/view/headless/HeadlessViews.h"
 #include "Client/view/qt/QtViews.h"
 #include "Client/view/qt/QtVideoViews.h"
@@ -1527,6 +1532,102 @@ TEST(ImageCatalog, ImagesAreSvgFilesOfTheFolderAndNamesStayInIt)
     EXPECT_EQ(catalog.imagePath("popup_alert"), folder + "/popup_alert.svg");
     for (const char* name : {"", "missing", "../images/popup_alert", "/etc/passwd", ".hidden", "popup alert"})
         EXPECT_FALSE(catalog.hasImage(name)) << name;
+}
+
+// A square of one colour, as an SVG file of the folder.
+void WriteSquare(const std::string& path, const char* colour)
+{
+    std::ofstream(path, std::ios::trunc)
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\"><rect width=\"20\" height=\"20\" fill=\""
+        << colour << "\"/></svg>";
+}
+
+// Read on the worker, the folder's images are held once its answer has come on the main thread; the
+// catalogue then answers for them with their files gone, and a name the folder lacked is no image
+// without a look at it. Until then, and for a file past the size limit, the folder is looked at as
+// before.
+TEST(ImageCatalog, ReadIntoMemoryOnTheWorkerItAnswersWithoutTheFolder)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string dir = folder.path().toStdString();
+    WriteSquare(dir + "/square.svg", "red");
+    WriteSquare(dir + "/bad name.svg", "red");
+    std::ofstream(dir + "/large.svg") << std::string(ImageDirectoryCatalog::kMaxInMemoryBytes + 1, ' ');
+    ImageDirectoryCatalog catalog(dir);
+    Client::VirtualClock clock;
+    Client::RunLoop loop{clock};
+    Client::StoreWorker worker(loop);
+    std::mutex lock;
+    std::condition_variable wake;
+    bool go = false;
+    worker.run([&] {
+        std::unique_lock<std::mutex> held(lock);
+        wake.wait(held, [&] { return go; });
+    });
+    catalog.readOn(worker);
+    loop.runPending();
+    EXPECT_EQ(catalog.imageData("square"), nullptr);
+    EXPECT_TRUE(catalog.hasImage("square"));
+    {
+        std::lock_guard<std::mutex> held(lock);
+        go = true;
+    }
+    wake.notify_all();
+    ASSERT_TRUE(worker.waitUntilIdle());
+    loop.runPending();
+    ASSERT_NE(catalog.imageData("square"), nullptr);
+    EXPECT_NE(catalog.imageData("square")->find("fill=\"red\""), std::string::npos);
+    EXPECT_EQ(catalog.imageData("large"), nullptr) << "past the limit";
+    EXPECT_TRUE(catalog.hasImage("large"));
+
+    ASSERT_EQ(std::remove((dir + "/square.svg").c_str()), 0);
+    ASSERT_EQ(std::remove((dir + "/large.svg").c_str()), 0);
+    EXPECT_TRUE(catalog.hasImage("square"));
+    EXPECT_EQ(catalog.imagePath("square"), dir + "/square.svg");
+    EXPECT_FALSE(catalog.hasImage("large"));
+    WriteSquare(dir + "/later.svg", "red");
+    for (const char* name : {"bad name", "../square", "missing", "later"})
+        EXPECT_FALSE(catalog.hasImage(name) || catalog.imageData(name)) << name;
+}
+
+// Held in memory, an image is drawn with its file gone: by an image view, a button and a toggle
+// button (a call's panel, a recent call's row), never read from the disk.
+TEST(QtImages, ImagesHeldInMemoryAreDrawnWithoutTheirFiles)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string dir = folder.path().toStdString();
+    WriteSquare(dir + "/square_BT.svg", "red");
+    ImageDirectoryCatalog catalog(dir);
+    Client::StoreWorker atOnce; // no main thread: read and held before readOn returns
+    catalog.readOn(atOnce);
+    ASSERT_EQ(std::remove((dir + "/square_BT.svg").c_str()), 0);
+
+    QtViewFactory factory(&catalog);
+    auto window = factory.makeWindow("Picture window");
+    IImageView& picture = window->addImageView("Caller picture");
+    IButton& button = window->addButton("Call back");
+    IToggleButton& toggle = window->addToggleButton("Mute");
+    window->show();
+    picture.setImageName("square_BT");
+    button.setImageName("square_BT");
+    toggle.setImageName("square_BT");
+    QWidget* root = QApplication::activeWindow();
+    ASSERT_NE(root, nullptr);
+    int drawn = 0;
+    for (QLabel* l : root->findChildren<QLabel*>())
+        if (l->accessibleName() == "Caller picture") {
+            ASSERT_FALSE(l->pixmap().isNull());
+            EXPECT_EQ(l->pixmap().toImage().pixelColor(10, 10), QColor(Qt::red));
+            ++drawn;
+        }
+    for (QAbstractButton* b : root->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == "Call back" || b->accessibleName() == "Mute") {
+            EXPECT_FALSE(b->icon().isNull()) << b->accessibleName().toStdString();
+            ++drawn;
+        }
+    EXPECT_EQ(drawn, 3);
 }
 
 TEST(QtImages, ImageViewsAndMessageButtonsDrawTheSvgImage)
