@@ -44,6 +44,9 @@ SQLiteConnection SQLiteStoreFile::open(const std::string& path, const char* meth
     int rc = db.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
     if (rc != SQLITE_OK)
         logFailure(method, openFailure, db, rc);
+    // The store worker writes while the window's thread may read the same file: each waits out the
+    // other's lock rather than failing, which lost a write (or the table's making) or read nothing.
+    db.setBusyTimeout(kBusyTimeoutMilliseconds);
     return db;
 }
 

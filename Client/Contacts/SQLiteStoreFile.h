@@ -20,6 +20,8 @@ public:
     // Makes the file's folder when missing; logs "Failed to create folder ..." and answers false
     // when it cannot.
     static bool makeFolderFor(const std::string& path, const char* method);
+    // How long a connection waits for another's lock on the file.
+    static constexpr int kBusyTimeoutMilliseconds = 2000;
     // A connection to the file, which is made empty (0600) when missing; a closed connection,
     // with `openFailure` logged, when that fails.
     static SQLiteConnection open(const std::string& path, const char* method,

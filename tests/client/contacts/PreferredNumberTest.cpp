@@ -11,6 +11,7 @@
 #include "Client/Contacts/PreferredContactNumberSQLiteRepository.h"
 #include "Client/Contacts/WJPreferredContactNumber.h"
 #include "Client/Contacts/WJPreferredContactNumberGatwayDelegate.h"
+#include "Client/AddressBook/SQLiteConnection.h"
 
 using namespace Client;
 using StoreTest::Sqlite3;
@@ -118,6 +119,24 @@ TEST_F(PreferredNumber, PersonWithoutNumbersAndNumbersOfNoEntry)
     EXPECT_EQ(annPreferred.phoneNumber(), "4001");
     PreferredContactNumberSQLiteRepository reopened(s.preferredPath);
     EXPECT_EQ(reopened.value(ann), std::nullopt);
+}
+
+// Another connection holding the file's lock (the window's thread reading it, another program) makes
+// the worker's write wait for it, not fail: the choice is in the file once the lock is let go.
+TEST_F(PreferredNumber, AWriteWaitsForAnotherConnectionsLockOnTheFile)
+{
+    s.preferred(); // the store, which makes its file
+    s.Settle();
+    SQLiteConnection other;
+    ASSERT_EQ(other.open(s.preferredPath, SQLITE_OPEN_READWRITE), SQLITE_OK);
+    ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    WJPreferredContactNumber preferred(ann, *s.finder);
+    preferred.setPhoneNumber(std::string("4003"));
+    // The worker meets the lock and is still at the write while it is held.
+    EXPECT_FALSE(s.worker.waitUntilIdle(0.3));
+    ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
+    other.close();
+    EXPECT_EQ(Rows(), ann->uniqueId() + "|" + Id(ann, 2) + "|Ann Lee|4003\n");
 }
 
 TEST_F(PreferredNumber, CachedChoicesOutliveTheFileAndTheFileHasItsLayout)
