@@ -163,7 +163,8 @@ def dial_to_front(d, build, work, procs, main_id):
                       d.controls(d.window(a, "Orsavel"), "End call"), 60)
         wait_for(lambda: active_window(d) == main and stacking(d)[-1:] == [main], 30,
                  "the main window active and on top after the link (%s)" % what)
-        d.shot("dial-" + what, d.window(a, "Orsavel")["frame"])
+        # The frame as the window manager has it now: the audit's may be of a moment in the un-minimising.
+        d.shot("dial-" + what, d.frame(main_id))
         d.press("End call")
         d.settled("dial-%s-ended" % what, lambda a: not d.controls(d.window(a, "Orsavel"), "End call"), 60)
 

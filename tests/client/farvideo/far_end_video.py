@@ -180,8 +180,8 @@ def inside(top, build):
         password = secrets.token_urlsafe(9)
         ha1 = hashlib.md5(("2001:orsavel.demo:" + password).encode()).hexdigest()
         subprocess.run(["sqlite3", build + "/demo/kamailio/users.sqlite",
-                        "INSERT INTO subscriber (id, username, domain, password, ha1, ha1b) "
-                        "VALUES (2, '2001', 'orsavel.demo', '', '%s', '');" % ha1], check=True)
+                        "INSERT INTO subscriber (username, domain, password, ha1, ha1b) "
+                        "VALUES ('2001', 'orsavel.demo', '', '%s', '');" % ha1], check=True)
         bob = work + "/bob"
         os.makedirs(bob)
         console = free_port()

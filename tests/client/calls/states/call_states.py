@@ -34,7 +34,7 @@ each step are kept in OUTPUT_DIR.
 
     call_states.py SOURCE_DIR BUILD_DIR OUTPUT_DIR [TABLE...]   (every table when none is named)
 Exit 77: skipped (not root, or no network namespace may be made here)."""
-import glob, hashlib, os, re, secrets, signal, socket, subprocess, sys, time
+import glob, os, re, signal, socket, subprocess, sys, time
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -654,13 +654,9 @@ def start_peers(work, procs, peers):
 
 
 def start_baresip(work, procs, build, kam_port, peers):
-    """baresip registered as 1003 at the demo's Kamailio (a subscriber of the test's own), answering by
-    itself; its console takes /hold and /resume."""
-    password = secrets.token_urlsafe(9)
-    ha1 = hashlib.md5(("1003:orsavel.demo:" + password).encode()).hexdigest()
-    subprocess.run(["sqlite3", build + "/demo/kamailio/users.sqlite",
-                    "INSERT INTO subscriber (id, username, domain, password, ha1, ha1b) "
-                    "VALUES (3, '1003', 'orsavel.demo', '', '%s', '');" % ha1], check=True)
+    """baresip signed in as the demo's extension 1003 (with the password the demo's run made for it),
+    answering by itself; its console takes /hold and /resume."""
+    password = open(build + "/demo/password-1003").read().strip()
     bob = os.path.join(work, "baresip")
     os.makedirs(bob)
     console = free_port()
