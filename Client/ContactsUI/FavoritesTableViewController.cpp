@@ -149,7 +149,7 @@ std::unique_ptr<TableCellView> FavoritesTableViewController::cellForRow(int row,
     FavoritesTableCellView::Actions actions;
     actions.deleteRow = [this](FavoritesTableCellView& cell) { deleteRow(m_pTable->rowForCell(&cell)); };
     actions.showAllNumbers = [this](FavoritesTableCellView& cell) { showAllContacts(m_pTable->rowForCell(&cell)); };
-    actions.showDetails = [this](FavoritesTableCellView&) { showFavoriteDetails(); };
+    actions.showDetails = [this](FavoritesTableCellView& cell) { showFavoriteDetailsOfRow(m_pTable->rowForCell(&cell)); };
     auto cell = std::make_unique<FavoritesTableCellView>(rowView, services, std::move(actions));
     cell->trackingPolicy()->setDelegate(this);
     cell->fillFieldsForFavorite(m_Favorites[size_t(row)]);
@@ -253,10 +253,11 @@ void FavoritesTableViewController::deleteRow(int row)
         store->remove(favorite); // the person went without the store hearing of it
 }
 
-void FavoritesTableViewController::showFavoriteDetails()
+void FavoritesTableViewController::showFavoriteDetails() { showFavoriteDetailsOfRow(m_pTable->highlightedRow()); }
+
+void FavoritesTableViewController::showFavoriteDetailsOfRow(int row)
 {
-    const int row = m_pTable->highlightedRow();
-    if (row == -1 || row >= int(m_Favorites.size())) {
+    if (row < 0 || row >= int(m_Favorites.size())) {
         WJCoreLogger::logErrorInMethod(__PRETTY_FUNCTION__, "Invalid Selected row %d. Current favorites count %d.\n", row,
                                        int(m_Favorites.size()));
         return;

@@ -43,6 +43,9 @@ public:
     void editFavorites();
     void deleteRow(int row);
     void showFavoriteDetails();
+    // A row's own details button: that row's person, wherever the pointer and the keyboard are (a
+    // screen reader presses it without either).
+    void showFavoriteDetailsOfRow(int row);
     void showContacts();
     void showAllContacts(int row);
 

@@ -215,15 +215,21 @@ TEST_P(FavoritesTab, CallsDetailsAndAllContactsFromTheRows)
     EXPECT_TRUE(list.cell(0)->performEnterKeyAction());
     EXPECT_FALSE(list.cell(1)->performEnterKeyAction());
 
-    // The row's details button opens the person's details (the contacts tab's screen).
-    list.list()->rows()[1]->pointerEnter();
-    list.cell(1)->detailsButton()->click();
-    ASSERT_EQ(favorites->viewControllers().size(), 2u);
-    auto* details = dynamic_cast<StandInScreen*>(favorites->topViewController());
-    ASSERT_TRUE(details);
-    EXPECT_EQ(details->description(), "Contact details: Bob");
-    favorites->popViewControllerAnimated(false);
-    list.list()->rows()[1]->pointerLeave();
+    // The row's details button opens its own person's details (the contacts tab's screen): with the
+    // pointer on it, on another row, or on none, as a screen reader presses it.
+    for (int pointerOn : {1, 0, -1}) {
+        SCOPED_TRACE(pointerOn);
+        if (pointerOn >= 0)
+            list.list()->rows()[size_t(pointerOn)]->pointerEnter();
+        list.cell(1)->detailsButton()->click();
+        ASSERT_EQ(favorites->viewControllers().size(), 2u);
+        auto* details = dynamic_cast<StandInScreen*>(favorites->topViewController());
+        ASSERT_TRUE(details);
+        EXPECT_EQ(details->description(), "Contact details: Bob");
+        favorites->popViewControllerAnimated(false);
+        if (pointerOn >= 0)
+            list.list()->rows()[size_t(pointerOn)]->pointerLeave();
+    }
     // Without a highlighted row nothing opens.
     list.showFavoriteDetails();
     EXPECT_EQ(favorites->viewControllers().size(), 1u);
