@@ -122,6 +122,8 @@ void CallQualityMetricsWindowController::WindowDidLoad()
     m_pVideoButton->setAction([this] { showVideoMetrics(); });
     m_pTabs = &m_pWindow->addTabBar("Metrics");
     m_pTabs->setTabs({m_Env.text("kAudioMetrics"), m_Env.text("kVideoMetrics")});
+    // The two buttons above switch the pages; the tab bar only keeps which one shows.
+    m_pTabs->setHidden(true);
     m_pTabs->setSelectionAction([this](int index) {
         if (index == 0)
             showAudioMetrics();
@@ -137,6 +139,8 @@ void CallQualityMetricsWindowController::WindowDidLoad()
     m_pClose->setTitle(m_Env.text("Close"));
     m_pClose->setAction([this] { WindowWillClose(); });
     m_pWindow->setCancelButton(*m_pClose);
+    // Closed from its frame as by Close: the metrics stop coming.
+    m_pWindow->setCloseHandler([this] { WindowWillClose(); });
     Clear(0, FieldCount);
     showAudioMetrics();
     Observe<Note::CallEstablished>([this] {
@@ -173,10 +177,17 @@ void CallQualityMetricsWindowController::endMetricSubscription()
     Clear(0, FieldCount);
 }
 
+void CallQualityMetricsWindowController::ShowPage(int page)
+{
+    for (int f = 0; f < FieldCount; ++f)
+        m_pFields[f]->setHidden((f >= VideoPrereceivedDelay) != (page == 1));
+}
+
 void CallQualityMetricsWindowController::showAudioMetrics()
 {
     if (m_pTabs->selectedIndex() != 0)
         m_pTabs->selectTab(0);
+    ShowPage(0);
     m_pAudioButton->setState(true);
     m_pVideoButton->setState(false);
 }
@@ -185,6 +196,7 @@ void CallQualityMetricsWindowController::showVideoMetrics()
 {
     if (m_pTabs->selectedIndex() != 1)
         m_pTabs->selectTab(1);
+    ShowPage(1);
     m_pAudioButton->setState(false);
     m_pVideoButton->setState(true);
 }

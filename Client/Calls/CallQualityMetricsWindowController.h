@@ -67,6 +67,8 @@ public:
 private:
     void WindowDidLoad();
     void WindowWillClose();
+    // Shows the fields of one page (0 audio, 1 video) and hides the other's.
+    void ShowPage(int page);
     void MetricUpdated(const std::optional<std::string>& xml);
     void Set(Field field, const std::string& text);
     void Clear(int from, int to);

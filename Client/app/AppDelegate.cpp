@@ -312,6 +312,7 @@ void AppDelegate::ShowMainPanel()
         e.goOfflineAlert = [this] { return goOfflineAlert(); };
         e.showPreferences = [this] { showPreferencesPanel(); };
         e.sendLogs = [this] { sendLogs(); };
+        e.showQualityMetricsPanel = [this] { showQualityMetricsPanel(); };
         e.quit = [this] { requestQuit(); };
         e.makeSearchExecutor = [this](int32_t type, const std::string& text) -> std::shared_ptr<SearchContactExecutor> {
             return SearchContactExecutorFactory::searchExecutorForFilterType(type, text, m_Env.locator->serviceFinder(),
@@ -365,6 +366,7 @@ void AppDelegate::CompleteMainPanel()
     line.calls.calls = &m_CallModel;
     line.calls.addressBook = &m_AddressBook;
     line.calls.directory = &m_Directory;
+    line.calls.showQualityMetricsPanel = [this] { showQualityMetricsPanel(); };
     line.power = m_Env.power ? m_Env.power : &m_NoPower;
     line.preferences = &m_Env.locator->userPreferences();
     line.music = m_pMusic.get();
@@ -634,6 +636,26 @@ void AppDelegate::ShowErrorSheet(const std::string& key)
     m_Sheets.push_back(std::move(alert));
 }
 
+WJLogsMailComposer AppDelegate::LogsComposer() const
+{
+    return WJLogsMailComposer({m_Env.logDir.empty() ? WJConfigurationManager::logDirectory() : m_Env.logDir, m_Env.version,
+                               &m_Env.locator->localizer()});
+}
+
+void AppDelegate::showQualityMetricsPanel()
+{
+    if (!m_pQualityWindow) {
+        if (!m_ControlsEnv.agent) // the calls interface is not there yet
+            return;
+        // The window's own Send logs answers in its sheet what failed; nothing when the mail is composed.
+        m_pQualityWindow = std::make_unique<Calls::CallQualityMetricsWindowController>(m_ControlsEnv, [this] {
+            const LogsMailOutcome outcome = LogsComposer().compose();
+            return outcome.composed() ? std::string() : WJLogsMailComposer::failureText(outcome, m_Env.locator->localizer());
+        });
+    }
+    m_pQualityWindow->showWindow();
+}
+
 void AppDelegate::sendLogs()
 {
     UserAgent* agent = m_Env.locator->userAgent();
@@ -641,8 +663,7 @@ void AppDelegate::sendLogs()
         ShowErrorSheet("kApplicationLoggingNotEnabled");
         return;
     }
-    WJLogsMailComposer composer({m_Env.logDir.empty() ? WJConfigurationManager::logDirectory() : m_Env.logDir, m_Env.version,
-                                 &m_Env.locator->localizer()});
+    WJLogsMailComposer composer = LogsComposer();
     const LogsMailOutcome outcome = composer.compose();
     if (outcome.composed())
         return;

@@ -13,6 +13,7 @@
 #include "Client/AccountSetupController.h"
 #include "Client/Calls/AudioDeviceFallbackSelector.h"
 #include "Client/Calls/AudioDeviceMenu.h"
+#include "Client/Calls/CallQualityMetricsWindowController.h"
 #include "Client/Calls/CallContactStores.h"
 #include "Client/Calls/ControlsMenu.h"
 #include "Client/Calls/VideoDeviceMenuController.h"
@@ -24,6 +25,7 @@
 #include "Client/app/DesktopServices.h"
 #include "Client/app/MainController.h"
 #include "Client/app/LocationEditor.h"
+#include "Client/app/LogsMailComposer.h"
 #include "Client/app/Preferences.h"
 #include "Client/app/TelecommuterMenu.h"
 #include "Client/platform/ServiceLocator.h"
@@ -115,6 +117,9 @@ public:
     void bringToFront();
     void eulaDidAccept() override;
     void sendLogs();
+    // The call quality window of the menu and the call panels; made on first use and kept.
+    void showQualityMetricsPanel();
+    Calls::CallQualityMetricsWindowController* qualityWindow() { return m_pQualityWindow.get(); }
     int showAlertActiveCalls();
     int goOfflineAlert();
     bool validateMenuItem() const;
@@ -164,6 +169,7 @@ private:
     bool IsSignedIn() const;
     void FinishTermination();
     void ShowErrorSheet(const std::string& key);
+    WJLogsMailComposer LogsComposer() const;
     void MarkLogSection(const char* section);
     std::string Text(const std::string& key) const;
 
@@ -184,6 +190,7 @@ private:
     // The Controls menu of the main window's menu bar, over the calls' environment kept here.
     Calls::CallsEnvironment m_ControlsEnv;
     std::unique_ptr<Calls::ControlsMenuController> m_pControlsMenu;
+    std::unique_ptr<Calls::CallQualityMetricsWindowController> m_pQualityWindow;
     std::unique_ptr<Calls::AudioDeviceMenuController> m_pAudioDeviceMenu;
     // Made once the user agent is started; it keeps usable devices selected for the whole run.
     std::unique_ptr<Calls::WJAudioDeviceFallbackSelector> m_pFallbackSelector;

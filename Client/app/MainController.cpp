@@ -112,6 +112,12 @@ void MainController::Load()
         if (m_Env.sendLogs)
             m_Env.sendLogs();
     });
+    View::IMenuItem& quality = app.addItem("Call Quality");
+    quality.setTitle(Text("Call Quality..."));
+    quality.setAction([this] {
+        if (m_Env.showQualityMetricsPanel)
+            m_Env.showQualityMetricsPanel();
+    });
     View::IMenuItem& quit = app.addItem("Quit");
     quit.setTitle(Text("Quit Orsavel"));
     quit.setKeyEquivalent("q");

@@ -74,7 +74,7 @@ public:
         // The application delegate's sign-out confirmation: the alert's response.
         std::function<int()> goOfflineAlert;
         // The application menu's actions.
-        std::function<void()> showPreferences, sendLogs, quit;
+        std::function<void()> showPreferences, sendLogs, showQualityMetricsPanel, quit;
         // The search field's: a new executor of a search type for a text, the address book name of
         // a party about to be called, and a call-initiation feature invoked with the field's text.
         std::function<std::shared_ptr<SearchContactExecutor>(int32_t type, const std::string& text)> makeSearchExecutor;

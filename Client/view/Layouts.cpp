@@ -295,6 +295,24 @@ std::vector<WindowLayout> Describe()
         out.push_back(std::move(w));
     }
 
+    // The call quality window: the page switches, the page's captioned values, then its buttons.
+    {
+        WindowLayout w = Window("Call quality",
+                                {Row({Stretched(C("Audio metrics")), Stretched(C("Video metrics"))}),
+                                 Form({Labelled("Quality:", C("Audio quality")), Labelled("Delay:", C("Audio delay")),
+                                       Labelled("Jitter:", C("Audio jitter")), Labelled("Codec:", C("Audio codec")),
+                                       Labelled("Traffic:", C("Audio traffic")), Labelled("Packet loss:", C("Audio packet loss")),
+                                       Labelled("Delay:", C("Video delay")), Labelled("Jitter:", C("Video jitter")),
+                                       Labelled("Codec:", C("Video codec")), Labelled("Traffic:", C("Video traffic")),
+                                       Labelled("Packet loss:", C("Video packet loss")),
+                                       Labelled("Frame rate:", C("Video frame rate")),
+                                       Labelled("Resolution:", C("Video resolution")), Labelled("Bit rate:", C("Video bit rate"))}),
+                                 Stretch(), Buttons({C("Send logs"), C("Close")})});
+        w.minimumWidth = 400;
+        w.escapeCloses = true;
+        out.push_back(std::move(w));
+    }
+
     // The transfer sheet: the call to transfer, the target with its search, Cancel and Transfer.
     {
         WindowLayout w = Window("Transfer call",

@@ -546,6 +546,44 @@ TEST_F(AppFixture, TheCallsInterfaceShowsTheAddressBooksPersonForItsNumber)
     EXPECT_EQ(ringing.front()->profilePicture().imageData(), picture);
 }
 
+// The call quality window: from the application menu and from a call panel's quality button, one
+// window kept for the run; closed from its frame it ends the metrics it started.
+TEST_F(AppFixture, TheCallQualityWindowFromTheMenuAndTheCallPanel)
+{
+    StartToMainWindow();
+    ASSERT_NE(app->lineController(), nullptr);
+    EXPECT_EQ(app->qualityWindow(), nullptr);
+    View::IMenu* menu = app->mainController()->menu("Orsavel");
+    ASSERT_NE(menu, nullptr);
+    View::IMenuItem* item = menu->findByAccessibleName("Call Quality");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->title(), "Call Quality\u2026");
+    item->activate();
+    ASSERT_NE(app->qualityWindow(), nullptr);
+    Calls::CallQualityMetricsWindowController* quality = app->qualityWindow();
+    EXPECT_TRUE(quality->window()->isShown());
+    EXPECT_EQ(Count("ua:startMetrics"), 0) << "no call, no metrics";
+    View::HeadlessViewFactory::closeFromFrame(*quality->window());
+    EXPECT_FALSE(quality->window()->isShown());
+
+    agent->activeCalls = true;
+    WJCallRef call = WJCall::createCallWithId(7, AddressOfRecord::addressOfRecordWithExtension("2002", ""), false, false);
+    center().post("kCallInitiated", call, {});
+    ASSERT_EQ(app->lineController()->controllerList().size(), 1u);
+    // The panel's quality button shows while the call's quality is poor.
+    call->setQuality(1);
+    center().post("kCallQualityUpdated", call, {{"kShowQualityPopUP", false}});
+    View::IButton* button = app->lineController()->controllerList().front()->layout().btQualityIndicator;
+    ASSERT_FALSE(button->isHidden());
+    button->click();
+    EXPECT_EQ(app->qualityWindow(), quality);
+    EXPECT_TRUE(quality->window()->isShown());
+    EXPECT_EQ(Count("ua:startMetrics"), 1);
+    View::HeadlessViewFactory::closeFromFrame(*quality->window());
+    EXPECT_FALSE(quality->window()->isShown());
+    EXPECT_EQ(Count("ua:endMetrics"), 1);
+}
+
 // The fallback selector from the start, the audio menu with the main window; the first device
 // list is handled once and marked, so that later starts may take the preferred devices.
 TEST_F(AppFixture, TheAudioFallbackFromTheStartAndTheAudioMenuWithTheMainWindow)

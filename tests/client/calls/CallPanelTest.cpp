@@ -437,6 +437,17 @@ TEST_F(CallPanel, QualityWindowReadsMetricEventsAndPairsItsSubscription)
     CallQualityMetricsWindowController quality(env);
     quality.showWindow();
     EXPECT_TRUE(Took().empty());
+    // One page at a time: its fields show, the other's are hidden.
+    auto hidden = [&](const char* name) { return quality.window()->findByAccessibleName(name)->isHidden(); };
+    EXPECT_FALSE(hidden("Audio codec"));
+    EXPECT_TRUE(hidden("Video codec"));
+    dynamic_cast<Client::View::IButton*>(quality.window()->findByAccessibleName("Video metrics"))->click();
+    EXPECT_EQ(quality.selectedTab(), 1);
+    EXPECT_TRUE(hidden("Audio codec"));
+    EXPECT_FALSE(hidden("Video bit rate"));
+    quality.showAudioMetrics();
+    EXPECT_FALSE(hidden("Audio packet loss"));
+    EXPECT_TRUE(hidden("Video bit rate"));
     agent.activeCalls = true;
     center.post("kCallEstablished");
     center.post("kCallEstablished");

@@ -19,7 +19,7 @@ import sys
 import zlib
 import struct
 
-KEY = re.compile(r"(?<![A-Za-z])k[A-Z][A-Za-z0-9_]+")
+KEY = re.compile(r"(?<![A-Za-z])k(?!Hz\b)[A-Z][A-Za-z0-9_]+")  # "kHz" is a unit, not a key
 CODE = re.compile(r"\bRC_[A-Z0-9_]+\b|^[A-Z][A-Z0-9]+(?:_[A-Z0-9]+)+$")
 BUTTONS = ("button", "check", "radio")
 FIELDS = ("field", "popup")

@@ -4,7 +4,7 @@ echo on 2000) on an X server of the given size with openbox managing the windows
 and the accessibility bus, in a network namespace of its own. It walks every window and sheet: the
 licence, the account set-up (the demo's filled in over UDP, no field marked; its "Required" marks once
 emptied; the REGISTER over UDP), each preferences pane, the main window signed in,
-with one call and with two (two callers of our own ringing at once, with the incoming-call alert), the
+with one call (and its call quality window) and with two (two callers of our own ringing at once, with the incoming-call alert), the
 transfer sheet, the dial pad, the contact editor, the recent calls with the pointer on a row, a
 confirmation box over the main window, the Camera menu, and a second start while the window is
 minimised; Ctrl+Q ends it. At each step it asks the program for its widget audit, takes the screenshot
@@ -231,6 +231,12 @@ def walk_program(w, build, work, procs, log_text):
     # The main window with its call, as the README shows it.
     frame = w.window(a, "Orsavel")["frame"]
     ui_checks.write_png(os.path.join(w.out, "main-window-call.png"), ui_checks.crop(w.last_picture, frame))
+    # The call quality window from the application menu, during the call; Escape closes it.
+    w.click("Call Quality…", role="menu item")
+    a = w.settled("quality", lambda a: w.window(a, "Call quality") and "Send logs" in shown_names(w.window(a, "Call quality")))
+    w.step("call-quality", a)
+    w.key("Escape", window=w.xid("^Call Quality$"))
+    w.settled("quality-closed", lambda a: not w.window(a, "Call quality"))
     w.click("End call")
     a = w.settled("call1-ended", lambda a: "End call" not in shown_names(w.window(a, "Orsavel")))
     expect(w.window(a, "Orsavel")["geometry"][3] == base_height,
