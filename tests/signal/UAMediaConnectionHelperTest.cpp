@@ -298,6 +298,12 @@ sLMAudioFormat AudioEntry(const char* id, const char* name, std::vector<std::pai
     return entry;
 }
 
+sLMAudioFormat AtClock(sLMAudioFormat entry, int32_t clock)
+{
+    entry.nClockRate = clock;
+    return entry;
+}
+
 TEST(UAMediaConnectionHelperTest, ReceivedAudioCodecsAndAnnexB)
 {
     struct {
@@ -311,6 +317,10 @@ TEST(UAMediaConnectionHelperTest, ReceivedAudioCodecsAndAnnexB)
         {AudioEntry("0", "pcmu"), CODEC_G711U_64, false},
         {AudioEntry("101", "telephone-event"), CODEC_DTMF, false},
         {AudioEntry("101", "TELEPHONE-EVENT"), CODEC_NONE, false},
+        // Events at a clock other than the engine's 8000 Hz (linphone-desktop offers 48000, 16000 and
+        // 8000 Hz ones) are no events of ours.
+        {AtClock(AudioEntry("99", "telephone-event"), 48000), CODEC_NONE, false},
+        {AtClock(AudioEntry("100", "telephone-event"), 16000), CODEC_NONE, false},
         {AudioEntry("96", "opus"), CODEC_NONE, false},
     };
     for (auto& c : cases) {
@@ -332,7 +342,7 @@ TEST(UAMediaConnectionHelperTest, ReceivedAudioCodecsAndAnnexB)
         auto* audio = dynamic_cast<CAudioFormat*>(format);
         ASSERT_NE(audio, nullptr);
         EXPECT_EQ(audio->GetFrameRate(), 1);
-        EXPECT_EQ(audio->GetSampleRate(), 8000);
+        EXPECT_EQ(audio->GetSampleRate(), c.entry.nClockRate);
     }
 }
 

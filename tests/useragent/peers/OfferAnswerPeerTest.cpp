@@ -47,6 +47,11 @@ const std::vector<Row>& Rows()
         {"telephone events alone", "m=audio [media_port] RTP/AVP 101\na=rtpmap:101 telephone-event/8000\n", {}},
         {"formats in another order", "m=audio [media_port] RTP/AVP 8 0 101\na=rtpmap:101 telephone-event/8000\n",
          {"m=audio [0-9]+ RTP/AVP 8 0 101"}},
+        // linphone-desktop's offer: the events at 8000 Hz are the third of its telephone-event lines.
+        {"telephone events at several clocks",
+         "m=audio [media_port] RTP/AVP 96 0 8 99 100 101\na=rtpmap:96 opus/48000/2\n"
+         "a=rtpmap:99 telephone-event/48000\na=rtpmap:100 telephone-event/16000\na=rtpmap:101 telephone-event/8000\n",
+         {"m=audio [0-9]+ RTP/AVP 0 8 101"}},
         {"video beside audio",
          "m=audio [media_port] RTP/AVP 0 101\na=rtpmap:101 telephone-event/8000\n"
          "m=video [media_port+2] RTP/AVP 97 96\na=rtpmap:97 VP8/90000\na=rtpmap:96 H264/90000\n",

@@ -159,8 +159,10 @@ void CUAMediaConnectionHelper::AddAudioFormats(sLMAudioFormat* formats, int coun
         for (const auto& known : names)
             if (name == known.name)
                 codec = known.codec;
-        // Recognised only as the RFC writes it, in lower case.
-        if (received == "telephone-event")
+        // Recognised only as the RFC writes it, in lower case, and only at the 8000 Hz clock the
+        // engine's events run at: events at another clock are a format we lack, so that the
+        // payload type of the far end's 8000 Hz events is the one we answer and send with.
+        if (received == "telephone-event" && entry.nClockRate == 8000)
             codec = Utils::CODEC_DTMF;
         if (codec == Utils::CODEC_NONE)
             SignalLog().DebugSB(Cat(), "SIPCUAMediaConnectionHelper: INFO - could not match codec sName of <%s>.\n",
