@@ -265,7 +265,8 @@ def failure_details(p, name, parts):
     read = screen_reader.problems(p, name)
     if read:
         fail("the failed sign-in (%s) reads wrong to a screen reader: %s" % (name, "; ".join(read)))
-    p.press(p.strip()[2])
+    # The countdown's seconds change while the button is looked up.
+    p.press(re.compile(re.escape(re.sub(r"\d+s$", "", p.strip()[2])) + r"(\d+s)?"))
     box = wait_for(lambda: next((w for w in p.audit()["windows"] if w["name"] == "Status details"), None), 20,
                    "the details of the failed sign-in")
     text = " ".join(c.get("text") or "" for c in box["controls"])

@@ -116,7 +116,10 @@ class ProgramUi:
     @staticmethod
     def named(node, name):
         """Whether the node is the control of that name: a label is read by the text it shows, and
-        the name its program gave it (what it is: "Call status") is its description."""
+        the name its program gave it (what it is: "Call status") is its description. A compiled
+        pattern matches the whole name (a name that counts down changes while it is looked up)."""
+        if hasattr(name, "fullmatch"):
+            return name.fullmatch(node.name or "") is not None
         return node.name == name or (node.getRoleName() == "label" and node.description == name)
 
     def control(self, name, role=None, within=None, shown=True):
@@ -148,7 +151,7 @@ class ProgramUi:
         """The user's click on the control, once it shows: a checkable button offers "Toggle" first, the
         click is its "Press"."""
         node = self.driver.wait_for(lambda: self.control(name, role, within), self.CONTROL_SECONDS,
-                                    "the control " + name)
+                                    "the control %s" % getattr(name, "pattern", name))
         action = node.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
         action.doAction(names.index("Press") if "Press" in names else 0)
