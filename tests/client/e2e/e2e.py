@@ -176,7 +176,7 @@ def inside(top, build):
         showing = ui.all_named
         def dial(number):
             subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=30)
-            subprocess.run(["xdotool", "type", number], env=env, check=True, timeout=30)
+            subprocess.run(["xdotool", "type", "--", number], env=env, check=True, timeout=30)
             subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=30)
         before = len(sip_text())
         placed = time.time()

@@ -193,7 +193,10 @@ class ProgramUi:
         for _ in range(3):
             self.focus_in(node, name, window)
             self.run("xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace")
-            self.run("xdotool", "type", "--delay", str(delay), text)
+            # "--": a text that starts with "-" (a demo password may) is no option of xdotool's.
+            typed = self.run("xdotool", "type", "--delay", str(delay), "--", text)
+            if typed.returncode != 0:
+                self.driver.fail("xdotool could not type into %s: %s" % (name, typed.stderr.decode(errors="replace")))
             if then:
                 self.run("xdotool", "key", then)
             # A program kept off its cores by a busy machine takes the keys late: it is given time

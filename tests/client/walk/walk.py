@@ -97,7 +97,7 @@ class Walk(program_ui.ProgramUi):
         self.x("xdotool", "key", "--clearmodifiers", *keys)
 
     def type(self, text):
-        self.x("xdotool", "type", text)
+        self.x("xdotool", "type", "--", text)
 
 
 def places(audit):
