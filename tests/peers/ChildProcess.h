@@ -80,6 +80,13 @@ inline int FreeUdpTcpPort(bool nextForTcp)
 
 inline int FreeSipPort() { return FreeUdpTcpPort(true); }
 
+// An even port for sipp's -mp: it binds that port for audio and the one two above it for video, and
+// ends at once when either is taken.
+inline int FreeSippMediaPort()
+{
+    return PortBelowEphemeral([](int port) { return port % 2 == 0 && PortIsFree(port, SOCK_DGRAM) && PortIsFree(port + 2, SOCK_DGRAM); });
+}
+
 // The same for baresip's console, which listens for UDP and TCP on one port and is left out as a
 // whole (commands unheard) when either is taken.
 inline int FreeConsolePort() { return FreeUdpTcpPort(false); }

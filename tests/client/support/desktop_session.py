@@ -32,7 +32,8 @@ def reporter(name):
 
 
 def free_port(address="127.0.0.1", even=False):
-    """A port of the address free for UDP and TCP alike (an even one for RTP when even is True)."""
+    """A port of the address free for UDP and TCP alike (an even one for RTP when even is True, the
+    one two above it free for UDP too: sipp's -mp binds both, for audio and video)."""
     while True:
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         u.bind((address, 0))
@@ -40,7 +41,7 @@ def free_port(address="127.0.0.1", even=False):
         t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
             t.bind((address, port))
-            if even and port % 2:
+            if even and (port % 2 or listening(port + 2, udp=True, address=address)):
                 continue
             return port
         except OSError:

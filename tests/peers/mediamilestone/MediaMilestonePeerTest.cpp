@@ -619,7 +619,7 @@ protected:
         // The call server runs until the test stops it, and its pipelines with it.
         callServer.timeout = "60s";
         focusHeard = files.Path() + "/focus-heard.raw";
-        const std::string sippPort = std::to_string(peertest::FreePort(SOCK_DGRAM));
+        const std::string sippPort = std::to_string(peertest::FreeSippMediaPort());
         ASSERT_TRUE(callServer.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/focus-conference.xml", "-mp", sippPort,
                                       "-key", "sipp_port", sippPort, "-key", "gst_port",
                                       std::to_string(peertest::FreePort(SOCK_DGRAM)), "-key", "out", focusHeard}));

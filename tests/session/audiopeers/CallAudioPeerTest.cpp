@@ -373,7 +373,7 @@ TEST_F(CallAudioPeerTest, G729CallToSippWithGStreamerCarriesEachSidesTone)
     scenario.replace(at + 1, 8, stream);
     std::ofstream(dir.Path() + "/carol.xml") << scenario;
     // sipp's own media port, which the capture is played from, is a free one rather than its 6000.
-    ASSERT_TRUE(carol.Start({"-sf", dir.Path() + "/carol.xml", "-mp", std::to_string(peertest::FreePort(SOCK_DGRAM)),
+    ASSERT_TRUE(carol.Start({"-sf", dir.Path() + "/carol.xml", "-mp", std::to_string(peertest::FreeSippMediaPort()),
                              "-key", "gst_port", std::to_string(gstPort), "-key", "out", heard}))
         << carol.Log();
     peertest::Sipp registrar;
