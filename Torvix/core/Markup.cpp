@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/TextConversion.h"
@@ -941,6 +942,68 @@ Utils::CStringW CMarkup::GetAttribName(int index) const
             return x_GetToken(token);
     }
     return Utils::CStringW();
+}
+
+std::vector<CMarkup::SAttrib> CMarkup::GetAttribs() const
+{
+    Utils::CSyncAutoLock guard(m_posLock);
+    std::vector<SAttrib> result;
+    if (m_iPos == 0 || m_nNodeType != 1)
+        return result;
+    const ElemPos& pos = x_Pos(m_iPos);
+    TokenPos token(m_strDoc.GetBuffer());
+    token.nNext = pos.nStartL + 1;
+    const wchar_t* doc = token.szDoc;
+    // The start tag's tokens as far as both lookups walk them.
+    std::vector<TokenPos> tokens;
+    while (x_FindToken(token)) {
+        if (token.nL > pos.nStartR || token.nR >= pos.nStartR)
+            break;
+        const wchar_t c = doc[token.nL];
+        if (!token.bIsString && (c == L'/' || c == L'>' || c == L'?'))
+            break;
+        tokens.push_back(token);
+    }
+    const auto text = [&](const TokenPos& t) {
+        return std::wstring_view(doc + t.nL, static_cast<size_t>(t.nR - t.nL + 1));
+    };
+    // The lookup by name takes the first unquoted token after the tag name that matches, an
+    // unquoted value too, and its value only when a quoted token stands two places on.
+    std::unordered_map<std::wstring_view, size_t> first;
+    for (size_t i = 1; i < tokens.size(); ++i)
+        if (!tokens[i].bIsString && doc[tokens[i].nL] != L'=')
+            first.emplace(text(tokens[i]), i);
+    bool afterEquals = false;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const TokenPos& t = tokens[i];
+        if (t.bIsString) {
+            afterEquals = false;
+            continue;
+        }
+        if (doc[t.nL] == L'=') {
+            afterEquals = true;
+            continue;
+        }
+        if (i == 0 || afterEquals) {
+            afterEquals = false;
+            continue;
+        }
+        const std::wstring_view name = text(t);
+        size_t match = first.at(name);
+        // TokenPos::Match also takes a token equal to the name's part before a '['.
+        for (size_t bracket = name.find(L'['); bracket != std::wstring_view::npos;
+             bracket = name.find(L'[', bracket + 1)) {
+            const auto shorter = first.find(name.substr(0, bracket));
+            if (shorter != first.end() && shorter->second < match)
+                match = shorter->second;
+        }
+        SAttrib attrib;
+        attrib.name = Utils::CStringW(doc + t.nL, static_cast<int>(name.size()));
+        if (match + 2 < tokens.size() && tokens[match + 2].bIsString)
+            attrib.value = x_TextFromDoc(tokens[match + 2].nL, tokens[match + 2].nR);
+        result.push_back(std::move(attrib));
+    }
+    return result;
 }
 
 int CMarkup::GetDataAsInt() const

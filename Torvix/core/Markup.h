@@ -3,6 +3,7 @@
 // array of element positions beside it; a cursor of (parent, element, child) drives every call.
 
 #include <deque>
+#include <vector>
 
 #include "core/Array.h"
 #include "core/StringW.h"
@@ -96,6 +97,14 @@ public:
     // The name of the element's attribute at index, in document order; empty past the last. Lets a
     // reader find declarations whose names it cannot know beforehand (namespace prefixes).
     Utils::CStringW GetAttribName(int index) const;
+    // Every attribute of the element under the cursor: the names GetAttribName gives, in document
+    // order, each with the value GetAttrib gives for it, in one pass over the start tag (asking
+    // name by name re-reads the tag each time, which a tag of thousands of attributes makes slow).
+    struct SAttrib {
+        Utils::CStringW name;
+        Utils::CStringW value;
+    };
+    std::vector<SAttrib> GetAttribs() const;
 
     int GetDataAsInt() const;
     long GetDataAsLong() const;

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 #include <sys/wait.h>
 
 #include "core/TextConversion.h"
@@ -243,6 +244,49 @@ TEST(MarkupReader, AttributesAndTypedReaders)
         EXPECT_FLOAT_EQ(m.GetDataAsFloat(), c.asFloat) << c.doc;
         EXPECT_EQ(m.GetDataAsUnsignedChar(), c.asChar) << c.doc;
     }
+}
+
+// All attributes at once read as name-by-name does: the same names in the same order, each with the
+// value the lookup by name gives (the first of a repeated name, nothing for an unquoted value or a
+// name whose first match is an unquoted value, a match up to a '['), also on a tag of thousands.
+TEST(MarkupReader, AllAttributesAtOnceAsOneByOne)
+{
+    std::wstring many = L"<big";
+    for (int i = 0; i < 3000; ++i)
+        many += L" a" + std::to_wstring(i % 1000) + L"='" + std::to_wstring(i) + L"' xmlns:p" + std::to_wstring(i) +
+                L"=\"urn:" + std::to_wstring(i) + L"\"";
+    many += L"><c/></big>";
+    const std::wstring docs[] = {
+        L"<a b='1' c=\"2\" d=3 e='&lt;&#x41;' b='9'/>",
+        L"<a x=b b='v'/>",
+        L"<a b x = 'v' y 'w'/>",
+        L"<a k='0' k[1]='1' k[='2'/>",
+        L"<a q=''/>",
+        L"<a b='x><c>'</c></a>",
+        L"<p:a xmlns:p=\"urn:x\" xmlns='urn:y' xmlns:p='urn:z'><b/></p:a>",
+        L"<a/>",
+        many,
+    };
+    XML::CMarkup m;
+    for (const std::wstring& doc : docs) {
+        const std::wstring label = doc.substr(0, 40);
+        ASSERT_TRUE(m.SetDoc(doc.c_str())) << label;
+        ASSERT_TRUE(m.FindElem()) << label;
+        const std::vector<XML::CMarkup::SAttrib> all = m.GetAttribs();
+        size_t i = 0;
+        for (; !m.GetAttribName(static_cast<int>(i)).IsEmpty(); ++i) {
+            ASSERT_LT(i, all.size()) << label;
+            const Utils::CStringW name = m.GetAttribName(static_cast<int>(i));
+            EXPECT_EQ(W(all[i].name), W(name)) << label << i;
+            EXPECT_EQ(W(all[i].value), W(m.GetAttrib(name.GetBuffer()))) << label << i;
+        }
+        EXPECT_EQ(all.size(), i) << label;
+    }
+    ASSERT_TRUE(m.SetDoc(L"<a k='0' k[1]='1'/>") && m.FindElem());
+    ASSERT_EQ(m.GetAttribs().size(), 2u);
+    EXPECT_EQ(W(m.GetAttribs()[1].value), L"0");
+    ASSERT_TRUE(m.SetDoc(L"<r><a/></r>"));
+    EXPECT_TRUE(m.GetAttribs().empty());
 }
 
 TEST(MarkupReader, Navigation)

@@ -329,25 +329,52 @@ TEST(RichPresenceReader, NamespacesDecideNotPrefixes)
              "<q:class xmlns:q='" + rpid + "'>Video</q:class><contact>sip:bob@h</contact></tuple><tuple id='b'>" +
              tupleBody + "<q:class>Phone</q:class><contact>sip:bob@h</contact></tuple></presence>",
          -1, -1},
+        {"a prefix declared twice on one element: the first declaration counts",
+         "<presence xmlns='" + pidf + "' xmlns:r='urn:other' xmlns:r='" + rpid + "' entity='sip:bob@h'><tuple id='t'>" +
+             tupleBody + "<r:class>Phone</r:class><contact>sip:bob@h</contact></tuple></presence>",
+         -1, -1},
         {"a presence document of another namespace",
          "<presence xmlns='urn:other' xmlns:r='" + rpid + "' entity='sip:bob@h'><tuple id='t'>" + tupleBody +
              "<r:class>Phone</r:class><contact>sip:bob@h</contact></tuple></presence>",
          -1, -1},
     };
+    // Each document also with thousands of other attributes and declarations of unused prefixes on
+    // its root and its first tuple, and with its declarations repeated after them (the first of a
+    // repeated name counts): it reads the same.
+    const auto padded = [](std::string body) {
+        std::string pad;
+        for (int i = 0; i < 1500; ++i)
+            pad += " a" + std::to_string(i) + "='v" + std::to_string(i) + "' xmlns:u" + std::to_string(i) +
+                   "='urn:unused:" + std::to_string(i) + "'";
+        const size_t rootName = body.find(' ');
+        const size_t rootEnd = body.find('>');
+        const std::string repeated = body.substr(rootName, rootEnd - rootName);
+        body.insert(rootEnd, pad + repeated);
+        body.insert(rootName, pad);
+        const size_t tuple = body.find("tuple id=");
+        if (tuple != std::string::npos)
+            body.insert(tuple + 5, pad);
+        return body;
+    };
     for (const Case& c : cases) {
-        CRichPresenceEvent event;
-        ASSERT_TRUE(event.ParseXML(Bytes(c.body))) << c.name;
-        int phoneState = -1;
-        int activity = -1;
-        for (int i = 0; i < event.GetNoOfTuples(); ++i) {
-            CPresenceTuple tuple = event.GetPresenceTuple(i);
-            if (tuple.m_strClass == L"Phone")
-                phoneState = tuple.m_nPhoneState;
-            if (tuple.m_strClass == L"person")
-                activity = tuple.m_arrActivities.GetSize() > 0 ? tuple.m_arrActivities[0] : -2;
+        for (const std::string& body : {c.body, padded(c.body)}) {
+            CRichPresenceEvent event;
+            ASSERT_TRUE(event.ParseXML(Bytes(body))) << c.name;
+            int phoneState = -1;
+            int activity = -1;
+            for (int i = 0; i < event.GetNoOfTuples(); ++i) {
+                CPresenceTuple tuple = event.GetPresenceTuple(i);
+                if (tuple.m_strClass == L"Phone")
+                    phoneState = tuple.m_nPhoneState;
+                if (tuple.m_strClass == L"person")
+                    activity = tuple.m_arrActivities.GetSize() > 0 ? tuple.m_arrActivities[0] : -2;
+            }
+            EXPECT_EQ(phoneState, c.phoneState) << c.name << (body.size() > c.body.size() ? " (padded)" : "");
+            EXPECT_EQ(activity, c.activity) << c.name << (body.size() > c.body.size() ? " (padded)" : "");
+            if (event.GetNoOfTuples() > 0) {
+                EXPECT_EQ(W(event.m_strEntity), L"sip:bob@h") << c.name;
+            }
         }
-        EXPECT_EQ(phoneState, c.phoneState) << c.name;
-        EXPECT_EQ(activity, c.activity) << c.name;
     }
 
     // An RLMI list with a prefix of its own reads; one in another namespace does not.

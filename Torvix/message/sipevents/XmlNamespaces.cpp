@@ -50,34 +50,43 @@ bool SElementName::In(const wchar_t* const* namespaces) const
 void CNamespaceScope::Enter(const XML::CMarkup& xml)
 {
     m_marks.push_back(m_bindings.size());
-    for (int i = 0;; ++i) {
-        Utils::CStringW name = xml.GetAttribName(i);
-        if (name.IsEmpty())
-            break;
-        const wchar_t* text = name.GetBuffer();
+    for (const XML::CMarkup::SAttrib& attrib : xml.GetAttribs()) {
+        const wchar_t* text = attrib.name.GetBuffer();
         if (std::wcsncmp(text, kDeclaration, kDeclarationLength) != 0)
             continue;
         if (text[kDeclarationLength] == L'\0')
-            m_bindings.push_back({Utils::CStringW(), xml.GetAttrib(text)});
+            Bind(std::wstring(), attrib.value);
         else if (text[kDeclarationLength] == L':' && text[kDeclarationLength + 1] != L'\0')
-            m_bindings.push_back({Utils::CStringW(text + kDeclarationLength + 1), xml.GetAttrib(text)});
+            Bind(std::wstring(text + kDeclarationLength + 1), attrib.value);
     }
+}
+
+void CNamespaceScope::Bind(std::wstring prefix, const Utils::CStringW& uri)
+{
+    auto& uris = m_byPrefix[prefix];
+    uris.push_back(uri);
+    m_bindings.push_back(std::move(prefix));
 }
 
 void CNamespaceScope::Leave()
 {
     if (m_marks.empty())
         return;
-    m_bindings.resize(m_marks.back());
+    while (m_bindings.size() > m_marks.back()) {
+        auto uris = m_byPrefix.find(m_bindings.back());
+        uris->second.pop_back();
+        if (uris->second.empty())
+            m_byPrefix.erase(uris);
+        m_bindings.pop_back();
+    }
     m_marks.pop_back();
 }
 
 const Utils::CStringW* CNamespaceScope::Lookup(const Utils::CStringW& prefix) const
 {
-    for (auto binding = m_bindings.rbegin(); binding != m_bindings.rend(); ++binding)
-        if (binding->prefix == prefix)
-            return &binding->uri;
-    return nullptr;
+    // The innermost declaration of the prefix: the last of its stack.
+    const auto uris = m_byPrefix.find(std::wstring(prefix.GetBuffer(), static_cast<size_t>(prefix.GetLength())));
+    return uris == m_byPrefix.end() ? nullptr : &uris->second.back();
 }
 
 SElementName CNamespaceScope::Resolve(const XML::CMarkup& xml) const

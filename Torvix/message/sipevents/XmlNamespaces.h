@@ -4,6 +4,8 @@
 // namespace and local name whatever prefix its writer chose.
 
 #include <cstddef>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Markup.h"
@@ -41,13 +43,13 @@ public:
     SElementName Resolve(const XML::CMarkup& xml) const;
 
 private:
-    struct SBinding {
-        Utils::CStringW prefix; // empty for the default namespace
-        Utils::CStringW uri;
-    };
+    void Bind(std::wstring prefix, const Utils::CStringW& uri);
     const Utils::CStringW* Lookup(const Utils::CStringW& prefix) const;
 
-    std::vector<SBinding> m_bindings;
+    // Each prefix (empty for the default namespace) with its declarations in scope, innermost
+    // last, so that a lookup costs the same however many are in scope.
+    std::unordered_map<std::wstring, std::vector<Utils::CStringW>> m_byPrefix;
+    std::vector<std::wstring> m_bindings; // the prefixes in the order they were declared
     std::vector<std::size_t> m_marks;
 };
 
