@@ -108,3 +108,4 @@ BENCHMARK(BM_Ours)->Apply(Sizes);
 #ifdef ORSAVEL_HAVE_LIBXML2
 BENCHMARK(BM_Libxml2)->Apply(Sizes);
 #endif
+BENCHMARK_MAIN();

@@ -85,7 +85,10 @@ RtpTransport::Result RtpTransport::SetDestination(const char* ip, int rtpPort, i
     SetPort(m_rtcpDest, rtcpPort);
     m_destLen = len;
     m_haveDest = true;
-    m_rtpLatch = m_rtcpLatch = 0;
+    m_moved = false;
+    // A stranger who sends first, before the far end has begun, waits like one who breaks in.
+    m_heardUs = NowUs();
+    m_candidate = Candidate();
     m_ownAddresses = OwnAddresses(dest.ss_family);
     const bool local = IsLoopback(dest) || std::any_of(m_ownAddresses.begin(), m_ownAddresses.end(),
                                                        [&](const sockaddr_storage& a) { return SameHost(a, dest); });
@@ -116,23 +119,60 @@ bool RtpTransport::LocalAddress(sockaddr_storage& rtp, uint16_t& rtcpPort) const
     return true;
 }
 
-bool RtpTransport::AcceptFrom(const sockaddr_storage& from, bool rtcp)
+bool RtpTransport::SameHostAs(const sockaddr_storage& from, const sockaddr_storage& dest) const
 {
-    if (!m_haveDest)
-        return false;
+    if (SameHost(from, dest))
+        return true;
     // A datagram with one of this machine's addresses as its source came from this machine (the
     // kernel drops such a source arriving from outside).
-    const auto own = [&] {
-        return IsLoopback(from) || std::any_of(m_ownAddresses.begin(), m_ownAddresses.end(),
-                                               [&](const sockaddr_storage& a) { return SameHost(a, from); });
-    };
-    if (!SameHost(from, m_rtpDest) && (!m_farEndHere || !own()))
+    return m_farEndHere && (IsLoopback(from) || std::any_of(m_ownAddresses.begin(), m_ownAddresses.end(),
+                                                            [&](const sockaddr_storage& a) { return SameHost(a, from); }));
+}
+
+RtpTransport::Origin RtpTransport::Classify(const sockaddr_storage& from, bool rtcp) const
+{
+    if (!m_haveDest || !SameHostAs(from, m_rtpDest))
+        return Origin::kForeign;
+    if (rtcp)
+        return SameSource(from, m_rtcpDest) ? Origin::kAccepted : Origin::kCandidate;
+    if (SameSource(from, m_rtpDest) || (m_moved && SameSource(from, m_rtpSource)))
+        return Origin::kAccepted;
+    return Origin::kCandidate;
+}
+
+void RtpTransport::Heard(const sockaddr_storage& from, uint64_t nowUs)
+{
+    if (m_moved && SameSource(from, m_rtpDest))
+        m_moved = false; // the signalled source speaks again: it is followed
+    m_heardUs = std::max(m_heardUs, nowUs);
+    m_candidate.count = 0;
+}
+
+bool RtpTransport::Offer(const sockaddr_storage& from, bool valid, uint32_t ssrc, uint16_t seq, uint64_t nowUs)
+{
+    Candidate& c = m_candidate;
+    const bool same = c.count > 0 && PortOf(from) == PortOf(c.from) && SameHost(from, c.from);
+    if (!valid) {
+        if (same)
+            c.count = 0; // not in a row any more
         return false;
-    uint16_t& latch = rtcp ? m_rtcpLatch : m_rtpLatch;
-    const uint16_t port = PortOf(from);
-    if (latch == 0)
-        latch = port;
-    return latch == port;
+    }
+    const uint16_t step = static_cast<uint16_t>(seq - c.seq);
+    if (same && ssrc == c.ssrc && step >= 1 && step <= kMaxStep) {
+        ++c.count;
+    } else {
+        c.count = 1;
+        c.from = from;
+        c.ssrc = ssrc;
+    }
+    c.seq = seq;
+    const bool quiet = nowUs >= m_heardUs + kQuietUs;
+    if (c.count < kMovePackets || !quiet)
+        return false;
+    m_moved = true;
+    m_rtpSource = from;
+    Heard(from, nowUs);
+    return true;
 }
 
 bool RtpTransport::SendRtp(const uint8_t* data, size_t length) const
@@ -145,6 +185,19 @@ bool RtpTransport::SendRtcp(const uint8_t* data, size_t length) const
 {
     return m_rtcpFd >= 0 && m_haveDest &&
            sendto(m_rtcpFd, data, length, 0, reinterpret_cast<const sockaddr*>(&m_rtcpDest), m_destLen) >= 0;
+}
+
+bool NamesStreams(const webrtc::RtcpCompound& rtcp, uint32_t ours, bool haveRemote, uint32_t remote)
+{
+    if (haveRemote && rtcp.senderSsrc == remote)
+        return true;
+    for (const webrtc::RtcpReportBlock& block : rtcp.reportBlocks)
+        if (block.ssrc == ours)
+            return true;
+    for (const webrtc::RtcpFeedback& f : rtcp.feedback)
+        if (f.mediaSsrc == ours)
+            return true;
+    return false;
 }
 
 size_t WriteRtp(uint8_t* out, size_t room, bool marker, uint8_t payloadType, uint16_t seq, uint32_t timestamp,

@@ -1,8 +1,14 @@
 // The RTP transport of one channel, voice or video: the RTP and RTCP port pair bound on the local
-// address, the far end the channel sends to and the one source it accepts from (each port latches
-// to the first packet from the far end's host), the read loop of the network thread, the statistics
-// of the far end's stream (RFC 3550 A.1 and A.8) with the report block they give, and what the far
-// end's own reports tell. Its owner's lock guards all of it.
+// address, the far end the channel sends to and the sources it accepts from, the read loop of the
+// network thread, the statistics of the far end's stream (RFC 3550 A.1 and A.8) with the report
+// block they give, and what the far end's own reports tell. Its owner's lock guards all of it.
+//
+// What is played comes from the far end's signalled address and port. Another port of the far
+// end's host (a NAT that maps its media elsewhere, a sender that does not send from where it
+// receives) is a candidate: the channel checks each of its datagrams (RTP that parses, of a
+// negotiated payload type, authenticated under SRTP) and the transport moves to it only after
+// several in a row of one SSRC in sequence while the source it follows is quiet. RTCP from
+// another port is taken only when it names the call's streams.
 #pragma once
 
 #include "ChannelNet.h"
@@ -52,10 +58,22 @@ public:
     // The bound ports and address; false before Bind.
     bool LocalAddress(sockaddr_storage& rtp, uint16_t& rtcpPort) const;
 
+    // Where a datagram came from: the source followed (the signalled one, or where the stream
+    // moved), another port of the far end's host, or elsewhere.
+    enum class Origin { kAccepted, kCandidate, kForeign };
+    Origin Classify(const sockaddr_storage& from, bool rtcp) const;
+    // An RTP packet of the accepted source was taken: the source is alive (a packet from the
+    // signalled source takes the stream back there), and a candidate's run starts again.
+    void Heard(const sockaddr_storage& from, uint64_t nowUs);
+    // An RTP packet of a candidate, valid as the channel checked it (its SSRC and number when
+    // so); true when the stream moves to that source with it.
+    bool Offer(const sockaddr_storage& from, bool valid, uint32_t ssrc, uint16_t seq, uint64_t nowUs);
+
     // Network thread: reads what a socket holds, at most 64 datagrams a wake-up (a flood costs
     // time, never an unbounded loop), each under the owner's lock. While the owner receives, a
-    // datagram from the far end's accepted source goes to take(data, length, arrival time on the
-    // engine's clock) and then after() runs without the lock; any other is counted in foreign.
+    // datagram from the far end's accepted source or a candidate goes to take(data, length,
+    // arrival time on the engine's clock, source, origin) and then after() runs without the lock;
+    // any other is counted in foreign.
     template <class Counter, class Take, class After>
     void ReadDatagrams(bool rtcp, std::mutex& mutex, const bool& receiving, Counter& foreign, Take&& take,
                        After&& after)
@@ -75,11 +93,12 @@ public:
                     return;
                 if (!receiving)
                     continue;
-                if (!AcceptFrom(from, rtcp)) {
+                const Origin origin = Classify(from, rtcp);
+                if (origin == Origin::kForeign) {
                     ++foreign;
                     continue;
                 }
-                take(buffer, static_cast<size_t>(n), NowUs());
+                take(buffer, static_cast<size_t>(n), NowUs(), from, origin);
             }
             after();
         }
@@ -91,8 +110,21 @@ public:
 
 private:
     static constexpr int kReadsPerWakeup = 64;
+    // Five valid packets in a row: a stray datagram or a handful sent by someone who guessed the
+    // port cannot move the stream, while a real one (50 packets a second) gives them in 100 ms.
+    static constexpr int kMovePackets = 5;
+    // The followed source must have been quiet this long too: a live stream leaves no such gap
+    // (packets every 20 to 60 ms), so a burst of any length from elsewhere never takes it over,
+    // while a stream that moved for good is followed within a third of a second.
+    static constexpr uint64_t kQuietUs = 300000;
+    // Sequence numbers of a candidate's run go up by at most this much (a few lost on the way).
+    static constexpr uint16_t kMaxStep = 16;
 
-    bool AcceptFrom(const sockaddr_storage& from, bool rtcp);
+    bool SameHostAs(const sockaddr_storage& from, const sockaddr_storage& dest) const;
+    bool SameSource(const sockaddr_storage& from, const sockaddr_storage& dest) const
+    {
+        return PortOf(from) == PortOf(dest) && SameHostAs(from, dest);
+    }
 
     int m_rtpFd = -1;
     int m_rtcpFd = -1;
@@ -102,14 +134,27 @@ private:
     sockaddr_storage m_rtpDest{};
     sockaddr_storage m_rtcpDest{};
     socklen_t m_destLen = 0;
-    uint16_t m_rtpLatch = 0; // source port of the first accepted packet, 0 until then
-    uint16_t m_rtcpLatch = 0;
+    // Where the RTP stream moved from the signalled source, while m_moved.
+    bool m_moved = false;
+    sockaddr_storage m_rtpSource{};
+    uint64_t m_heardUs = 0; // the last packet taken from the followed source, or when it was set
+    // The run of valid packets from one other source.
+    struct Candidate {
+        int count = 0;
+        sockaddr_storage from{};
+        uint32_t ssrc = 0;
+        uint16_t seq = 0;
+    } m_candidate;
     // When the far end is on this machine, the machine's addresses: a program there bound to every
     // address sends to our loopback address from the loopback address, whatever address its
     // session description named.
     bool m_farEndHere = false;
     std::vector<sockaddr_storage> m_ownAddresses;
 };
+
+// Whether a compound names one of a call's streams: sent by the far end's stream (remote, when
+// haveRemote) or reporting on or asking about ours. Only who sees the call's packets knows them.
+bool NamesStreams(const webrtc::RtcpCompound& rtcp, uint32_t ours, bool haveRemote, uint32_t remote);
 
 // One RTP packet of ours written into out (room bytes); its length, 0 when it does not fit.
 size_t WriteRtp(uint8_t* out, size_t room, bool marker, uint8_t payloadType, uint16_t seq, uint32_t timestamp,

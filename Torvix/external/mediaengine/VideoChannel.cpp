@@ -491,7 +491,8 @@ void VideoChannel::OnReadable(bool rtcp)
     Notices notices;
     m_transport.ReadDatagrams(
         rtcp, m_mutex, m_receiving, m_counts.foreignPackets,
-        [&](const uint8_t* data, size_t len, uint64_t) { Receive(data, len, rtcp, notices); },
+        [&](const uint8_t* data, size_t len, uint64_t arrivalUs, const sockaddr_storage& from,
+            RtpTransport::Origin origin) { Receive(data, len, rtcp, notices, &from, origin, arrivalUs); },
         [&] {
             Notify(notices);
             notices = Notices();
@@ -503,17 +504,41 @@ void VideoChannel::ReceivePacket(const uint8_t* data, size_t len, bool rtcp)
     Notices notices;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        Receive(data, len, rtcp, notices);
+        Receive(data, len, rtcp, notices, nullptr, RtpTransport::Origin::kAccepted, NowUs());
     }
     Notify(notices);
 }
 
-void VideoChannel::Receive(const uint8_t* data, size_t len, bool rtcp, Notices& notices)
+void VideoChannel::Receive(const uint8_t* data, size_t len, bool rtcp, Notices& notices, const sockaddr_storage* from,
+                           RtpTransport::Origin origin, uint64_t arrivalUs)
 {
-    if (rtcp)
+    const bool candidate = from != nullptr && origin == RtpTransport::Origin::kCandidate;
+    if (rtcp) {
+        if (candidate) {
+            // From another port: taken only when it names this call's streams.
+            RtcpCompound compound;
+            if (!compound.Parse(data, len) ||
+                !NamesStreams(compound, m_ssrc, m_remote.HaveSource(), m_remote.Ssrc())) {
+                ++m_counts.foreignPackets;
+                return;
+            }
+        }
         HandleRtcp(data, len);
-    else
-        HandleRtp(data, len, notices);
+        return;
+    }
+    if (candidate) {
+        // Another port of the far end's host: never decoded until the stream moves there.
+        RtpPacket rtp;
+        const bool valid = rtp.Parse(data, len) && rtp.PayloadSize() > 0 &&
+                           m_receiveCodecs.count(rtp.PayloadType()) != 0;
+        if (!m_transport.Offer(*from, valid, valid ? rtp.Ssrc() : 0, valid ? rtp.SequenceNumber() : 0, arrivalUs)) {
+            ++m_counts.foreignPackets;
+            return;
+        }
+    } else if (from != nullptr) {
+        m_transport.Heard(*from, arrivalUs);
+    }
+    HandleRtp(data, len, notices);
 }
 
 void VideoChannel::HandleRtp(const uint8_t* data, size_t len, Notices& notices)

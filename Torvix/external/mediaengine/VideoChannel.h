@@ -104,7 +104,10 @@ private:
     int32_t Encoded(webrtc::EncodedImage& image) override;
     int32_t Decoded(webrtc::RawImage& image) override;
 
-    void Receive(const uint8_t* data, size_t len, bool rtcp, Notices& notices);
+    // A datagram of the far end (from: where it came from, null when the application's own
+    // transport handed it over; origin: whether that is the source followed).
+    void Receive(const uint8_t* data, size_t len, bool rtcp, Notices& notices, const sockaddr_storage* from,
+                 RtpTransport::Origin origin, uint64_t arrivalUs);
     void HandleRtp(const uint8_t* data, size_t len, Notices& notices);
     void HandleRtcp(const uint8_t* data, size_t len);
     void CompleteFrame(Notices& notices);

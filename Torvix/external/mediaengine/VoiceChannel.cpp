@@ -567,28 +567,66 @@ void VoiceChannel::OnReadable(bool rtcp)
 {
     m_transport.ReadDatagrams(
         rtcp, m_mutex, m_receiving, m_foreign,
-        [&](uint8_t* data, size_t len, uint64_t arrivalUs) { Receive(data, len, rtcp, arrivalUs); }, [] {});
+        [&](uint8_t* data, size_t len, uint64_t arrivalUs, const sockaddr_storage& from, RtpTransport::Origin origin) {
+            Receive(data, len, rtcp, arrivalUs, &from, origin);
+        },
+        [] {});
 }
 
 void VoiceChannel::ReceivePacket(uint8_t* data, size_t len, bool rtcp, uint64_t arrivalUs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Receive(data, len, rtcp, arrivalUs != 0 ? arrivalUs : NowUs());
+    Receive(data, len, rtcp, arrivalUs != 0 ? arrivalUs : NowUs(), nullptr, RtpTransport::Origin::kAccepted);
 }
 
-void VoiceChannel::Receive(uint8_t* data, size_t len, bool rtcp, uint64_t arrivalUs)
+bool VoiceChannel::PlayableRtp(const webrtc::RtpPacket& rtp) const
 {
+    const int pt = rtp.PayloadType();
+    return rtp.PayloadSize() > 0 && (m_recvCodecs.count(pt) != 0 || pt == m_recvEventPayloadType ||
+                                     pt == m_eventPayloadType || pt == 13 || pt == m_cnPayloadType8k ||
+                                     pt == m_cnPayloadType16k);
+}
+
+void VoiceChannel::Receive(uint8_t* data, size_t len, bool rtcp, uint64_t arrivalUs, const sockaddr_storage* from,
+                           RtpTransport::Origin origin)
+{
+    const bool candidate = from != nullptr && origin == RtpTransport::Origin::kCandidate;
     if (m_srtpReceive) {
         // Dropped packets are counted by the session, by kind.
         const auto result = rtcp ? m_srtpReceive->UnprotectRtcp(data, len, &len)
                                  : m_srtpReceive->UnprotectRtp(data, len, &len);
-        if (result != webrtc::SrtpSession::Result::kOk)
+        if (result != webrtc::SrtpSession::Result::kOk) {
+            if (candidate && !rtcp)
+                m_transport.Offer(*from, false, 0, 0, arrivalUs);
             return;
+        }
     }
-    if (rtcp)
-        HandleRtcp(data, len);
-    else
-        HandleRtp(data, len, arrivalUs);
+    if (rtcp) {
+        if (!candidate) {
+            HandleRtcp(data, len);
+            return;
+        }
+        // From another port: taken only when it names this call's streams.
+        webrtc::RtcpCompound compound;
+        if (!compound.Parse(data, len) || !NamesStreams(compound, m_ssrc, m_remote.HaveSource(), m_remote.Ssrc())) {
+            ++m_foreign;
+            return;
+        }
+        m_remoteReports.Take(compound, m_ssrc);
+        return;
+    }
+    if (candidate) {
+        // Another port of the far end's host: never played until the stream moves there.
+        webrtc::RtpPacket rtp;
+        const bool valid = rtp.Parse(data, len) && PlayableRtp(rtp);
+        if (!m_transport.Offer(*from, valid, valid ? rtp.Ssrc() : 0, valid ? rtp.SequenceNumber() : 0, arrivalUs)) {
+            ++m_foreign;
+            return;
+        }
+    } else if (from != nullptr) {
+        m_transport.Heard(*from, arrivalUs);
+    }
+    HandleRtp(data, len, arrivalUs);
 }
 
 int VoiceChannel::EnableSrtp(webrtc::SrtpSession::Direction direction, Utils::etCryptoSuite suite,

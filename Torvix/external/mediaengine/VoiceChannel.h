@@ -8,6 +8,7 @@
 #include "ExternalMedia.h"
 #include "PlayoutBuffer.h"
 #include "RtcpPacket.h"
+#include "RtpPacket.h"
 #include "RtpTransport.h"
 #include "SrtpSession.h"
 #include "VoiceEngine.h"
@@ -125,7 +126,13 @@ private:
         int clock;
     };
 
-    void Receive(uint8_t* data, size_t len, bool rtcp, uint64_t arrivalUs);
+    // A datagram of the far end (from: where it came from, null when the application's own
+    // transport handed it over; origin: whether that is the source followed).
+    void Receive(uint8_t* data, size_t len, bool rtcp, uint64_t arrivalUs, const sockaddr_storage* from,
+                 RtpTransport::Origin origin);
+    // Whether a candidate's packet is RTP this channel would play: it parses, of a payload type
+    // it receives, with a payload.
+    bool PlayableRtp(const webrtc::RtpPacket& rtp) const;
     void DisableSrtpLocked(webrtc::SrtpSession::Direction direction);
     void HandleRtp(const uint8_t* data, size_t len, uint64_t arrivalUs);
     void RestartReceiveStatistics();

@@ -53,14 +53,15 @@ TEST(StallingSender, ItsBurstPlaysWithoutAGapLongerThanTheStallOrAClick)
 {
     TempDir tmp;
     Engine e;
-    int port = 0;
-    const int ch = ReceivingChannel(e, port);
+    int port = 0, farPort = 0;
+    const int ch = ReceivingChannel(e, port, farPort);
     const std::string capture = tmp.Path() + "/stall.pcap";
     SaveCapture(capture, StallingSender(static_cast<uint16_t>(port)));
     peertest::Process gst;
     // pcapparse stamps the packets of one read of the file alike: small reads keep each packet's time.
     ASSERT_TRUE(gst.Start({"/usr/bin/gst-launch-1.0", "-q", "filesrc", "location=" + capture, "blocksize=64", "!",
-                           "pcapparse", "!", "udpsink", "host=127.0.0.1", "port=" + std::to_string(port), "sync=true"},
+                           "pcapparse", "!", "udpsink", "host=127.0.0.1", "port=" + std::to_string(port),
+                           "bind-port=" + std::to_string(farPort), "sync=true"},
                           tmp.Path() + "/gst.log"));
     // Played out 10 ms at a time, as the device would, until GStreamer has sent everything and a
     // while after, for the buffer to drain (a first start of GStreamer may take seconds).

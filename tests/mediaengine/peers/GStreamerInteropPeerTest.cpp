@@ -97,10 +97,11 @@ private:
     double m_latest = 0;
 };
 
-// GStreamer's sink to our port and the copy's.
-std::string SinkTo(int port, const SendTimes& times)
+// GStreamer's sink to our port and the copy's, sending from the far end's own port.
+std::string SinkTo(int port, const SendTimes& times, int from)
 {
-    return "multiudpsink clients=127.0.0.1:" + std::to_string(port) + ",127.0.0.1:" + std::to_string(times.Port());
+    return "multiudpsink clients=127.0.0.1:" + std::to_string(port) + ",127.0.0.1:" + std::to_string(times.Port()) +
+           " bind-port=" + std::to_string(from);
 }
 
 // The tone as GStreamer sent it, with no seam, wherever GStreamer kept its time.
@@ -253,14 +254,14 @@ TEST_P(GStreamerSends, WeDecodeGStreamersStream)
 {
     const InteropCase& c = GetParam();
     Engine e;
-    int port = 0;
-    const int ch = ReceivingChannel(e, port);
+    int port = 0, farPort = 0;
+    const int ch = ReceivingChannel(e, port, farPort);
     const int gstRate = c.codec.plfreq;
     std::ostringstream pipeline;
     SendTimes sent;
     pipeline << "audiotestsrc is-live=true freq=" << kToneHz << " volume=0.2512 samplesperbuffer=" << gstRate / 50
              << " num-buffers=150 ! audio/x-raw,format=S16LE,channels=1,rate=" << gstRate << " ! " << c.encodeAndPay
-             << " ! " << SinkTo(port, sent);
+             << " ! " << SinkTo(port, sent, farPort);
     const std::vector<std::string> args = Words("/usr/bin/gst-launch-1.0", "-q " + pipeline.str());
     peertest::Process gst;
     ASSERT_TRUE(gst.Start(args, m_dir + "/gst.log"));
@@ -364,7 +365,8 @@ TEST_F(SrtpChannelGStreamer, WePlayOutWhatSrtpencProtected)
     const int ch = e.Channel(port);
     const auto key = SrtpKey();
     ASSERT_EQ(0, m_srtp->EnableSRTPReceive(ch, kSuite32, kUnencryptedSrtcp, key.data(), 30));
-    ASSERT_EQ(0, e.base->SetSendDestination(ch, peertest::FreePort(SOCK_DGRAM), "127.0.0.1"));
+    const int farPort = peertest::FreePort(SOCK_DGRAM);
+    ASSERT_EQ(0, e.base->SetSendDestination(ch, farPort, "127.0.0.1"));
     ASSERT_EQ(0, e.base->StartReceive(ch));
     ASSERT_EQ(0, e.base->StartPlayout(ch));
     std::ostringstream pipeline;
@@ -373,7 +375,7 @@ TEST_F(SrtpChannelGStreamer, WePlayOutWhatSrtpencProtected)
              << " ! audio/x-raw,format=S16LE,channels=1,rate=8000 ! mulawenc ! rtppcmupay ! e.rtp_sink_0"
              << " srtpenc name=e key=" << rtpxpeer::Hex(key)
              << " rtp-cipher=aes-128-icm rtp-auth=hmac-sha1-32 rtcp-cipher=null rtcp-auth=hmac-sha1-80"
-             << " e.rtp_src_0 ! " << SinkTo(port, sent);
+             << " e.rtp_src_0 ! " << SinkTo(port, sent, farPort);
     peertest::Process gst;
     ASSERT_TRUE(gst.Start(Words("/usr/bin/gst-launch-1.0", "-q " + pipeline.str()), m_dir + "/gst.log"));
     webrtc::CallStatistics stats;

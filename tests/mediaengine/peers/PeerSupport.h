@@ -88,11 +88,13 @@ private:
 };
 
 // A channel that receives and plays out what a far end on 127.0.0.1 sends to its RTP port (in
-// `port`): packets are taken only from the destination's address, whose port latches to the first.
-inline int ReceivingChannel(Engine& e, int& port)
+// `port`) from the port its description would name (in `farPort`, free for the far end to bind):
+// the channel follows that source, and another port only once the stream moves there for good.
+inline int ReceivingChannel(Engine& e, int& port, int& farPort)
 {
     const int ch = e.Channel(port);
-    EXPECT_EQ(0, e.base->SetSendDestination(ch, peertest::FreePort(SOCK_DGRAM), "127.0.0.1"));
+    farPort = peertest::FreePort(SOCK_DGRAM);
+    EXPECT_EQ(0, e.base->SetSendDestination(ch, farPort, "127.0.0.1"));
     EXPECT_EQ(0, e.base->StartReceive(ch));
     EXPECT_EQ(0, e.base->StartPlayout(ch));
     return ch;
