@@ -39,9 +39,9 @@ Utils::CStringW Wide(const std::string& bytes)
 
 void PerAttribute(benchmark::State& state, int count)
 {
-    state.counters["ns_per_attribute"] =
-        benchmark::Counter(static_cast<double>(count) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                                  benchmark::Counter::kInvert);
+    // Seconds an attribute (shown with its SI prefix, "n" for nanoseconds).
+    state.counters["per_attribute"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Ours(benchmark::State& state)
