@@ -11,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -214,7 +217,7 @@ TEST(VoiceEngineLoopback, ToneThroughEveryCodec)
     }
 }
 
-// Only the send destination's address is heard; its port latches to the first packet.
+// Only the send destination's address and port are heard; another port's packet is dropped.
 TEST(VoiceEngineLoopback, OnlyTheDestinationAddressIsAccepted)
 {
     Engine e;
@@ -230,7 +233,7 @@ TEST(VoiceEngineLoopback, OnlyTheDestinationAddressIsAccepted)
     EXPECT_EQ(0, stats.packetsReceived);
 
     ASSERT_EQ(0, e.base->SetSendDestination(ch, peer.port, "127.0.0.1"));
-    peer.SendTo(port, RtpPacket(2, 160, 7, 160));     // latches the peer's port
+    peer.SendTo(port, RtpPacket(2, 160, 7, 160));     // the destination's own port
     other.SendTo(port, RtpPacket(3, 320, 7, 160));    // same address, another port: dropped
     peer.SendTo(port, RtpPacket(4, 480, 7, 160));
     peer.SendTo(port, {0x80, 0x00, 0x00});            // malformed: dropped
@@ -260,6 +263,67 @@ TEST(VoiceEngineLoopback, OnlyTheDestinationAddressIsAccepted)
     ASSERT_EQ(12 + 160, n);
     EXPECT_EQ(port, ntohs(from.sin_port));
     EXPECT_EQ(0x80, buf[1]); // marker on the first packet, PCMU
+}
+
+// Another port of the far end's host is followed only for a stream that moved there: a burst from
+// it while the far end speaks is dropped however long, a stream that moves for good (paced as a far
+// end sends it) is followed within a second. Meanwhile the API thread sets the destination again
+// and reads the counts while the network thread checks sources.
+TEST(VoiceEngineLoopback, AnotherPortIsFollowedOnlyForAStreamThatMovedThere)
+{
+    Engine e;
+    int port = 0;
+    const int ch = e.Channel(port);
+    UdpSocket peer, stranger;
+    ASSERT_EQ(0, e.base->SetSendDestination(ch, peer.port, "127.0.0.1"));
+    ASSERT_EQ(0, e.base->StartReceive(ch));
+    webrtc::CallStatistics stats{};
+    webrtc::external::DroppedPacketCounts dropped;
+    const auto look = [&] {
+        e.rtp->GetRTCPStatistics(ch, stats);
+        webrtc::external::GetDroppedPackets(e.engine, ch, dropped);
+    };
+    const auto waitFor = [&](auto done) {
+        for (int i = 0; i < 3000; ++i) {
+            look();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    uint16_t seq = 1;
+    std::atomic<bool> stop{false};
+    std::thread api([&] {
+        for (int i = 0; i < 200 && !stop; ++i) {
+            EXPECT_EQ(0, e.base->SetSendDestination(ch, peer.port, "127.0.0.1"));
+            webrtc::external::DroppedPacketCounts counts;
+            webrtc::external::GetDroppedPackets(e.engine, ch, counts);
+        }
+    });
+    // The far end speaks, and between two of its packets a stranger sends 30 in a row.
+    for (; seq <= 20; ++seq) {
+        peer.SendTo(port, RtpPacket(seq, seq * 160u, 7, 160));
+        if (seq == 10)
+            for (uint16_t s = 1; s <= 30; ++s)
+                stranger.SendTo(port, RtpPacket(static_cast<uint16_t>(1000 + s), s * 160u, 9, 160));
+    }
+    api.join();
+    ASSERT_TRUE(waitFor([&] { return stats.packetsReceived + dropped.foreign >= 50; }));
+    EXPECT_EQ(20, stats.packetsReceived);
+    EXPECT_EQ(30u, dropped.foreign);
+
+    // The far end moves to another port for good, its packets 20 ms apart.
+    UdpSocket moved;
+    int sent = 0;
+    for (; sent < 100 && stats.packetsReceived == 20; ++sent, ++seq) {
+        moved.SendTo(port, RtpPacket(seq, seq * 160u, 7, 160));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        look();
+    }
+    EXPECT_GE(sent, 5);
+    EXPECT_LE(sent, 50) << "not followed within a second";
+    stop = true;
 }
 
 // Start-up measurements watch for one line per remote stream when its first frame is decoded: none
