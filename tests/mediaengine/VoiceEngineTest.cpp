@@ -323,6 +323,8 @@ TEST(VoiceEngineLoopback, AnotherPortIsFollowedOnlyForAStreamThatMovedThere)
     }
     EXPECT_GE(sent, 5);
     EXPECT_LE(sent, 50) << "not followed within a second";
+    // The packets of the run that moved it are played too: the moved stream is heard whole.
+    EXPECT_EQ(25, stats.packetsReceived);
     stop = true;
 }
 

@@ -89,6 +89,7 @@ RtpTransport::Result RtpTransport::SetDestination(const char* ip, int rtpPort, i
     // A stranger who sends first, before the far end has begun, waits like one who breaks in.
     m_heardUs = NowUs();
     m_candidate = Candidate();
+    m_held.clear();
     m_ownAddresses = OwnAddresses(dest.ss_family);
     const bool local = IsLoopback(dest) || std::any_of(m_ownAddresses.begin(), m_ownAddresses.end(),
                                                        [&](const sockaddr_storage& a) { return SameHost(a, dest); });
@@ -146,15 +147,19 @@ void RtpTransport::Heard(const sockaddr_storage& from, uint64_t nowUs)
         m_moved = false; // the signalled source speaks again: it is followed
     m_heardUs = std::max(m_heardUs, nowUs);
     m_candidate.count = 0;
+    m_held.clear();
 }
 
-bool RtpTransport::Offer(const sockaddr_storage& from, bool valid, uint32_t ssrc, uint16_t seq, uint64_t nowUs)
+bool RtpTransport::Offer(const sockaddr_storage& from, bool valid, uint32_t ssrc, uint16_t seq, uint64_t nowUs,
+                         const uint8_t* data, size_t length)
 {
     Candidate& c = m_candidate;
     const bool same = c.count > 0 && PortOf(from) == PortOf(c.from) && SameHost(from, c.from);
     if (!valid) {
-        if (same)
+        if (same) {
             c.count = 0; // not in a row any more
+            m_held.clear();
+        }
         return false;
     }
     const uint16_t step = static_cast<uint16_t>(seq - c.seq);
@@ -164,14 +169,24 @@ bool RtpTransport::Offer(const sockaddr_storage& from, bool valid, uint32_t ssrc
         c.count = 1;
         c.from = from;
         c.ssrc = ssrc;
+        m_held.clear();
     }
     c.seq = seq;
     const bool quiet = nowUs >= m_heardUs + kQuietUs;
-    if (c.count < kMovePackets || !quiet)
+    if (c.count < kMovePackets || !quiet) {
+        if (data != nullptr) {
+            if (m_held.size() >= static_cast<size_t>(kMovePackets - 1))
+                m_held.erase(m_held.begin());
+            m_held.emplace_back(data, data + length);
+        }
         return false;
+    }
     m_moved = true;
     m_rtpSource = from;
+    std::vector<std::vector<uint8_t>> held;
+    held.swap(m_held);
     Heard(from, nowUs);
+    m_held.swap(held);
     return true;
 }
 

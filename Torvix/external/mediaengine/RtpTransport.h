@@ -65,9 +65,18 @@ public:
     // An RTP packet of the accepted source was taken: the source is alive (a packet from the
     // signalled source takes the stream back there), and a candidate's run starts again.
     void Heard(const sockaddr_storage& from, uint64_t nowUs);
-    // An RTP packet of a candidate, valid as the channel checked it (its SSRC and number when
-    // so); true when the stream moves to that source with it.
-    bool Offer(const sockaddr_storage& from, bool valid, uint32_t ssrc, uint16_t seq, uint64_t nowUs);
+    // An RTP packet of a candidate (data, length as the channel will play it), valid as the channel
+    // checked it (its SSRC and number when so); true when the stream moves to that source with it.
+    // The run's packets before it are kept meanwhile, so that a moved stream is heard whole.
+    bool Offer(const sockaddr_storage& from, bool valid, uint32_t ssrc, uint16_t seq, uint64_t nowUs,
+               const uint8_t* data = nullptr, size_t length = 0);
+    // After a move: the run's packets that came before the one that moved it, oldest first.
+    std::vector<std::vector<uint8_t>> TakeHeld()
+    {
+        std::vector<std::vector<uint8_t>> held;
+        held.swap(m_held);
+        return held;
+    }
 
     // Network thread: reads what a socket holds, at most 64 datagrams a wake-up (a flood costs
     // time, never an unbounded loop), each under the owner's lock. While the owner receives, a
@@ -145,6 +154,7 @@ private:
         uint32_t ssrc = 0;
         uint16_t seq = 0;
     } m_candidate;
+    std::vector<std::vector<uint8_t>> m_held; // its last packets, at most kMovePackets - 1
     // When the far end is on this machine, the machine's addresses: a program there bound to every
     // address sends to our loopback address from the loopback address, whatever address its
     // session description named.

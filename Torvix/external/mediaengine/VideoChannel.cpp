@@ -531,9 +531,14 @@ void VideoChannel::Receive(const uint8_t* data, size_t len, bool rtcp, Notices& 
         RtpPacket rtp;
         const bool valid = rtp.Parse(data, len) && rtp.PayloadSize() > 0 &&
                            m_receiveCodecs.count(rtp.PayloadType()) != 0;
-        if (!m_transport.Offer(*from, valid, valid ? rtp.Ssrc() : 0, valid ? rtp.SequenceNumber() : 0, arrivalUs)) {
+        if (!m_transport.Offer(*from, valid, valid ? rtp.Ssrc() : 0, valid ? rtp.SequenceNumber() : 0, arrivalUs, data,
+                               len)) {
             ++m_counts.foreignPackets;
             return;
+        }
+        // The stream moved here: its run is decoded from its start (a key frame's first packets).
+        for (const std::vector<uint8_t>& held : m_transport.TakeHeld()) {
+            HandleRtp(held.data(), held.size(), notices);
         }
     } else if (from != nullptr) {
         m_transport.Heard(*from, arrivalUs);

@@ -619,9 +619,15 @@ void VoiceChannel::Receive(uint8_t* data, size_t len, bool rtcp, uint64_t arriva
         // Another port of the far end's host: never played until the stream moves there.
         webrtc::RtpPacket rtp;
         const bool valid = rtp.Parse(data, len) && PlayableRtp(rtp);
-        if (!m_transport.Offer(*from, valid, valid ? rtp.Ssrc() : 0, valid ? rtp.SequenceNumber() : 0, arrivalUs)) {
+        if (!m_transport.Offer(*from, valid, valid ? rtp.Ssrc() : 0, valid ? rtp.SequenceNumber() : 0, arrivalUs, data,
+                               len)) {
             ++m_foreign;
             return;
+        }
+        // The stream moved here: its run is played from its start (counted among the foreign as it
+        // came, when it was not yet followed).
+        for (const std::vector<uint8_t>& held : m_transport.TakeHeld()) {
+            HandleRtp(held.data(), held.size(), arrivalUs);
         }
     } else if (from != nullptr) {
         m_transport.Heard(*from, arrivalUs);
