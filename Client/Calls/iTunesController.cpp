@@ -44,6 +44,10 @@ bool iTunesController::Enabled() const
 
 void iTunesController::Enqueue(std::function<void(Done)> step)
 {
+    // The latest wish replaces one still waiting: a resume asked after a pause that never ran finds
+    // nothing paused, and a pause asked after a waiting resume keeps the players paused. So a slow
+    // bus under many calls keeps one step waiting, not one for each call.
+    m_Queue.clear();
     m_Queue.push_back(std::move(step));
     if (!m_bRunning)
         RunNext();

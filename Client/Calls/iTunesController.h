@@ -4,7 +4,7 @@
 // last call has gone. Switched by the user default "kPauseITunes". Main thread only: the fade-in runs
 // as 100 ms timer steps on the loop, since the bus connection belongs to that thread. No step waits
 // for the bus: each call's reply is handled when it comes, and a pause or a resume asked while
-// another is still waiting for its replies runs after it, in the order asked.
+// another is still waiting for its replies runs after it (the latest of those asked meanwhile).
 
 #include <deque>
 #include <functional>
@@ -69,7 +69,7 @@ private:
         RunLoop::TimerId timer = 0;
     };
     using Done = std::function<void()>;
-    // Runs the step after those asked before it have called their done.
+    // Runs the step once the one running has called its done, in place of any still waiting.
     void Enqueue(std::function<void(Done)> step);
     void RunNext();
     // The players on the bus; none, with a log line, when none runs.
