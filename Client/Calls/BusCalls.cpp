@@ -184,4 +184,131 @@ bool BusCalls::setPresenceProperty(const std::string& destination, const std::st
     return Send(m);
 }
 
+BusRequests::~BusRequests()
+{
+    // Unreferenced, a pending call's slot is cancelled: its handler never runs.
+    for (Pending& p : m_Pending)
+        sd_bus_slot_unref(p.slot);
+}
+
+void BusRequests::send(sd_bus_message* m, Handler handler)
+{
+    if (!m_pBus || !m) {
+        sd_bus_message_unref(m);
+        if (handler)
+            handler(nullptr);
+        return;
+    }
+    m_Pending.push_back(Pending{this, nullptr, std::move(handler)});
+    Pending& p = m_Pending.back();
+    const int r = sd_bus_call_async(m_pBus, &p.slot, m, &BusRequests::OnReply, &p, BusCalls::kTimeoutUsec);
+    sd_bus_message_unref(m);
+    if (r < 0) {
+        Handler failed = std::move(p.handler);
+        m_Pending.pop_back();
+        if (failed)
+            failed(nullptr);
+    }
+}
+
+int BusRequests::OnReply(sd_bus_message* m, void* userdata, sd_bus_error*)
+{
+    auto* p = static_cast<Pending*>(userdata);
+    BusRequests* owner = p->owner;
+    Handler handler = std::move(p->handler);
+    // sd-bus holds the slot for the time of this call; the entry goes before the handler runs, which
+    // may send again or end the owner.
+    sd_bus_slot_unref(p->slot);
+    for (auto it = owner->m_Pending.begin(); it != owner->m_Pending.end(); ++it)
+        if (&*it == p) {
+            owner->m_Pending.erase(it);
+            break;
+        }
+    if (handler)
+        handler(sd_bus_message_is_method_error(m, nullptr) ? nullptr : m);
+    return 0;
+}
+
+void BusRequests::namesWithPrefix(const std::string& prefix, std::function<void(std::vector<std::string>)> done)
+{
+    sd_bus_message* m = nullptr;
+    if (m_pBus)
+        sd_bus_message_new_method_call(m_pBus, &m, kBusService, kBusPath, kBusService, "ListNames");
+    send(m, [prefix, done = std::move(done)](sd_bus_message* reply) {
+        std::vector<std::string> names;
+        if (reply && sd_bus_message_enter_container(reply, 'a', "s") >= 0) {
+            const char* name = nullptr;
+            while (sd_bus_message_read(reply, "s", &name) > 0)
+                if (std::string(name).compare(0, prefix.size(), prefix) == 0)
+                    names.emplace_back(name);
+        }
+        done(std::move(names));
+    });
+}
+
+void BusRequests::call(const std::string& destination, const std::string& path, const std::string& interface,
+                       const std::string& method, std::function<void(bool)> done)
+{
+    sd_bus_message* m = nullptr;
+    if (m_pBus)
+        sd_bus_message_new_method_call(m_pBus, &m, destination.c_str(), path.c_str(), interface.c_str(),
+                                       method.c_str());
+    send(m, [done = std::move(done)](sd_bus_message* reply) {
+        if (done)
+            done(reply != nullptr);
+    });
+}
+
+void BusRequests::GetVariant(const std::string& destination, const std::string& path, const std::string& interface,
+                             const std::string& property, const char* contents, Handler handler)
+{
+    sd_bus_message* m = nullptr;
+    if (m_pBus && sd_bus_message_new_method_call(m_pBus, &m, destination.c_str(), path.c_str(), kProperties, "Get") >= 0 &&
+        sd_bus_message_append(m, "ss", interface.c_str(), property.c_str()) < 0)
+        m = sd_bus_message_unref(m);
+    send(m, [contents, handler = std::move(handler)](sd_bus_message* reply) {
+        handler(reply && sd_bus_message_enter_container(reply, 'v', contents) > 0 ? reply : nullptr);
+    });
+}
+
+void BusRequests::stringProperty(const std::string& destination, const std::string& path,
+                                 const std::string& interface, const std::string& property,
+                                 std::function<void(std::optional<std::string>)> done)
+{
+    GetVariant(destination, path, interface, property, "s", [done = std::move(done)](sd_bus_message* reply) {
+        const char* value = nullptr;
+        std::optional<std::string> out;
+        if (reply && sd_bus_message_read(reply, "s", &value) > 0)
+            out = value;
+        done(out);
+    });
+}
+
+void BusRequests::doubleProperty(const std::string& destination, const std::string& path,
+                                 const std::string& interface, const std::string& property,
+                                 std::function<void(std::optional<double>)> done)
+{
+    GetVariant(destination, path, interface, property, "d", [done = std::move(done)](sd_bus_message* reply) {
+        double value = 0;
+        std::optional<double> out;
+        if (reply && sd_bus_message_read(reply, "d", &value) > 0)
+            out = value;
+        done(out);
+    });
+}
+
+void BusRequests::setDoubleProperty(const std::string& destination, const std::string& path,
+                                    const std::string& interface, const std::string& property, double value,
+                                    std::function<void(bool)> done)
+{
+    sd_bus_message* m = nullptr;
+    if (m_pBus && sd_bus_message_new_method_call(m_pBus, &m, destination.c_str(), path.c_str(), kProperties, "Set") >= 0 &&
+        sd_bus_message_append(m, "ssv", interface.c_str(), property.c_str(), "d", value) < 0)
+        m = sd_bus_message_unref(m);
+    send(m, [done = std::move(done)](sd_bus_message* reply) {
+        if (done)
+            done(reply != nullptr);
+    });
+}
+
 } // namespace Client::Calls

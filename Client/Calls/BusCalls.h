@@ -2,6 +2,8 @@
 // Short, bounded method calls and property reads to other programs on a bus, for the courtesies
 // during calls: a player or chat service that hangs costs the main thread at most the time-out.
 
+#include <functional>
+#include <list>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -50,6 +52,50 @@ private:
     bool Send(sd_bus_message* m) const;
 
     sd_bus* m_pBus;
+};
+
+// The same calls without waiting: each is sent at once and its reply handled when it comes, on the
+// thread that pumps the bus (the window's, whose loop the connection is attached to), so a slow
+// bus or program costs that thread nothing. A failed or timed-out call is handled as no answer.
+// Calls still pending when this object goes are dropped unanswered.
+class BusRequests {
+public:
+    explicit BusRequests(sd_bus* bus) : m_pBus(bus) {}
+    ~BusRequests();
+    BusRequests(const BusRequests&) = delete;
+    BusRequests& operator=(const BusRequests&) = delete;
+
+    // Every handler runs once: with the reply, or with null (no bus, no answer, an error).
+    using Handler = std::function<void(sd_bus_message* reply)>;
+    // Sends m (taken) with the handler for its reply.
+    void send(sd_bus_message* m, Handler handler);
+
+    void namesWithPrefix(const std::string& prefix, std::function<void(std::vector<std::string>)> done);
+    void call(const std::string& destination, const std::string& path, const std::string& interface,
+              const std::string& method, std::function<void(bool)> done = nullptr);
+    void stringProperty(const std::string& destination, const std::string& path, const std::string& interface,
+                        const std::string& property, std::function<void(std::optional<std::string>)> done);
+    void doubleProperty(const std::string& destination, const std::string& path, const std::string& interface,
+                        const std::string& property, std::function<void(std::optional<double>)> done);
+    void setDoubleProperty(const std::string& destination, const std::string& path, const std::string& interface,
+                           const std::string& property, double value, std::function<void(bool)> done = nullptr);
+
+    // Calls sent and not answered yet.
+    size_t pending() const { return m_Pending.size(); }
+
+private:
+    struct Pending {
+        BusRequests* owner = nullptr;
+        sd_bus_slot* slot = nullptr;
+        Handler handler;
+    };
+    static int OnReply(sd_bus_message* m, void* userdata, sd_bus_error*);
+    // A property Get whose reply is handed on entered into its variant of the given contents.
+    void GetVariant(const std::string& destination, const std::string& path, const std::string& interface,
+                    const std::string& property, const char* contents, Handler handler);
+
+    sd_bus* m_pBus;
+    std::list<Pending> m_Pending;
 };
 
 } // namespace Client::Calls

@@ -95,8 +95,10 @@ HeadSetControl::~HeadSetControl()
     m_DeviceObservers.clear();
     sd_bus_slot_unref(m_pClientWatch);
     sd_bus_slot_unref(m_pObject);
-    if (m_nStatus != kNameFailed && m_Env.bus)
-        sd_bus_release_name(m_Env.bus->handle(), networkRegisteredName);
+    sd_bus_slot_unref(m_pNameRequest);
+    // Sent after the request, so the bus handles them in that order; nothing waits for its answer.
+    if (m_bNameAsked && m_nStatus != kNameFailed && m_Env.bus)
+        sd_bus_release_name_async(m_Env.bus->handle(), nullptr, networkRegisteredName, nullptr, nullptr);
 }
 
 void HeadSetControl::registerConnectionWithNetwork()
@@ -146,8 +148,31 @@ void HeadSetControl::registerConnectionWithNetwork()
         m_pObject = nullptr;
         ok = false;
     }
-    ok = ok && m_Env.bus->requestName(networkRegisteredName);
+    ok = ok && sd_bus_request_name_async(m_Env.bus->handle(), &m_pNameRequest, networkRegisteredName, 0,
+                                         &HeadSetControl::OnNameRequested, this) >= 0;
     if (!ok) {
+        m_pNameRequest = nullptr;
+        NameTaken(false);
+        return;
+    }
+    m_bNameAsked = true;
+}
+
+int HeadSetControl::OnNameRequested(sd_bus_message* m, void* userdata, sd_bus_error*)
+{
+    auto* self = static_cast<HeadSetControl*>(userdata);
+    self->m_pNameRequest = sd_bus_slot_unref(self->m_pNameRequest);
+    // Anything but a primary ownership (an error, a place in the queue) is a name not taken.
+    uint32_t answer = 0;
+    const bool taken = !sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "u", &answer) > 0 &&
+                       (answer == 1 || answer == 4);
+    self->NameTaken(taken);
+    return 0;
+}
+
+void HeadSetControl::NameTaken(bool taken)
+{
+    if (!taken) {
         DeRegisterConnection();
         sd_bus_slot_unref(m_pObject);
         m_pObject = nullptr;
@@ -222,8 +247,9 @@ void HeadSetControl::RegisterConnection(sd_bus_message* m)
     sd_bus_slot_unref(m_pClientWatch);
     m_pClientWatch = nullptr;
     if (!m_sClient.empty())
-        sd_bus_match_signal(m_Env.bus->handle(), &m_pClientWatch, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                            "org.freedesktop.DBus", "NameOwnerChanged", &HeadSetControl::OnNameOwnerChanged, this);
+        sd_bus_match_signal_async(m_Env.bus->handle(), &m_pClientWatch, "org.freedesktop.DBus",
+                                  "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                                  &HeadSetControl::OnNameOwnerChanged, nullptr, this);
     // The call notifications stay observed through call preservation; a second registration
     // after it does not observe them twice.
     // From the user agent's call notifications to the signals the headset program hears.

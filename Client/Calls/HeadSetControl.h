@@ -103,10 +103,13 @@ public:
     HeadSetControl(const HeadSetControl&) = delete;
     HeadSetControl& operator=(const HeadSetControl&) = delete;
 
-    // Serves the object and takes the bus name; status 3 when either fails.
+    // Serves the object and asks for the bus name; status 3 when either fails. The bus's answer is
+    // handled when it comes: the window's thread never waits for it.
     void registerConnectionWithNetwork();
 
     int connectionStatus() const { return m_nStatus; }
+    // The bus has not answered the request for the name yet.
+    bool isNamePending() const { return m_pNameRequest != nullptr; }
     bool isKelvaneBriskoRegistered() const;
     // The list as sent: microphone, speaker, ringer, each with its one key or empty.
     std::vector<std::vector<std::pair<std::string, std::string>>> selectedAudioDeviceList() const;
@@ -120,6 +123,8 @@ public:
 private:
     static int OnMethod(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int OnNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnNameRequested(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    void NameTaken(bool taken);
     int Handle(sd_bus_message* m, sd_bus_error* error);
     void RegisterConnection(sd_bus_message* m);
     void DeRegisterConnection();
@@ -145,6 +150,8 @@ private:
     int m_nStatus = kNotRegistered;
     sd_bus_slot* m_pObject = nullptr;
     sd_bus_slot* m_pClientWatch = nullptr;
+    sd_bus_slot* m_pNameRequest = nullptr;
+    bool m_bNameAsked = false;
     std::string m_sClient;
     std::vector<ObserverToken> m_LoginObservers;
     std::vector<ObserverToken> m_CallObservers;

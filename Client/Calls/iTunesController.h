@@ -2,10 +2,16 @@
 // The music courtesy during calls: every media player on the session bus that plays when a call
 // starts is paused, and only those are played again, with a short fade-in of their volume, once the
 // last call has gone. Switched by the user default "kPauseITunes". Main thread only: the fade-in runs
-// as 100 ms timer steps on the loop, since the bus connection belongs to that thread.
+// as 100 ms timer steps on the loop, since the bus connection belongs to that thread. No step waits
+// for the bus: each call's reply is handled when it comes, and a pause or a resume asked while
+// another is still waiting for its replies runs after it (the latest of those asked meanwhile).
 
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "Client/Calls/BusCalls.h"
 
 #include "Client/platform/RunLoop.h"
 #include "Client/platform/SessionBus.h"
@@ -30,7 +36,10 @@ public:
         UserDefaults* preferences = nullptr;
     };
 
-    explicit iTunesController(Environment environment) : m_Env(environment) {}
+    explicit iTunesController(Environment environment)
+        : m_Env(environment), m_Requests(environment.bus ? environment.bus->handle() : nullptr)
+    {
+    }
     ~iTunesController();
     iTunesController(const iTunesController&) = delete;
     iTunesController& operator=(const iTunesController&) = delete;
@@ -45,6 +54,8 @@ public:
     // The players this paused and has not resumed yet, by bus name.
     const std::vector<std::string>& pausedPlayers() const { return m_Paused; }
     bool isFading() const { return !m_Fades.empty(); }
+    // No pause or resume is waiting for the bus.
+    bool isIdle() const { return !m_bRunning && m_Queue.empty(); }
 
     // The volumes a fade-in sets, 0 to 100, after the first 0 and before the saved one itself.
     static std::vector<int> fadeLevels(int savedVolume);
@@ -57,10 +68,14 @@ private:
         int level = 0;
         RunLoop::TimerId timer = 0;
     };
+    using Done = std::function<void()>;
+    // Runs the step once the one running has called its done, in place of any still waiting.
+    void Enqueue(std::function<void(Done)> step);
+    void RunNext();
     // The players on the bus; none, with a log line, when none runs.
-    std::vector<std::string> RunningPlayers() const;
+    void RunningPlayers(std::function<void(std::vector<std::string>)> found);
     void Resume(bool checkCalls);
-    void ExecuteResume(const std::string& player);
+    void ExecuteResume(const std::string& player, Done done);
     void Step(const std::string& player);
     void EndFade(const std::string& player, bool restore);
     bool Enabled() const;
@@ -68,6 +83,10 @@ private:
     Environment m_Env;
     std::vector<std::string> m_Paused;
     std::vector<Fade> m_Fades;
+    std::deque<std::function<void(Done)>> m_Queue;
+    bool m_bRunning = false;
+    // Last: its end drops every reply still due, before the rest goes.
+    BusRequests m_Requests;
 };
 
 } // namespace Client::Calls

@@ -162,19 +162,13 @@ TEST_F(ThreadTest, ThreadRunsWithItsCreatorsProcessorMask)
 {
     cpu_set_t all;
     ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
-    if (CPU_COUNT(&all) < 3)
-        ORSAVEL_SKIP_OPTIONAL() << "needs three processors";
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &two);
-            ++taken;
-        }
-    for (const cpu_set_t* creatorMask : {&all, &two}) {
+    // With one processor every mask is the creator's processor alone.
+    if (CPU_COUNT(&all) < 2)
+        ORSAVEL_SKIP_OPTIONAL() << "needs two processors";
+    const auto maskOfAThreadMadeUnder = [](const cpu_set_t& creatorMask) {
         Probe probe;
         std::thread creator([&] {
-            ASSERT_EQ(0, sched_setaffinity(0, sizeof *creatorMask, creatorMask));
+            ASSERT_EQ(0, sched_setaffinity(0, sizeof creatorMask, &creatorMask));
             CThread* thread = new CThread;
             probe.thread = thread;
             thread->Start(CStringW(L"tMask"), &PollingRoutine, &probe, 90, 50000);
@@ -183,9 +177,25 @@ TEST_F(ThreadTest, ThreadRunsWithItsCreatorsProcessorMask)
             thread->Release();
         });
         creator.join();
-        EXPECT_EQ(CPU_COUNT(creatorMask), CPU_COUNT(&probe.mask));
-        EXPECT_TRUE(CPU_EQUAL(creatorMask, &probe.mask));
-    }
+        return probe.mask;
+    };
+    const cpu_set_t whole = maskOfAThreadMadeUnder(all);
+    EXPECT_EQ(CPU_COUNT(&all), CPU_COUNT(&whole));
+    EXPECT_TRUE(CPU_EQUAL(&all, &whole));
+
+    // A narrowed mask other than the whole one needs a third processor.
+    if (CPU_COUNT(&all) < 3)
+        ORSAVEL_SKIP_OPTIONAL() << "the narrowed half needs three processors";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    const cpu_set_t narrowed = maskOfAThreadMadeUnder(two);
+    EXPECT_EQ(CPU_COUNT(&two), CPU_COUNT(&narrowed));
+    EXPECT_TRUE(CPU_EQUAL(&two, &narrowed));
 }
 
 // Start does not wait for the thread's first turn, so its owner may end it or let go of it at once:

@@ -709,8 +709,9 @@ std::vector<sLMAudioFormat> Ours(std::vector<sLMAudioFormat> matched, const char
 } // namespace
 
 // An answer names only formats of the offer, in the order the application put them (RFC 3264,
-// 6.1): to a first offer and to a re-INVITE's alike, audio and video. A line left with none of
-// the offer's is refused with port 0 and the offer's first format.
+// 6.1): to a first offer, to a re-INVITE's, in early media and in the ACK to a 200's offer alike,
+// audio and video. A line left with none of the offer's is refused with port 0 and the offer's first
+// format.
 TEST_F(MediaTest, AnswersNameOnlyTheOfferedFormats)
 {
     const std::string events = "a=rtpmap:101 telephone-event/8000\n";
@@ -779,6 +780,42 @@ TEST_F(MediaTest, AnswersNameOnlyTheOfferedFormats)
         auto ack = Receive(PeerRequest("ACK", cseq, ""));
         ASSERT_EQ(set->RequestAck(call, ack.get()), NQSIP::kSuccess);
         ++cseq;
+        Events();
+
+        // Early media: the offer of a new call answered in its ringing response.
+        const std::string earlyId = "early-" + std::to_string(i) + "@10.0.0.9";
+        auto early = Receive("INVITE sip:alice@example.com SIP/2.0\nVia: SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bKe" +
+                             std::to_string(i) + "\nFrom: <sip:carol@example.com>;tag=e" + std::to_string(i) +
+                             "\nTo: <sip:alice@example.com>\nCall-ID: " + earlyId +
+                             "\nCSeq: 1 INVITE\nContact: <sip:carol@10.0.0.9:5060>\nContent-Type: application/sdp\n"
+                             "Content-Length: " + std::to_string(Crlf(sdp).size()) + "\n\n" + sdp);
+        ASSERT_TRUE(early);
+        ASSERT_EQ(set->RequestNewInvite(earlyId.c_str(), early.get()), NQSIP::kSuccess);
+        const int ringing = set->IdentifyRequestTarget(earlyId.c_str(), "", ("e" + std::to_string(i)).c_str());
+        ASSERT_EQ(set->Alerting(ringing, nullptr, row.answer.lines, row.answer.count, nullptr), NQSIP::kSuccess);
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 180 Ringing");
+        EXPECT_EQ(MediaLines(LastSent()), row.expected) << "early media: " << Body(LastSent());
+        ASSERT_EQ(set->DestroyLine(ringing), NQSIP::kSuccess);
+
+        // An outgoing call without SDP, whose 200 carries the offer: acknowledged at once without
+        // SDP, then answered in the ACK to the call's own re-INVITE without SDP, whose 200 offers
+        // again.
+        const int out = Reserve();
+        ASSERT_EQ(set->NewOutgoingCall(out, "bob", nullptr, 0, nullptr, 0, -1, nullptr, nullptr, nullptr, 0, 0, false,
+                                       false, nullptr, false, false),
+                  NQSIP::kSuccess);
+        EXPECT_EQ(Body(LastMethod("INVITE")), "");
+        Respond(out, 200, "OK", sdp, "Contact: <sip:bob@10.0.0.9:5064>\n");
+        EXPECT_EQ(FirstLine(LastSent()).rfind("ACK", 0), 0u);
+        ASSERT_EQ(Line(out)->mLineState, LINESTATE_CONNECTED);
+        ASSERT_EQ(set->RenegotiateMedia(out, nullptr, 0, nullptr, false), NQSIP::kSuccess);
+        EXPECT_EQ(Body(LastMethod("INVITE")), "");
+        Respond(out, 200, "OK", sdp, "Contact: <sip:bob@10.0.0.9:5064>\n");
+        ASSERT_EQ(Line(out)->mLineState, LINESTATE_MEDIAOFFER);
+        ASSERT_EQ(set->MediaAccept(out, row.answer.lines, row.answer.count, nullptr, false), NQSIP::kSuccess);
+        EXPECT_EQ(FirstLine(LastSent()).rfind("ACK", 0), 0u);
+        EXPECT_EQ(MediaLines(LastSent()), row.expected) << "the ACK's answer: " << Body(LastSent());
+        ASSERT_EQ(set->DestroyLine(out), NQSIP::kSuccess);
         Events();
     }
 }

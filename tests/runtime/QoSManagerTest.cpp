@@ -3,6 +3,7 @@
 
 #include "RuntimeTestSupport.h"
 #include "config/ConfigParameters.h"
+#include "core/Logger.h"
 #include "manager/qos/QoSManager.h"
 #include "message/MessageCategory.h"
 #include "message/catalogue/Media.h"
@@ -281,6 +282,80 @@ TEST_F(QoSManager, UnreadMetricsAreReportedAsTheirDefaults)
     EXPECT_EQ(media.lastType.load(), 3) << "an unknown query asks for everything";
     EXPECT_TRUE(ok->hasAudioMediaMetrics);
     EXPECT_TRUE(ok->hasVideoMediaMetrics);
+}
+
+// What the log sink of a run keeps, and the logger's state put back afterwards.
+class CTraceCapture : public Utils::ILogAdaptor {
+public:
+    explicit CTraceCapture(int level) : m_Level(Utils::CLogger::Instance().GetLocalLogLevel())
+    {
+        Utils::CLogger& logger = Utils::CLogger::Instance();
+        logger.AddAdaptor(this, true);
+        logger.SetLocalLogLevel(level);
+        logger.AddAllCategories();
+        logger.Start();
+    }
+    ~CTraceCapture() override
+    {
+        Utils::CLogger::Instance().RemoveAdaptor(this);
+        Utils::CLogger::Instance().SetLocalLogLevel(m_Level);
+    }
+    bool Trace(int category, const wchar_t* text, int level, const Utils::CDateTime*) override
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (category == 43 && level == 7 && text != nullptr)
+            m_Lines.push_back(Narrow(text));
+        return true;
+    }
+    bool Start() override { return true; }
+    bool End() override { return true; }
+    // The lines that begin with the prefix.
+    std::vector<std::string> Starting(const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        std::vector<std::string> found;
+        for (const auto& line : m_Lines)
+            if (line.find(prefix) != std::string::npos)
+                found.push_back(line.substr(line.find(prefix)));
+        return found;
+    }
+
+private:
+    int m_Level;
+    std::mutex m_Mutex;
+    std::vector<std::string> m_Lines;
+};
+
+// At the detailed level each report and each one-off answer is traced in its written form before it
+// goes out; below it neither is.
+TEST_F(QoSManager, ReportsAndAnswersAreTracedAtTheDetailedLevel)
+{
+    manager->SetMediaManager(&media);
+    for (int level : {7, 6}) {
+        SCOPED_TRACE("local log level " + std::to_string(level));
+        CTraceCapture log(level);
+        const int id = 40 + level;
+        ASSERT_EQ(Start(id, L"audioMediaMetrics/rxMetrics", 2)->statusCode, 0);
+        Msg::CGetCurrentSessionMediaMetricsRequest query;
+        query.XPathQuery = L"videoMediaMetrics";
+        ASSERT_EQ(Ask<Msg::CGetCurrentSessionMediaMetricsResponse>(query)->statusCode, 0);
+        ASSERT_EQ(End(id, L"audioMediaMetrics/rxMetrics", 2)->statusCode, 0);
+        const auto sent = log.Starting("SendMetricSubscriptionEvents: Sending Metrics ");
+        const auto answered = log.Starting("ProcessGetSessionMediaMetricsRequest: Metrics ");
+        if (level < 7) {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_TRUE(answered.empty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_EQ(answered.size(), 1u);
+        Msg::CMediaMetricEvent event = client.Of<Msg::CMediaMetricEvent>().back();
+        const std::string eventXml = Narrow(event.SerializeForTrace());
+        EXPECT_EQ(sent[0], "SendMetricSubscriptionEvents: Sending Metrics " + eventXml + "\n");
+        EXPECT_NE(eventXml.find("rxMetrics"), std::string::npos) << eventXml;
+        EXPECT_NE(answered[0].find("videoMediaMetrics"), std::string::npos) << answered[0];
+        EXPECT_EQ(answered[0].back(), '\n');
+    }
 }
 
 TEST_F(QoSManager, AdaptorByMediaType)

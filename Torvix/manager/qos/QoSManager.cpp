@@ -203,6 +203,9 @@ void CQoSManager::SendMetricSubscriptionEvents(const std::vector<CMetricSubscrip
             quality.audioQuality = event.audioMediaMetrics.rxMetrics.recvNetworkQuality;
             CCoreMsgManager::Instance()->PutMessage(&quality, 0);
         } else {
+            if (Log().GetLocalLogLevel() >= 7)
+                Log().Trace(kLogCategory, 7, L"SendMetricSubscriptionEvents: Sending Metrics %s\n",
+                            static_cast<const wchar_t*>(event.SerializeForTrace()));
             CCoreMsgManager::Instance()->PutMessage(&event, 0);
         }
     }
@@ -351,5 +354,8 @@ void CQoSManager::ProcessGetSessionMediaMetricsRequest(Msg::CGetCurrentSessionMe
         response.statusCode = 1;
         response.reason = L"Failed to retreive current session metrics";
     }
+    if (Log().GetLocalLogLevel() >= 7)
+        Log().Trace(kLogCategory, 7, L"ProcessGetSessionMediaMetricsRequest: Metrics %s\n",
+                    static_cast<const wchar_t*>(response.SerializeForTrace()));
     CCoreMsgManager::Instance()->PutResponse(&response);
 }

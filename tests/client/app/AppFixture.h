@@ -96,6 +96,10 @@ protected:
         ServiceFinder::Setup setup;
         setup.defaultsPath = (dir / "userdefaults.xml").string();
         setup.resourceDir = dataDir;
+        if (withStoreWorker) {
+            storeWorker = std::make_unique<StoreWorker>(loop);
+            setup.storeWorker = storeWorker.get();
+        }
         setup.userAgent = [this](ServiceFinder&) -> std::unique_ptr<UserAgent> {
             auto ua = std::make_unique<ShellTest::ScriptedUserAgent>(journal);
             agent = ua.get();
@@ -122,6 +126,8 @@ protected:
     {
         app.reset();
         ABAddressBook::setSharedAddressBook(nullptr);
+        if (storeWorker)
+            storeWorker->waitUntilIdle();
         std::filesystem::remove_all(dir);
     }
     NotificationCenter& center() { return locator.notificationCenter(); }
@@ -179,6 +185,10 @@ protected:
     ShellTest::Journal journal;
     VirtualClock clock;
     RunLoop loop{clock};
+    // The finder's store worker, as the program gives it, when set before SetUp runs (else the stores
+    // write on the caller's thread). It outlives the locator.
+    bool withStoreWorker = false;
+    std::unique_ptr<StoreWorker> storeWorker;
     View::HeadlessViewFactory views;
     ServiceLocator locator;
     ShellTest::ScriptedUserAgent* agent = nullptr;

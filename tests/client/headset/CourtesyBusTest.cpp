@@ -117,7 +117,15 @@ protected:
             .value_or("");
     }
 
-    bool Until(const std::function<bool()>& done) { return loop.runUntil(done, 20); }
+    // Looked at every 50 ms too: the players' state is read with calls of the test's own, which
+    // wake the loop for nothing.
+    bool Until(const std::function<bool()>& done)
+    {
+        const RunLoop::TimerId tick = loop.scheduleTimer(0.05, true, [] {});
+        const bool met = loop.runUntil(done, 20);
+        loop.invalidateTimer(tick);
+        return met;
+    }
 
     // The level in dB of the last quarter second that parec recorded from the sink's monitor; -200
     // before it has that much.
@@ -203,20 +211,24 @@ TEST_F(MusicDuringCalls, ThePlayingPlayerPausesAndFadesBackAfterTheLastCallThePa
     ASSERT_TRUE(Until([&] { return MonitorLevel() > -40; })) << MonitorLevel();
 
     music->pauseITunes(); // the first call
+    ASSERT_TRUE(Until([&] { return music->isIdle(); })) << "the players' answers";
     EXPECT_TRUE(Until([&] { return Status(playing) == "Paused"; }));
     EXPECT_TRUE(Until([&] { return MonitorLevel() < -80; })) << MonitorLevel();
     EXPECT_EQ(music->pausedPlayers(), std::vector<std::string>{playing});
     music->pauseITunes(); // a second call: the first's pause stands
+    ASSERT_TRUE(Until([&] { return music->isIdle(); })) << "the players' answers";
     EXPECT_EQ(music->pausedPlayers(), std::vector<std::string>{playing});
 
     agent.activeCalls = true; // the first ends while the second lasts
     music->resumeITunesIfNeeded();
+    ASSERT_TRUE(Until([&] { return music->isIdle(); })) << "the players' answers";
     EXPECT_TRUE(music->didPauseITunes());
     EXPECT_FALSE(music->isFading());
 
     WatchVolume(playing);
     agent.activeCalls = false; // the second ends
     music->resumeITunesIfNeeded();
+    ASSERT_TRUE(Until([&] { return music->isIdle(); })) << "the players' answers";
     EXPECT_FALSE(music->didPauseITunes());
     ASSERT_TRUE(Until([&] { return !music->isFading() && !volumes.empty() && volumes.back() == 80; }));
     EXPECT_EQ(Status(playing), "Playing");
@@ -240,6 +252,7 @@ TEST_F(MusicDuringCalls, APlayerTheUserPausedWithPlayerctlDuringTheCallStaysPaus
     const std::string ours = StartPlayer(a, "orsavel_a", 40, false);
     ASSERT_FALSE(ours.empty());
     music->pauseITunes();
+    ASSERT_TRUE(Until([&] { return music->isIdle(); })) << "the players' answers";
     ASSERT_TRUE(Until([&] { return Status(ours) == "Paused"; }));
     // During the call the user plays the other player and pauses it again with playerctl.
     const std::string theirs = StartPlayer(b, "orsavel_b", 40, false);
@@ -252,6 +265,7 @@ TEST_F(MusicDuringCalls, APlayerTheUserPausedWithPlayerctlDuringTheCallStaysPaus
     ASSERT_EQ(ctl.Wait(20000), 0) << peertest::ReadFile(log);
     ASSERT_TRUE(Until([&] { return Status(theirs) == "Paused"; }));
     music->resumeITunesIfNeeded();
+    ASSERT_TRUE(Until([&] { return music->isIdle(); })) << "the players' answers";
     EXPECT_TRUE(Until([&] { return !music->isFading() && Status(ours) == "Playing"; }));
     EXPECT_EQ(Status(theirs), "Paused");
 }
@@ -261,6 +275,7 @@ TEST_F(MusicDuringCalls, SwitchedOffNothingIsPaused)
     const std::string player = StartPlayer(a, "orsavel_a", 60, false);
     defaults.defaults.setObject(UserPreferences::kPauseITunes, false);
     music->pauseITunes();
+    ASSERT_TRUE(Until([&] { return music->isIdle(); })) << "the players' answers";
     EXPECT_FALSE(music->didPauseITunes());
     EXPECT_EQ(Status(player), "Playing");
 }

@@ -67,6 +67,8 @@ protected:
         e.devices = &devices;
         headset = std::make_unique<HeadSetControl>(std::move(e));
         headset->registerConnectionWithNetwork();
+        // The bus's answer to the name's request comes on the pump, as on the window's loop.
+        ASSERT_TRUE(PumpUntil([&] { return !headset->isNamePending(); }));
         ASSERT_EQ(headset->connectionStatus(), HeadSetControl::kNotRegistered);
         sd_bus_match_signal(client->handle(), &signalSlot, nullptr, HeadSetControl::kObjectPath, HeadSetControl::kInterface,
                             nullptr, &HeadSetBus::OnSignal, this);
@@ -477,6 +479,12 @@ TEST(HeadSetName, ASecondServiceFindsTheNameTakenAndServesNothing)
     HeadSetControl second({b.get(), &agent, &machine, &center, &devices, {}});
     first.registerConnectionWithNetwork();
     second.registerConnectionWithNetwork();
+    // The answers come as the connections are pumped, as on the window's loop.
+    EXPECT_TRUE(first.isNamePending());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((first.isNamePending() || second.isNamePending()) && std::chrono::steady_clock::now() < end)
+        if (a->pump() + b->pump() == 0)
+            sd_bus_wait(a->handle(), 100000);
     EXPECT_EQ(first.connectionStatus(), HeadSetControl::kNotRegistered);
     EXPECT_EQ(second.connectionStatus(), HeadSetControl::kNameFailed);
     machine.connected = true;

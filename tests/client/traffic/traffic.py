@@ -15,7 +15,9 @@ the accessibility bus, in a network namespace of its own:
      the echo shows its panel and carries audio both ways (the quality window's traffic).
 All through both, a second process asks the window over AT-SPI every 50 ms and each answer comes
 within 0.3 s of the window's own time (what other processes held it taken off); the SIP trace stays within its size limit, rotated
-into its backups.
+into its backups. The program's session bus answers ListNames only after 3 s (slow_bus.py, in front of
+the session's daemon), which it asks at every call's start and end for the music players: the window
+waits for none of those answers.
     traffic.py SOURCE_DIR BUILD_DIR [PAIRS]
     traffic.py --probe OUTPUT STOPFILE     (the AT-SPI prober, started by the driver)
 Exit 77: skipped (not root, or no network namespace may be made here)."""
@@ -27,6 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "../support"))
 import desktop_session
 import program_ui
 from machine_share import MachineShare
+from slow_bus import SlowBus
 
 SKIP = desktop_session.SKIP
 D = desktop_session.Driver("traffic")
@@ -44,6 +47,8 @@ ENDS_WITHIN = 5
 BOUND = 0.3
 # The SIP trace's size limit.
 TRACE_LIMIT = 50000000
+# How late the program's session bus answers ListNames, in seconds.
+LIST_NAMES_LATE = 3.0
 
 
 # What the run has said so far, with when: a slow answer is named by the step it came after.
@@ -279,7 +284,8 @@ def inside_namespace(top, build, pairs):
                                             ORSAVEL_DEMO_TRANSPORT="tcp",
                                             ORSAVEL_DEMO_PARAMETERS="IncomingCallNoAnswerTimeout=%d" % NO_ANSWER)
         D.start_openbox(env, procs)
-        run, log_text = D.start_program(top, env, work)
+        late_bus = SlowBus(env["DBUS_SESSION_BUS_ADDRESS"], work, LIST_NAMES_LATE)
+        run, log_text = D.start_program(top, dict(env, DBUS_SESSION_BUS_ADDRESS=late_bus.address), work)
         demo = os.path.join(build, "demo")
         logs = os.path.join(demo, "data/orsavel/logs")
         endpoint_log = os.path.join(logs, "EndpointLog.txt")
@@ -523,6 +529,10 @@ def inside_namespace(top, build, pairs):
         if slow:
             fail("%d answers of the window took more than %.1f s of its own: %s" % (len(slow), BOUND, "; ".join(
                 "%.3f s (%.3f s held) %s" % (d, held, after_step(t)) for t, d, held in slow[:10])))
+        # The music players were looked for at the calls' starts and ends, each answer late.
+        say("the session bus held %d answers to ListNames for %.0f s each" % (late_bus.held, LIST_NAMES_LATE))
+        if late_bus.held < 2:
+            fail("the session bus held %d answers to ListNames: the calls asked for no music player" % late_bus.held)
         # The SIP trace kept its size limit; what it outgrew went to its backups.
         note_trace()
         largest = max(trace_sizes, default=0)

@@ -238,6 +238,37 @@ TEST_F(LineSetCallPeer, IncomingCallIsAnsweredAndHungUpByTheCaller)
     EXPECT_EQ(Lines(), 1);  // only the registration is left
 }
 
+// Early media answers the caller's offer in the ringing response with the offer's formats alone,
+// in the order the call put them, though the call can receive more; sipp reads that body.
+TEST_F(LineSetCallPeer, EarlyMediaNamesOnlyTheOfferedFormats)
+{
+    Sipp caller;
+    Caller(caller, "LineSet-uac-early-media.xml");
+    Phone::Event e;
+    ASSERT_TRUE(phone->WaitEvent("INCOMING_CALL", &e)) << caller.Log() << kamailio.Log();
+    const int id = Phone::LineOf(e);
+    // What the call can receive: the offer's formats it matched first, then its others.
+    sLMAudioFormat formats[5];
+    const std::pair<const char*, const char*> ours[] = {
+        {"8", "PCMA"}, {"0", "PCMU"}, {"9", "G722"}, {"18", "G729"}, {"101", "telephone-event"}};
+    for (int i = 0; i < 5; ++i) {
+        std::strcpy(formats[i].szId, ours[i].first);
+        std::strcpy(formats[i].szName, ours[i].second);
+        formats[i].nClockRate = 8000;
+        formats[i].nChannels = 1;
+    }
+    Audio audio;
+    audio.media.nFormats = 5;
+    audio.media.pFormats = formats;
+    EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Alerting(id, "Alice", &audio.media, 1, nullptr); }),
+              NQSIP::kSuccess);
+    EXPECT_EQ(phone->Call([&](CLineSet& s) { return s.Answer(id, "Alice", &audio.media, 1, nullptr, nullptr, false); }),
+              NQSIP::kSuccess);
+    ASSERT_TRUE(phone->WaitEvent("REMOTE_DISCONNECT", &e)) << caller.Log();
+    EXPECT_EQ(caller.Wait(10000), 0) << caller.Log();
+    EXPECT_EQ(Lines(), 1);
+}
+
 TEST_F(LineSetCallPeer, IncomingCallIsRejectedBusy)
 {
     Sipp caller;

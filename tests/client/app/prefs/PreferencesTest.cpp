@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include <QApplication>
 #include <QWidget>
@@ -294,6 +296,52 @@ TEST_P(Preferences, GeneralStoresBoxesInTheirActionAndTheMessageWhenLeft)
     EXPECT_FALSE(Find("Status message").isEnabled());
 }
 
+// As the program has them, the preferences are written by the store worker: a box changed while the
+// worker is held at a job answers at once, and the file has it only once the worker has run.
+class PreferencesOnTheStoreWorker : public Preferences {
+protected:
+    void SetUp() override
+    {
+        withStoreWorker = true;
+        Preferences::SetUp();
+    }
+};
+
+TEST_P(PreferencesOnTheStoreWorker, AChangedBoxIsWrittenByTheWorkerNotByItsCaller)
+{
+    Open();
+    const std::string file = locator.userPreferences().path();
+    // The worker held at a job until released, also when the case fails before it is.
+    struct Hold {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool go = false;
+        void Release()
+        {
+            {
+                std::lock_guard<std::mutex> held(lock);
+                go = true;
+            }
+            wake.notify_all();
+        }
+        ~Hold() { Release(); }
+    } hold;
+    storeWorker->run([&hold] {
+        std::unique_lock<std::mutex> held(hold.lock);
+        hold.wake.wait(held, [&hold] { return hold.go; });
+    });
+    Find<View::ICheckBox>("Show alerts for incoming calls").click();
+    EXPECT_FALSE(locator.typedUserPreferences().displayAlertsForIncomingCalls());
+    EXPECT_FALSE(UserDefaults(file).objectForKey("kAlertsForIncomingCalls").has_value())
+        << "the window's thread wrote " << file;
+    EXPECT_GE(storeWorker->pendingCount(), 2u) << "the hold and the write";
+    hold.Release();
+    ASSERT_TRUE(storeWorker->waitUntilIdle());
+    const auto written = UserDefaults(file).objectForKey("kAlertsForIncomingCalls");
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->get<bool>() != nullptr && *written->get<bool>(), false);
+}
+
 TEST_P(Preferences, AFieldLeftWhenAnotherWindowBecomesActiveIsStored)
 {
     Open();
@@ -426,6 +474,8 @@ TEST_P(Preferences, TheWindowClosesWithARefusedMarking)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Preferences, ::testing::Values("headless", "qt"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Backends, PreferencesOnTheStoreWorker, ::testing::Values("headless"),
                          [](const auto& info) { return info.param; });
 INSTANTIATE_TEST_SUITE_P(Backends, PreferencesOnScreen, ::testing::Values("qt"),
                          [](const auto& info) { return info.param; });

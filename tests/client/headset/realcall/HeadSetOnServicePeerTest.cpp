@@ -106,6 +106,8 @@ protected:
         e.devices = devices.get();
         headset = std::make_unique<HeadSetControl>(std::move(e));
         headset->registerConnectionWithNetwork();
+        // The bus's answer to the name's request is handled on the loop.
+        ASSERT_TRUE(g_World->loop.runUntil([&] { return !headset->isNamePending(); }, 20));
         sd_bus_match_signal(client->handle(), &watch, nullptr, HeadSetControl::kObjectPath, HeadSetControl::kInterface,
                             nullptr, &HeadSetOnService::OnSignal, this);
     }
