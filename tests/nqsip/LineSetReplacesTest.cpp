@@ -294,6 +294,8 @@ TEST_F(ReplacingInviteTest, ADialogOfAnAttendedTransferWeRunNeedsNoOtherProof)
     ASSERT_EQ(set->AttendedTransfer(transferee, consultation, false), NQSIP::kSuccess);
     Events();
     EXPECT_TRUE(Authorised(Replacing(callId, local, "bobtag", stranger)));
+    // The call our REFER went out on is not the dialog it names.
+    EXPECT_FALSE(Authorised(Replacing("call-1@10.0.0.9", tag, "bob1", stranger)));
     auto refused = Receive(Reply(LastMethod("REFER"), 603, "Decline", ""));
     ASSERT_TRUE(refused);
     set->ReferResponse(refused.get(), transferee, 603, "Decline");

@@ -49,9 +49,8 @@ bool CLineSet::IsReplacementAuthorised(CSessionContext* replaced, CSipMessage* i
         return false;
     if (Early(*replaced))
         return true;
-    // A REFER with Replaces taken on the dialog, or sent on it, whose transfer still runs.
-    const int refer = replaced->mReferState;
-    if (replaced->mTransferType == 2 && (refer == 1 || refer == 3 || refer >= 5))
+    // A REFER with Replaces taken on the dialog, still waiting for its answer or its new call.
+    if (replaced->mTransferType == 2 && replaced->mReferState >= 5)
         return true;
     // The dialog named by the Replaces of a REFER this line set sent, while that transfer runs.
     if (replaced->mReplacesReferLineId > 0) {
