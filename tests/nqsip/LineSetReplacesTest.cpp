@@ -193,3 +193,120 @@ TEST_F(DialogCallTest, Refusals)
 }
 
 } // namespace
+
+// ---- an INVITE that names one of our dialogs in Replaces --------------------------------------
+
+namespace {
+
+class ReplacingInviteTest : public InCallTest {
+protected:
+    // The report of a new INVITE from `from` whose Replaces names the dialog.
+    std::string Replacing(const std::string& callId, const std::string& toTag, const std::string& fromTag,
+                          const std::string& from, const std::string& extra = "")
+    {
+        const std::string n = std::to_string(++m_invites);
+        const std::string newCallId = "new-" + n + "@10.0.0.7";
+        const std::string sdp = Sdp("1", "");
+        auto invite = Receive("INVITE sip:alice@example.com SIP/2.0\n"
+                              "Via: SIP/2.0/UDP 10.0.0.7:5060;branch=z9hG4bKnew" + n + "\n"
+                              "From: " + from + ";tag=new" + n + "\n"
+                              "To: <sip:alice@example.com>\n"
+                              "Call-ID: " + newCallId + "\n"
+                              "CSeq: 1 INVITE\n"
+                              "Contact: <sip:someone@10.0.0.7:5060>\n"
+                              "Replaces: " + callId + ";to-tag=" + toTag + ";from-tag=" + fromTag + "\n" + extra +
+                              "Content-Type: application/sdp\n"
+                              "Content-Length: " + std::to_string(Crlf(sdp).size()) + "\n\n" + sdp);
+        EXPECT_TRUE(invite);
+        if (!invite)
+            return "";
+        EXPECT_EQ(set->RequestNewInvite(newCallId.c_str(), invite.get()), NQSIP::kSuccess);
+        const auto events = Events();
+        return events.empty() ? "" : events.back().payload;
+    }
+    static bool Authorised(const std::string& payload) { return payload.find("&replacesAuthorised=yes") != std::string::npos; }
+
+private:
+    int m_invites = 0;
+};
+
+// A confirmed call is named by its own far end (the address's user and host, whatever its display
+// name, port or the host's case), by a request referred by that far end, or by anyone else.
+TEST_F(ReplacingInviteTest, AConfirmedCallIsReplacedOnlyByItsFarEndOrOneItReferred)
+{
+    const int id = ConnectIncoming();
+    const struct {
+        const char* name;
+        const char* from;
+        const char* extra;
+        bool authorised;
+    } rows[] = {
+        {"a stranger", "<sip:stranger@evil.example>", "", false},
+        {"a stranger with the far end's display name", "\"Bob\" <sip:stranger@evil.example>", "", false},
+        {"another user of the far end's host", "<sip:bobby@example.com>", "", false},
+        {"the far end's user at another host", "<sip:bob@evil.example>", "", false},
+        {"referred by another", "<sip:carol@example.com>", "Referred-By: <sip:mallory@example.com>\n", false},
+        {"the far end itself", "\"Someone\" <sip:bob@EXAMPLE.com:5070;transport=udp>", "", true},
+        {"referred by the far end", "<sip:carol@example.com>", "Referred-By: \"B\" <sip:bob@example.com>\n", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string payload = Replacing("call-1@10.0.0.9", tag, "bob1", row.from, row.extra);
+        EXPECT_NE(payload.find("&replacesLineID=" + std::to_string(id)), std::string::npos) << payload;
+        EXPECT_EQ(Authorised(payload), row.authorised) << payload;
+        EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED) << "the named call is left to the application";
+    }
+}
+
+// On a call we placed, the far end is the To of our INVITE: our own address proves nothing. An early
+// dialog keeps the rules of the match.
+TEST_F(ReplacingInviteTest, OurCallsFarEndIsItsToAndAnEarlyDialogNeedsNoProof)
+{
+    const int placed = ConnectOutgoing();
+    CSessionContext* line = Line(placed);
+    const std::string callId = line->mCallId.GetBuf(), local = line->mLocalTag.GetBuf();
+    EXPECT_FALSE(Authorised(Replacing(callId, local, "bobtag", "<sip:alice@example.com>")));
+    EXPECT_TRUE(Authorised(Replacing(callId, local, "bobtag", "<sip:bob@proxy.example.com>")));
+
+    const int id = Reserve();
+    AudioOffer offer;
+    ASSERT_EQ(set->NewOutgoingCall(id, "carol", &offer.media, 1, nullptr, 0, -1, nullptr, nullptr, nullptr, 0, 0, false,
+                                   false, nullptr, false, false),
+              NQSIP::kSuccess);
+    Respond(id, 180, "Ringing", "", "Contact: <sip:carol@10.0.0.9:5064>\n");
+    Events();
+    ASSERT_EQ(Line(id)->mLineState, LINESTATE_OUTBOUNDNEGOTIATION_PRRESP_RECVD);
+    EXPECT_TRUE(Authorised(Replacing(Line(id)->mCallId.GetBuf(), Line(id)->mLocalTag.GetBuf(), "bobtag",
+                                     "<sip:stranger@evil.example>")));
+}
+
+// An attended transfer this side runs names the dialog: the consultation call of our REFER with
+// Replaces while that REFER runs (not once it is refused), and the call a REFER with Replaces came
+// in on.
+TEST_F(ReplacingInviteTest, ADialogOfAnAttendedTransferWeRunNeedsNoOtherProof)
+{
+    const int transferee = ConnectIncoming();
+    const int consultation = ConnectOutgoing();
+    CSessionContext* line = Line(consultation);
+    const std::string callId = line->mCallId.GetBuf(), local = line->mLocalTag.GetBuf();
+    const char* stranger = "<sip:stranger@evil.example>";
+    EXPECT_FALSE(Authorised(Replacing(callId, local, "bobtag", stranger)));
+    ASSERT_EQ(set->AttendedTransfer(transferee, consultation, false), NQSIP::kSuccess);
+    Events();
+    EXPECT_TRUE(Authorised(Replacing(callId, local, "bobtag", stranger)));
+    // The call our REFER went out on is not the dialog it names.
+    EXPECT_FALSE(Authorised(Replacing("call-1@10.0.0.9", tag, "bob1", stranger)));
+    auto refused = Receive(Reply(LastMethod("REFER"), 603, "Decline", ""));
+    ASSERT_TRUE(refused);
+    set->ReferResponse(refused.get(), transferee, 603, "Decline");
+    Events();
+    EXPECT_FALSE(Authorised(Replacing(callId, local, "bobtag", stranger)));
+
+    // The far end refers the call itself to a target with Replaces: while its answer is awaited.
+    auto refer = Receive(PeerRequest("REFER", 2, "", "Refer-To: <sip:carol@pbx?Replaces=abc%40h%3Bto-tag%3D1%3Bfrom-tag%3D2>\n"));
+    ASSERT_EQ(set->RequestReferInDialog(transferee, refer.get()), NQSIP::kSuccess);
+    Events();
+    EXPECT_TRUE(Authorised(Replacing("call-1@10.0.0.9", tag, "bob1", stranger)));
+}
+
+} // namespace

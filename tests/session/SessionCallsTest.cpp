@@ -592,11 +592,12 @@ TEST_F(SessionCallsTest, AppearanceHeldByAnotherCall)
     EXPECT_EQ(holder->ends, 0);
     EXPECT_EQ(list.GetNumBasicCallSessions(), 3);
 
-    // A call that replaces the holder's dialog takes its appearance, ends it and is answered
-    // at once, without the automatic-answer tone.
+    // A proven call that replaces the holder's dialog takes its appearance, ends it and is
+    // answered at once, without the automatic-answer tone.
     Config::CConfigurationManager::Instance()->SetParameter(Config::eAutoAnswerMode, 0);
     auto replacing = Invite(43);
     replacing->replacesLineId = 60;
+    replacing->replacesAuthorised = true;
     const int holderId = holder->GetSessionID();
     calling->OnNewCallSession(replacing.get());
     EXPECT_EQ(denying.denials.size(), 1u);
@@ -641,6 +642,79 @@ TEST_F(SessionCallsTest, AcceptedReplacementEndsTheReplacedCall)
     ASSERT_EQ(established.size(), 1u);
     EXPECT_EQ(established[0].connectionId, call->GetSessionID());
     EXPECT_EQ(established[0].lineId, 2);
+}
+
+// A replacement of an active or held call that the signalling found unproven rings as a call of its
+// own, with its caller shown, and leaves the named call alone; answered, it ends that call, and
+// it is answered as a call when the named call has gone meanwhile. A proven one of the same call
+// takes its appearance and is answered at once.
+TEST_F(SessionCallsTest, UnprovenReplacementRingsAndLeavesTheNamedCall)
+{
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eMaxSessionAppearances, 5);
+    Config::CConfigurationManager::Instance()->SetParameter(Config::eAutoAnswerMode, 0);
+    const struct {
+        const char* name;
+        etSessionState state;
+        bool namedCallGone;
+    } rows[] = {
+        {"active, answered", eSS_ACTIVE, false},
+        {"held, answered", eSS_HELD, false},
+        {"active, gone before the answer", eSS_ACTIVE, true},
+    };
+    int line = 70;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartRegistered();
+        CFakeCall* named = AddCall(row.state, 60, &denying, Control::eSK_INCOMING_CALL);
+        named->SetLineAppearanceId(1);
+        const int namedId = named->GetSessionID();
+        const size_t before = Settled<Msg::CIncomingSessionEvent>().size();
+        auto invite = Invite(++line);
+        invite->fromUrl = L"stranger@evil.example";
+        invite->fromDisplayName = L"Stranger";
+        invite->replacesLineId = 60;
+        calling->OnNewCallSession(invite.get());
+        EXPECT_TRUE(denying.denials.empty());
+        ASSERT_EQ(list.GetNumBasicCallSessions(), 2);
+        CRecordingCall* call = Listed(1);
+        EXPECT_EQ(call->rings, 1);
+        EXPECT_EQ(call->answers, 0);
+        EXPECT_NE(call->GetLineAppearanceId(), 1) << "an appearance of its own";
+        EXPECT_EQ(named->ends, 0);
+        EXPECT_EQ(named->GetState(), row.state);
+        EXPECT_EQ(list.FindCallSession(namedId, false), named);
+        const auto incoming = Settled<Msg::CIncomingSessionEvent>();
+        ASSERT_EQ(incoming.size(), before + 1);
+        EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(incoming.back().remoteAddress)), L"stranger@evil.example");
+        EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(incoming.back().remoteUserName)), L"Stranger");
+
+        if (row.namedCallGone) {
+            list.FindCallSession(namedId, true);
+            delete named;
+        }
+        Msg::CAcceptSessionRequest accept;
+        accept.connectionId = call->GetSessionID();
+        accept.sourceQueueId = collector->QueueId();
+        calling->OnMessageReceived(&accept);
+        EXPECT_EQ(call->answers, 1);
+        EXPECT_EQ(list.FindCallSession(namedId, false), nullptr);
+        ASSERT_EQ(list.GetNumBasicCallSessions(), 1);
+        EXPECT_EQ(Listed(0), call);
+        list.RemoveAll();
+        calling->SetOnCall(false);
+        denying.denials.clear();
+    }
+
+    StartRegistered();
+    CFakeCall* named = AddCall(eSS_ACTIVE, 60, &denying, Control::eSK_INCOMING_CALL);
+    named->SetLineAppearanceId(1);
+    auto proven = Invite(++line);
+    proven->replacesLineId = 60;
+    proven->replacesAuthorised = true;
+    calling->OnNewCallSession(proven.get());
+    ASSERT_EQ(list.GetNumBasicCallSessions(), 1);
+    EXPECT_EQ(Listed(0)->answers, 1);
+    EXPECT_EQ(Listed(0)->GetLineAppearanceId(), 1);
 }
 
 TEST_F(SessionCallsTest, HeldAppearanceInTheKelvaneEnvironment)

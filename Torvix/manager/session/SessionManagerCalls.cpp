@@ -624,8 +624,17 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
     // A caller's request to be answered automatically counts only where the user allows it.
     bool autoAnswer = event->autoAnswer && (autoAnswerMode == 1 || autoAnswerMode == 3);
     bool newAppearance = true;
+    // Only a proven replacement takes a call's place (the signalling says which: the call's own far
+    // end, one it referred, a transfer of it we run, or any of an early dialog). Another rings as a
+    // call of its own, leaves the named call alone, and replaces it only once the user answers it.
+    const bool replaces = event->replacesLineId != -1 && event->replacesAuthorised;
+    if (event->replacesLineId != -1 && !replaces)
+        Log().Trace(kSessionLogCategory, Utils::eLOG_INFO,
+                    L"Incoming call from %ls names the call on line %d in Replaces without proof: it rings as a "
+                    L"new call.\n",
+                    Text(event->fromUrl), event->replacesLineId);
     if (event->callServerLine == -1) {
-        if (event->replacesLineId == -1 || m_bKelvaneEnvironment) {
+        if (!replaces || m_bKelvaneEnvironment) {
             event->callServerLine = GetNextAvailableLocalCallAppearanceID();
         } else {
             newAppearance = false;
@@ -657,7 +666,7 @@ void CSessionManager::OnNewCallSession(Msg::CSignalIncomingCallEvent* event)
         // A replacement of a held appearance is not taken over here; the caller hears busy.
         return Deny(event, 486, L"Busy Here");
     }
-    const bool replacesHolder = holderLive && event->replacesLineId != -1 && holder->GetUALineID() == event->replacesLineId;
+    const bool replacesHolder = holderLive && replaces && holder->GetUALineID() == event->replacesLineId;
     if (holderLive && !replacesHolder) {
         // Another call's appearance is never taken from it: the next free one, or busy.
         event->callServerLine = GetNextAvailableLocalCallAppearanceID();
@@ -954,18 +963,20 @@ int CSessionManager::AnswerCallSession(int sessionId, int mediaType)
     if (session->GetReplacesSessionID() >= 0) {
         auto* replaced = dynamic_cast<CCallSession*>(m_pSessionList->FindSessionFromLineID(session->GetReplacesSessionID()));
         if (replaced == nullptr) {
+            // A replacement that rang may outlive the call it named: it is answered as a call.
             Log().Error(kSessionLogCategory, L"AnswerCallSession: Session with line ID= %d is not found.\n",
                         session->GetReplacesSessionID());
-            return 1;
-        }
-        Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"Session %d is replacing session %d. Ending session %d.\n",
-                    sessionId, replaced->GetSessionID(), replaced->GetSessionID());
-        const int replacedId = replaced->GetSessionID();
-        if (replaced->End()) {
-            m_pSessionList->RemoveCallSession(replacedId);
-            if (m_pOffHookSession == replaced)
-                m_pOffHookSession = nullptr;
-            delete replaced;
+        } else {
+            Log().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
+                        L"Session %d is replacing session %d. Ending session %d.\n", sessionId,
+                        replaced->GetSessionID(), replaced->GetSessionID());
+            const int replacedId = replaced->GetSessionID();
+            if (replaced->End()) {
+                m_pSessionList->RemoveCallSession(replacedId);
+                if (m_pOffHookSession == replaced)
+                    m_pOffHookSession = nullptr;
+                delete replaced;
+            }
         }
         session->SetReplacesSessionID(-1);
     }

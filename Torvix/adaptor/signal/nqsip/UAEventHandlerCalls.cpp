@@ -416,6 +416,7 @@ int CUAEventHandler::OnInvite(char* eventName, int eventType, char* data, int)
     event->autoAnswer = invite.autoAnswer;
     event->fromProxy = invite.fromProxy;
     event->replacesLineId = invite.replacesLineID;
+    event->replacesAuthorised = invite.replacesAuthorised;
     event->privacyId = invite.privacy;
     Msg::CURLData from;
     if (LoadURLData(from, Text(invite.from), false)) {

@@ -133,6 +133,9 @@ public:
     int32_t mTransferState = 0;
     int32_t mReferState = 0;
     int32_t mReferLineId = -1;
+    // The line whose REFER with Replaces names this dialog: its transfer, while it runs, may
+    // replace this call.
+    int32_t mReplacesReferLineId = -1;
     NQSIP::CStr mReplacesData;
     int32_t mLastProvisionalCode = 0;
     int32_t mLocalRSeq = 0;
@@ -519,6 +522,10 @@ public:
                             const sLMContent* contents, int contentCount);
     // Sets the Replaces header from a Refer-To's escaped value: 1 when set.
     static int InsertReplacesHeaderData(CSipMessage* request, const char* replacesData);
+    // Whether an INVITE with Replaces may take the line's place without the user: an early
+    // dialog as the match allows; a confirmed one only for a request from its own far end, one
+    // referred by that far end, or one of an attended transfer of it that this line set runs.
+    bool IsReplacementAuthorised(CSessionContext* replaced, CSipMessage* invite);
     // Splits "name=value[&rest]"; returns the rest. Without "=" name and value are left alone.
     static std::string ExtractURLHeaderFromString(const char* text, NQSIP::CStr& name, NQSIP::CStr& value);
     // Splits a Target-Dialog value into Call-ID and tags: 1 when a text was given.

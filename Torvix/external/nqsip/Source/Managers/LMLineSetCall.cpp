@@ -781,6 +781,8 @@ uint32_t CLineSet::RequestNewInvite(const char* callId, CSipMessage* request, bo
             return LMError(0);
         }
         AppendInt(payload, "replacesLineID", replaced);
+        if (IsReplacementAuthorised(GetSessionContext(replaced), request))
+            AppendField(payload, "replacesAuthorised", "yes");
     }
     NQSIP::CStr alertInfo;
     if (request->GetAlertInfoParameterData(alertInfo) && !NQSIP::IsBlank(alertInfo.GetBuf()))

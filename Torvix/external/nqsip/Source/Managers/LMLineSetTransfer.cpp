@@ -191,8 +191,11 @@ uint32_t CLineSet::AttendedTransfer(int lineId, int consultationLineId, bool use
     std::string dialog = std::string(useJoin ? "join=" : "") + Safe(callId.GetBuf()) + "%3Bto-tag%3D" +
                          Safe(remoteTag.GetBuf()) + "%3Bfrom-tag%3D" + Safe(localTag.GetBuf());
     const uint32_t result = SendInDialogRefer(line, consultation->mRemoteTarget.GetBuf(), dialog.c_str());
-    if (NQSIP::IsSuccess(result))
+    if (NQSIP::IsSuccess(result)) {
         line->mTransferType = 2;
+        if (!useJoin)
+            consultation->mReplacesReferLineId = lineId;
+    }
     return result;
 }
 
