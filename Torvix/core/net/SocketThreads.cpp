@@ -1,7 +1,11 @@
 #include "core/net/SocketThreads.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "core/Logger.h"
 #include "core/Platform.h"
@@ -161,6 +165,10 @@ CSocketListener::~CSocketListener() = default;
 
 int CSocketListener::Run()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_HandshakeLock);
+        m_bHandshakesStopped = false;
+    }
     Start(m_strOwnName, &CSocketListener::RunMethod, this, GetPriority(), kThreadStackSize);
     return 0;
 }
@@ -177,7 +185,86 @@ int CSocketListener::End()
         socket->Close();
         socket->DecRefCount();
     }
-    return CThread::End(kListenerEndTimeoutMs);
+    const int ended = CThread::End(kListenerEndTimeoutMs);
+    StopHandshakes(kListenerEndTimeoutMs);
+    return ended;
+}
+
+int CSocketListener::GetHandshakeCount()
+{
+    std::lock_guard<std::mutex> guard(m_HandshakeLock);
+    return static_cast<int>(m_Handshaking.size());
+}
+
+void CSocketListener::HandOver(CTCPSocket* accepted)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_HandshakeLock);
+        if (!m_bHandshakesStopped && static_cast<int>(m_Handshaking.size()) < kMaxHandshakes) {
+            accepted->IncRefCount();
+            Retain();
+            m_Handshaking.push_back(accepted);
+            try {
+                std::thread([this, accepted] { Handshake(accepted); }).detach();
+                return;
+            } catch (const std::system_error&) {
+                m_Handshaking.pop_back();
+                accepted->DecRefCount();
+                Release();
+            }
+        }
+    }
+    const CStringW peer = accepted->GetRemoteIP();
+    CLogger::Instance().Error(kCoreCategory, L"'%ls': %d handshakes under way: the connection from '%ls' is closed.\n",
+                              m_strOwnName.GetBuffer(), kMaxHandshakes, peer.GetBuffer());
+    accepted->Close();
+}
+
+void CSocketListener::Handshake(CTCPSocket* accepted)
+{
+    pthread_setname_np(pthread_self(), "tHandshake");
+    const bool finished = accepted->FinishAccept();
+    bool stopped;
+    {
+        std::lock_guard<std::mutex> guard(m_HandshakeLock);
+        stopped = m_bHandshakesStopped;
+    }
+    // Handed on before this thread counts itself out, so that End returns only once the observer
+    // is done with it.
+    if (finished && !stopped)
+        m_pObserver->OnConnectionReceived(accepted);
+    else if (finished)
+        accepted->Close();
+    accepted->DecRefCount();
+    {
+        std::lock_guard<std::mutex> guard(m_HandshakeLock);
+        m_Handshaking.erase(std::find(m_Handshaking.begin(), m_Handshaking.end(), accepted));
+        m_HandshakeEnded.notify_all();
+    }
+    // The last touch of this object: it may go with it.
+    Release();
+}
+
+void CSocketListener::StopHandshakes(int timeoutMs)
+{
+    std::vector<CTCPSocket*> running;
+    {
+        std::lock_guard<std::mutex> guard(m_HandshakeLock);
+        m_bHandshakesStopped = true;
+        running = m_Handshaking;
+        for (CTCPSocket* socket : running)
+            socket->IncRefCount();
+    }
+    // A handshake waiting on its peer sees its socket shut and ends.
+    for (CTCPSocket* socket : running) {
+        socket->Close();
+        socket->DecRefCount();
+    }
+    std::unique_lock<std::mutex> guard(m_HandshakeLock);
+    if (!m_HandshakeEnded.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                   [this] { return m_Handshaking.empty(); }))
+        CLogger::Instance().Error(kCoreCategory, L"'%ls': %d handshakes did not end within %d ms.\n",
+                                  m_strOwnName.GetBuffer(), static_cast<int>(m_Handshaking.size()), timeoutMs);
 }
 
 void* CSocketListener::RunMethod(void* listener)
@@ -209,9 +296,11 @@ int CSocketListener::Loop()
             m_bStop = true;
             break;
         }
-        const int result = listening->Listen(accepted);
+        const int result = listening->Accept(accepted);
         if (!m_bStop) {
-            if (result != -1)
+            if (result != -1 && accepted->AcceptWaitsOnPeer())
+                HandOver(accepted);
+            else if (result != -1)
                 m_pObserver->OnConnectionReceived(accepted);
             else if (listening->GetHandle() == -1)
                 m_bStop = true;
