@@ -501,11 +501,19 @@ protected:
         inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
         return to;
     }
-    // A TCP connection to it (-1 when refused) and its local port.
-    int Connect(int& localPort) const
+    // A TCP connection to it (-1 when refused) and its local port; from another address of the
+    // loopback net when one is given, as another host would.
+    int Connect(int& localPort, const char* from = nullptr) const
     {
         const sockaddr_in to = Listener();
         int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (from != nullptr && (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+                                bind(fd, (const sockaddr*)&source, sizeof source) != 0)) {
+            close(fd);
+            return -1;
+        }
         if (connect(fd, (const sockaddr*)&to, sizeof to) != 0) {
             close(fd);
             return -1;
@@ -608,14 +616,15 @@ TEST_F(TransportOwnSocketTest, PipelinedRequestsPastTheLargestMessageAreAllAnswe
 }
 
 // A peer whose bytes frame no SIP message loses its connection at once. A connection past the bound
-// makes room by closing the one open longest of those that have sent no message yet; when every one
-// has, it is closed as it is taken.
+// makes room by closing the one idle longest since its last message (opened longest ago of those
+// that sent none): with every one answered, the next is still taken and answered. No address holds
+// more than a quarter of the slots: one past that closes the idlest of its own address.
 TEST_F(TransportOwnSocketTest, GarbageLosesItsConnectionAndConnectionsAreBounded)
 {
     auto* server = CLineManager::GetMgrInstance()->GetSIPServer();
     const sockaddr_in to = Listener();
-    auto closedByServer = [](int fd) {
-        struct timeval limit = {10, 0};
+    auto closedByServer = [](int fd, int seconds = 10) {
+        struct timeval limit = {seconds, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         char buffer[256];
         return recv(fd, buffer, sizeof buffer, 0) == 0;
@@ -629,11 +638,15 @@ TEST_F(TransportOwnSocketTest, GarbageLosesItsConnectionAndConnectionsAreBounded
     EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
 
     const int bound = CSIPServer::kMaxInboundConnections;
+    const int share = bound / CSIPServer::kInboundShareOfOneAddress;
+    const char* hosts[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
     std::vector<int> held;
-    // Accepted one by one in the order they were made: the first ones are the oldest.
+    // Accepted one by one in the order they were made, from five hosts in turn (fourteen each, below
+    // the share): the first ones are the idlest.
     for (int i = 0; i < bound + 6; ++i) {
-        held.push_back(socket(AF_INET, SOCK_STREAM, 0));
-        ASSERT_EQ(connect(held.back(), (sockaddr*)&to, sizeof to), 0) << i;
+        int localPort = 0;
+        held.push_back(Connect(localPort, hosts[i % 5]));
+        ASSERT_NE(held.back(), -1) << i;
         ASSERT_TRUE(WaitFor([&] { return server->InboundCount() >= std::min(i + 1, bound); })) << i;
     }
     for (int i = 0; i < 6; ++i)
@@ -643,20 +656,52 @@ TEST_F(TransportOwnSocketTest, GarbageLosesItsConnectionAndConnectionsAreBounded
         close(fd);
     EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }, 30000));
 
-    // Every one has had an answer: the next is refused.
+    // Every one has had an answer, sixteen from each of four hosts, the first again last: the next,
+    // from a fifth, is answered in the place of the second.
     held.clear();
+    auto ask = [&](int fd, int localPort) {
+        const std::string request = Options("TCP", localPort);
+        return send(fd, request.data(), request.size(), 0) == (ssize_t)request.size();
+    };
+    std::vector<int> ports;
     for (int i = 0; i < bound; ++i) {
         int localPort = 0;
-        held.push_back(Connect(localPort));
-        const std::string request = Options("TCP", localPort);
-        ASSERT_EQ(send(held.back(), request.data(), request.size(), 0), (ssize_t)request.size());
+        held.push_back(Connect(localPort, hosts[i / share]));
+        ASSERT_NE(held.back(), -1) << i;
+        ports.push_back(localPort);
+        ASSERT_TRUE(ask(held.back(), localPort));
+        ASSERT_TRUE(WaitFor([&] { return server->SpokenInboundCount() == i + 1; })) << i;
     }
-    ASSERT_TRUE(WaitFor([&] { return server->SpokenInboundCount() == bound; }, 30000)) << server->SpokenInboundCount();
-    int late = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(late, (sockaddr*)&to, sizeof to), 0);
-    EXPECT_TRUE(closedByServer(late));
+    ASSERT_TRUE(ask(held[0], ports[0]));
+    auto answered = [](int fd) {
+        struct timeval limit = {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while (got.find("\r\n\r\n") == std::string::npos && (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            got.append(buffer, (size_t)n);
+        return got.rfind("SIP/2.0 ", 0) == 0 && got.find("\r\n\r\n") != std::string::npos;
+    };
+    for (int i = 0; i < bound; ++i)
+        ASSERT_TRUE(answered(held[(size_t)i])) << i;
+    ASSERT_TRUE(answered(held[0]));
+    int localPort = 0;
+    int late = Connect(localPort, hosts[4]);
+    ASSERT_NE(late, -1);
+    ASSERT_TRUE(ask(late, localPort));
+    EXPECT_TRUE(answered(late)) << "a connection past the bound was not answered";
+    EXPECT_TRUE(closedByServer(held[1])) << "the connection idle longest kept its slot";
+    EXPECT_FALSE(closedByServer(held[0], 1)) << "a connection that spoke lately gave way";
+    // A seventeenth from the third host: its own idlest goes, not the third connection (idlest of all).
+    int same = Connect(localPort, hosts[2]);
+    ASSERT_NE(same, -1);
+    ASSERT_TRUE(ask(same, localPort));
+    EXPECT_TRUE(answered(same));
+    EXPECT_TRUE(closedByServer(held[(size_t)(2 * share)])) << "a host held more than its share";
+    EXPECT_FALSE(closedByServer(held[2], 1)) << "another host's connection gave way to one over its share";
     close(late);
-    EXPECT_EQ(server->SpokenInboundCount(), bound);
+    close(same);
     for (int fd : held)
         close(fd);
     EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }, 30000));
