@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -705,6 +706,99 @@ TEST_F(TransportOwnSocketTest, GarbageLosesItsConnectionAndConnectionsAreBounded
     for (int fd : held)
         close(fd);
     EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }, 30000));
+}
+
+// The bounds on what peers send over the library's own sockets, narrowed through the setter: a
+// connection that sends no whole message is closed at the idle bound and not before; one that has
+// sent whole messages at the longer bound after its last; a message's head begun, fed a byte at a
+// time, at its own bound whatever came before it.
+TEST_F(TransportOwnSocketTest, PeersConnectionsAreClosedAtTheirBounds)
+{
+    auto* server = CLineManager::GetMgrInstance()->GetSIPServer();
+    server->SetReceiveBounds(CSIPServer::kMaxInboundConnections, 1000, 3000, 600);
+    using Clock = std::chrono::steady_clock;
+    // Reads what comes until the server closes the connection (within 10 s); how long that took.
+    auto closedAfter = [](int fd, Clock::time_point from, std::string* got = nullptr) {
+        struct timeval limit = {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            if (got != nullptr)
+                got->append(buffer, (size_t)n);
+        return n == 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from)
+                      : std::chrono::milliseconds(-1);
+    };
+    int localPort = 0;
+    const int silent = Connect(localPort);
+    ASSERT_NE(silent, -1);
+    const auto silentClosed = closedAfter(silent, Clock::now());
+    EXPECT_NE(silentClosed.count(), -1) << "a silent connection was not closed within 10 s";
+    EXPECT_GE(silentClosed.count(), 900) << "a silent connection was closed before its bound";
+    EXPECT_LT(silentClosed.count(), 2900) << "a silent connection was held past its bound";
+    close(silent);
+
+    // Four OPTIONS 200 ms apart, each answered; then nothing: held to the bound of one that spoke.
+    const int talking = Connect(localPort);
+    ASSERT_NE(talking, -1);
+    for (int i = 0; i < 4; ++i) {
+        const std::string request = Options("TCP", localPort);
+        ASSERT_EQ(send(talking, request.data(), request.size(), 0), (ssize_t)request.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const auto lastWhole = Clock::now();
+    std::string answers;
+    const auto talkingClosed = closedAfter(talking, lastWhole, &answers);
+    EXPECT_NE(talkingClosed.count(), -1) << "a connection that had spoken was not closed within 10 s";
+    EXPECT_GE(talkingClosed.count(), 2700) << "a connection that had spoken was closed at the silent bound";
+    EXPECT_LT(talkingClosed.count(), 6000);
+    size_t answered = 0;
+    for (size_t at = answers.find("SIP/2.0 "); at != std::string::npos; at = answers.find("SIP/2.0 ", at + 1))
+        ++answered;
+    EXPECT_EQ(answered, 4u);
+    close(talking);
+
+    // One whole message, then a head fed a byte every 100 ms: closed at the head's bound.
+    const int slow = Connect(localPort);
+    ASSERT_NE(slow, -1);
+    const std::string request = Options("TCP", localPort);
+    ASSERT_EQ(send(slow, request.data(), request.size(), 0), (ssize_t)request.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string next = Options("TCP", localPort);
+    const auto headBegun = Clock::now();
+    struct timeval step = {0, 100000};
+    setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
+    bool ended = false;
+    for (size_t i = 0; i < next.size() - 4 && !ended; ++i) {
+        send(slow, next.data() + i, 1, MSG_NOSIGNAL);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(slow, buffer, sizeof buffer, 0)) > 0) {
+        }
+        ended = n == 0;
+    }
+    const auto headClosed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - headBegun);
+    EXPECT_TRUE(ended);
+    EXPECT_GE(headClosed.count(), 550);
+    EXPECT_LT(headClosed.count(), 2500) << "a head begun was held to the bound of a connection that had spoken";
+    close(slow);
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
+    server->SetReceiveBounds(CSIPServer::kMaxInboundConnections, kLMInboundIdleMs, kLMSpokenIdleMs,
+                             kLMHeadCompletionMs);
+}
+
+// What a peer's connection is given unless a test narrows it: 64 connections at once, 32 s for a
+// first whole message, 200 s after each (a proxy's INVITE may ring 180 s with nothing else on its
+// connection), 5 s for a message's head; the adaptor's own sockets keep the same.
+TEST(TransportBoundsTest, DefaultBoundsOfPeersConnections)
+{
+    CSIPServer server;
+    const sLMReceiveBounds bounds = server.GetReceiveBounds();
+    EXPECT_EQ(bounds.maxInbound, 64);
+    EXPECT_EQ(bounds.idleMs, 32000);
+    EXPECT_EQ(bounds.spokenIdleMs, 200000);
+    EXPECT_EQ(bounds.headMs, 5000);
+    EXPECT_EQ(CSIPServer::kInboundShareOfOneAddress, 4);
 }
 
 // A Content-Length that is no size a message may have loses the stream: its connection is
