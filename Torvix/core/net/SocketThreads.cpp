@@ -235,12 +235,13 @@ void CSocketListener::Handshake(CTCPSocket* accepted)
         m_pObserver->OnConnectionReceived(accepted);
     else if (finished)
         accepted->Close();
-    accepted->DecRefCount();
     {
         std::lock_guard<std::mutex> guard(m_HandshakeLock);
         m_Handshaking.erase(std::find(m_Handshaking.begin(), m_Handshaking.end(), accepted));
         m_HandshakeEnded.notify_all();
     }
+    // Let go once unlisted: StopHandshakes takes its own reference on what it finds listed.
+    accepted->DecRefCount();
     // The last touch of this object: it may go with it.
     Release();
 }
