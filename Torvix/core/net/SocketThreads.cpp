@@ -161,7 +161,22 @@ CSocketListener::CSocketListener(CTCPSocket* socket, ISocketListenerObserver* ob
         socket->IncRefCount();
 }
 
-CSocketListener::~CSocketListener() = default;
+CSocketListener::~CSocketListener()
+{
+    // Every handshake thread has let go of this object by now (each holds a reference until its
+    // last touch); the one that released last runs this and is left to end by itself.
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> guard(m_HandshakeLock);
+        threads.swap(m_Handshakers);
+    }
+    for (std::thread& thread : threads) {
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
+}
 
 int CSocketListener::Run()
 {
@@ -196,8 +211,34 @@ int CSocketListener::GetHandshakeCount()
     return static_cast<int>(m_Handshaking.size());
 }
 
+void CSocketListener::JoinFinishedHandshakes(bool all)
+{
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard<std::mutex> guard(m_HandshakeLock);
+        for (auto thread = m_Handshakers.begin(); thread != m_Handshakers.end();) {
+            auto done = std::find(m_FinishedHandshakers.begin(), m_FinishedHandshakers.end(), thread->get_id());
+            if (all || done != m_FinishedHandshakers.end()) {
+                if (done != m_FinishedHandshakers.end())
+                    m_FinishedHandshakers.erase(done);
+                finished.push_back(std::move(*thread));
+                thread = m_Handshakers.erase(thread);
+            } else {
+                ++thread;
+            }
+        }
+        if (all)
+            m_FinishedHandshakers.clear();
+    }
+    // Each is past its connection and only lets go of this object and ends; the caller holds a
+    // reference of its own, so none of them frees it.
+    for (std::thread& thread : finished)
+        thread.join();
+}
+
 void CSocketListener::HandOver(CTCPSocket* accepted)
 {
+    JoinFinishedHandshakes(false);
     {
         std::lock_guard<std::mutex> guard(m_HandshakeLock);
         if (!m_bHandshakesStopped && static_cast<int>(m_Handshaking.size()) < kMaxHandshakes) {
@@ -205,7 +246,7 @@ void CSocketListener::HandOver(CTCPSocket* accepted)
             Retain();
             m_Handshaking.push_back(accepted);
             try {
-                std::thread([this, accepted] { Handshake(accepted); }).detach();
+                m_Handshakers.emplace_back([this, accepted] { Handshake(accepted); });
                 return;
             } catch (const std::system_error&) {
                 m_Handshaking.pop_back();
@@ -238,6 +279,7 @@ void CSocketListener::Handshake(CTCPSocket* accepted)
     {
         std::lock_guard<std::mutex> guard(m_HandshakeLock);
         m_Handshaking.erase(std::find(m_Handshaking.begin(), m_Handshaking.end(), accepted));
+        m_FinishedHandshakers.push_back(std::this_thread::get_id());
         m_HandshakeEnded.notify_all();
     }
     // Let go once unlisted: StopHandshakes takes its own reference on what it finds listed.
@@ -261,11 +303,18 @@ void CSocketListener::StopHandshakes(int timeoutMs)
         socket->Close();
         socket->DecRefCount();
     }
-    std::unique_lock<std::mutex> guard(m_HandshakeLock);
-    if (!m_HandshakeEnded.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                   [this] { return m_Handshaking.empty(); }))
-        CLogger::Instance().Error(kCoreCategory, L"'%ls': %d handshakes did not end within %d ms.\n",
-                                  m_strOwnName.GetBuffer(), static_cast<int>(m_Handshaking.size()), timeoutMs);
+    bool ended;
+    {
+        std::unique_lock<std::mutex> guard(m_HandshakeLock);
+        ended = m_HandshakeEnded.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                          [this] { return m_Handshaking.empty(); });
+        if (!ended)
+            CLogger::Instance().Error(kCoreCategory, L"'%ls': %d handshakes did not end within %d ms.\n",
+                                      m_strOwnName.GetBuffer(), static_cast<int>(m_Handshaking.size()), timeoutMs);
+    }
+    // With every one done they are all joined here; one still at work (its observer held up) is
+    // joined by the destructor once it has let go.
+    JoinFinishedHandshakes(ended);
 }
 
 void* CSocketListener::RunMethod(void* listener)

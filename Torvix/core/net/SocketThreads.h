@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/StringW.h"
@@ -88,10 +89,18 @@ private:
     // Stops handing over, closes the connections in their handshake and waits for their threads.
     void StopHandshakes(int timeoutMs);
 
-    // Each handshake thread holds a reference on this object until its last touch of it.
+    // Joins the handshake threads that are done with their connection (all of them when every one
+    // is); a thread still at work is left running.
+    void JoinFinishedHandshakes(bool all);
+
+    // Each handshake thread holds a reference on this object until its last touch of it, and is
+    // joined by the accept thread when it hands over the next connection, by End, or at the latest
+    // by the destructor.
     std::mutex m_HandshakeLock;
     std::condition_variable m_HandshakeEnded;
     std::vector<CTCPSocket*> m_Handshaking;
+    std::vector<std::thread> m_Handshakers;
+    std::vector<std::thread::id> m_FinishedHandshakers;
     bool m_bHandshakesStopped = false;
 
     std::atomic<bool> m_bStop;
