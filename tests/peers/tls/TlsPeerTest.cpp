@@ -1,7 +1,8 @@
 // The TLS sockets against `openssl s_server` and `openssl s_client` on 127.0.0.1, with a test CA
 // made here: server checks (names and addresses, untrusted chain, expiry, weak keys and digests,
-// old protocol, long chains), client certificates both ways with their chain, and a stalled
-// handshake next to a good connect on the connector.
+// old protocol, long chains), client certificates both ways with their chain, a stalled
+// handshake next to a good connect on the connector, and a listener's half-open handshakes beside
+// an honest client.
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,8 @@
 // never reads. Pages of 16 KB go to it
 // without the sender waiting; its connection is closed once the peer passes the bound, and the loss
 // is reported as the server link's. Meanwhile a second manager registers at Kamailio over TCP and
-// calls sipp through it, each within a second.
+// calls sipp through it, each within a second. And connections to the phone's own port that stop
+// half-way through a ClientHello, behind which an honest peer is answered within a second.
 
 #include <gtest/gtest.h>
 
