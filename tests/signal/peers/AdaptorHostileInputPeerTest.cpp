@@ -388,10 +388,9 @@ bool Answered(RawPeer& peer)
 } // namespace
 
 // Every inbound slot taken by a peer that sent one OPTIONS (answered, 305 from a stranger) and then
-// stays idle, sixteen
-// from each of four addresses (a quarter of the slots, the most one address may hold): a 65th
-// connection is answered, and the one idle longest since its message gives way; a 17th from one
-// of the four takes the place of that address's own idlest, not another's.
+// stays idle, sixteen from each of four addresses (a quarter of the slots, the most one address may
+// hold): a 65th connection is answered, and the one idle longest since its message gives way; a
+// 17th from one of the four takes the place of that address's own idlest, not another's.
 TEST_F(AdaptorHostileInputPeerTest, AFullListenerAnswersANewPeerInThePlaceOfTheIdlest)
 {
     CUANetworkInterface* net = CUANetworkInterface::Instance();
