@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -501,11 +502,19 @@ protected:
         inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
         return to;
     }
-    // A TCP connection to it (-1 when refused) and its local port.
-    int Connect(int& localPort) const
+    // A TCP connection to it (-1 when refused) and its local port; from another address of the
+    // loopback net when one is given, as another host would.
+    int Connect(int& localPort, const char* from = nullptr) const
     {
         const sockaddr_in to = Listener();
         int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (from != nullptr && (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+                                bind(fd, (const sockaddr*)&source, sizeof source) != 0)) {
+            close(fd);
+            return -1;
+        }
         if (connect(fd, (const sockaddr*)&to, sizeof to) != 0) {
             close(fd);
             return -1;
@@ -608,14 +617,15 @@ TEST_F(TransportOwnSocketTest, PipelinedRequestsPastTheLargestMessageAreAllAnswe
 }
 
 // A peer whose bytes frame no SIP message loses its connection at once. A connection past the bound
-// makes room by closing the one open longest of those that have sent no message yet; when every one
-// has, it is closed as it is taken.
+// makes room by closing the one idle longest since its last message (opened longest ago of those
+// that sent none): with every one answered, the next is still taken and answered. No address holds
+// more than a quarter of the slots: one past that closes the idlest of its own address.
 TEST_F(TransportOwnSocketTest, GarbageLosesItsConnectionAndConnectionsAreBounded)
 {
     auto* server = CLineManager::GetMgrInstance()->GetSIPServer();
     const sockaddr_in to = Listener();
-    auto closedByServer = [](int fd) {
-        struct timeval limit = {10, 0};
+    auto closedByServer = [](int fd, int seconds = 10) {
+        struct timeval limit = {seconds, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         char buffer[256];
         return recv(fd, buffer, sizeof buffer, 0) == 0;
@@ -629,11 +639,15 @@ TEST_F(TransportOwnSocketTest, GarbageLosesItsConnectionAndConnectionsAreBounded
     EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
 
     const int bound = CSIPServer::kMaxInboundConnections;
+    const int share = bound / CSIPServer::kInboundShareOfOneAddress;
+    const char* hosts[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
     std::vector<int> held;
-    // Accepted one by one in the order they were made: the first ones are the oldest.
+    // Accepted one by one in the order they were made, from five hosts in turn (fourteen each, below
+    // the share): the first ones are the idlest.
     for (int i = 0; i < bound + 6; ++i) {
-        held.push_back(socket(AF_INET, SOCK_STREAM, 0));
-        ASSERT_EQ(connect(held.back(), (sockaddr*)&to, sizeof to), 0) << i;
+        int localPort = 0;
+        held.push_back(Connect(localPort, hosts[i % 5]));
+        ASSERT_NE(held.back(), -1) << i;
         ASSERT_TRUE(WaitFor([&] { return server->InboundCount() >= std::min(i + 1, bound); })) << i;
     }
     for (int i = 0; i < 6; ++i)
@@ -643,23 +657,148 @@ TEST_F(TransportOwnSocketTest, GarbageLosesItsConnectionAndConnectionsAreBounded
         close(fd);
     EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }, 30000));
 
-    // Every one has had an answer: the next is refused.
+    // Every one has had an answer, sixteen from each of four hosts, the first again last: the next,
+    // from a fifth, is answered in the place of the second.
     held.clear();
+    auto ask = [&](int fd, int localPort) {
+        const std::string request = Options("TCP", localPort);
+        return send(fd, request.data(), request.size(), 0) == (ssize_t)request.size();
+    };
+    std::vector<int> ports;
     for (int i = 0; i < bound; ++i) {
         int localPort = 0;
-        held.push_back(Connect(localPort));
-        const std::string request = Options("TCP", localPort);
-        ASSERT_EQ(send(held.back(), request.data(), request.size(), 0), (ssize_t)request.size());
+        held.push_back(Connect(localPort, hosts[i / share]));
+        ASSERT_NE(held.back(), -1) << i;
+        ports.push_back(localPort);
+        ASSERT_TRUE(ask(held.back(), localPort));
+        ASSERT_TRUE(WaitFor([&] { return server->SpokenInboundCount() == i + 1; })) << i;
     }
-    ASSERT_TRUE(WaitFor([&] { return server->SpokenInboundCount() == bound; }, 30000)) << server->SpokenInboundCount();
-    int late = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(late, (sockaddr*)&to, sizeof to), 0);
-    EXPECT_TRUE(closedByServer(late));
+    ASSERT_TRUE(ask(held[0], ports[0]));
+    auto answered = [](int fd) {
+        struct timeval limit = {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while (got.find("\r\n\r\n") == std::string::npos && (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            got.append(buffer, (size_t)n);
+        return got.rfind("SIP/2.0 ", 0) == 0 && got.find("\r\n\r\n") != std::string::npos;
+    };
+    for (int i = 0; i < bound; ++i)
+        ASSERT_TRUE(answered(held[(size_t)i])) << i;
+    ASSERT_TRUE(answered(held[0]));
+    int localPort = 0;
+    int late = Connect(localPort, hosts[4]);
+    ASSERT_NE(late, -1);
+    ASSERT_TRUE(ask(late, localPort));
+    EXPECT_TRUE(answered(late)) << "a connection past the bound was not answered";
+    EXPECT_TRUE(closedByServer(held[1])) << "the connection idle longest kept its slot";
+    EXPECT_FALSE(closedByServer(held[0], 1)) << "a connection that spoke lately gave way";
+    // A seventeenth from the third host: its own idlest goes, not the third connection (idlest of all).
+    int same = Connect(localPort, hosts[2]);
+    ASSERT_NE(same, -1);
+    ASSERT_TRUE(ask(same, localPort));
+    EXPECT_TRUE(answered(same));
+    EXPECT_TRUE(closedByServer(held[(size_t)(2 * share)])) << "a host held more than its share";
+    EXPECT_FALSE(closedByServer(held[2], 1)) << "another host's connection gave way to one over its share";
     close(late);
-    EXPECT_EQ(server->SpokenInboundCount(), bound);
+    close(same);
     for (int fd : held)
         close(fd);
     EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }, 30000));
+}
+
+// The bounds on what peers send over the library's own sockets, narrowed through the setter: a
+// connection that sends no whole message is closed at the idle bound and not before; one that has
+// sent whole messages at the longer bound after its last; a message's head begun, fed a byte at a
+// time, at its own bound whatever came before it.
+TEST_F(TransportOwnSocketTest, PeersConnectionsAreClosedAtTheirBounds)
+{
+    auto* server = CLineManager::GetMgrInstance()->GetSIPServer();
+    server->SetReceiveBounds(CSIPServer::kMaxInboundConnections, 1000, 3000, 600);
+    using Clock = std::chrono::steady_clock;
+    // Reads what comes until the server closes the connection (within 10 s); how long that took.
+    auto closedAfter = [](int fd, Clock::time_point from, std::string* got = nullptr) {
+        struct timeval limit = {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            if (got != nullptr)
+                got->append(buffer, (size_t)n);
+        return n == 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from)
+                      : std::chrono::milliseconds(-1);
+    };
+    int localPort = 0;
+    const int silent = Connect(localPort);
+    ASSERT_NE(silent, -1);
+    const auto silentClosed = closedAfter(silent, Clock::now());
+    EXPECT_NE(silentClosed.count(), -1) << "a silent connection was not closed within 10 s";
+    EXPECT_GE(silentClosed.count(), 900) << "a silent connection was closed before its bound";
+    EXPECT_LT(silentClosed.count(), 2900) << "a silent connection was held past its bound";
+    close(silent);
+
+    // Four OPTIONS 200 ms apart, each answered; then nothing: held to the bound of one that spoke.
+    const int talking = Connect(localPort);
+    ASSERT_NE(talking, -1);
+    for (int i = 0; i < 4; ++i) {
+        const std::string request = Options("TCP", localPort);
+        ASSERT_EQ(send(talking, request.data(), request.size(), 0), (ssize_t)request.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const auto lastWhole = Clock::now();
+    std::string answers;
+    const auto talkingClosed = closedAfter(talking, lastWhole, &answers);
+    EXPECT_NE(talkingClosed.count(), -1) << "a connection that had spoken was not closed within 10 s";
+    EXPECT_GE(talkingClosed.count(), 2700) << "a connection that had spoken was closed at the silent bound";
+    EXPECT_LT(talkingClosed.count(), 6000);
+    size_t answered = 0;
+    for (size_t at = answers.find("SIP/2.0 "); at != std::string::npos; at = answers.find("SIP/2.0 ", at + 1))
+        ++answered;
+    EXPECT_EQ(answered, 4u);
+    close(talking);
+
+    // One whole message, then a head fed a byte every 100 ms: closed at the head's bound.
+    const int slow = Connect(localPort);
+    ASSERT_NE(slow, -1);
+    const std::string request = Options("TCP", localPort);
+    ASSERT_EQ(send(slow, request.data(), request.size(), 0), (ssize_t)request.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string next = Options("TCP", localPort);
+    const auto headBegun = Clock::now();
+    struct timeval step = {0, 100000};
+    setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
+    bool ended = false;
+    for (size_t i = 0; i < next.size() - 4 && !ended; ++i) {
+        send(slow, next.data() + i, 1, MSG_NOSIGNAL);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(slow, buffer, sizeof buffer, 0)) > 0) {
+        }
+        ended = n == 0;
+    }
+    const auto headClosed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - headBegun);
+    EXPECT_TRUE(ended);
+    EXPECT_GE(headClosed.count(), 550);
+    EXPECT_LT(headClosed.count(), 2500) << "a head begun was held to the bound of a connection that had spoken";
+    close(slow);
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
+    server->SetReceiveBounds(CSIPServer::kMaxInboundConnections, kLMInboundIdleMs, kLMSpokenIdleMs,
+                             kLMHeadCompletionMs);
+}
+
+// What a peer's connection is given unless a test narrows it: 64 connections at once, 32 s for a
+// first whole message, 200 s after each (a proxy's INVITE may ring 180 s with nothing else on its
+// connection), 5 s for a message's head; the adaptor's own sockets keep the same.
+TEST(TransportBoundsTest, DefaultBoundsOfPeersConnections)
+{
+    CSIPServer server;
+    const sLMReceiveBounds bounds = server.GetReceiveBounds();
+    EXPECT_EQ(bounds.maxInbound, 64);
+    EXPECT_EQ(bounds.idleMs, 32000);
+    EXPECT_EQ(bounds.spokenIdleMs, 200000);
+    EXPECT_EQ(bounds.headMs, 5000);
+    EXPECT_EQ(CSIPServer::kInboundShareOfOneAddress, 4);
 }
 
 // A Content-Length that is no size a message may have loses the stream: its connection is

@@ -710,8 +710,14 @@ TEST_F(UANetworkInterfaceTest, PeersConnectionsAreClosedAtTheirBounds)
         std::this_thread::sleep_for(10ms);
     net->OnSocketConnected(outbound->GetSocket()->GetHandle());
     sockaddr_in address = Loopback(static_cast<unsigned short>(port));
-    auto open = [&] {
+    // From another address of the loopback net when one is given, as another host would.
+    auto open = [&](const char* from = nullptr) {
         int peer = Keep(socket(AF_INET, SOCK_STREAM, 0));
+        if (from != nullptr) {
+            sockaddr_in source = Loopback(0);
+            inet_pton(AF_INET, from, &source.sin_addr);
+            EXPECT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+        }
         EXPECT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         return peer;
     };
@@ -765,16 +771,86 @@ TEST_F(UANetworkInterfaceTest, PeersConnectionsAreClosedAtTheirBounds)
     EXPECT_LT(headClosed, 2500ms) << "a head begun was held to the bound of a connection that had spoken";
     EXPECT_EQ(count(0), 0);
 
-    // Five silent connections against a bound of three: the first two give way to the last two.
+    // Five silent connections from five addresses against a bound of three: the first two give way
+    // to the last two.
     std::vector<int> silent;
+    const char* hosts[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
     for (int i = 0; i < 5; ++i)
-        silent.push_back(open());
+        silent.push_back(open(hosts[i]));
     EXPECT_TRUE(closed(silent[0], 5));
     EXPECT_TRUE(closed(silent[1], 5));
     EXPECT_LE(net->GetOpenInboundConnectionCount(), 3);
     for (size_t i = 2; i < silent.size(); ++i)
         EXPECT_TRUE(closed(silent[i], 5)) << i;
     EXPECT_EQ(count(0), 0);
+    net->SetReceiveBounds(CUANetworkInterface::kMaxInboundConnections, CUANetworkInterface::kInboundIdleMs,
+                          CUANetworkInterface::kSpokenIdleMs);
+}
+
+// A full listener makes room by the connection idle longest since its last whole message (a
+// connection that has spoken lately keeps its slot over one opened later that went quiet), and an
+// address at its share of the slots (a quarter) makes room by its own idlest, not another's.
+TEST_F(UANetworkInterfaceTest, AFullListenerMakesRoomByTheConnectionIdleLongest)
+{
+    net->SetReceiveBounds(8, 60000, 60000, 60000);
+    CTestHelper helper(kUATransportTCP, "127.0.0.1", 1);
+    net->Initialize(&helper, 0);
+    int port = net->StartUASServices(0);
+    ASSERT_NE(port, 0);
+    int server = Keep(BoundSocket(SOCK_STREAM));
+    helper.info.SetCurrentServerAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), LocalPort(server)));
+    ASSERT_NE(net->ConnectToServer(0, 0), 1);
+    Keep(AcceptOne(server));
+    CSocketContext* outbound = net->GetNetworkContext(0)->GetOutboundSocketContext();
+    for (int i = 0; i < 500 && !outbound->GetSocket()->IsConnected(); ++i)
+        std::this_thread::sleep_for(10ms);
+    net->OnSocketConnected(outbound->GetSocket()->GetHandle());
+    sockaddr_in address = Loopback(static_cast<unsigned short>(port));
+    // A connection from the host that sends one whole message, taken once the library has it.
+    auto speak = [&](int peer) {
+        const size_t before = [] {
+            std::lock_guard<std::mutex> guard(Rec().mutex);
+            return Rec().input.size();
+        }();
+        send(peer, "MSG", 3, 0);
+        EXPECT_TRUE(Rec().WaitUntil([&] { return Rec().input.size() > before; }));
+        std::this_thread::sleep_for(5ms);
+    };
+    auto open = [&](const char* from) {
+        int peer = Keep(socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in source = Loopback(0);
+        inet_pton(AF_INET, from, &source.sin_addr);
+        EXPECT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+        EXPECT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        speak(peer);
+        return peer;
+    };
+    auto closedNow = [](int peer, int ms) {
+        pollfd entry{peer, POLLIN, 0};
+        char byte;
+        return poll(&entry, 1, ms) == 1 && recv(peer, &byte, 1, MSG_DONTWAIT) == 0;
+    };
+    // Two from each of four hosts, in order; then the first speaks again.
+    const char* hosts[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
+    std::vector<int> peers;
+    for (int i = 0; i < 8; ++i)
+        peers.push_back(open(hosts[i / 2]));
+    EXPECT_EQ(net->GetOpenInboundConnectionCount(), 8);
+    speak(peers[0]);
+
+    // A ninth from a fifth host: the second, idle longest now, gives way; the first stays.
+    int ninth = open(hosts[4]);
+    EXPECT_TRUE(closedNow(peers[1], 5000)) << "the connection idle longest kept its slot";
+    EXPECT_FALSE(closedNow(peers[0], 100)) << "a connection that spoke lately gave way";
+    EXPECT_FALSE(closedNow(ninth, 0));
+
+    // A third from the host of the fifth and sixth: its idlest (the fifth) goes, not the idlest of
+    // all (the third).
+    int third = open(hosts[2]);
+    EXPECT_TRUE(closedNow(peers[4], 5000)) << "a host held more than its share";
+    EXPECT_FALSE(closedNow(peers[2], 100)) << "another host's connection gave way to one over its share";
+    EXPECT_FALSE(closedNow(third, 0));
+    EXPECT_EQ(net->GetOpenInboundConnectionCount(), 8);
     net->SetReceiveBounds(CUANetworkInterface::kMaxInboundConnections, CUANetworkInterface::kInboundIdleMs,
                           CUANetworkInterface::kSpokenIdleMs);
 }

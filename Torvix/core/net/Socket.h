@@ -161,6 +161,13 @@ public:
     // Blocks until a connection arrives (or this socket is closed); the accepted connection goes
     // into the given fresh stream socket. Returns its descriptor or -1.
     virtual int Listen(CTCPSocket* accepted);
+    // Listen in two steps, for a listener that must not wait on one peer while others queue:
+    // Accept takes the connection and leaves out what waits on the peer; FinishAccept, on the
+    // accepted socket, does that part (a TLS handshake) and closes the socket when it fails.
+    virtual int Accept(CTCPSocket* accepted) { return Listen(accepted); }
+    virtual bool FinishAccept() { return true; }
+    // Whether FinishAccept waits on the peer.
+    virtual bool AcceptWaitsOnPeer() const { return false; }
     // One send of the bytes: the count sent (perhaps partial) or -1.
     virtual int Send(unsigned char* data, int length);
     // What the stream takes now without waiting: the count (0 when it takes nothing now), or -1.

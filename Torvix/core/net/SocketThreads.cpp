@@ -1,7 +1,11 @@
 #include "core/net/SocketThreads.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "core/Logger.h"
 #include "core/Platform.h"
@@ -157,10 +161,29 @@ CSocketListener::CSocketListener(CTCPSocket* socket, ISocketListenerObserver* ob
         socket->IncRefCount();
 }
 
-CSocketListener::~CSocketListener() = default;
+CSocketListener::~CSocketListener()
+{
+    // Every handshake thread has let go of this object by now (each holds a reference until its
+    // last touch); the one that released last runs this and is left to end by itself.
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> guard(m_HandshakeLock);
+        threads.swap(m_Handshakers);
+    }
+    for (std::thread& thread : threads) {
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
+}
 
 int CSocketListener::Run()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_HandshakeLock);
+        m_bHandshakesStopped = false;
+    }
     Start(m_strOwnName, &CSocketListener::RunMethod, this, GetPriority(), kThreadStackSize);
     return 0;
 }
@@ -177,7 +200,121 @@ int CSocketListener::End()
         socket->Close();
         socket->DecRefCount();
     }
-    return CThread::End(kListenerEndTimeoutMs);
+    const int ended = CThread::End(kListenerEndTimeoutMs);
+    StopHandshakes(kListenerEndTimeoutMs);
+    return ended;
+}
+
+int CSocketListener::GetHandshakeCount()
+{
+    std::lock_guard<std::mutex> guard(m_HandshakeLock);
+    return static_cast<int>(m_Handshaking.size());
+}
+
+void CSocketListener::JoinFinishedHandshakes(bool all)
+{
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard<std::mutex> guard(m_HandshakeLock);
+        for (auto thread = m_Handshakers.begin(); thread != m_Handshakers.end();) {
+            auto done = std::find(m_FinishedHandshakers.begin(), m_FinishedHandshakers.end(), thread->get_id());
+            if (all || done != m_FinishedHandshakers.end()) {
+                if (done != m_FinishedHandshakers.end())
+                    m_FinishedHandshakers.erase(done);
+                finished.push_back(std::move(*thread));
+                thread = m_Handshakers.erase(thread);
+            } else {
+                ++thread;
+            }
+        }
+        if (all)
+            m_FinishedHandshakers.clear();
+    }
+    // Each is past its connection and only lets go of this object and ends; the caller holds a
+    // reference of its own, so none of them frees it.
+    for (std::thread& thread : finished)
+        thread.join();
+}
+
+void CSocketListener::HandOver(CTCPSocket* accepted)
+{
+    JoinFinishedHandshakes(false);
+    {
+        std::lock_guard<std::mutex> guard(m_HandshakeLock);
+        if (!m_bHandshakesStopped && static_cast<int>(m_Handshaking.size()) < kMaxHandshakes) {
+            accepted->IncRefCount();
+            Retain();
+            m_Handshaking.push_back(accepted);
+            try {
+                m_Handshakers.emplace_back([this, accepted] { Handshake(accepted); });
+                return;
+            } catch (const std::system_error&) {
+                m_Handshaking.pop_back();
+                accepted->DecRefCount();
+                Release();
+            }
+        }
+    }
+    const CStringW peer = accepted->GetRemoteIP();
+    CLogger::Instance().Error(kCoreCategory, L"'%ls': %d handshakes under way: the connection from '%ls' is closed.\n",
+                              m_strOwnName.GetBuffer(), kMaxHandshakes, peer.GetBuffer());
+    accepted->Close();
+}
+
+void CSocketListener::Handshake(CTCPSocket* accepted)
+{
+    pthread_setname_np(pthread_self(), "tHandshake");
+    const bool finished = accepted->FinishAccept();
+    bool stopped;
+    {
+        std::lock_guard<std::mutex> guard(m_HandshakeLock);
+        stopped = m_bHandshakesStopped;
+    }
+    // Handed on before this thread counts itself out, so that End returns only once the observer
+    // is done with it.
+    if (finished && !stopped)
+        m_pObserver->OnConnectionReceived(accepted);
+    else if (finished)
+        accepted->Close();
+    {
+        std::lock_guard<std::mutex> guard(m_HandshakeLock);
+        m_Handshaking.erase(std::find(m_Handshaking.begin(), m_Handshaking.end(), accepted));
+        m_FinishedHandshakers.push_back(std::this_thread::get_id());
+        m_HandshakeEnded.notify_all();
+    }
+    // Let go once unlisted: StopHandshakes takes its own reference on what it finds listed.
+    accepted->DecRefCount();
+    // The last touch of this object: it may go with it.
+    Release();
+}
+
+void CSocketListener::StopHandshakes(int timeoutMs)
+{
+    std::vector<CTCPSocket*> running;
+    {
+        std::lock_guard<std::mutex> guard(m_HandshakeLock);
+        m_bHandshakesStopped = true;
+        running = m_Handshaking;
+        for (CTCPSocket* socket : running)
+            socket->IncRefCount();
+    }
+    // A handshake waiting on its peer sees its socket shut and ends.
+    for (CTCPSocket* socket : running) {
+        socket->Close();
+        socket->DecRefCount();
+    }
+    bool ended;
+    {
+        std::unique_lock<std::mutex> guard(m_HandshakeLock);
+        ended = m_HandshakeEnded.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                          [this] { return m_Handshaking.empty(); });
+        if (!ended)
+            CLogger::Instance().Error(kCoreCategory, L"'%ls': %d handshakes did not end within %d ms.\n",
+                                      m_strOwnName.GetBuffer(), static_cast<int>(m_Handshaking.size()), timeoutMs);
+    }
+    // With every one done they are all joined here; one still at work (its observer held up) is
+    // joined by the destructor once it has let go.
+    JoinFinishedHandshakes(ended);
 }
 
 void* CSocketListener::RunMethod(void* listener)
@@ -209,9 +346,11 @@ int CSocketListener::Loop()
             m_bStop = true;
             break;
         }
-        const int result = listening->Listen(accepted);
+        const int result = listening->Accept(accepted);
         if (!m_bStop) {
-            if (result != -1)
+            if (result != -1 && accepted->AcceptWaitsOnPeer())
+                HandOver(accepted);
+            else if (result != -1)
                 m_pObserver->OnConnectionReceived(accepted);
             else if (listening->GetHandle() == -1)
                 m_bStop = true;

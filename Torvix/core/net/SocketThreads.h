@@ -4,6 +4,10 @@
 // Both hold a reference on their socket while they use it and end when the owner closes it.
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/StringW.h"
 #include "core/SyncLock.h"
@@ -58,18 +62,46 @@ private:
 
 class CSocketListener : public CThread {
 public:
+    // Connections whose accept waits on the peer (a TLS handshake) are finished each on a thread of
+    // its own, at most this many at once, so that the accept thread never waits on one peer; a
+    // connection beyond them is closed at once. Each handshake keeps its own time-out.
+    static constexpr int kMaxHandshakes = 32;
+
     CSocketListener(CTCPSocket* socket, ISocketListenerObserver* observer, ISocketFactory* factory,
                     const CStringW& name);
     ~CSocketListener() override;
 
     virtual int Run();
-    // Closes the listening socket (the blocked accept fails and the loop ends) and waits 5 s.
+    // Closes the listening socket (the blocked accept fails and the loop ends) and the connections
+    // still in their handshake, and waits 5 s for the threads.
     virtual int End();
     using CThread::End;
+    // Handshakes under way now.
+    int GetHandshakeCount();
 
 private:
     static void* RunMethod(void* listener);
     int Loop();
+    // Hands an accepted connection whose accept waits on the peer to a handshake thread, or closes
+    // it when kMaxHandshakes are under way.
+    void HandOver(CTCPSocket* accepted);
+    void Handshake(CTCPSocket* accepted);
+    // Stops handing over, closes the connections in their handshake and waits for their threads.
+    void StopHandshakes(int timeoutMs);
+
+    // Joins the handshake threads that are done with their connection (all of them when every one
+    // is); a thread still at work is left running.
+    void JoinFinishedHandshakes(bool all);
+
+    // Each handshake thread holds a reference on this object until its last touch of it, and is
+    // joined by the accept thread when it hands over the next connection, by End, or at the latest
+    // by the destructor.
+    std::mutex m_HandshakeLock;
+    std::condition_variable m_HandshakeEnded;
+    std::vector<CTCPSocket*> m_Handshaking;
+    std::vector<std::thread> m_Handshakers;
+    std::vector<std::thread::id> m_FinishedHandshakers;
+    bool m_bHandshakesStopped = false;
 
     std::atomic<bool> m_bStop;
     ISocketListenerObserver* m_pObserver;

@@ -461,6 +461,14 @@ int CTLSSocket::Receive(unsigned char* buffer, int size, char* address, int* por
 
 int CTLSSocket::Listen(Utils::CTCPSocket* accepted)
 {
+    const int connection = Accept(accepted);
+    if (connection == -1)
+        return -1;
+    return accepted->FinishAccept() ? connection : -1;
+}
+
+int CTLSSocket::Accept(Utils::CTCPSocket* accepted)
+{
     CSyncAutoLock readGuard(m_ReadLock);
     ++m_nActiveReaders;
     struct CLeave {
@@ -491,35 +499,44 @@ int CTLSSocket::Listen(Utils::CTCPSocket* accepted)
         log.ErrorSB(kCoreCategory, "Listen: no context %d %d.\n", handle, blocking);
         return -1;
     }
-    CTLSSocket* tls = static_cast<CTLSSocket*>(accepted);
+    SSL_CTX_free(context);
     const int connection = CTCPSocket::Listen(accepted);
-    if (connection == -1) {
+    if (connection == -1)
         log.DebugHSB(kCoreCategory, "Listen: Disconnected: socket ID= %d, blocking= %d.\n", handle, blocking);
-        SSL_CTX_free(context);
-        return -1;
+    return connection;
+}
+
+bool CTLSSocket::FinishAccept()
+{
+    CLogger& log = Log();
+    SSL_CTX* context = CSecureNetIf::AcquireContext();
+    if (context == nullptr) {
+        log.ErrorSB(kCoreCategory, "Listen: no context for the connection from %s.\n", GetRemoteIPText().GetBuffer());
+        Close();
+        return false;
     }
     SSL* session = SSL_new(context);
     SSL_CTX_free(context);
     if (session == nullptr) {
         log.ErrorSB(kCoreCategory, "Listen: SSL_new could not allocate memory for SSL.\n");
-        accepted->Close();
-        return -1;
+        Close();
+        return false;
     }
-    const int descriptor = tls->AcquireHandle();
+    const int descriptor = AcquireHandle();
     BIO* bio = descriptor != -1 ? NewSocketBio(descriptor) : nullptr;
     if (bio == nullptr) {
         log.ErrorSB(kCoreCategory, "Listen: BIO_new_socket fail.\n");
         SSL_free(session);
         if (descriptor != -1)
-            tls->ReleaseHandle();
-        accepted->Close();
-        return -1;
+            ReleaseHandle();
+        Close();
+        return false;
     }
     SSL_set_bio(session, bio, bio);
     int result = 0;
     int error = 0;
-    const bool shaken = tls->Handshake(session, descriptor, false, result, error);
-    tls->ReleaseHandle();
+    const bool shaken = Handshake(session, descriptor, false, result, error);
+    ReleaseHandle();
     if (!shaken) {
         const unsigned long reason = ERR_peek_last_error();
         if (ERR_GET_REASON(reason) == SSL_R_NO_SHARED_CIPHER)
@@ -528,20 +545,20 @@ int CTLSSocket::Listen(Utils::CTCPSocket* accepted)
             log.ErrorSB(kCoreCategory, "SSL_accept failed. Reason: %d.\n", error);
         SSL_free(session);
         // A connection whose handshake failed is of no use to anyone: it is closed here.
-        accepted->Close();
-        return -1;
+        Close();
+        return false;
     }
     X509* peer = SSL_get1_peer_certificate(session);
     if (peer == nullptr || SSL_get_verify_result(session) != X509_V_OK) {
-        log.ErrorSB(kCoreCategory, "Listen: client %s is not trusted.\n", tls->GetRemoteIPText().GetBuffer());
+        log.ErrorSB(kCoreCategory, "Listen: client %s is not trusted.\n", GetRemoteIPText().GetBuffer());
         X509_free(peer);
         SSL_free(session);
-        accepted->Close();
-        return -1;
+        Close();
+        return false;
     }
-    tls->AdoptSession(session, peer);
+    AdoptSession(session, peer);
     X509_free(peer);
-    return connection;
+    return true;
 }
 
 bool CTLSSocket::Close()

@@ -35,7 +35,13 @@ public:
     // (then the same bytes must come again), or -1.
     int SendAvailable(const unsigned char* data, int length) override;
     int Receive(unsigned char* buffer, int size, char* address, int* port) override;
+    // Accept with the server handshake.
     int Listen(Utils::CTCPSocket* accepted) override;
+    // The accept alone, into a TLS socket; its handshake (within the configured time-out) and the
+    // client's check come with the accepted socket's FinishAccept.
+    int Accept(Utils::CTCPSocket* accepted) override;
+    bool FinishAccept() override;
+    bool AcceptWaitsOnPeer() const override { return true; }
     bool Close() override;
 
     // The name the server's certificate must carry; without one the configured SIP domain is

@@ -27,6 +27,17 @@ long long MsSince(Clock::time_point start)
     return std::chrono::duration_cast<Ms>(Clock::now() - start).count();
 }
 
+// A TCP socket bound to 127.0.0.<host>, as another host of the loopback net would connect from.
+int FromHost(int host)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + (uint32_t)host);
+    bind(fd, (sockaddr*)&from, sizeof from);
+    return fd;
+}
+
 class HostilePeers : public LineManagerPeer {
 protected:
     HostilePeers() : LineManagerPeer(true) {}
@@ -141,9 +152,11 @@ TEST_F(HostilePeers, SlowPeersHoldNoConnectionPastTheBoundOnAHead)
     CSIPServer* server = CLineManager::GetMgrInstance()->GetSIPServer();
     // One at a time, each taken before the next comes: a burst would outrun the listening socket's
     // backlog of 8, and its connects would wait for their SYNs to be sent again.
+    // From four hosts of the loopback net, sixteen each: no address holds more than a quarter.
+    const int share = count / CSIPServer::kInboundShareOfOneAddress;
     for (size_t i = 0; i < peers.size(); ++i) {
         Peer& p = peers[i];
-        p.fd = socket(AF_INET, SOCK_STREAM, 0);
+        p.fd = FromHost(2 + (int)i / share);
         ASSERT_EQ(connect(p.fd, (sockaddr*)&to, sizeof to), 0);
         ASSERT_TRUE(nqsiptest::WaitFor([&] { return server->InboundCount() == (int)i + 1; })) << i;
         ASSERT_EQ(send(p.fd, request.data(), 1, MSG_NOSIGNAL), 1);
@@ -200,4 +213,71 @@ TEST_F(HostilePeers, SlowPeersHoldNoConnectionPastTheBoundOnAHead)
     std::printf("64 slow peers: the last closed %lld ms after its first byte; sipp's OPTIONS answered in %lld ms\n",
                 longest, lateMs);
     EXPECT_TRUE(nqsiptest::WaitFor([&] { return server->InboundCount() == 0; }));
+}
+
+// The bound on a message's head from both sides: a peer that completes its OPTIONS head in pieces
+// over 3 s is answered and keeps its connection; one that keeps sending pieces and never completes
+// it is closed between the bound (5 s from its first byte) and 8 s.
+TEST_F(HostilePeers, AHeadCompletedWithinItsBoundIsAnsweredAndOneThatIsNotIsClosedAtIt)
+{
+    const std::string request =
+        nqsiptest::Crlf("OPTIONS sip:alice@127.0.0.1:" + std::to_string(port) +
+                        " SIP/2.0\nVia: SIP/2.0/TCP 127.0.0.1:5099;branch=z9hG4bKhead\nFrom: <sip:slow@127.0.0.1>;tag=s\n"
+                        "To: <sip:alice@127.0.0.1>\nCall-ID: head@127.0.0.1\nCSeq: 1 OPTIONS\nMax-Forwards: 70\n"
+                        "Content-Length: 0\n\n");
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int completing = socket(AF_INET, SOCK_STREAM, 0);
+    const int endless = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(completing, (sockaddr*)&to, sizeof to), 0);
+    ASSERT_EQ(connect(endless, (sockaddr*)&to, sizeof to), 0);
+    // The head in four pieces a second apart, then its end at 3 s; the other gets the same pieces
+    // and then one more byte of a header line every half second, never the end.
+    const size_t piece = (request.size() - 4) / 4;
+    const auto first = Clock::now();
+    std::string answer;
+    long long endlessClosed = -1;
+    long long completingClosed = -1;
+    size_t sentEndless = 0;
+    int step = 0;
+    auto nextStep = first;
+    const std::string filler = "X-Slow: ";
+    while (endlessClosed < 0 && MsSince(first) < 12000) {
+        if (Clock::now() >= nextStep) {
+            if (step < 4) {
+                send(completing, request.data() + step * piece, piece, MSG_NOSIGNAL);
+                send(endless, request.data() + step * piece, piece, MSG_NOSIGNAL);
+                sentEndless = (step + 1) * piece;
+                nextStep += Ms(step < 3 ? 1000 : 500);
+            } else if (step == 4) {
+                send(completing, request.data() + 4 * piece, request.size() - 4 * piece, MSG_NOSIGNAL);
+                nextStep += Ms(500);
+            } else {
+                send(endless, "a", 1, MSG_NOSIGNAL);
+                ++sentEndless;
+                nextStep += Ms(500);
+            }
+            ++step;
+        }
+        char buffer[4096];
+        ssize_t n = recv(completing, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            answer.append(buffer, (size_t)n);
+        else if (n == 0 && completingClosed < 0)
+            completingClosed = MsSince(first);
+        char byte;
+        if (recv(endless, &byte, 1, MSG_DONTWAIT) == 0)
+            endlessClosed = MsSince(first);
+        std::this_thread::sleep_for(Ms(20));
+    }
+    EXPECT_EQ(answer.rfind("SIP/2.0 ", 0), 0u) << "a head completed at 3 s was not answered: " << answer;
+    EXPECT_LT(completingClosed, 0) << "a head completed at 3 s lost its connection after " << completingClosed << " ms";
+    EXPECT_GE(endlessClosed, 5000) << "a head was cut before its bound";
+    EXPECT_LE(endlessClosed, 8000) << "a head was held past its bound";
+    std::printf("a head completed at 3 s: %s; one never completed closed %lld ms after its first byte\n",
+                answer.rfind("SIP/2.0 ", 0) == 0 ? "answered" : "not answered", endlessClosed);
+    close(completing);
+    close(endless);
 }

@@ -1,18 +1,24 @@
 // The TLS sockets against `openssl s_server` and `openssl s_client` on 127.0.0.1, with a test CA
 // made here: server checks (names and addresses, untrusted chain, expiry, weak keys and digests,
-// old protocol, long chains), client certificates both ways with their chain, and a stalled
-// handshake next to a good connect on the connector.
+// old protocol, long chains), client certificates both ways with their chain, a stalled
+// handshake next to a good connect on the connector, and a listener's half-open handshakes beside
+// an honest client.
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "../../core/LogCapture.h"
 #include "TlsTestSupport.h"
 #include "core/net/AsyncConnector.h"
+#include "core/net/SocketThreads.h"
 #include "core/net/TransportManager.h"
 #include "core/security/SecureNetIf.h"
 #include "core/security/TLSSocket.h"
@@ -569,4 +575,178 @@ TEST_F(TlsPeerTest, StalledHandshakeTimesOutWithoutHoldingUpAnotherConnect)
     EXPECT_EQ(g_nEndedThreads.load(), g_nPostingThreads.load());
     Utils::CAsyncConnector::SetEventSink(nullptr);
     close(stalled);
+}
+
+namespace {
+
+// What a listener hands over: the connections whose handshake is done, for the test to answer.
+struct CTakenConnections : Utils::ISocketListenerObserver {
+    void OnConnectionReceived(Utils::CTCPSocket* socket) override
+    {
+        socket->IncRefCount();
+        std::lock_guard<std::mutex> guard(mutex);
+        taken.push_back(static_cast<CTLSSocket*>(socket));
+        changed.notify_all();
+    }
+    CTLSSocket* Next(int limitMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return next < taken.size(); }))
+            return nullptr;
+        return taken[next++];
+    }
+    ~CTakenConnections() override
+    {
+        for (CTLSSocket* socket : taken) {
+            socket->Close();
+            socket->DecRefCount();
+        }
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<CTLSSocket*> taken;
+    size_t next = 0;
+};
+
+// A TCP connection that begins a ClientHello (a record header announcing 512 bytes and the first of
+// them) and sends no more: its handshake waits on it until the time-out.
+int HalfOpenHandshake(unsigned short port)
+{
+    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = NetTest::Loopback(port);
+    if (connect(descriptor, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(descriptor);
+        return -1;
+    }
+    const unsigned char partial[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
+    (void)!send(descriptor, partial, sizeof partial, MSG_NOSIGNAL);
+    return descriptor;
+}
+
+// Whether the peer closed the raw connection within the limit.
+bool ClosedWithin(int descriptor, int limitMs)
+{
+    pollfd entry{descriptor, POLLIN, 0};
+    if (poll(&entry, 1, limitMs) != 1)
+        return false;
+    char byte;
+    return recv(descriptor, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+} // namespace
+
+// The listener of the phone's TLS port, at its handshake bound of 10 s: twelve connections that stop
+// half-way through their ClientHello hold up nobody, an honest client is answered within a second
+// of its connect; a connection past the handshakes allowed at once is closed at once, not queued;
+// the listener ends at once with every handshake under way, and a half-open connection is closed
+// at the bound.
+TEST_F(TlsPeerTest, HalfOpenHandshakesHoldUpNoHonestClient)
+{
+    CSecureNetIf::SetHandshakeTimeout(10000);
+    CTLSSocket* listening = NewSocket();
+    const unsigned short port = NetTest::ServerPort();
+    ASSERT_NE(listening->Create("127.0.0.1", port), -1);
+    CTakenConnections taken;
+    auto* listener = new Utils::CSocketListener(listening, &taken, CSocketFactory::Instance(), L"tTestTlsListener");
+    listener->Run();
+    struct CEnd {
+        Utils::CSocketListener* listener;
+        ~CEnd()
+        {
+            listener->End();
+            listener->Release();
+        }
+    } end{listener};
+    ASSERT_TRUE(NetTest::WaitFor([&] {
+        int on = 0;
+        socklen_t size = sizeof(on);
+        return getsockopt(listening->GetHandle(), SOL_SOCKET, SO_ACCEPTCONN, &on, &size) == 0 && on != 0;
+    }));
+
+    std::vector<int> halfOpen;
+    struct CCloseAll {
+        std::vector<int>& descriptors;
+        ~CCloseAll()
+        {
+            for (int descriptor : descriptors)
+                close(descriptor);
+        }
+    } closeAll{halfOpen};
+    const auto firstHalfOpen = std::chrono::steady_clock::now();
+    for (int i = 0; i < 12; ++i) {
+        halfOpen.push_back(HalfOpenHandshake(port));
+        ASSERT_NE(halfOpen.back(), -1) << i;
+    }
+    EXPECT_TRUE(NetTest::WaitFor([&] { return listener->GetHandshakeCount() == 12; }))
+        << listener->GetHandshakeCount() << " handshakes under way";
+
+    CTLSSocket* honest = NewSocket();
+    ASSERT_NE(honest->Create(), -1);
+    honest->SetPeerName("phone.example.test");
+    const auto connect = std::chrono::steady_clock::now();
+    ASSERT_TRUE(honest->Connect("127.0.0.1", port, false))
+        << "the honest client's handshake was not answered within its bound, behind 12 half-open ones";
+    const std::string options = "OPTIONS sip:phone@127.0.0.1 SIP/2.0\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_EQ(honest->Send(reinterpret_cast<unsigned char*>(const_cast<char*>(options.data())),
+                           static_cast<int>(options.size())),
+              static_cast<int>(options.size()));
+    CTLSSocket* served = taken.Next(15000);
+    ASSERT_NE(served, nullptr) << "the honest connection was never handed over";
+    std::string request;
+    unsigned char buffer[512];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const int count = served->Receive(buffer, sizeof buffer, nullptr, nullptr);
+        ASSERT_GT(count, 0);
+        request.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(count));
+    }
+    EXPECT_EQ(request, options);
+    std::string answer = "SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_EQ(served->Send(reinterpret_cast<unsigned char*>(answer.data()), static_cast<int>(answer.size())),
+              static_cast<int>(answer.size()));
+    std::string got;
+    while (got.size() < answer.size()) {
+        const int count = honest->Receive(buffer, sizeof buffer, nullptr, nullptr);
+        ASSERT_GT(count, 0);
+        got.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(count));
+    }
+    const auto answered = std::chrono::steady_clock::now() - connect;
+    EXPECT_EQ(got, answer);
+    EXPECT_LT(answered, std::chrono::milliseconds(1000))
+        << "answered " << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()
+        << " ms after the connect, behind 12 half-open handshakes";
+
+    // Up to the handshakes allowed at once; the next connection is closed at once.
+    while (halfOpen.size() < static_cast<size_t>(Utils::CSocketListener::kMaxHandshakes)) {
+        halfOpen.push_back(HalfOpenHandshake(port));
+        ASSERT_NE(halfOpen.back(), -1);
+    }
+    ASSERT_TRUE(NetTest::WaitFor([&] { return listener->GetHandshakeCount() == Utils::CSocketListener::kMaxHandshakes; }))
+        << listener->GetHandshakeCount();
+    const int beyond = HalfOpenHandshake(port);
+    ASSERT_NE(beyond, -1);
+    halfOpen.push_back(beyond);
+    EXPECT_TRUE(ClosedWithin(beyond, 2000)) << "a handshake past the bound was kept";
+    EXPECT_EQ(listener->GetHandshakeCount(), Utils::CSocketListener::kMaxHandshakes);
+
+    // The first half-open ones end at their bound, not before.
+    EXPECT_TRUE(ClosedWithin(halfOpen[0], 15000));
+    const auto held = std::chrono::steady_clock::now() - firstHalfOpen;
+    EXPECT_GE(held, std::chrono::milliseconds(9500));
+    EXPECT_LT(held, std::chrono::milliseconds(14000));
+
+    // Ended with handshakes under way: they are closed and their threads have let go.
+    for (int descriptor : halfOpen)
+        EXPECT_TRUE(ClosedWithin(descriptor, 15000));
+    ASSERT_TRUE(NetTest::WaitFor([&] { return listener->GetHandshakeCount() == 0; }));
+    std::vector<int> late;
+    for (int i = 0; i < 5; ++i)
+        late.push_back(HalfOpenHandshake(port));
+    halfOpen.insert(halfOpen.end(), late.begin(), late.end());
+    ASSERT_TRUE(NetTest::WaitFor([&] { return listener->GetHandshakeCount() == 5; }));
+    const auto ending = std::chrono::steady_clock::now();
+    listener->End();
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::milliseconds(3000));
+    EXPECT_EQ(listener->GetHandshakeCount(), 0);
+    for (int descriptor : late)
+        EXPECT_TRUE(ClosedWithin(descriptor, 2000));
 }

@@ -49,13 +49,21 @@ public:
         if (m_fd >= 0)
             close(m_fd);
     }
-    bool Connect(int port)
+    // From the address given (another of the loopback net's, as another host would), else 127.0.0.1.
+    bool Connect(int port, const char* from = nullptr)
     {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
         if (m_fd < 0)
             return false;
         const int small = 8192;
         setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        if (from != nullptr) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &source.sin_addr);
+            if (bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+                return false;
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(port));
@@ -113,6 +121,8 @@ public:
         return m_closed;
     }
     bool Closed() const { return m_closed; }
+    // Whether the softphone has closed the connection by now (what came before is kept).
+    bool ClosedNow() { return WaitClosed(std::chrono::milliseconds(0)); }
 
     std::string received;
 
@@ -361,3 +371,63 @@ TEST_F(AdaptorHostileInputPeerTest, EachConnectionIsClosedAtItsBoundAndWhatItHel
 }
 
 } // namespace
+
+namespace {
+
+// Until the peer has read a whole final response (the status line and the end of its head), within
+// 20 s: from an address that is not its proxy's the phone answers 305.
+bool Answered(RawPeer& peer)
+{
+    const auto end = Clock::now() + 20s;
+    while (peer.received.find("\r\n\r\n") == std::string::npos && !peer.Closed() && Clock::now() < end)
+        peer.WaitClosed(50ms);
+    return peer.received.rfind("SIP/2.0 ", 0) == 0 && peer.received.rfind("SIP/2.0 1", 0) != 0 &&
+           peer.received.find("\r\n\r\n") != std::string::npos;
+}
+
+} // namespace
+
+// Every inbound slot taken by a peer that sent one OPTIONS (answered, 305 from a stranger) and then
+// stays idle, sixteen from each of four addresses (a quarter of the slots, the most one address may
+// hold): a 65th connection is answered, and the one idle longest since its message gives way; a
+// 17th from one of the four takes the place of that address's own idlest, not another's.
+TEST_F(AdaptorHostileInputPeerTest, AFullListenerAnswersANewPeerInThePlaceOfTheIdlest)
+{
+    CUANetworkInterface* net = CUANetworkInterface::Instance();
+    net->SetReceiveBounds(CUANetworkInterface::kMaxInboundConnections, CUANetworkInterface::kInboundIdleMs,
+                          CUANetworkInterface::kSpokenIdleMs);
+    const int slots = CUANetworkInterface::kMaxInboundConnections;
+    const int share = slots / CUANetworkInterface::kInboundShareOfOneAddress;
+    ASSERT_EQ(share, 16);
+    const char* addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < slots; ++i) {
+        peers.push_back(std::make_unique<RawPeer>());
+        RawPeer& peer = *peers.back();
+        ASSERT_TRUE(peer.Connect(port, addresses[i / share])) << i;
+        const std::string id = "idle-" + std::to_string(i) + "@test";
+        peer.SendUntilClosed(Request("OPTIONS", id, 1, "idle" + std::to_string(i), "", ""));
+        ASSERT_TRUE(Answered(peer)) << i << ": " << peer.received.substr(0, 200);
+    }
+    EXPECT_EQ(net->GetOpenInboundConnectionCount(), slots);
+
+    RawPeer late;
+    ASSERT_TRUE(late.Connect(port, addresses[4]));
+    late.SendUntilClosed(Request("OPTIONS", "late@test", 1, "late", "", ""));
+    EXPECT_TRUE(Answered(late)) << "a 65th connection was not answered: " << late.received.substr(0, 200);
+    EXPECT_TRUE(peers[0]->WaitClosed(5s)) << "the connection idle longest kept its slot";
+    EXPECT_FALSE(peers[1]->ClosedNow());
+    EXPECT_FALSE(late.ClosedNow());
+
+    // 127.0.0.4 holds its share: its idlest (the 33rd connection) goes, not 127.0.0.2's (the 2nd).
+    RawPeer same;
+    ASSERT_TRUE(same.Connect(port, addresses[2]));
+    same.SendUntilClosed(Request("OPTIONS", "same@test", 1, "same", "", ""));
+    EXPECT_TRUE(Answered(same)) << same.received.substr(0, 200);
+    EXPECT_TRUE(peers[2 * share]->WaitClosed(5s)) << "an address held more than its share";
+    EXPECT_FALSE(peers[1]->ClosedNow()) << "another address's connection gave way to one over its share";
+    EXPECT_LE(net->GetOpenInboundConnectionCount(), slots);
+    for (int i = 0; i < slots; ++i)
+        if (i != 0 && i != 2 * share)
+            EXPECT_FALSE(peers[static_cast<size_t>(i)]->ClosedNow()) << i;
+}

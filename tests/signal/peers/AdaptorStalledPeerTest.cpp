@@ -3,13 +3,20 @@
 // never reads. Pages of 16 KB go to it
 // without the sender waiting; its connection is closed once the peer passes the bound, and the loss
 // is reported as the server link's. Meanwhile a second manager registers at Kamailio over TCP and
-// calls sipp through it, each within a second.
+// calls sipp through it, each within a second. And connections to the phone's own port that stop
+// half-way through a ClientHello, behind which an honest peer is answered within a second.
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../core/LogCapture.h"
@@ -226,6 +233,66 @@ TEST_P(AdaptorStalledPeerTest, StalledPeerHoldsUpNoOtherLine)
     EXPECT_TRUE(log.sink.Contains(L"does not take its data (it has taken nothing for the stall time)"));
     // The other manager's link stayed.
     EXPECT_EQ(facade.WaitFor(Msg::CSignalNetworkErrorEvent::kMessageType, 0, std::chrono::milliseconds(0)), -1);
+}
+
+// Twelve connections to the phone's own port that stop half-way through a ClientHello (over TCP:
+// the same bytes, which frame no message): an honest peer that connects behind them has its OPTIONS
+// answered within a second of its connect, the TLS handshake included, while they wait.
+TEST_P(AdaptorStalledPeerTest, HalfOpenHandshakesHoldUpNoHonestPeer)
+{
+    StartStalled(CUANetworkInterface::kMaxUnsentBytes, 30000);
+    ASSERT_FALSE(HasFatalFailure());
+    CSocketContext* listening = CUANetworkInterface::Instance()->GetNetworkContext(kStalledManager)->GetServSocketContext();
+    ASSERT_NE(listening, nullptr);
+    ASSERT_EQ(listening->GetSocket()->GetType(), Tls() ? Utils::eSocketTypeTLS : Utils::eSocketTypeTCP);
+    const unsigned short port = listening->GetSocket()->GetLocalPort();
+    std::vector<int> halfOpen;
+    for (int i = 0; i < 12; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i;
+        const unsigned char partial[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
+        ASSERT_EQ(send(fd, partial, sizeof partial, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof partial));
+        halfOpen.push_back(fd);
+    }
+    // Queued before the honest peer's: the listener takes them first.
+    Utils::CBaseSocket* made = SecurityUtils::CSocketFactory::Instance()->Instantiate(
+        Tls() ? Utils::eSocketTypeTLS : Utils::eSocketTypeTCP);
+    auto* honest = static_cast<Utils::CTCPSocket*>(made);
+    ASSERT_NE(honest->Create(), -1);
+    if (Tls())
+        static_cast<SecurityUtils::CTLSSocket*>(honest)->SetPeerName("phone.example.test");
+    const auto connect = Clock::now();
+    const bool connected = honest->Connect("127.0.0.1", port, false);
+    std::string answer;
+    if (connected) {
+        const std::string transport = Tls() ? "TLS" : "TCP";
+        std::string options = "OPTIONS sip:alice@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\nVia: SIP/2.0/" +
+                              transport + " 127.0.0.1:9;branch=z9hG4bKhonest\r\nFrom: <sip:honest@127.0.0.1>;tag=h\r\n"
+                              "To: <sip:alice@127.0.0.1>\r\nCall-ID: honest@test\r\nCSeq: 1 OPTIONS\r\n"
+                              "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        EXPECT_EQ(honest->Send(reinterpret_cast<unsigned char*>(options.data()), static_cast<int>(options.size())),
+                  static_cast<int>(options.size()));
+        unsigned char buffer[4096];
+        while (answer.find("\r\n\r\n") == std::string::npos && SecondsSince(connect) < 10.0) {
+            const int count = honest->Receive(buffer, sizeof buffer, nullptr, nullptr);
+            if (count <= 0)
+                break;
+            answer.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(count));
+        }
+    }
+    const double answeredAfter = SecondsSince(connect);
+    honest->Close();
+    honest->DecRefCount();
+    for (int fd : halfOpen)
+        close(fd);
+    EXPECT_TRUE(connected) << "the honest peer's connect (and handshake) failed behind 12 half-open ones";
+    EXPECT_EQ(answer.rfind("SIP/2.0 ", 0), 0u) << answer.substr(0, 200);
+    EXPECT_LT(answeredAfter, 1.0) << "answered " << answeredAfter << " s after the connect";
+    RecordProperty("answered_ms", static_cast<int>(answeredAfter * 1000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, AdaptorStalledPeerTest, ::testing::Values(true, false),

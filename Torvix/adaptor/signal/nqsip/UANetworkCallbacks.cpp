@@ -228,8 +228,8 @@ void CUANetworkInterface::OnConnectionReceived(Utils::CTCPSocket* socket)
         return;
     // Closed connections are freed by the watcher, without this lock.
     WakeInboundWatcher();
-    if (!MakeRoomForInboundLocked()) {
-        Log().Error(Cat(), L"OnConnectionReceived: %d connections open toward us, each busy: refusing the one from '%ls'.\n",
+    if (!MakeRoomForInboundLocked(peer)) {
+        Log().Error(Cat(), L"OnConnectionReceived: %d connections open toward us: refusing the one from '%ls'.\n",
                     m_maxInbound.load(), W(peer));
         socket->Close();
         return;

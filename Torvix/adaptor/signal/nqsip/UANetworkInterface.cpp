@@ -268,6 +268,14 @@ void CSocketContext::SetDeadline(int64_t deadlineMs, bool spoke)
     Utils::CSyncAutoLock guard(m_lock);
     m_deadline = deadlineMs;
     m_bSpoke = m_bSpoke || spoke;
+    if (spoke)
+        m_lastMessageAt = NowMs();
+}
+
+int64_t CSocketContext::GetIdleSince()
+{
+    Utils::CSyncAutoLock guard(m_lock);
+    return m_bSpoke ? m_lastMessageAt : m_openedAt;
 }
 
 int64_t CSocketContext::GetDeadline()
@@ -572,33 +580,41 @@ int CUANetworkInterface::GetOpenInboundConnectionCount()
     return count;
 }
 
-bool CUANetworkInterface::MakeRoomForInboundLocked()
+bool CUANetworkInterface::MakeRoomForInboundLocked(const Utils::CStringW& peer)
 {
     int open = 0;
-    CSocketContext* silent = nullptr;
+    int fromPeer = 0;
+    CSocketContext* idlest = nullptr;
+    CSocketContext* idlestOfPeer = nullptr;
     for (unsigned int i = 0; i < m_networkContexts.GetSize(); ++i) {
         CUANetworkContext* network = m_networkContexts[i];
         if (network == nullptr)
             continue;
         for (unsigned int j = 0; j < network->GetTempInboundCount(); ++j) {
             CSocketContext* context = network->GetTempInboundSocketContext(j);
-            if (context->IsObsolete() || context->IsClosing())
+            if (context->IsObsolete() || context->IsClosing() || context->GetSocket() == nullptr)
                 continue;
             ++open;
-            if (!context->HasSpoken() && (silent == nullptr || context->GetOpenedAt() < silent->GetOpenedAt()))
-                silent = context;
+            const int64_t since = context->GetIdleSince();
+            if (idlest == nullptr || since < idlest->GetIdleSince())
+                idlest = context;
+            if (context->GetRemoteIP() == peer) {
+                ++fromPeer;
+                if (idlestOfPeer == nullptr || since < idlestOfPeer->GetIdleSince())
+                    idlestOfPeer = context;
+            }
         }
     }
-    if (open < m_maxInbound.load())
-        return true;
-    if (silent == nullptr || silent->GetSocket() == nullptr)
-        return false;
-    // The longest open of those that have not sent a whole message yet makes room; its receiver
-    // reports the close.
-    Log().Error(Cat(), L"%d connections open toward us: closing the one from '%ls', which has sent no message.\n",
-                open, W(silent->GetRemoteIP()));
-    silent->MarkClosing();
-    silent->GetSocket()->Close();
+    const int bound = m_maxInbound.load();
+    const int share = std::max(1, bound / kInboundShareOfOneAddress);
+    CSocketContext* closed = fromPeer >= share ? idlestOfPeer : open >= bound ? idlest : nullptr;
+    if (closed == nullptr)
+        return open < bound;
+    // Its receiver reports the close.
+    Log().Error(Cat(), L"%d connections open toward us, %d of them from '%ls': closing the one from '%ls' idle for %d ms.\n",
+                open, fromPeer, W(peer), W(closed->GetRemoteIP()), static_cast<int>(NowMs() - closed->GetIdleSince()));
+    closed->MarkClosing();
+    closed->GetSocket()->Close();
     return true;
 }
 

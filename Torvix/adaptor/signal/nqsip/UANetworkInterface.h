@@ -86,9 +86,12 @@ public:
     // sets the head's deadline, a report of none clears it. True when it set one.
     bool NoteHead(bool pending, int64_t deadlineMs);
     bool IsHeadPending();
-    // Whether it has sent a whole message yet: the first to go when too many are open.
+    // Whether it has sent a whole message yet.
     bool HasSpoken();
     int64_t GetOpenedAt() const { return m_openedAt; }
+    // When it last completed a message, or was opened when it has not: the one idle longest gives
+    // way when too many are open.
+    int64_t GetIdleSince();
     // Closed by us for a bound; its receiver has yet to report the close.
     void MarkClosing();
     bool IsClosing();
@@ -118,6 +121,7 @@ private:
     const int64_t m_openedAt;
     int64_t m_deadline = 0;
     int64_t m_headDeadline = 0;
+    int64_t m_lastMessageAt = 0;
     bool m_bSpoke = false;
     bool m_bClosing = false;
     bool m_bPingOutstanding = false;
@@ -199,6 +203,8 @@ public:
     // whole message before it is closed: a connection that has sent none yet, one that has, and a
     // message's head once its first byte has come (the line library's bounds, LMTypes.h).
     static constexpr int kMaxInboundConnections = 64;
+    // No address holds more than this share of those connections (a quarter; one at least).
+    static constexpr int kInboundShareOfOneAddress = 4;
     static constexpr int kInboundIdleMs = kLMInboundIdleMs;
     static constexpr int kSpokenIdleMs = kLMSpokenIdleMs;
     static constexpr int kHeadCompletionMs = kLMHeadCompletionMs;
@@ -272,9 +278,11 @@ private:
     CSocketContext* FindOpenedContext(CUANetworkContext* context, const Utils::CStringW& address, unsigned short port,
                                       Utils::etSocketType type);
     void HandlePendingClosedOutbound();
-    // Under m_lock: a new inbound connection fits the bound (the longest silent one closed to make
-    // room when needed); false when every open one has spoken and the new one is refused.
-    bool MakeRoomForInboundLocked();
+    // Under m_lock: makes room for a new inbound connection from the peer's address: when that
+    // address holds its share of the bound, its connection idle longest since its last message is
+    // closed; else when the bound is reached, the one idle longest of all. False when nothing could
+    // be closed and the new one is refused.
+    bool MakeRoomForInboundLocked(const Utils::CStringW& peer);
     // The watcher of inbound connections: closes those past their deadline and frees closed ones.
     void WakeInboundWatcher();
     void InboundWatcherLoop();

@@ -1,5 +1,6 @@
 #include "external/nqsip/Source/Managers/LMSipServer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <chrono>
@@ -159,7 +160,11 @@ bool CUAReceiver::HasEnded()
     return !m_threadLive;
 }
 
-void CUAReceiver::WatchInbound() { m_watched = true; }
+void CUAReceiver::WatchInbound(const sLMReceiveBounds& bounds)
+{
+    m_watched = true;
+    m_bounds = bounds;
+}
 
 void CUAReceiver::Evict()
 {
@@ -192,7 +197,7 @@ void CUAReceiver::ReceiveLoop()
     // A peer's stream is given until these to send a whole message, and a message's head once
     // its first byte came.
     using Clock = std::chrono::steady_clock;
-    Clock::time_point idleUntil = Clock::now() + std::chrono::milliseconds(kLMInboundIdleMs);
+    Clock::time_point idleUntil = Clock::now() + std::chrono::milliseconds(m_bounds.idleMs);
     Clock::time_point headUntil = Clock::time_point::max();
     // A receiver handed over after its connect has written what was kept: it reads no more.
     while (m_running == 1 && !m_disposed) {
@@ -206,7 +211,7 @@ void CUAReceiver::ReceiveLoop()
                               "CUAReceiver::ReceiveLoop: %s:%d %s within %d ms; the connection is closed\n",
                               m_pTcpSocket->GetPeerAddress(), m_pTcpSocket->GetPeerPort(),
                               head ? "sent no whole message head" : "sent no whole message",
-                              head ? kLMHeadCompletionMs : m_spoken ? kLMSpokenIdleMs : kLMInboundIdleMs);
+                              head ? m_bounds.headMs : m_spoken ? m_bounds.spokenIdleMs : m_bounds.idleMs);
                 // Shut at once, so that the peer learns it now; the descriptor goes with the context.
                 m_pTcpSocket->Interrupt();
                 count = 0;
@@ -241,13 +246,14 @@ void CUAReceiver::ReceiveLoop()
         if (m_watched) {
             const Clock::time_point now = Clock::now();
             if (report.wholeMessages > 0) {
+                m_idleSince = now.time_since_epoch().count();
                 m_spoken = true;
-                idleUntil = now + std::chrono::milliseconds(kLMSpokenIdleMs);
+                idleUntil = now + std::chrono::milliseconds(m_bounds.spokenIdleMs);
             }
             if (report.headPending == 0)
                 headUntil = Clock::time_point::max();
             else if (headUntil == Clock::time_point::max())
-                headUntil = now + std::chrono::milliseconds(kLMHeadCompletionMs);
+                headUntil = now + std::chrono::milliseconds(m_bounds.headMs);
         }
     }
     if (m_evicted && m_pTcpSocket)
@@ -926,11 +932,26 @@ int CSIPServer::SpokenInboundCount()
     return count;
 }
 
-bool CSIPServer::MakeRoomForInbound()
+void CSIPServer::SetReceiveBounds(int maxInbound, int idleMs, int spokenIdleMs, int headMs)
+{
+    m_maxInbound = maxInbound < 1 ? 1 : maxInbound;
+    m_inboundIdleMs = idleMs < 1 ? 1 : idleMs;
+    m_spokenIdleMs = spokenIdleMs < 1 ? 1 : spokenIdleMs;
+    m_headMs = headMs < 1 ? 1 : headMs;
+}
+
+sLMReceiveBounds CSIPServer::GetReceiveBounds() const
+{
+    return {m_maxInbound.load(), m_inboundIdleMs.load(), m_spokenIdleMs.load(), m_headMs.load()};
+}
+
+bool CSIPServer::MakeRoomForInbound(const char* peer)
 {
     CConnectionsHold hold(m_connections);
     int open = 0;
-    sConnectionContext* silent = nullptr;
+    int fromPeer = 0;
+    sConnectionContext* idlest = nullptr;
+    sConnectionContext* idlestOfPeer = nullptr;
     for (void* e = m_connections.BeginIteration(); e != nullptr; e = m_connections.NextIteration()) {
         auto* context = static_cast<sConnectionContext*>(e);
         // Listed until the time-out thread releases them: those already closed take no room.
@@ -938,18 +959,30 @@ bool CSIPServer::MakeRoomForInbound()
         if (context->outbound || receiver == nullptr || receiver->IsEvicted() || receiver->HasEnded())
             continue;
         ++open;
-        if (!receiver->HasSpoken() && (silent == nullptr || receiver->OpenedAt() < silent->pReceiver->OpenedAt()))
-            silent = context;
+        const auto since = receiver->IdleSince();
+        if (idlest == nullptr || since < idlest->pReceiver->IdleSince())
+            idlest = context;
+        const auto* stream = static_cast<NQSIP::CTCPSocket*>(context->pSocket);
+        if (stream != nullptr && peer != nullptr && std::strcmp(stream->GetPeerAddress(), peer) == 0) {
+            ++fromPeer;
+            if (idlestOfPeer == nullptr || since < idlestOfPeer->pReceiver->IdleSince())
+                idlestOfPeer = context;
+        }
     }
     m_connections.EndIteration();
-    if (open < kMaxInboundConnections)
-        return true;
-    if (silent == nullptr)
-        return false;
-    Log().ErrorSB(kNQSIPLogCategory, "CSIPServer::TCPListener - %d connections open toward us: closing %p, which has "
-                                     "sent no message\n",
-                  open, HandleOf(silent));
-    silent->pReceiver->Evict();
+    const int bound = m_maxInbound.load();
+    const int share = std::max(1, bound / kInboundShareOfOneAddress);
+    sConnectionContext* closed = fromPeer >= share ? idlestOfPeer : open >= bound ? idlest : nullptr;
+    if (closed == nullptr)
+        return open < bound;
+    const long long idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 closed->pReceiver->IdleSince())
+                               .count();
+    Log().ErrorSB(kNQSIPLogCategory,
+                  "CSIPServer::TCPListener - %d connections open toward us, %d of them from %s: closing %p, idle for "
+                  "%lld ms\n",
+                  open, fromPeer, peer != nullptr ? peer : "", HandleOf(closed), idle);
+    closed->pReceiver->Evict();
     return true;
 }
 
@@ -1182,10 +1215,10 @@ void CSIPServer::TCPListener()
                 DelayTask(200);
             continue;
         }
-        if (!MakeRoomForInbound()) {
-            Log().ErrorSB(kNQSIPLogCategory, "CSIPServer::TCPListener - %d connections open toward us, each busy: "
-                                             "refusing the one from %s\n",
-                          kMaxInboundConnections, accepted->GetPeerAddress());
+        if (!MakeRoomForInbound(accepted->GetPeerAddress())) {
+            Log().ErrorSB(kNQSIPLogCategory, "CSIPServer::TCPListener - %d connections open toward us: refusing the "
+                                             "one from %s\n",
+                          m_maxInbound.load(), accepted->GetPeerAddress());
             accepted = std::make_unique<NQSIP::CTCPSocket>();
             continue;
         }
@@ -1194,7 +1227,7 @@ void CSIPServer::TCPListener()
         context->pSocket = accepted.release();
         void* handle = HandleOf(context);
         context->pReceiver = new CUAReceiver(handle);
-        context->pReceiver->WatchInbound();
+        context->pReceiver->WatchInbound(GetReceiveBounds());
         {
             // Once listed, a closed or stalled connection may be released by the time-out thread;
             // the list's lock keeps the context ours until its receiver has started.

@@ -41,6 +41,15 @@ struct sMessageTimer {
     void* argument = nullptr;
 };
 
+// How long a connection that a peer opened toward us may go without something useful (LMTypes.h),
+// and how many such connections are open at once.
+struct sLMReceiveBounds {
+    int maxInbound;
+    int idleMs;
+    int spokenIdleMs;
+    int headMs;
+};
+
 // Reads one socket on a thread of its own and hands what it reads to the line manager. An
 // outbound stream whose connect is still under way is connected by the thread first.
 class CUAReceiver {
@@ -64,11 +73,16 @@ public:
     // The loop has ended (or never ran): nothing reads the socket any more.
     bool HasEnded();
     // A stream that a peer opened toward us: closed by its own thread once the peer takes longer
-    // than the bounds of LMTypes.h to send something useful. Set before StartReceiving.
-    void WatchInbound();
+    // than the bounds to send something useful. Set before StartReceiving.
+    void WatchInbound(const sLMReceiveBounds& bounds);
     // Whether the stream has brought a whole message, and when the receiver was made.
     bool HasSpoken() const { return m_spoken.load(); }
     std::chrono::steady_clock::time_point OpenedAt() const { return m_openedAt; }
+    // When the stream last completed a message, or when the receiver was made if it has not.
+    std::chrono::steady_clock::time_point IdleSince() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_idleSince.load()));
+    }
     // Closes the stream under a running loop to make room for another peer's; the loop reports
     // the close as any other.
     void Evict();
@@ -98,9 +112,11 @@ private:
     Utils::CSyncEvent* m_pDone = nullptr;
     int m_connectTimeoutMs = 0;
     bool m_watched = false;
+    sLMReceiveBounds m_bounds{};
     std::atomic<bool> m_spoken{false};
     std::atomic<bool> m_evicted{false};
     const std::chrono::steady_clock::time_point m_openedAt = std::chrono::steady_clock::now();
+    std::atomic<std::chrono::steady_clock::rep> m_idleSince{m_openedAt.time_since_epoch().count()};
     // Whether the thread still uses the receiver, and whether it has been handed it.
     std::mutex m_stateLock;
     bool m_threadLive = false;
@@ -196,6 +212,13 @@ public:
     int InboundCount();
     int SpokenInboundCount();
     static constexpr int kMaxInboundConnections = 64;
+    // No address holds more than this share of those connections (a quarter; one at least).
+    static constexpr int kInboundShareOfOneAddress = 4;
+    // The bounds of the connections accepted from now on: how many are open at once, and how long
+    // one may go without a whole message before it is closed: one that has sent none yet, one that
+    // has (since its last), and a message's head once its first byte has come. Tests narrow them.
+    void SetReceiveBounds(int maxInbound, int idleMs, int spokenIdleMs, int headMs = kLMHeadCompletionMs);
+    sLMReceiveBounds GetReceiveBounds() const;
     // Connections whose connect is still under way.
     int GetPendingConnectCount();
 
@@ -235,10 +258,10 @@ public:
     void RunDeferredLineTimeouts();
 
 private:
-    // Whether a newly accepted connection fits the bound of inbound connections: the one open
-    // longest of those that have brought no whole message yet is closed to make room when needed;
-    // false when every open one has.
-    bool MakeRoomForInbound();
+    // Makes room for a connection newly accepted from the address: when that address holds its
+    // share of the bound, its connection idle longest since its last message is closed; else when
+    // the bound is reached, the one idle longest of all. False when none could be closed.
+    bool MakeRoomForInbound(const char* peer);
     sConnectionContext* NewContext(int transport, int outbound);
     NQSIP::CTCPSocket* NewStream();
     void ReleaseContext(sConnectionContext* context);
@@ -276,6 +299,10 @@ private:
     std::atomic<size_t> m_maxUnsentBytes{NQSIP::CTCPSocket::kMaxUnsentBytes};
     std::atomic<int> m_sendStallMs{NQSIP::CTCPSocket::kSendStallMs};
     std::atomic<int> m_socketSendBuffer{0};
+    std::atomic<int> m_maxInbound{kMaxInboundConnections};
+    std::atomic<int> m_inboundIdleMs{kLMInboundIdleMs};
+    std::atomic<int> m_spokenIdleMs{kLMSpokenIdleMs};
+    std::atomic<int> m_headMs{kLMHeadCompletionMs};
     std::mutex m_deferredLock;
     NQSIP::CLinkedList m_deferred;
 };
