@@ -11,6 +11,7 @@
 
 #include "core/StringW.h"
 #include "external/nqsip/Source/APIs/LMRecords.h"
+#include "external/nqsip/Source/Managers/LMControllerAuth.h"
 #include "external/nqsip/Source/Managers/LMLineSetTransport.h"
 #include "external/nqsip/Source/Managers/LMSdp.h"
 #include "external/nqsip/Source/Managers/LMSipMessage.h"
@@ -587,6 +588,13 @@ public:
     void ReportObservedResponse(CSipMessage* response, CSessionContext* line, int code);
     // Whether a registration of this line set runs through that resolved address and port.
     bool RegisteredThrough(const char* address, int port);
+    // Whether a request that would make the phone act comes from the user's call server: a right
+    // answer to this line set's digest challenge over its own credentials, or, where the proxy
+    // asserts identities, a P-Asserted-Identity naming the server. Otherwise the request has been
+    // answered (401 with a fresh challenge, or 403) and must not be carried out.
+    bool ProveController(CSipMessage* request, const char* toTag);
+    // The call server's identity that the proxy asserts (RFC 3325); empty trusts no assertion.
+    void SetAssertedController(const char* identity) { mAssertedController.Copy(identity); }
     // Relaying is off unless the owner of the line set turns it on.
     void SetRelayEnabled(bool enabled) { mRelayEnabled = enabled; }
     bool IsRelayEnabled() const { return mRelayEnabled; }
@@ -611,4 +619,6 @@ private:
     // The answer to a relayed INVITE or MESSAGE, sent back to the originator.
     void RelayDialogResponse(CSipMessage* response, CSessionContext* line, int code, bool invite);
     bool mRelayEnabled = false;
+    CControllerChallenge mControllerChallenge;
+    NQSIP::CStr mAssertedController;
 };
