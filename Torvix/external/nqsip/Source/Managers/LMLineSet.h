@@ -484,7 +484,9 @@ public:
                     int contentCount);
     void NotifyResponse(CSipMessage* response, int lineId, int code, const char* reason);
     uint32_t RequestNotify(int lineId, CSipMessage* request);
-    uint32_t RequestUnsolicitedNotify(CSipMessage* request);
+    // `registration`: the line set registered through the request's source, whose credentials the
+    // sender must prove it knows (this one when null).
+    uint32_t RequestUnsolicitedNotify(CSipMessage* request, CLineSet* registration = nullptr);
     uint32_t Publish(int lineId, const char* destination, int expires, const char* eventPackage,
                      const sLMContent* contents, int contentCount);
     void PublishResponse(CSipMessage* response, int lineId, int code, const char* reason);
@@ -577,7 +579,7 @@ private:
 
     // Remote call control and relay.
 public:
-    uint32_t RequestNewRefer(const char* callId, CSipMessage* request);
+    uint32_t RequestNewRefer(const char* callId, CSipMessage* request, CLineSet* registration = nullptr);
     uint32_t AcceptControlRequest(int lineId, bool done, int statusCode);
     uint32_t SetObservingLineID(int observedLineId, int observingLineId);
     uint32_t NotifyController(int lineId, int statusCode, const char* reason);
@@ -592,7 +594,9 @@ public:
     // answer to this line set's digest challenge over its own credentials, or, where the proxy
     // asserts identities, a P-Asserted-Identity naming the server. Otherwise the request has been
     // answered (401 with a fresh challenge, or 403) and must not be carried out.
-    bool ProveController(CSipMessage* request, const char* toTag);
+    bool ProveController(CSipMessage* request, const char* toTag, CLineSet* registration);
+    // The user name, password and realm this line set signs in with.
+    void SignInCredentials(std::string& user, std::string& password, std::string& realm) const;
     // The call server's identity that the proxy asserts (RFC 3325); empty trusts no assertion.
     void SetAssertedController(const char* identity) { mAssertedController.Copy(identity); }
     // Relaying is off unless the owner of the line set turns it on.

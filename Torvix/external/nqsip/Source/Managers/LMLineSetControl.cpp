@@ -1,6 +1,7 @@
 // Line set: calls driven by the call server. An out-of-dialog REFER names what the phone is to
 // do; the application accepts it, and the progress goes back to the server as sipfrag NOTIFYs.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -120,7 +121,14 @@ bool CLineSet::ControlRequestAllowed(CSipMessage* request)
     return true;
 }
 
-bool CLineSet::ProveController(CSipMessage* request, const char* toTag)
+void CLineSet::SignInCredentials(std::string& user, std::string& password, std::string& realm) const
+{
+    user = Safe(mUserName.GetBuf());
+    password = Safe(mPassword.GetBuf());
+    realm = ControllerRealm(mAuthenticate ? mAuthenticate->realm.GetBuf() : nullptr, mName.GetBuf());
+}
+
+bool CLineSet::ProveController(CSipMessage* request, const char* toTag, CLineSet* registration)
 {
     const char* method = request->GetMethodNameFromCSeqHdr();
     if (!NQSIP::IsBlank(mAssertedController.GetBuf())) {
@@ -133,18 +141,22 @@ bool CLineSet::ProveController(CSipMessage* request, const char* toTag)
         if (!asserted.empty() && Lower(asserted.c_str()) == Lower(server.GetBuf()))
             return true;
     }
-    const std::string realm = ControllerRealm(mAuthenticate ? mAuthenticate->realm.GetBuf() : nullptr, mName.GetBuf());
+    // The credentials of the registration the request came through; the password stays here.
+    std::string user, password, realm;
+    (registration != nullptr ? registration : this)->SignInCredentials(user, password, realm);
+    if (password.empty())
+        SignInCredentials(user, password, realm);
     sDigestCredentials credentials;
     const bool answered = request->GetDigestCredentials(credentials);
     const eDigestVerdict verdict =
-        answered ? mControllerChallenge.Check(credentials, Safe(method), mUserName.GetBuf(), mPassword.GetBuf(),
-                                              realm.c_str(), GetAbsoluteTime())
+        answered ? mControllerChallenge.Check(credentials, Safe(method), user.c_str(), password.c_str(), realm.c_str(),
+                                              GetAbsoluteTime())
                  : eDigestVerdict::Missing;
     if (verdict == eDigestVerdict::Proven)
         return true;
     // Without a password of its own the line has nothing to challenge with.
     std::string nonce;
-    if (verdict == eDigestVerdict::Wrong || NQSIP::IsBlank(mPassword.GetBuf()) ||
+    if (verdict == eDigestVerdict::Wrong || password.empty() ||
         !mControllerChallenge.Issue(nonce, GetAbsoluteTime())) {
         Log().ErrorSB(kNQSIPLogCategory, "CLineSet::ProveController - %s from <%s> refused: %s\n", Safe(method),
                       UrlOf(request, LMHDR_FROM, 0).c_str(),
@@ -154,6 +166,7 @@ bool CLineSet::ProveController(CSipMessage* request, const char* toTag)
     }
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::ProveController - %s from <%s> challenged%s\n", Safe(method),
                   UrlOf(request, LMHDR_FROM, 0).c_str(), verdict == eDigestVerdict::Stale ? " (stale nonce)" : "");
+    std::fill(password.begin(), password.end(), '\0');
     CSipMessage challenge;
     if (!challenge.CreateResponse(401, "Unauthorized", request) ||
         !challenge.SetDigestChallenge(realm.c_str(), nonce.c_str(), verdict == eDigestVerdict::Stale)) {
@@ -166,7 +179,7 @@ bool CLineSet::ProveController(CSipMessage* request, const char* toTag)
     return false;
 }
 
-uint32_t CLineSet::RequestNewRefer(const char* callId, CSipMessage* request)
+uint32_t CLineSet::RequestNewRefer(const char* callId, CSipMessage* request, CLineSet* registration)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestNewRefer\n");
     if (!request)
@@ -182,7 +195,7 @@ uint32_t CLineSet::RequestNewRefer(const char* callId, CSipMessage* request)
         GenerateResponse(nullptr, nullptr, request, 403, "Forbidden", tag.GetBuf());
         return LMError(0);
     }
-    if (!ProveController(request, tag.GetBuf()))
+    if (!ProveController(request, tag.GetBuf(), registration))
         return LMError(0);
     CSessionContext* line = ReserveInboundLine(request, to, from, tag.GetBuf(), "RequestNewRefer");
     if (!line)

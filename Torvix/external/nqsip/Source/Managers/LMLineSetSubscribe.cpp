@@ -635,7 +635,7 @@ uint32_t CLineSet::RequestNotify(int lineId, CSipMessage* request)
     return NQSIP::kSuccess;
 }
 
-uint32_t CLineSet::RequestUnsolicitedNotify(CSipMessage* request)
+uint32_t CLineSet::RequestUnsolicitedNotify(CSipMessage* request, CLineSet* registration)
 {
     if (!request)
         return LMError(12);
@@ -644,7 +644,7 @@ uint32_t CLineSet::RequestUnsolicitedNotify(CSipMessage* request)
     {
         NQSIP::CStr package;
         request->GetEventName(package);
-        if (Lower(Safe(package.GetBuf())) == "message-summary" && !ProveController(request, nullptr))
+        if (Lower(Safe(package.GetBuf())) == "message-summary" && !ProveController(request, nullptr, registration))
             return LMError(12);
     }
     int lineId = -1;
