@@ -108,12 +108,13 @@ using MsmRemoteControlPeerTest = msmpeer::MsmLineOnKamailio;
 TEST_F(MsmRemoteControlPeerTest, ControlRequestOutsideTheKelvaneEnvironmentIsForbidden)
 {
     adaptorpeer::Sipp controller;
-    ASSERT_TRUE(controller.Start({"-sf", Here("rcc-refer-refused.xml"), "-s", "alice", "-key", "from",
-                                  "callcontrol@127.0.0.1", "-key", "refer_to", "sip:2001@127.0.0.1", "-key", "dialog",
-                                  "Subject: make",
-                                  "127.0.0.1:" + std::to_string(kamailio.port)}));
+    // The call server answers the line's challenge; the session manager refuses all the same.
+    ASSERT_TRUE(controller.Start({"-sf", Here("rcc-refer-refused.xml"), "-s", "alice", "-au", "alice", "-ap", "secret",
+                                  "-key", "from", "callcontrol@127.0.0.1", "-key", "refer_to", "sip:2001@127.0.0.1",
+                                  "-key", "dialog", "Subject: make", "127.0.0.1:" + std::to_string(kamailio.port)}));
     EXPECT_EQ(controller.Wait(10000), 0) << controller.Log() << kamailio.Log();
-    EXPECT_EQ(Responses(controller.Messages()), (std::vector<std::string>{"SIP/2.0 403 Forbidden"}));
+    EXPECT_EQ(Responses(controller.Messages()),
+              (std::vector<std::string>{"SIP/2.0 401 Unauthorized", "SIP/2.0 403 Forbidden"}));
 }
 
 class MsmRemoteControlInKelvanePeerTest : public msmpeer::KelvaneLineOnKamailio {
