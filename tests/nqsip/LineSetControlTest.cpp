@@ -313,6 +313,35 @@ TEST_F(ControlTest, ControlRequestMustAnswerTheLinesChallenge)
     EXPECT_EQ(set->GetLineCount(), lines + 1);
 }
 
+// Where the proxy asserts identities, its P-Asserted-Identity of the configured call server stands
+// in for the answer to the challenge; any other identity, or any while the setting is empty, does not.
+TEST_F(ControlTest, AssertedIdentityOfTheCallServerWhereTheProxyAssertsIt)
+{
+    prove = false;
+    const struct {
+        const char* name;
+        const char* setting;
+        const char* asserted;
+        bool reported;
+    } cases[] = {
+        {"the configured server", "sip:callserver@example.com", "<sip:callserver@example.com>", true},
+        {"another user", "sip:callserver@example.com", "<sip:stranger@example.com>", false},
+        {"setting empty", "", "<sip:callserver@example.com>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set->SetAssertedController(c.setting);
+        const std::string callId = "pai-" + std::to_string(++calls);
+        auto refer = Refer("<sip:2001@pbx>", callId, std::string("P-Asserted-Identity: ") + c.asserted + "\n");
+        const uint32_t result = set->RequestNewRefer(callId.c_str(), refer.get());
+        EXPECT_EQ(Events().size(), c.reported ? 1u : 0u);
+        if (c.reported)
+            EXPECT_EQ(result, NQSIP::kSuccess);
+        else
+            EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 401 Unauthorized");
+    }
+}
+
 // The store of outstanding nonces: bounded, expiring, each nonce answered once.
 TEST(ControllerChallengeTest, NoncesExpireAreBoundedAndAnsweredOnce)
 {

@@ -598,7 +598,7 @@ public:
     // The user name, password and realm this line set signs in with.
     void SignInCredentials(std::string& user, std::string& password, std::string& realm) const;
     // The call server's identity that the proxy asserts (RFC 3325); empty trusts no assertion.
-    void SetAssertedController(const char* identity) { mAssertedController.Copy(identity); }
+    uint32_t SetAssertedController(const char* identity);
     // Relaying is off unless the owner of the line set turns it on.
     void SetRelayEnabled(bool enabled) { mRelayEnabled = enabled; }
     bool IsRelayEnabled() const { return mRelayEnabled; }

@@ -121,6 +121,12 @@ bool CLineSet::ControlRequestAllowed(CSipMessage* request)
     return true;
 }
 
+uint32_t CLineSet::SetAssertedController(const char* identity)
+{
+    mAssertedController.Copy(identity);
+    return NQSIP::kSuccess;
+}
+
 void CLineSet::SignInCredentials(std::string& user, std::string& password, std::string& realm) const
 {
     user = Safe(mUserName.GetBuf());
