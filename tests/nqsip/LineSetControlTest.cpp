@@ -1,6 +1,7 @@
 // Line sets: calls driven by the call server with an out-of-dialog REFER, its acceptance and the
 // sipfrag NOTIFYs that report back, and the own re-INVITE answered while a cancel is pending.
 
+#include "ControllerDigestSupport.h"
 #include "LineManagerSupport.h"
 #include "LineSetMediaSupport.h"
 
@@ -16,6 +17,7 @@ protected:
         // The proxy is named; it resolves to the address the test's requests come from.
         transport.names["proxy.example.com"] = "10.0.0.9";
         set->SetDefaultProxy("example.com", "sip:proxy.example.com:5060");
+        set->SetLoginInfo("alice", "secret");
         Register();
     }
     void Register()
@@ -41,11 +43,32 @@ protected:
         if (!referTo.empty())
             text += "Refer-To: " + referTo + "\n";
         text += extra + "Content-Length: 0\n\n";
-        auto m = ParseSip(text);
+        return Proven(text, callId, fromAddress, fromPort);
+    }
+    // The call server answers the phone's challenge: the REFER goes once unproven, and its 401
+    // (taken out of what was sent) is answered in the REFER handed back.
+    std::unique_ptr<CSipMessage> Proven(std::string text, const std::string& callId, const char* fromAddress = "10.0.0.9",
+                                        int fromPort = 5060)
+    {
+        if (prove) {
+            auto first = From(ParseSip(text), fromAddress, fromPort);
+            const size_t before = transport.sent.size();
+            if (first)
+                set->RequestNewRefer(callId.c_str(), first.get());
+            if (transport.sent.size() == before + 1 &&
+                FirstLine(transport.sent.back().text) == "SIP/2.0 401 Unauthorized") {
+                text = Answered(text, transport.sent.back().text);
+                transport.sent.pop_back();
+            }
+        }
+        return From(ParseSip(text), fromAddress, fromPort);
+    }
+    static std::unique_ptr<CSipMessage> From(std::unique_ptr<CSipMessage> m, const char* address, int port)
+    {
         if (m) {
             sLMTranspAddr from{};
-            std::strcpy(from.addr, fromAddress);
-            from.port = (uint32_t)fromPort;
+            std::strcpy(from.addr, address);
+            from.port = (uint32_t)port;
             from.transport = 414;
             m->SetReceiveContext(&from);
         }
@@ -82,6 +105,8 @@ protected:
 
     int registration = -1;
     int calls = 0;
+    // Whether Refer() answers the challenge as the call server does.
+    bool prove = true;
 };
 
 TEST_F(ControlTest, ReferToParametersDecideTheKindOrTheRefusal)
@@ -196,8 +221,175 @@ TEST_F(ControlTest, TargetDialogNamesTheControlledCall)
         << joinPayload;
 }
 
+// A control request is carried out only on a right answer to the line's own challenge.
+TEST_F(ControlTest, ControlRequestMustAnswerTheLinesChallenge)
+{
+    prove = false;
+    // The REFER of a call server, sent once: what the phone answers, and whether it was reported.
+    auto send = [&](const std::string& text, const std::string& callId) {
+        auto m = Proven(text, callId);
+        const uint32_t result = set->RequestNewRefer(callId.c_str(), m.get());
+        return std::make_pair(result, Events().size());
+    };
+    auto refer = [&](const std::string& callId, const std::string& authorization = "") {
+        return "REFER sip:alice@10.0.0.5:5070 SIP/2.0\n"
+               "Via: SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bK" + callId + "\n" +
+               (authorization.empty() ? "" : "Authorization: " + authorization + "\n") +
+               "From: <sip:ctl@pbx.example.com>;tag=ctl1\n"
+               "To: <sip:alice@example.com>\n"
+               "Call-ID: " + callId + "\n"
+               "CSeq: 1 REFER\n"
+               "Contact: <sip:ctl@10.0.0.9:5060>\n"
+               "Refer-To: <sip:2001@pbx>\n"
+               "Content-Length: 0\n\n";
+    };
+    const int lines = set->GetLineCount();
+    // Unproven: challenged with a fresh nonce each time, nothing reserved or reported.
+    auto [r1, e1] = send(refer("ch-1"), "ch-1");
+    const std::string challenge1 = LastSent();
+    auto [r2, e2] = send(refer("ch-2"), "ch-2");
+    const std::string challenge2 = LastSent();
+    EXPECT_EQ(r1, LMError(0));
+    EXPECT_EQ(e1 + e2, 0u);
+    EXPECT_EQ(FirstLine(challenge1), "SIP/2.0 401 Unauthorized");
+    const std::string www = Header(challenge1, "WWW-Authenticate");
+    EXPECT_EQ(www.rfind("Digest ", 0), 0u) << www;
+    EXPECT_EQ(ChallengeParam(www, "realm"), "example.com");
+    EXPECT_EQ(ChallengeParam(www, "qop"), "auth");
+    EXPECT_EQ(ChallengeParam(www, "nonce").size(), 32u);
+    EXPECT_NE(ChallengeParam(www, "nonce"), ChallengeParam(Header(challenge2, "WWW-Authenticate"), "nonce"));
+    EXPECT_EQ(set->GetLineCount(), lines);
+    // The password, the digest and the nonce's answer never go out in what the phone sends.
+    EXPECT_FALSE(Contains(challenge1, "secret"));
+
+    const std::string base = refer("ch-3");
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* answer; // the phone's answer; null: reported
+        const char* stale = "";
+    };
+    DigestAnswer wrongPassword;
+    wrongPassword.password = "guess";
+    DigestAnswer otherUser;
+    otherUser.user = "mallory";
+    DigestAnswer otherRealm;
+    otherRealm.realm = "evil.example";
+    DigestAnswer unknownNonce;
+    unknownNonce.nonce = "00112233445566778899aabbccddeeff";
+    const std::string right = Answered(refer("ch-4"), challenge1);
+    std::vector<Case> cases = {
+        {"wrong password", Answered(refer("ch-5"), challenge2, wrongPassword), "SIP/2.0 403 Forbidden"},
+        // The nonce answered wrongly is spent: its right answer now only gets a fresh challenge.
+        {"right answer to a nonce answered wrongly", Answered(refer("ch-6"), challenge2), "SIP/2.0 401 Unauthorized",
+         "true"},
+        {"right answer", right, nullptr},
+        {"replay of the used nonce", right, "SIP/2.0 401 Unauthorized", "true"},
+        {"a nonce the phone never gave", Answered(base, challenge1, unknownNonce), "SIP/2.0 401 Unauthorized"},
+    };
+    for (const char* bad : {"other user", "other realm"}) {
+        auto [r, e] = send(refer(std::string("ch-") + bad), "ch-x");
+        (void)r;
+        (void)e;
+        const std::string fresh = LastSent();
+        cases.push_back({bad, Answered(refer("ch-7"), fresh, std::string(bad) == "other user" ? otherUser : otherRealm),
+                         "SIP/2.0 403 Forbidden"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string callId = Header(c.text.substr(0, c.text.find("\n\n")) + "\r\n", "Call-ID");
+        auto [result, events] = send(c.text, callId + "-" + c.name);
+        if (c.answer == nullptr) {
+            EXPECT_EQ(result, NQSIP::kSuccess);
+            EXPECT_EQ(events, 1u);
+        } else {
+            EXPECT_EQ(result, LMError(0));
+            EXPECT_EQ(events, 0u);
+            EXPECT_EQ(FirstLine(LastSent()), c.answer);
+            // A right answer to a spent nonce is stale: the sender may answer the fresh one.
+            EXPECT_EQ(ChallengeParam(Header(LastSent(), "WWW-Authenticate"), "stale"), c.stale);
+        }
+    }
+    EXPECT_EQ(set->GetLineCount(), lines + 1);
+}
+
+// Where the proxy asserts identities, its P-Asserted-Identity of the configured call server stands
+// in for the answer to the challenge; any other identity, or any while the setting is empty, does not.
+TEST_F(ControlTest, AssertedIdentityOfTheCallServerWhereTheProxyAssertsIt)
+{
+    prove = false;
+    const struct {
+        const char* name;
+        const char* setting;
+        const char* asserted;
+        bool reported;
+    } cases[] = {
+        {"the configured server", "sip:callserver@example.com", "<sip:callserver@example.com>", true},
+        {"another user", "sip:callserver@example.com", "<sip:stranger@example.com>", false},
+        {"setting empty", "", "<sip:callserver@example.com>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set->SetAssertedController(c.setting);
+        const std::string callId = "pai-" + std::to_string(++calls);
+        auto refer = Refer("<sip:2001@pbx>", callId, std::string("P-Asserted-Identity: ") + c.asserted + "\n");
+        const uint32_t result = set->RequestNewRefer(callId.c_str(), refer.get());
+        EXPECT_EQ(Events().size(), c.reported ? 1u : 0u);
+        if (c.reported)
+            EXPECT_EQ(result, NQSIP::kSuccess);
+        else
+            EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 401 Unauthorized");
+    }
+}
+
+// The store of outstanding nonces: bounded, expiring, each nonce answered once.
+TEST(ControllerChallengeTest, NoncesExpireAreBoundedAndAnsweredOnce)
+{
+    CControllerChallenge store;
+    auto answer = [](const std::string& nonce, const std::string& password) {
+        sDigestCredentials c;
+        c.scheme = "Digest";
+        c.userName = "alice";
+        c.realm = "example.com";
+        c.nonce = nonce;
+        c.uri = "sip:alice@10.0.0.5";
+        c.qop = "auth";
+        c.cnonce = "c1";
+        c.nonceCount = 1;
+        const std::string ha1 = Md5Hex("alice:example.com:" + password);
+        const std::string ha2 = Md5Hex("REFER:sip:alice@10.0.0.5");
+        c.response = Md5Hex(ha1 + ":" + nonce + ":00000001:c1:auth:" + ha2);
+        return c;
+    };
+    auto check = [&](const sDigestCredentials& c, uint32_t now) {
+        return store.Check(c, "REFER", "sip:alice", "secret", "example.com", now);
+    };
+    std::string first, late;
+    ASSERT_TRUE(store.Issue(first, 1000));
+    ASSERT_TRUE(store.Issue(late, 1000));
+    EXPECT_EQ(check(answer(first, "secret"), 1000 + CControllerChallenge::kNonceLifetimeSeconds), eDigestVerdict::Proven);
+    EXPECT_EQ(check(answer(first, "secret"), 1001), eDigestVerdict::Stale);
+    EXPECT_EQ(check(answer(late, "secret"), 1001 + CControllerChallenge::kNonceLifetimeSeconds), eDigestVerdict::Stale);
+    sDigestCredentials none;
+    EXPECT_EQ(check(none, 1002), eDigestVerdict::Missing);
+    std::string blank;
+    ASSERT_TRUE(store.Issue(blank, 1002));
+    EXPECT_EQ(store.Check(answer(blank, ""), "REFER", "alice", "", "example.com", 1002), eDigestVerdict::Wrong);
+    auto md5sess = answer(blank, "secret");
+    md5sess.algorithm = "MD5-sess";
+    EXPECT_EQ(check(md5sess, 1002), eDigestVerdict::Wrong);
+
+    std::vector<std::string> nonces(CControllerChallenge::kMaxNonces + 8);
+    for (std::string& n : nonces)
+        ASSERT_TRUE(store.Issue(n, 2000));
+    EXPECT_EQ(store.Outstanding(), CControllerChallenge::kMaxNonces);
+    EXPECT_EQ(check(answer(nonces.front(), "secret"), 2000), eDigestVerdict::Stale);
+    EXPECT_EQ(check(answer(nonces.back(), "secret"), 2000), eDigestVerdict::Proven);
+}
+
 TEST_F(ControlTest, OnlyTheProxyMayControl)
 {
+    prove = false;
     struct Case {
         const char* name;
         const char* address;
@@ -241,24 +433,20 @@ TEST_F(ControlTest, BrokenRequestsAreAnsweredAndLeaveNoLine)
     EXPECT_EQ(set->RequestNewRefer("ctl-a", noReferTo.get()), LMError(0));
     EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request");
 
-    auto noContact = ParseSip("REFER sip:alice@10.0.0.5:5070 SIP/2.0\n"
+    auto noContact = Proven("REFER sip:alice@10.0.0.5:5070 SIP/2.0\n"
                               "Via: SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bKnc\n"
                               "From: <sip:ctl@pbx.example.com>;tag=ctl1\n"
                               "To: <sip:alice@example.com>\n"
                               "Call-ID: ctl-b\n"
                               "CSeq: 1 REFER\n"
                               "Refer-To: <sip:2001@pbx>\n"
-                              "Content-Length: 0\n\n");
-    sLMTranspAddr from{};
-    std::strcpy(from.addr, "10.0.0.9");
-    from.port = 5060;
-    from.transport = 414;
-    noContact->SetReceiveContext(&from);
+                              "Content-Length: 0\n\n",
+                            "ctl-b");
     EXPECT_EQ(set->RequestNewRefer("ctl-b", noContact.get()), LMError(0));
     EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 400 Bad Request (No contact or route info)");
 
-    transport.failSend = true;
     auto unanswerable = Refer("<sip:2001@pbx>", "ctl-c");
+    transport.failSend = true;
     EXPECT_EQ(set->RequestNewRefer("ctl-c", unanswerable.get()), LMError(3));
     transport.failSend = false;
     EXPECT_EQ(set->GetLineCount(), linesBefore);

@@ -1,6 +1,7 @@
 // Line sets: own subscriptions with their refresh and end, received subscriptions with the
 // NOTIFYs the application sends, and NOTIFYs received inside and outside a dialog.
 
+#include "ControllerDigestSupport.h"
 #include "LineSetMediaSupport.h"
 
 using namespace nqsiptest;
@@ -312,6 +313,8 @@ TEST_F(SubscribeTest, ReceivedSubscriptionIsAcceptedNotifiedRefreshedAndEnded)
 
 TEST_F(SubscribeTest, NotifyOutsideAnyDialog)
 {
+    set->SetLoginInfo("alice", "secret");
+    bool prove = true;
     auto outside = [&](const std::string& package, const std::string& state, const std::string& body) {
         std::string t = "NOTIFY sip:alice@example.com SIP/2.0\n"
                         "Via: SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bKu" + std::to_string(transport.sent.size()) + "\n"
@@ -323,7 +326,20 @@ TEST_F(SubscribeTest, NotifyOutsideAnyDialog)
         if (!body.empty())
             t += std::string("Content-Type: ") +
                  (package == "reg" ? "application/reginfo+xml" : "application/simple-message-summary") + "\n";
-        return Receive(t + "Content-Length: " + std::to_string(Crlf(body).size()) + "\n\n" + body);
+        t += "Content-Length: " + std::to_string(Crlf(body).size()) + "\n\n" + body;
+        // A summary must come from the call server: it answers the line's challenge.
+        if (package == "message-summary" && prove) {
+            auto first = Receive(t);
+            const size_t sent = transport.sent.size();
+            EXPECT_EQ(set->RequestUnsolicitedNotify(first.get()), LMError(12));
+            EXPECT_TRUE(Events().empty());
+            EXPECT_EQ(transport.sent.size(), sent + 1);
+            if (transport.sent.size() == sent + 1) {
+                EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 401 Unauthorized");
+                t = Answered(t, LastSent());
+            }
+        }
+        return Receive(t);
     };
     const struct {
         const char* package;
@@ -334,14 +350,17 @@ TEST_F(SubscribeTest, NotifyOutsideAnyDialog)
     } cases[] = {
         {"message-summary", "active", "Messages-Waiting: yes\n", "SIP/2.0 200 OK", "&package=message-summary&state=active"},
         {"message-summary", "", "", "SIP/2.0 400 Bad Request (Unknown Subscription State)", nullptr},
+        // Unproven: challenged, and nothing lights.
+        {"message-summary", "active", "Messages-Waiting: yes\n", "SIP/2.0 401 Unauthorized", nullptr},
         {"reg", "", "<reginfo><registration><contact event=\"probation\"/></registration></reginfo>\n",
          "SIP/2.0 200 OK", "&package=reg&state="},
         {"reg", "", "<reginfo/>\n", "SIP/2.0 481 Call Leg/Transaction does not exist", nullptr},
         {"dialog", "active", "", "SIP/2.0 481 Call Leg/Transaction does not exist", nullptr},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(std::string(c.package) + " " + c.state);
+        SCOPED_TRACE(std::string(c.package) + " " + c.state + " " + c.answer);
         const int before = set->GetLineCount();
+        prove = std::string(c.answer) != "SIP/2.0 401 Unauthorized";
         auto notify = outside(c.package, c.state, c.body);
         ASSERT_TRUE(notify);
         const uint32_t result = set->RequestUnsolicitedNotify(notify.get());

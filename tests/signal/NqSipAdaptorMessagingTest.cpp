@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "../config/ConfigTestSupport.h"
+#include "config/ConfigParameters.h"
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -43,8 +46,47 @@ private:
     CUAUserInformation m_User;
 };
 
+// Instant messages on or off in the user's configuration, for as long as it lives.
+class InstantMessages {
+public:
+    explicit InstantMessages(bool on)
+    {
+        manager = Config::CConfigurationManager::Instance();
+        EXPECT_TRUE(manager->AddAdaptor(&local));
+        EXPECT_TRUE(manager->Initialize());
+        EXPECT_EQ(manager->SetParameter(Config::eEnableIM, Utils::CStringW(on ? L"1" : L"0")), 0);
+    }
+    ~InstantMessages()
+    {
+        manager->Terminate();
+        Config::CConfigurationManager::Destroy();
+        local.Join();
+    }
+
+private:
+    ConfigTest::CTempHome home;
+    ConfigTest::CFakeAdaptor local{L"LocalData", eCONFIG_XML, true, true};
+    Config::CConfigurationManager* manager = nullptr;
+};
+
+// With instant messages off nothing would show a MESSAGE: it is refused on its line (405) and
+// reaches no one above.
+TEST(UAEventHandlerMessagingTest, MessagesGoNowhereWhileInstantMessagesAreOff)
+{
+    InstantMessages off(false);
+    CEventCopies copies;
+    CUAEventHandler handler(&copies, &copies, 3);
+    const char* payload = "lineSetName=L1&lineNumber=6&from=sip:bob@corp.example&to=sip:alice@corp.example";
+    for (const char* name : {"PAGE_MESSAGE", "INCOMING_IMSESSION"}) {
+        copies.events.clear();
+        EXPECT_EQ(Dispatch(handler, name, payload), 1) << name;
+        EXPECT_TRUE(copies.events.empty()) << name;
+    }
+}
+
 TEST(UAEventHandlerMessagingTest, MessageEventsCarryReducedAddressesAndTheirLine)
 {
+    InstantMessages on(true);
     CEventCopies copies;
     CUAEventHandler handler(&copies, &copies, 3);
     struct {

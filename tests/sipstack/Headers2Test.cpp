@@ -369,8 +369,32 @@ TEST(Headers2, NumericAndTimeHeaders) {
     ASSERT_EQ(parseLine(m, "Expires: 3600\r\nSession-Expires: 1800;refresher=uac"), 2);
     EXPECT_EQ(m->getExpiresHeader(0)->getDeltaSeconds(), 3600u);
     EXPECT_EQ((int)m->getSessionExpiresHeader(0)->getRefresher(), Refresher::UAC);
-    for (char const* line : {"Expires: Thu, 01 Dec 1994 16:00:00 GMT", "Expires: 99999999999", "Date: ",
-                             "Retry-After: 4294967296"}) {
+    // An Expires past 2^32-1, as header or contact parameter, reads as 3600; 2^32-1 itself stands.
+    const struct {
+        const char* line;
+        unsigned long header;
+        int contact;
+    } deltas[] = {
+        {"Expires: 4294967296", 3600u, 0},
+        {"Expires: 99999999999", 3600u, 0},
+        {"Expires: 4294967295", 4294967295u, 0},
+        {"Contact: <sip:a@h>;expires=4294967296", 0u, 3600},
+        {"Contact: <sip:a@h>;expires=999999999999999999999999", 0u, 3600},
+        {"Contact: <sip:a@h>;expires=60", 0u, 60},
+    };
+    for (const auto& d : deltas) {
+        SCOPED_TRACE(d.line);
+        Message parsed;
+        ASSERT_EQ(parseLine(parsed, d.line), 2);
+        if (d.header != 0u) {
+            ASSERT_NE(parsed->getExpiresHeader(0), nullptr);
+            EXPECT_EQ(parsed->getExpiresHeader(0)->getDeltaSeconds(), d.header);
+        } else {
+            ASSERT_NE(parsed->getContactHeader(0), nullptr);
+            EXPECT_EQ(parsed->getContactHeader(0)->getExpires(), d.contact);
+        }
+    }
+    for (char const* line : {"Expires: Thu, 01 Dec 1994 16:00:00 GMT", "Date: ", "Retry-After: 4294967296"}) {
         SCOPED_TRACE(line);
         Message bad;
         EXPECT_EQ(parseLine(bad, line), 0);

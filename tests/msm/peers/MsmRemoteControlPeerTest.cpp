@@ -108,12 +108,13 @@ using MsmRemoteControlPeerTest = msmpeer::MsmLineOnKamailio;
 TEST_F(MsmRemoteControlPeerTest, ControlRequestOutsideTheKelvaneEnvironmentIsForbidden)
 {
     adaptorpeer::Sipp controller;
-    ASSERT_TRUE(controller.Start({"-sf", Here("rcc-refer-refused.xml"), "-s", "alice", "-key", "from",
-                                  "callcontrol@127.0.0.1", "-key", "refer_to", "sip:2001@127.0.0.1", "-key", "dialog",
-                                  "Subject: make",
-                                  "127.0.0.1:" + std::to_string(kamailio.port)}));
+    // The call server answers the line's challenge; the session manager refuses all the same.
+    ASSERT_TRUE(controller.Start({"-sf", Here("rcc-refer-refused.xml"), "-s", "alice", "-au", "alice", "-ap", "secret",
+                                  "-key", "from", "callcontrol@127.0.0.1", "-key", "refer_to", "sip:2001@127.0.0.1",
+                                  "-key", "dialog", "Subject: make", "127.0.0.1:" + std::to_string(kamailio.port)}));
     EXPECT_EQ(controller.Wait(10000), 0) << controller.Log() << kamailio.Log();
-    EXPECT_EQ(Responses(controller.Messages()), (std::vector<std::string>{"SIP/2.0 403 Forbidden"}));
+    EXPECT_EQ(Responses(controller.Messages()),
+              (std::vector<std::string>{"SIP/2.0 401 Unauthorized", "SIP/2.0 403 Forbidden"}));
 }
 
 class MsmRemoteControlInKelvanePeerTest : public msmpeer::KelvaneLineOnKamailio {
@@ -121,23 +122,31 @@ protected:
     // Sends one control request through the proxy (or, with `port`, straight to that port of the
     // user's phone) from the sender (user and host) and returns the sipfrags of its NOTIFYs, or
     // {"refused: <status line>"}.
+    // The sender answers the phone's challenge with the user name alice and that password (the
+    // line's own is "secret"); `challenged` tells whether it was challenged.
     std::vector<std::string> Control(const std::string& referTo, const std::string& dialog, bool accepted,
-                                     int port = 0, const std::string& from = "callcontrol@127.0.0.1")
+                                     int port = 0, const std::string& from = "callcontrol@127.0.0.1",
+                                     const std::string& password = "secret", bool* challenged = nullptr)
     {
         adaptorpeer::Sipp controller;
         const std::string target = "127.0.0.1:" + std::to_string(port != 0 ? port : kamailio.port);
         if (!controller.Start({"-sf", Here(accepted ? "rcc-refer.xml" : "rcc-refer-refused.xml"), "-s", "alice",
-                               "-key", "from", from, "-key", "refer_to", referTo, "-key", "dialog", dialog, target})) {
+                               "-au", "alice", "-ap", password, "-key", "from", from, "-key", "refer_to", referTo,
+                               "-key", "dialog", dialog, target})) {
             ADD_FAILURE() << "sipp did not start";
             return {};
         }
         const int status = controller.Wait(20000);
         EXPECT_EQ(status, 0) << referTo << "\n" << controller.Log() << kamailio.Log();
+        const std::vector<std::string> responses = Responses(controller.Messages());
+        if (challenged)
+            *challenged = !responses.empty() && responses.front() == "SIP/2.0 401 Unauthorized";
         if (accepted)
             return Sipfrags(controller.Messages());
+        // The challenge is the first step of every request that reaches the line through the proxy.
         std::vector<std::string> out;
-        for (const std::string& line : Responses(controller.Messages()))
-            if (line.rfind("SIP/2.0 1", 0) != 0)
+        for (const std::string& line : responses)
+            if (line.rfind("SIP/2.0 1", 0) != 0 && line != "SIP/2.0 401 Unauthorized")
                 out.push_back("refused: " + line);
         return out;
     }
@@ -197,6 +206,23 @@ TEST_F(MsmRemoteControlInKelvanePeerTest, IncomingCallAnsweredHeldAndResumedByTh
     EXPECT_EQ(Control(user + ";method=INVITE;response=200", dialog, false, call.userPort),
               (std::vector<std::string>{"refused: SIP/2.0 403 Forbidden"}));
     EXPECT_FALSE(ControlEventSeen<Msg::CSignalControlAnswerCallEvent>(stranger, 300ms));
+    EXPECT_LT(WaitForSession<Msg::CEstablishedEvent>(stranger, session, 10ms), 0);
+
+    // Through the proxy, from a stranger in the user's domain, from the server's host and in the
+    // user's own name: none can answer the line's challenge, each is refused, the ringing call is
+    // not answered and no call is made.
+    for (const std::string sender : {"stranger@127.0.0.1", "callcontrol@127.0.0.1", "alice@127.0.0.1"}) {
+        SCOPED_TRACE(sender);
+        for (const std::string referTo : {user + ";method=INVITE;response=200", std::string("sip:19005551234@127.0.0.1")}) {
+            bool challenged = false;
+            EXPECT_EQ(Control(referTo, dialog, false, 0, sender, "guess", &challenged),
+                      (std::vector<std::string>{"refused: SIP/2.0 403 Forbidden"}));
+            EXPECT_TRUE(challenged) << referTo;
+        }
+    }
+    EXPECT_FALSE(ControlEventSeen<Msg::CSignalControlAnswerCallEvent>(stranger, 300ms));
+    EXPECT_FALSE(ControlEventSeen<Msg::CSignalControlMakeCallEvent>(stranger, 10ms));
+    EXPECT_LT(WaitFor<Msg::CSessionCreatedEvent>(stranger, [](const auto&) { return true; }, 10ms), 0);
     EXPECT_LT(WaitForSession<Msg::CEstablishedEvent>(stranger, session, 10ms), 0);
 
     const int answering = Mark();

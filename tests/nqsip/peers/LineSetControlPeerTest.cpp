@@ -1,7 +1,8 @@
 // Calls driven by the call server, through the line manager's function interface, against
 // Kamailio as registrar and proxy and sipp as the call server, all on 127.0.0.1: a REFER outside
-// any dialog through the proxy is reported and accepted with its sipfrag NOTIFYs; the same REFER
-// sent straight to the phone is refused.
+// any dialog through the proxy, whose sender answers the phone's challenge with the line's
+// credentials, is reported and accepted with its sipfrag NOTIFYs; the same REFER sent straight to
+// the phone is refused.
 
 #include "LineSetPeerSupport.h"
 
@@ -21,7 +22,8 @@ TEST_F(LineSetControlPeer, ReferFromTheProxyIsReportedAcceptedAndReported)
     Register();
     Sipp server;
     ASSERT_TRUE(server.Start({"127.0.0.1:" + std::to_string(kamailio.port), "-sf", Scenario("LineSet27c-uac-control.xml"),
-                              "-s", "alice", "-set", "phone", std::to_string(port), "-m", "1"}));
+                              "-s", "alice", "-au", "alice", "-ap", "s3cret", "-set", "phone", std::to_string(port),
+                              "-m", "1"}));
     const std::string request = WaitEvent("CONTROL_MAKE_CALL");
     ASSERT_FALSE(request.empty()) << seen << server.Log() << kamailio.Log();
     EXPECT_TRUE(Contains(request, "&remoteAddress=sip:2001@127.0.0.1&lineSetName=" + name)) << request;

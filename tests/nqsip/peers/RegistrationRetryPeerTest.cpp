@@ -87,6 +87,19 @@ TEST_F(RegistrationPeer, TwoUsersRefreshAndRemoveEachWithItsOwnCredentials)
     }
 }
 
+// A registrar's grant past 2^32-1 seconds reads as 3600: the user is signed in for that long,
+// not refused as though nothing had been granted.
+TEST_F(RegistrationPeer, GrantPastTheLargestExpiresReadsAsAnHour)
+{
+    Sipp registrar;
+    ASSERT_TRUE(registrar.Start({"-sf", Scenario("Register-uas-overlong.xml"), "-m", "1"}));
+    phone = std::make_unique<Phone>("alice", registrar.port);
+    const Phone::Event e = Register("alice", "s3cret", 60, registrar.port);
+    EXPECT_TRUE(Contains(e.payload, "&responseCode=200")) << e.payload << registrar.Log();
+    EXPECT_TRUE(Contains(e.payload, "&expires=3600")) << e.payload;
+    EXPECT_EQ(registrar.Wait(10000), 0) << registrar.Log();
+}
+
 TEST_F(RegistrationPeer, RetryAfter423KeepsTheCallIdAndRaisesTheCSeq)
 {
     Sipp registrar;

@@ -6,12 +6,37 @@
 #include <cwchar>
 #include <memory>
 
+#include "../../config/ConfigTestSupport.h"
 #include "AdaptorPeerSupport.h"
+#include "config/ConfigParameters.h"
 
 namespace {
 
 using namespace adaptorpeer;
 using namespace std::chrono_literals;
+
+// Instant messages on or off, as the user's configuration says, for as long as it lives.
+class InstantMessages {
+public:
+    explicit InstantMessages(bool on)
+    {
+        manager = Config::CConfigurationManager::Instance();
+        EXPECT_TRUE(manager->AddAdaptor(&local));
+        EXPECT_TRUE(manager->Initialize());
+        EXPECT_EQ(manager->SetParameter(Config::eEnableIM, Utils::CStringW(on ? L"1" : L"0")), 0);
+    }
+    ~InstantMessages()
+    {
+        manager->Terminate();
+        Config::CConfigurationManager::Destroy();
+        local.Join();
+    }
+
+private:
+    ConfigTest::CTempHome home;
+    ConfigTest::CFakeAdaptor local{L"LocalData", eCONFIG_XML, true, true};
+    Config::CConfigurationManager* manager = nullptr;
+};
 
 class AdaptorMessagingPeerTest : public ::testing::Test {
 protected:
@@ -139,13 +164,14 @@ TEST_F(AdaptorMessagingPeerTest, SharedControlSessionCarriesItsMarkerAndNoMedia)
     EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
 }
 
-// A REFER from the proxy's own address asks for a call: reported, accepted, reported back. The
-// same request from a stranger's address gets no further than a refusal.
+// A REFER through the proxy from the call server, which answers the phone's challenge with the
+// line's credentials, asks for a call: reported, accepted, reported back. The same request from a
+// stranger who cannot answer it gets no further than a refusal.
 TEST_F(AdaptorMessagingPeerTest, CallControlFromTheCallServerOnly)
 {
     Sipp sipp;
-    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-refer-uac.xml", "-s", "alice",
-                            "127.0.0.1:" + std::to_string(kamailio.port)}));
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-refer-uac.xml", "-s", "alice", "-au",
+                            "alice", "-ap", "secret", "127.0.0.1:" + std::to_string(kamailio.port)}));
     auto request = collector.Take<Msg::CSignalControlMakeCallEvent>(5000ms);
     ASSERT_NE(request, nullptr) << sipp.Log() << kamailio.Log();
     EXPECT_EQ(S(request->remoteAddress), L"2001@127.0.0.1");
@@ -160,7 +186,7 @@ TEST_F(AdaptorMessagingPeerTest, CallControlFromTheCallServerOnly)
 
     Sipp stranger;
     ASSERT_TRUE(stranger.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-refer-refused.xml", "-s", "alice",
-                                "127.0.0.1:" + std::to_string(kamailio.port)}));
+                                "-au", "alice", "-ap", "guess", "127.0.0.1:" + std::to_string(kamailio.port)}));
     EXPECT_EQ(stranger.Wait(10000), 0) << stranger.Log();
     EXPECT_EQ(collector.Take<Msg::CSignalControlMakeCallEvent>(500ms), nullptr);
 }
@@ -173,7 +199,7 @@ TEST_F(AdaptorMessagingPeerTest, ControlledCallReportsItsProgressToTheController
     ASSERT_TRUE(callee.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas.xml"}));
     Sipp controller;
     ASSERT_TRUE(controller.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-refer-observed.xml", "-s", "alice",
-                                  "127.0.0.1:" + std::to_string(kamailio.port)}));
+                                  "-au", "alice", "-ap", "secret", "127.0.0.1:" + std::to_string(kamailio.port)}));
     auto request = collector.Take<Msg::CSignalControlMakeCallEvent>(5000ms);
     ASSERT_NE(request, nullptr) << controller.Log();
     const unsigned int control = static_cast<unsigned int>(request->lineId);
@@ -202,9 +228,11 @@ TEST_F(AdaptorMessagingPeerTest, ControlledCallReportsItsProgressToTheController
     EXPECT_EQ(callee.Wait(10000), 0) << callee.Log();
 }
 
-// A page-mode MESSAGE through the proxy is accepted and reported with its sender and its UTF-8 text.
+// With instant messages on, a page-mode MESSAGE through the proxy is accepted and reported with
+// its sender and its UTF-8 text.
 TEST_F(AdaptorMessagingPeerTest, IncomingPageMessageIsAcceptedAndReported)
 {
+    InstantMessages on(true);
     Sipp sipp;
     ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-uac.xml", "-s", "alice",
                             "127.0.0.1:" + std::to_string(kamailio.port)}));
@@ -216,6 +244,26 @@ TEST_F(AdaptorMessagingPeerTest, IncomingPageMessageIsAcceptedAndReported)
     EXPECT_EQ(S(page->text), L"Gr\u00fc\u00dfe, Zo\u00eb \u2013 7 \u2260 8");
     EXPECT_EQ(page->targetId, 0);
     EXPECT_EQ(collector.Take<Msg::CSignalIncomingIMSessionEvent>(100ms), nullptr);
+}
+
+// With instant messages off (the default) nothing would show a MESSAGE: it is refused 405, whose
+// Allow leaves MESSAGE out, rather than answered 200 and dropped; nothing is reported.
+TEST_F(AdaptorMessagingPeerTest, PageMessageRefusedWhileInstantMessagesAreOff)
+{
+    InstantMessages off(false);
+    Sipp sipp;
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/msg-uac-refused.xml", "-s", "alice",
+                            "127.0.0.1:" + std::to_string(kamailio.port)}));
+    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log() << kamailio.Log();
+    const std::string messages = sipp.Messages();
+    const size_t refusal = messages.find("SIP/2.0 405 Method Not Allowed");
+    ASSERT_NE(refusal, std::string::npos) << messages;
+    const size_t allow = messages.find("\nAllow:", refusal);
+    ASSERT_NE(allow, std::string::npos) << messages.substr(refusal);
+    const std::string allowed = messages.substr(allow, messages.find('\n', allow + 1) - allow);
+    EXPECT_NE(allowed.find("INVITE"), std::string::npos) << allowed;
+    EXPECT_EQ(allowed.find("MESSAGE"), std::string::npos) << allowed;
+    EXPECT_EQ(collector.Take<Msg::CSignalPageMessageEvent>(300ms), nullptr);
 }
 
 } // namespace

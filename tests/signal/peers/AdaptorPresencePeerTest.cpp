@@ -245,14 +245,24 @@ TEST_F(AdaptorPresencePeerTest, RemovalsAndWatcherApprovalsAtAPresenceServerLeav
 
 namespace {
 
-// A message summary outside any subscription is reported with its body, and the line that the
-// line library took for it is released.
+// A message summary outside any subscription from the call server, which answers the phone's
+// challenge with the line's credentials, is reported with its body, and the line that the line
+// library took for it is released. One from a sender who cannot answer is refused and lights
+// nothing.
 TEST_F(AdaptorPresencePeerTest, UnsolicitedMessageSummaryReportedAndLineReleased)
 {
-    Sipp sipp;
+    Sipp stranger;
     size_t mark = facade.EventCount();
-    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/pres-mwi.xml", "-s", "alice",
-                            "127.0.0.1:" + std::to_string(kamailio.port)}));
+    ASSERT_TRUE(stranger.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/pres-mwi-refused.xml", "-s", "alice", "-au",
+                                "alice", "-ap", "guess", "127.0.0.1:" + std::to_string(kamailio.port)}));
+    EXPECT_EQ(stranger.Wait(10000), 0) << stranger.Log() << kamailio.Log();
+    EXPECT_NE(stranger.Messages().find("SIP/2.0 401 Unauthorized"), std::string::npos) << stranger.Messages();
+    EXPECT_EQ(facade.WaitFor(Msg::CSignalMWINotificationEvent::kMessageType, mark, std::chrono::milliseconds(300)), -1);
+
+    Sipp sipp;
+    mark = facade.EventCount();
+    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/pres-mwi.xml", "-s", "alice", "-au", "alice",
+                            "-ap", "secret", "127.0.0.1:" + std::to_string(kamailio.port)}));
     int index = facade.WaitFor(Msg::CSignalMWINotificationEvent::kMessageType, mark);
     ASSERT_GE(index, 0) << sipp.Log() << kamailio.Log();
     auto summary = facade.Kept<Msg::CSignalMWINotificationEvent>(index);

@@ -57,6 +57,14 @@ int ReadConfigInt(int id, int fallback)
     return value;
 }
 
+Utils::CStringW ReadConfigText(int id)
+{
+    Utils::CStringW value;
+    if (Config::CConfigurationManager::Instance()->GetParameter(id, value, true) != 0)
+        return Utils::CStringW();
+    return value;
+}
+
 } // namespace
 
 CNQSIPAdaptor::CNQSIPAdaptor(ISipSignalObserver* observer, ISipSignalHelper* helper, int signalingManagerId)
@@ -549,6 +557,10 @@ uint32_t CNQSIPAdaptor::ConfigureLineset()
     // A caller may ask for an automatic answer only where the user has automatic answering on.
     const int autoAnswerMode = ReadConfigInt(Config::eAutoAnswerMode, 0);
     SetAutoAnswerAllowed(autoAnswerMode == 1 || autoAnswerMode == 3, info.m_sLineSetName.GetBuffer(), id);
+    // Only where the proxy is known to assert identities does its P-Asserted-Identity of the call
+    // server stand in for the answer to the line's challenge.
+    Utils::CStringA asserted = Narrow(ReadConfigText(Config::eControllerAssertedIdentity));
+    SetAssertedController(asserted.GetBuffer(), info.m_sLineSetName.GetBuffer(), id);
     return NQSIP::kSuccess;
 }
 

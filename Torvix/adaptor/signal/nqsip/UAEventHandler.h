@@ -66,6 +66,8 @@ public:
     // A control request must come from the registered user or from a configured call server;
     // anything else is refused on its line (403) and not reported.
     bool IsAuthorisedController(const char* data, const char* lineSetName, int lineNumber);
+    // With instant messages off the MESSAGE on that line is refused 405; true when it was.
+    bool RefuseWhileIMOff(const char* lineSetName, int lineNumber, const char* handler);
 
     // ---- payload helpers ----
     // Appends the ","-separated values of text, empty pieces skipped; false for an empty text.

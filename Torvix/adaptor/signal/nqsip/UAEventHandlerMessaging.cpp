@@ -9,6 +9,8 @@
 #include "adaptor/signal/nqsip/UAEventHandler.h"
 #include "adaptor/signal/nqsip/UAUserInformation.h"
 #include "adaptor/signal/nqsip/UAUtils.h"
+#include "config/ConfigParameters.h"
+#include "config/ConfigurationManager.h"
 #include "core/TextConversion.h"
 #include "external/nqsip/Source/APIs/LineControl.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
@@ -59,9 +61,27 @@ void FillMessage(Signal& event, const Line& line, int signalMgrId, const std::ve
         event.text = DisplayText(texts[0].c_str());
 }
 
+// Instant messages are shown only when they are on; otherwise a MESSAGE is refused rather than
+// answered 200 and dropped, so that its sender is not told it was delivered.
+bool InstantMessagesOn()
+{
+    int value = 0;
+    return Config::CConfigurationManager::Instance() != nullptr &&
+           Config::CConfigurationManager::Instance()->GetParameter(Config::eEnableIM, value, true) == 0 && value != 0;
+}
+
 } // namespace
 
 // ---- instant messages ----
+
+bool CUAEventHandler::RefuseWhileIMOff(const char* lineSetName, int lineNumber, const char* handler)
+{
+    if (InstantMessagesOn())
+        return false;
+    SignalLog().DebugSB(EventsCategory(), "%s: instant messages are off; the MESSAGE is refused.\n", handler);
+    LineDeny(lineSetName, lineNumber, 405, "Method Not Allowed", m_nSignalMgrId);
+    return true;
+}
 
 int CUAEventHandler::OnIncomingIMSession(char* eventName, int eventType, char* data, int)
 {
@@ -70,6 +90,8 @@ int CUAEventHandler::OnIncomingIMSession(char* eventName, int eventType, char* d
     CIncomingIMSessionEvent session;
     if (!ParseOrLog(session, data, "OnIncomingIMSession", "."))
         return 0;
+    if (RefuseWhileIMOff(session.lineSetName.GetBuf(), session.lineNumber, "OnIncomingIMSession"))
+        return 1;
     // The session is taken before anyone above hears of it.
     uint32_t word = LineIMSessionAccept(session.lineSetName.GetBuf(), session.lineNumber, m_nSignalMgrId);
     if (NQSIP::IsError(word))
@@ -118,6 +140,8 @@ int CUAEventHandler::OnPageIM(char* eventName, int eventType, char* data, int)
     CPageMessageEvent message;
     if (!ParseOrLog(message, data, "OnPageIM", "."))
         return 0;
+    if (RefuseWhileIMOff(message.lineSetName.GetBuf(), message.lineNumber, "OnPageIM"))
+        return 1;
     // The bodies live on the line, which the acceptance releases: they are read first.
     std::vector<std::string> texts;
     if (GetNumAttachments(Text(message.attachments)) > 0)

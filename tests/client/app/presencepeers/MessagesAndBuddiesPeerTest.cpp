@@ -204,7 +204,8 @@ TEST_F(MessagesAndBuddies, TheVoiceMessageButtonShowsTheCountOfNewMessages)
 {
     LogIn();
     size_t from = Service().heard.size();
-    RunSipp("unsolicited-summary.xml", {}, {"-s", "alice"});
+    // The mail server answers the phone's challenge with the line's credentials.
+    RunSipp("unsolicited-summary.xml", {}, {"-s", "alice", "-au", "alice", "-ap", "s3cret"});
     ASSERT_TRUE(Service().Heard("kMessagesWaiting", from));
     EXPECT_EQ(VoiceMessages().imageName(), "voicemail_On");
     EXPECT_EQ(VoiceMessages().title(), "3");

@@ -11,6 +11,7 @@
 
 #include "core/StringW.h"
 #include "external/nqsip/Source/APIs/LMRecords.h"
+#include "external/nqsip/Source/Managers/LMControllerAuth.h"
 #include "external/nqsip/Source/Managers/LMLineSetTransport.h"
 #include "external/nqsip/Source/Managers/LMSdp.h"
 #include "external/nqsip/Source/Managers/LMSipMessage.h"
@@ -486,7 +487,9 @@ public:
                     int contentCount);
     void NotifyResponse(CSipMessage* response, int lineId, int code, const char* reason);
     uint32_t RequestNotify(int lineId, CSipMessage* request);
-    uint32_t RequestUnsolicitedNotify(CSipMessage* request);
+    // `registration`: the line set registered through the request's source, whose credentials the
+    // sender must prove it knows (this one when null).
+    uint32_t RequestUnsolicitedNotify(CSipMessage* request, CLineSet* registration = nullptr);
     uint32_t Publish(int lineId, const char* destination, int expires, const char* eventPackage,
                      const sLMContent* contents, int contentCount);
     void PublishResponse(CSipMessage* response, int lineId, int code, const char* reason);
@@ -583,7 +586,7 @@ private:
 
     // Remote call control and relay.
 public:
-    uint32_t RequestNewRefer(const char* callId, CSipMessage* request);
+    uint32_t RequestNewRefer(const char* callId, CSipMessage* request, CLineSet* registration = nullptr);
     uint32_t AcceptControlRequest(int lineId, bool done, int statusCode);
     uint32_t SetObservingLineID(int observedLineId, int observingLineId);
     uint32_t NotifyController(int lineId, int statusCode, const char* reason);
@@ -594,6 +597,15 @@ public:
     void ReportObservedResponse(CSipMessage* response, CSessionContext* line, int code);
     // Whether a registration of this line set runs through that resolved address and port.
     bool RegisteredThrough(const char* address, int port);
+    // Whether a request that would make the phone act comes from the user's call server: a right
+    // answer to this line set's digest challenge over its own credentials, or, where the proxy
+    // asserts identities, a P-Asserted-Identity naming the server. Otherwise the request has been
+    // answered (401 with a fresh challenge, or 403) and must not be carried out.
+    bool ProveController(CSipMessage* request, const char* toTag, CLineSet* registration);
+    // The user name, password and realm this line set signs in with.
+    void SignInCredentials(std::string& user, std::string& password, std::string& realm) const;
+    // The call server's identity that the proxy asserts (RFC 3325); empty trusts no assertion.
+    uint32_t SetAssertedController(const char* identity);
     // Relaying is off unless the owner of the line set turns it on.
     void SetRelayEnabled(bool enabled) { mRelayEnabled = enabled; }
     bool IsRelayEnabled() const { return mRelayEnabled; }
@@ -618,4 +630,6 @@ private:
     // The answer to a relayed INVITE or MESSAGE, sent back to the originator.
     void RelayDialogResponse(CSipMessage* response, CSessionContext* line, int code, bool invite);
     bool mRelayEnabled = false;
+    CControllerChallenge mControllerChallenge;
+    NQSIP::CStr mAssertedController;
 };

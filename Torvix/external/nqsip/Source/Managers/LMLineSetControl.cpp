@@ -1,6 +1,7 @@
 // Line set: calls driven by the call server. An out-of-dialog REFER names what the phone is to
 // do; the application accepts it, and the progress goes back to the server as sipfrag NOTIFYs.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -120,7 +121,71 @@ bool CLineSet::ControlRequestAllowed(CSipMessage* request)
     return true;
 }
 
-uint32_t CLineSet::RequestNewRefer(const char* callId, CSipMessage* request)
+uint32_t CLineSet::SetAssertedController(const char* identity)
+{
+    mAssertedController.Copy(identity);
+    return NQSIP::kSuccess;
+}
+
+void CLineSet::SignInCredentials(std::string& user, std::string& password, std::string& realm) const
+{
+    user = Safe(mUserName.GetBuf());
+    password = Safe(mPassword.GetBuf());
+    realm = ControllerRealm(mAuthenticate ? mAuthenticate->realm.GetBuf() : nullptr, mName.GetBuf());
+}
+
+bool CLineSet::ProveController(CSipMessage* request, const char* toTag, CLineSet* registration)
+{
+    const char* method = request->GetMethodNameFromCSeqHdr();
+    if (!NQSIP::IsBlank(mAssertedController.GetBuf())) {
+        // The proxy removes what a phone asserts and asserts only whom it has authenticated.
+        const std::string asserted = UrlOf(request, LMHDR_P_ASSERTED_IDENTITY, 0);
+        CSipAddress expected;
+        expected.Initialize(mAssertedController.GetBuf());
+        NQSIP::CStr server;
+        expected.GetUrl(server, 0);
+        if (!asserted.empty() && Lower(asserted.c_str()) == Lower(server.GetBuf()))
+            return true;
+    }
+    // The credentials of the registration the request came through; the password stays here.
+    std::string user, password, realm;
+    (registration != nullptr ? registration : this)->SignInCredentials(user, password, realm);
+    if (password.empty())
+        SignInCredentials(user, password, realm);
+    sDigestCredentials credentials;
+    const bool answered = request->GetDigestCredentials(credentials);
+    const eDigestVerdict verdict =
+        answered ? mControllerChallenge.Check(credentials, Safe(method), user.c_str(), password.c_str(), realm.c_str(),
+                                              GetAbsoluteTime())
+                 : eDigestVerdict::Missing;
+    if (verdict == eDigestVerdict::Proven)
+        return true;
+    // Without a password of its own the line has nothing to challenge with.
+    std::string nonce;
+    if (verdict == eDigestVerdict::Wrong || password.empty() ||
+        !mControllerChallenge.Issue(nonce, GetAbsoluteTime())) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::ProveController - %s from <%s> refused: %s\n", Safe(method),
+                      UrlOf(request, LMHDR_FROM, 0).c_str(),
+                      verdict == eDigestVerdict::Wrong ? "wrong credentials" : "no way to challenge it");
+        GenerateResponse(nullptr, nullptr, request, 403, "Forbidden", toTag);
+        return false;
+    }
+    Log().DebugSB(kNQSIPLogCategory, "CLineSet::ProveController - %s from <%s> challenged%s\n", Safe(method),
+                  UrlOf(request, LMHDR_FROM, 0).c_str(), verdict == eDigestVerdict::Stale ? " (stale nonce)" : "");
+    std::fill(password.begin(), password.end(), '\0');
+    CSipMessage challenge;
+    if (!challenge.CreateResponse(401, "Unauthorized", request) ||
+        !challenge.SetDigestChallenge(realm.c_str(), nonce.c_str(), verdict == eDigestVerdict::Stale)) {
+        Log().ErrorSB(kNQSIPLogCategory, "CLineSet::ProveController - cannot build the challenge\n");
+        return false;
+    }
+    if (!NQSIP::IsBlank(toTag))
+        challenge.AddTagToToHeader(toTag);
+    SendResponse(nullptr, &challenge, request, 0);
+    return false;
+}
+
+uint32_t CLineSet::RequestNewRefer(const char* callId, CSipMessage* request, CLineSet* registration)
 {
     Log().DebugSB(kNQSIPLogCategory, "CLineSet::RequestNewRefer\n");
     if (!request)
@@ -136,6 +201,8 @@ uint32_t CLineSet::RequestNewRefer(const char* callId, CSipMessage* request)
         GenerateResponse(nullptr, nullptr, request, 403, "Forbidden", tag.GetBuf());
         return LMError(0);
     }
+    if (!ProveController(request, tag.GetBuf(), registration))
+        return LMError(0);
     CSessionContext* line = ReserveInboundLine(request, to, from, tag.GetBuf(), "RequestNewRefer");
     if (!line)
         return LMError(6);

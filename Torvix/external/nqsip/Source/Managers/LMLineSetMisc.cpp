@@ -46,8 +46,8 @@ int CLineSet::GenerateResponse(const sLMContact* contact, CSessionContext* line,
         response.SetReasonParam(0, "text", "\"Line Appearance In Use\"");
         response.SetReasonParam(0, "cause", "1");
     }
-    // A 200 to OPTIONS says what we take.
-    if (statusCode == 200 && Equal(response.GetMethodNameFromCSeqHdr(), "OPTIONS"))
+    // A 200 to OPTIONS says what we take, as a 405 must (RFC 3261 section 21.4.6).
+    if ((statusCode == 200 && Equal(response.GetMethodNameFromCSeqHdr(), "OPTIONS")) || statusCode == 405)
         SetAllowsInfo(&response);
     if (contact) {
         NQSIP::CStr user, host;

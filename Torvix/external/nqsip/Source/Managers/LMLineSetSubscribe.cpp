@@ -635,11 +635,18 @@ uint32_t CLineSet::RequestNotify(int lineId, CSipMessage* request)
     return NQSIP::kSuccess;
 }
 
-uint32_t CLineSet::RequestUnsolicitedNotify(CSipMessage* request)
+uint32_t CLineSet::RequestUnsolicitedNotify(CSipMessage* request, CLineSet* registration)
 {
     if (!request)
         return LMError(12);
     const std::string to = UrlOf(request, LMHDR_TO, 0);
+    // A summary lights message waiting: only the call server may send one unasked.
+    {
+        NQSIP::CStr package;
+        request->GetEventName(package);
+        if (Lower(Safe(package.GetBuf())) == "message-summary" && !ProveController(request, nullptr, registration))
+            return LMError(12);
+    }
     int lineId = -1;
     if (Reserve(lineId, to.c_str(), nullptr) != NQSIP::kSuccess || lineId < 0) {
         GenerateResponse(nullptr, nullptr, request, 480, "Temporarily Unavailable", nullptr);

@@ -20,6 +20,7 @@
 #include "core/Logger.h"
 #include "external/nqsip/Source/Digest/digcalc.h"
 #include "external/nqsip/Source/Digest/md5c.h"
+#include "external/nqsip/Source/Managers/LMControllerAuth.h"
 #include "external/nqsip/Source/Utilities/GenericManager.h"
 #include "external/nqsip/Source/Utilities/OrvuUtilities.h"
 #include "external/nqsip/Source/Utilities/SipAddress.h"
@@ -658,6 +659,45 @@ void CSipMessage::SetAuthenticateInfo(sAuthenticate* auth, const char* digestUri
         h->setQop(Text(auth->qop));
         h->setNonceCount(auth->nonceCount);
     }
+}
+
+bool CSipMessage::GetDigestCredentials(sDigestCredentials& out) const {
+    out = sDigestCredentials();
+    kv::_Message* m = GetSipMessage();
+    kv::AuthenticationHeader* h = m ? m->getAuthorizationHeader(0) : nullptr;
+    if (!h) return false;
+    auto text = [](const kv::string8& value) { return std::string(value.toString() ? value.toString() : ""); };
+    out.scheme = h->isDigest() ? "Digest" : text(h->getScheme());
+    out.userName = text(h->getUsername());
+    out.realm = text(h->getRealm());
+    out.nonce = text(h->getNonce());
+    out.response = text(h->getResponse());
+    out.algorithm = text(h->getAlgorithm());
+    out.qop = text(h->getQop());
+    out.cnonce = text(h->getCNonce());
+    out.nonceCount = (uint32_t)h->getNonceCount();
+    if (h->getURI().isValid()) {
+        char uri[1024];
+        if (h->getURI().toString(uri, sizeof uri)) out.uri = uri;
+    }
+    // Quoted values are taken without their quotes.
+    for (std::string* v : {&out.qop, &out.algorithm})
+        if (v->size() >= 2 && v->front() == '"' && v->back() == '"') *v = v->substr(1, v->size() - 2);
+    return true;
+}
+
+bool CSipMessage::SetDigestChallenge(const char* realm, const char* nonce, bool stale) {
+    kv::_Message* m = GetSipMessage();
+    kv::AuthenticationHeader* h = m ? m->createWWWAuthenticateHeader() : nullptr;
+    if (!h) return false;
+    h->setIsDigest(1);
+    h->setScheme("Digest");
+    h->setRealm(realm ? realm : "");
+    h->setNonce(nonce ? nonce : "");
+    h->setAlgorithm("MD5");
+    h->setQop("\"auth\"");
+    h->setStale(stale);
+    return true;
 }
 
 bool CSipMessage::ToText(std::string& out) const {

@@ -330,6 +330,11 @@ public:
     void SetAuthenticateInfo(sAuthenticate* auth, const char* digestUri, const char* userName,
                              const char* password, const char* method);
 
+    // The digest fields of the first Authorization header; false when there is none.
+    bool GetDigestCredentials(struct sDigestCredentials& out) const;
+    // A WWW-Authenticate digest challenge (MD5, qop auth) with the given realm and nonce.
+    bool SetDigestChallenge(const char* realm, const char* nonce, bool stale);
+
     // The message as wire text; false when there is none or it cannot be written.
     bool ToText(std::string& out) const;
 

@@ -111,7 +111,12 @@ public:
                                     char* sourceAddress, int sourcePort);
     static bool ValidateNotifyEvent(const char* eventPackage);
     bool ValidateUnsolicitedNotify(char* sourceAddress, int sourcePort);
-    bool ControlSourceRegistered(CLineSet* target, const char* sourceAddress, int sourcePort);
+    bool ControlSourceRegistered(CLineSet* target, const char* sourceAddress, int sourcePort)
+    {
+        return ControlRegistration(target, sourceAddress, sourcePort) != nullptr;
+    }
+    // The line set whose registration runs through that source (the target first), or null.
+    CLineSet* ControlRegistration(CLineSet* target, const char* sourceAddress, int sourcePort);
     void GenerateResponse(CSipMessage* request, int statusCode, const char* reason);
     void GenerateResponse(CSipMessage* request, int statusCode, const char* reason, sLMContact* contact);
     // 420 naming the Require option tags that no line set supports; false when all are supported.

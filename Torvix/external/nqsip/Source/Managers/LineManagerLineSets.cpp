@@ -665,13 +665,13 @@ CLineSet* CLineManager::IdentifyRequestTarget(char* requestUri, char* callId, ch
 
 // Remote call control is taken only inside a registration: some registration runs through
 // the address and port the request came from.
-bool CLineManager::ControlSourceRegistered(CLineSet* target, const char* sourceAddress, int sourcePort)
+CLineSet* CLineManager::ControlRegistration(CLineSet* target, const char* sourceAddress, int sourcePort)
 {
     auto through = [&](CLineSet* set) {
         return set != nullptr && set->RegisteredThrough(sourceAddress, sourcePort);
     };
     if (through(target))
-        return true;
+        return target;
     std::vector<CLineSet*> sets;
     {
         std::lock_guard<std::mutex> g(m_regLock);
@@ -679,8 +679,8 @@ bool CLineManager::ControlSourceRegistered(CLineSet* target, const char* sourceA
     }
     for (CLineSet* set : sets)
         if (through(set))
-            return true;
-    return false;
+            return set;
+    return nullptr;
 }
 
 bool CLineManager::ValidateUnsolicitedNotify(char* sourceAddress, int sourcePort)
@@ -939,8 +939,8 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
     } else if (method == "REFER") {
         if (matched)
             set->RequestReferInDialog(lineId, request);
-        else if (initial && ControlSourceRegistered(set, source.addr, (int)source.port))
-            set->RequestNewRefer(cid, request);
+        else if (CLineSet* registration = initial ? ControlRegistration(set, source.addr, (int)source.port) : nullptr)
+            set->RequestNewRefer(cid, request, registration);
         else if (initial)
             refuse(403, "Forbidden");
         else
@@ -986,7 +986,7 @@ void CLineManager::DispatchIncomingRequest(CSipMessage* request)
                 return leave();
             }
             if (ProxyMatchesSource(set, source.addr, (int)source.port) && initial)
-                set->RequestUnsolicitedNotify(request);
+                set->RequestUnsolicitedNotify(request, ControlRegistration(set, source.addr, (int)source.port));
             else
                 noDialog();
         }

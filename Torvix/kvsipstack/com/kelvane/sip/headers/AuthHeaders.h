@@ -39,6 +39,7 @@ public:
     int setAlgorithm(char const* aText) { return set(m_algorithm, aText); }
     int setURI(URI& aURI);
     void setNonceCount(long aCount) { m_nc = (int32_t)aCount; }
+    void setStale(bool aStale) { m_stale = aStale; }
 
     int Parse(Parser& aParser) override;
     // The value only: scheme and parameters.

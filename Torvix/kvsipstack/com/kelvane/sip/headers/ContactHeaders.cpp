@@ -1,6 +1,9 @@
 #include "com/kelvane/sip/headers/ContactHeaders.h"
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "com/kelvane/sip/headers/TimeHeaders.h"
 
 namespace com::kelvane::sip {
 
@@ -73,6 +76,11 @@ int ContactHeader::MapParam(FastHash& aName, SubStr& aValue) {
         }
     } else if (paramIs(aName, "expires")) {
         m_expires = paramNumber(aValue, 0x7FFFFFFFul, num) ? (int32_t)num : -1;
+        // All digits but past 2^32-1: 3600, as for the Expires header.
+        if (m_expires == -1 && !aValue.isEmpty() && !paramNumber(aValue, 0xFFFFFFFFul, num) &&
+            std::all_of(aValue.getStart(), aValue.getStart() + aValue.length(),
+                        [](char c) { return c >= '0' && c <= '9'; }))
+            m_expires = (int32_t)kOverlongExpires;
     } else if (paramIs(aName, "isfocus")) {
         m_isFocus = 1;
     } else if (paramIs(aName, "redirectingproxy")) {

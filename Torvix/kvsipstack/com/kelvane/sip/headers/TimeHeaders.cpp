@@ -14,7 +14,8 @@ int DeltaSecondsHeader::Copy(Header* aFrom) {
     return TCopy(static_cast<DeltaSecondsHeader*>(aFrom));
 }
 
-// Numbers that do not fit their 32-bit field are refused rather than wrapped.
+// A delta past 2^32-1 reads as 3600 (RFC 3261 section 20.19), neither wrapped nor refused: a
+// registrar that grants it still signs the user in.
 int ExpiresHeader::Parse(Parser& aParser) {
     traceParse("ExpiresHeader::Parse");
     aParser.ScanWhitespace();
@@ -23,7 +24,8 @@ int ExpiresHeader::Parse(Parser& aParser) {
         return 0;
     }
     m_seconds = aParser.ParseInteger();
-    return aParser.isOverflow() ? 0 : 1;
+    if (aParser.isOverflow()) m_seconds = kOverlongExpires;
+    return 1;
 }
 
 int MinExpiresHeader::Parse(Parser& aParser) {

@@ -22,6 +22,9 @@ protected:
     uint32_t m_seconds = 0;
 };
 
+// What an Expires (header or contact parameter) past 2^32-1 stands for.
+constexpr uint32_t kOverlongExpires = 3600;
+
 class ExpiresHeader : public DeltaSecondsHeader {
 public:
     explicit ExpiresHeader(RStore* aStore) : DeltaSecondsHeader(aStore, EXPIRES) {}
