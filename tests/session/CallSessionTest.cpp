@@ -1202,7 +1202,8 @@ TEST_F(MidCallFixture, FarEndOffersAreAnsweredAndAppliedByState)
         {"new address", eSS_ACTIVE, Utils::MEDIA_DIRECTION_SENDRECV, "MediaAccept 1 sendrecv", "UpdateMediaSession", false},
         {"far end holds", eSS_ACTIVE, Utils::MEDIA_DIRECTION_RECVONLY, "MediaAccept 1 recvonly", "EndSession", true},
         {"far end inactive", eSS_ACTIVE, Utils::MEDIA_DIRECTION_INACTIVE, "MediaAccept 1 inactive", "EndSession", true},
-        {"offer while we hold", eSS_HELD, Utils::MEDIA_DIRECTION_SENDRECV, "MediaAccept 1 inactive", nullptr, false},
+        // We hold: the answer keeps our hold, sending only (RFC 3264 section 8.4).
+        {"offer while we hold", eSS_HELD, Utils::MEDIA_DIRECTION_SENDRECV, "MediaAccept 1 sendonly", nullptr, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
