@@ -512,14 +512,21 @@ TEST_F(SessionTransferTest, ReferWithAndWithoutReplacesPlacesTheNewCall)
             oldEnded += e.connectionId == oldId ? 1 : 0;
             freshEnded += e.connectionId == fresh->GetSessionID() ? 1 : 0;
         }
-        EXPECT_EQ(oldEnded, 1);
+        // Its dialog still stands: the old call is not reported ended yet.
+        EXPECT_EQ(oldEnded, 0);
         EXPECT_EQ(freshEnded, 0);
 
-        // The old call hangs up first: the new one no longer points at it.
+        // The old call hangs up first: the new one no longer points at it, and the old one is
+        // reported ended once.
         Msg::CSignalRemoteDisconnectEvent bye;
         bye.lineId = line;
         Deliver(bye);
         EXPECT_EQ(fresh->GetTransferorSessionInfo(), nullptr);
+        oldEnded = 0;
+        for (const auto& e : Settled<Msg::CSessionEndedEvent>())
+            oldEnded += e.connectionId == oldId ? 1 : 0;
+        EXPECT_EQ(oldEnded, 1);
+        EXPECT_FALSE(Listed(oldId));
     }
 }
 

@@ -238,7 +238,8 @@ int CSessionManager::OnCallBeingTransferred(Msg::CSignalInboundAttendedXferReque
         fresh->AddSessionProperty(CSessionProperty(L"sipTransferType", L"Transfer"));
         fresh->SetAttendTransferComplete(true);
     }
-    GenerateSessionEndedEvent(old->GetSessionID(), Utils::CStringW());
+    // The old call is reported ended when its dialog ends (the transferor's BYE, or the user's End):
+    // a transferor that never sends its BYE leaves a call the user must still be able to end.
     m_pSessionList->m_aCallSessions.Add(fresh);
     GenerateSessionCreatedEvent(*fresh, kTransferSubject, -1);
     return 0;
@@ -273,7 +274,8 @@ int CSessionManager::OnCallBeingTransferred(Msg::CSignalInboundUnattendedXferReq
         fresh->AddSessionProperty(CSessionProperty(L"sipTransferType", L"Transfer"));
         fresh->SetUnAttendTransferComplete(true);
     }
-    GenerateSessionEndedEvent(old->GetSessionID(), Utils::CStringW());
+    // The old call is reported ended when its dialog ends (the transferor's BYE, or the user's End):
+    // a transferor that never sends its BYE leaves a call the user must still be able to end.
     m_pSessionList->m_aCallSessions.Add(fresh);
     GenerateSessionCreatedEvent(*fresh, kTransferSubject, -1);
     return 0;
