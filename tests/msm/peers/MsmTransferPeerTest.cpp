@@ -157,6 +157,60 @@ TEST_F(MsmTransferPeerTest, AttendedTransferWithAConsultationCall)
     EXPECT_EQ(target.Wait(10000), 0) << target.Log();
 }
 
+// An attended transfer whose target refuses the Replaces INVITE: the transferee reports 486 with its
+// subscription still active. The transfer is answered busy at once, with the code and words, and
+// the held party keeps its call (no BYE) until we end it; the consultation call is untouched.
+// A target slow to answer (its 200 reported 20 s after ringing, within the 32 s timer) completes.
+TEST_F(MsmTransferPeerTest, AttendedTransferRefusedOrSlowToAnswer)
+{
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused 486" : "answered after 20 s");
+        adaptorpeer::Sipp transferee;
+        transferee.timeout = "60s";
+        ASSERT_TRUE(transferee.Start({"-sf", Here(refused ? "xfer-attended-busy.xml" : "xfer-attended-slow.xml")}));
+        adaptorpeer::Sipp target;
+        target.timeout = "60s";
+        ASSERT_TRUE(target.Start({"-sf", Signal("call-uas.xml")}));
+        const int first = PlaceCall(transferee.port, 5301);
+        ASSERT_GE(first, 0) << transferee.Log() << kamailio.Log();
+        const int holding = Mark();
+        Msg::CHoldSessionRequest hold;
+        hold.connectionId = first;
+        EXPECT_EQ(Ask<Msg::CHoldSessionResponse>(hold, 5302), 0);
+        ASSERT_GE(WaitForSession<Msg::CHeldEvent>(holding, first), 0) << transferee.Log();
+        const int consultation = PlaceCall(target.port, 5303);
+        ASSERT_GE(consultation, 0) << target.Log();
+
+        const int before = Mark();
+        Msg::CTransferSessionRequest request;
+        request.connectionId = first;
+        request.transferTargetConnectionId = consultation;
+        request.hasTransferTargetConnectionId = true;
+        request.targetId = Msg::eTargetActiveManager;
+        request.requestId = 5304;
+        world->Post(request);
+        const int answered = WaitFor<Msg::CTransferSessionResponse>(
+            before, [](const auto& r) { return r.requestId == 5304; }, std::chrono::seconds(40));
+        ASSERT_GE(answered, 0) << transferee.Log();
+        const auto response = At<Msg::CTransferSessionResponse>(answered);
+        if (refused) {
+            EXPECT_EQ(response.statusCode, 3) << "busy";
+            EXPECT_EQ(response.sipStatusCode, 486);
+            EXPECT_TRUE(response.sipReasonPhrase == L"Busy Here");
+            EXPECT_LT(WaitForSession<Msg::CSessionEndedEvent>(before, first, std::chrono::milliseconds(300)), 0)
+                << "the held party keeps its call";
+            EXPECT_EQ(End(first, 5305), 0);
+            EXPECT_EQ(End(consultation, 5306), 0);
+        } else {
+            EXPECT_EQ(response.statusCode, 0) << transferee.Log();
+            EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(before, first), 0);
+            EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(before, consultation), 0);
+        }
+        EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
+        EXPECT_EQ(target.Wait(10000), 0) << target.Log();
+    }
+}
+
 // ---- the far end moves a call of ours -------------------------------------------------------------------
 
 // As transferee: a REFER from the caller, without and with Replaces, makes a new call to the
