@@ -261,6 +261,24 @@ TEST_F(MsmTransferPeerTest, ReferFromTheCallerCallsTheTarget)
     }
 }
 
+// A REFER to a sips: target on our UDP line: refused 403 (sipp checks it), no call is placed, and
+// the call it came on stays until the caller ends it.
+TEST_F(MsmTransferPeerTest, ReferToASecureTargetWithoutTlsIsRefused)
+{
+    Configuration().SetParameter(Config::eAutoAnswerMode, 3);
+    world->Settle();
+    const int from = Mark();
+    adaptorpeer::Sipp transferor;
+    ASSERT_TRUE(CallAlice(transferor, Here("xfer-transferor-sips.xml")));
+    const int created = WaitFor<Msg::CSessionCreatedEvent>(from, [](const auto& e) { return !e.outgoing; });
+    ASSERT_GE(created, 0) << transferor.Log() << kamailio.Log();
+    const int old = At<Msg::CSessionCreatedEvent>(created).connectionId;
+    EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(created, old), 0) << transferor.Log();
+    EXPECT_EQ(transferor.Wait(10000), 0) << transferor.Log();
+    EXPECT_LT(WaitFor<Msg::CSessionCreatedEvent>(created + 1, std::chrono::milliseconds(0)), 0)
+        << "no call was placed";
+}
+
 // As transferee of a REFER, blind or with Replaces, the target refuses the new call: the
 // transferor hears 486 in the final NOTIFY and keeps its call with us, which carries on (announced
 // established again) until the transferor hangs up.
