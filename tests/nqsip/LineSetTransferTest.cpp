@@ -106,7 +106,7 @@ TEST_F(TransferTest, BlindTransferReportsTheNewCallToTheTransferor)
     // The subscription's first NOTIFY leaves before the new call, for the REFER's own lifetime.
     std::string notify = LastMethod("NOTIFY");
     EXPECT_EQ(Header(notify, "Subscription-State"), "active;expires=120");
-    EXPECT_EQ(Body(notify), "SIP/2.0 100 Trying");
+    EXPECT_EQ(Body(notify), "SIP/2.0 100 Trying\r\n");
     EXPECT_EQ(Line(id)->mReferState, 7);
     EXPECT_EQ(Line(fresh)->mTransferState, 3);
     // A second acceptance finds no REFER waiting.
@@ -120,20 +120,82 @@ TEST_F(TransferTest, BlindTransferReportsTheNewCallToTheTransferor)
     EXPECT_EQ(Header(notify, "Event"), "refer");
     EXPECT_EQ(Header(notify, "Subscription-State"), "active;expires=3600");
     EXPECT_EQ(Header(notify, "Content-Type"), "message/sipfrag");
-    EXPECT_EQ(Body(notify), "SIP/2.0 180 Ringing");
+    EXPECT_EQ(Body(notify), "SIP/2.0 180 Ringing\r\n");
     EXPECT_EQ(Line(id)->mReferState, 7);
 
     Respond(fresh, 200, "OK", Sdp("42", ""), "Contact: <sip:carol@10.0.0.7>\n");
     notify = LastMethod("NOTIFY");
     EXPECT_EQ(Header(notify, "Subscription-State"), "terminated;reason=noresource");
     EXPECT_EQ(Header(notify, "Expires"), "0");
-    EXPECT_EQ(Body(notify), "SIP/2.0 200 OK");
+    EXPECT_EQ(Body(notify), "SIP/2.0 200 OK\r\n");
     EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
     EXPECT_EQ(Line(id)->mReferState, 0);
     EXPECT_EQ(Line(fresh)->mTransferState, 0);
     EXPECT_EQ(Line(fresh)->mLineState, LINESTATE_CONNECTED);
     // Outside the call server's environment the transferee's first call is left to the application.
     EXPECT_EQ(Count("BYE "), 0u);
+}
+
+// Each report to the transferor is one whole status line with its CRLF (a sipfrag's start line),
+// and Content-Length counts it: "SIP/2.0 100 Trying\r\n" is 20 octets.
+TEST_F(TransferTest, SipfragBodiesAreWholeStatusLines)
+{
+    struct Case {
+        int code;
+        const char* reason;
+        const char* body;
+    } cases[] = {
+        {180, "Ringing", "SIP/2.0 180 Ringing\r\n"},
+        {183, "Session Progress", "SIP/2.0 183 Session Progress\r\n"},
+        {200, "OK", "SIP/2.0 200 OK\r\n"},
+        {404, "Not Found", "SIP/2.0 404 Not Found\r\n"},
+        {486, "Busy Here", "SIP/2.0 486 Busy Here\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Restart();
+        const int id = Referred("<sip:carol@example.com>");
+        const int fresh = ReserveNew();
+        ASSERT_EQ(set->AcceptUnattendedTransfer(id, fresh, "sip:carol@example.com", &offer.media, 1, nullptr),
+                  NQSIP::kSuccess);
+        std::string notify = LastMethod("NOTIFY");
+        EXPECT_EQ(Body(notify), "SIP/2.0 100 Trying\r\n");
+        EXPECT_EQ(Header(notify, "Content-Length"), "20");
+        if (c.code == 200)
+            Respond(fresh, 200, "OK", Sdp("42", ""), "Contact: <sip:carol@10.0.0.7>\n");
+        else
+            Respond(fresh, c.code, c.reason);
+        notify = LastMethod("NOTIFY");
+        EXPECT_EQ(Body(notify), c.body);
+        EXPECT_EQ(Header(notify, "Content-Length"), std::to_string(std::strlen(c.body)));
+        // Read back as a peer reads it: the status line's code.
+        auto back = ReceiveWire(notify);
+        ASSERT_TRUE(back);
+        int code = 0;
+        EXPECT_TRUE(back->ExtractSipFragResponseCode(code));
+        EXPECT_EQ(code, c.code);
+    }
+}
+
+// A sips: target cannot be reached from a line without TLS: the REFER is refused and nothing is
+// placed, whatever the scheme's letter case.
+TEST_F(TransferTest, SecureTargetOnALineWithoutTlsIsRefused)
+{
+    for (const char* target : {"<sips:2000@example.com>", "<SIPS:2000@example.com;transport=tcp>"}) {
+        SCOPED_TRACE(target);
+        Restart();
+        const int id = ConnectIncoming();
+        ASSERT_NE(Line(id)->mTransport, kLMTransportTLS);
+        auto refer = Receive(PeerRequest("REFER", 2, "", std::string("Refer-To: ") + target + "\n"));
+        EXPECT_EQ(set->RequestReferInDialog(id, refer.get()), LMError(12));
+        EXPECT_EQ(FirstLine(LastSent()), "SIP/2.0 403 Forbidden");
+        EXPECT_TRUE(Events().empty());
+        EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+        EXPECT_EQ(set->AcceptUnattendedTransfer(id, ReserveNew(), "sips:2000@example.com", &offer.media, 1, nullptr),
+                  LMError(12));
+        EXPECT_EQ(Count("INVITE "), 0u);
+        EXPECT_EQ(Count("NOTIFY "), 0u);
+    }
 }
 
 TEST_F(TransferTest, CallServerEnvironmentEndsTheFirstCallAfterSuccess)
@@ -144,7 +206,7 @@ TEST_F(TransferTest, CallServerEnvironmentEndsTheFirstCallAfterSuccess)
     ASSERT_EQ(set->AcceptUnattendedTransfer(id, fresh, "sip:carol@example.com", &offer.media, 1, nullptr),
               NQSIP::kSuccess);
     Respond(fresh, 200, "OK", Sdp("42", ""), "Contact: <sip:carol@10.0.0.7>\n");
-    EXPECT_EQ(Body(LastMethod("NOTIFY")), "SIP/2.0 200 OK");
+    EXPECT_EQ(Body(LastMethod("NOTIFY")), "SIP/2.0 200 OK\r\n");
     const std::string bye = LastMethod("BYE");
     EXPECT_EQ(Header(bye, "Call-ID"), "call-1@10.0.0.9");
     EXPECT_EQ(Line(id)->mLineState, LINESTATE_BYEPENDING);
@@ -197,7 +259,7 @@ TEST_F(TransferTest, AttendedTransferCallsWithReplaces)
     Respond(fresh, 486, "Busy Here");
     const std::string notify = LastMethod("NOTIFY");
     EXPECT_EQ(Header(notify, "Subscription-State"), "terminated;reason=noresource");
-    EXPECT_EQ(Body(notify), "SIP/2.0 486 Busy Here");
+    EXPECT_EQ(Body(notify), "SIP/2.0 486 Busy Here\r\n");
     EXPECT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
     EXPECT_EQ(Count("BYE "), 0u);
 }
@@ -211,11 +273,11 @@ TEST_F(TransferTest, FailureAfterAcceptanceStillSendsTheFinalNotify)
         How how;
         const char* fragment;
     } cases[] = {
-        {kRejected, "SIP/2.0 603 Decline"},
-        {kNoConnection, "SIP/2.0 503 Service Unavailable"},
-        {kBadReplaces, "SIP/2.0 503 Service Unavailable"},
-        {kDestroyed, "SIP/2.0 503 Service Unavailable"},
-        {kTimedOut, "SIP/2.0 503 Service Unavailable"},
+        {kRejected, "SIP/2.0 603 Decline\r\n"},
+        {kNoConnection, "SIP/2.0 503 Service Unavailable\r\n"},
+        {kBadReplaces, "SIP/2.0 503 Service Unavailable\r\n"},
+        {kDestroyed, "SIP/2.0 503 Service Unavailable\r\n"},
+        {kTimedOut, "SIP/2.0 503 Service Unavailable\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((int)c.how);
@@ -375,6 +437,8 @@ TEST_F(TransferTest, BlindTransferOfACall)
     } notifies[] = {
         {"pending", "SIP/2.0 100 Trying\n", "&state=active&responseCode=100", 3},
         {"active;expires=60", "", "&state=active&responseCode=0", 3},
+        // A refusal while the subscription stays active: the code and the target's own words.
+        {"active;expires=60", "SIP/2.0 404 Not Found\r\n", "&state=active&responseCode=404&reasonPhrase[9]Not Found", 3},
         {"terminated;reason=noresource", "SIP/2.0 200 OK\n", "&state=terminated&responseCode=200", 4},
         // As some phones write it: still the end, and the sipfrag's 2xx.
         {"terminated;reason=reason=noresource", "SIP/2.0 200 Ok\n", "&state=terminated&responseCode=200", 4},

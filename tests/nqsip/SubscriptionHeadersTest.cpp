@@ -1,6 +1,7 @@
 // Subscription headers, call-server Contact parameters, informational headers and credentials.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "SipTextSupport.h"
@@ -54,6 +55,24 @@ TEST(SubscriptionHeaders, WrittenAndReadBack) {
     EXPECT_EQ(m.SetSubscriptionState("sleeping", 10, nullptr), 1);
     back = nqsiptest::ParseWire(MessageText(m));
     EXPECT_EQ(back->GetSubscriptionState(), 3);
+}
+
+// User-Agent = server-val *(LWS server-val), each a product (token ["/" token]) or a comment
+// (RFC 3261 section 20.41): the program's name and version, written with a blank at their end,
+// leave the header without one.
+TEST(SubscriptionHeaders, UserAgentKeepsTheHeaderGrammar) {
+    const std::regex grammar(R"(User-Agent: ([!%'*+.0-9A-Z_`a-z~-]+(/[!%'*+.0-9A-Z_`a-z~-]+)?|\([^()\r\n]*\))( ([!%'*+.0-9A-Z_`a-z~-]+(/[!%'*+.0-9A-Z_`a-z~-]+)?|\([^()\r\n]*\)))*\r\n)");
+    for (const char* product : {"Orsavel for Linux 5.2 (dev build) ", " Orsavel/1.0\t", "Orsavel/1.0"}) {
+        SCOPED_TRACE(product);
+        CSipMessage m;
+        ASSERT_EQ(m.CreateRequest("OPTIONS", "sip:b@x", "c1", "sip:a@x", "sip:b@x", "h", 0, 414, 1), 1);
+        m.SetUserAgentInfo(product);
+        const std::string t = MessageText(m);
+        const size_t at = t.find("User-Agent:");
+        ASSERT_NE(at, std::string::npos) << t;
+        const std::string line = t.substr(at, t.find("\r\n", at) + 2 - at);
+        EXPECT_TRUE(std::regex_match(line, grammar)) << line;
+    }
 }
 
 TEST(SubscriptionHeaders, ReceivedInformationalAndCallServerData) {

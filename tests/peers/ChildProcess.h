@@ -130,8 +130,9 @@ public:
 
     // Standard output and error go to the log file, which starts empty. extraEnv: NAME=value
     // entries that replace or add to this process's environment for the child.
+    // stdinPath: what the child reads (a FIFO the test writes commands to); nothing by default.
     bool Start(const std::vector<std::string>& args, const std::string& logFile,
-               const std::vector<std::string>& extraEnv = {})
+               const std::vector<std::string>& extraEnv = {}, const std::string& stdinPath = "/dev/null")
     {
         std::vector<std::string> copy = args;
         std::vector<char*> argv;
@@ -154,7 +155,7 @@ public:
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawnattr_t attributes;

@@ -152,6 +152,24 @@ TEST_F(CallFixture, StartSendsTheInviteWithTheFakesFormatsInOrder)
     EXPECT_EQ(facade.requests.size(), before);
 }
 
+// An answer that refuses every stream we offered (m=audio 0, as a phone that requires secure media
+// answers) leaves no call to speak in: the call fails with its reason and its dialog is ended.
+TEST_F(CallFixture, AnswerRefusingEveryStreamEndsTheCall)
+{
+    CCountedCall* call = Outgoing();
+    ASSERT_EQ(call->Start(false, false, false), call->GetSessionID());
+    facade.requests.clear();
+    observer.reports.clear();
+    auto refused = FarAudio({0}, L"127.0.0.1", 0);
+    auto connect = Connect(1, refused.get());
+    Deliver(call, connect);
+    EXPECT_NE(call->GetState(), eSS_ACTIVE);
+    ASSERT_FALSE(observer.reports.empty());
+    EXPECT_EQ(observer.reports[0], "Failed 46 silent") << ::testing::PrintToString(observer.reports);
+    EXPECT_TRUE(Requested("EndSession 1")) << ::testing::PrintToString(facade.requests);
+    EXPECT_EQ(media.Count("StartSession"), 0) << "no silent media";
+}
+
 TEST_F(CallFixture, LineAppearanceIsReservedBeforeTheInviteExceptForEmergencyCalls)
 {
     helper.kelvane = true;
@@ -1202,7 +1220,8 @@ TEST_F(MidCallFixture, FarEndOffersAreAnsweredAndAppliedByState)
         {"new address", eSS_ACTIVE, Utils::MEDIA_DIRECTION_SENDRECV, "MediaAccept 1 sendrecv", "UpdateMediaSession", false},
         {"far end holds", eSS_ACTIVE, Utils::MEDIA_DIRECTION_RECVONLY, "MediaAccept 1 recvonly", "EndSession", true},
         {"far end inactive", eSS_ACTIVE, Utils::MEDIA_DIRECTION_INACTIVE, "MediaAccept 1 inactive", "EndSession", true},
-        {"offer while we hold", eSS_HELD, Utils::MEDIA_DIRECTION_SENDRECV, "MediaAccept 1 inactive", nullptr, false},
+        // We hold: the answer keeps our hold, sending only (RFC 3264 section 8.4).
+        {"offer while we hold", eSS_HELD, Utils::MEDIA_DIRECTION_SENDRECV, "MediaAccept 1 sendonly", nullptr, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -77,11 +77,15 @@ TEST_F(CallTransferTest, NotificationResultsBySubscriptionStateStatusAndKind)
         int status;
         int result;
     } rows[] = {
-        {false, L"active", 100, 2},     {false, L"active", 180, 0},  {false, L"pending", 183, 0},
-        {true, L"active", 180, 2},      {true, L"active", 200, 2},   {true, L"terminated", 200, 0},
+        // Only the target's final answer settles it: ringing is no success, and a refusal ends the
+        // transfer even while the transferee keeps its subscription active.
+        {false, L"active", 100, 2},     {false, L"active", 180, 2},  {false, L"pending", 183, 2},
+        {true, L"active", 180, 2},      {true, L"active", 200, 0},   {true, L"terminated", 200, 0},
         {false, L"terminated", 202, 0}, {true, L"Terminated;reason=noresource", 200, 0},
         {true, L"terminated", 404, 45}, {true, L"terminated", 406, 46}, {true, L"terminated", 480, 48},
-        {true, L"terminated", 486, 1},  {false, L"terminated", 180, 1}, {false, L"terminatedx", 200, 2},
+        {true, L"terminated", 486, 3},  {false, L"terminated", 180, 1}, {false, L"terminatedx", 180, 2},
+        {false, L"active", 404, 45},    {true, L"active", 486, 3},   {false, L"pending", 603, 1},
+        {false, L"active", 600, 3},     {false, L"active", 488, 46}, {false, L"terminated", 0, 1},
     };
     for (const Row& row : rows) {
         CCountedCall* call = Active(1);
@@ -93,7 +97,7 @@ TEST_F(CallTransferTest, NotificationResultsBySubscriptionStateStatusAndKind)
     }
 }
 
-TEST_F(CallTransferTest, BlindTransferEndsTheCallOnceTheTargetRings)
+TEST_F(CallTransferTest, BlindTransferEndsTheCallOnTheTargetsAnswer)
 {
     CCountedCall* call = Active(1);
     ASSERT_EQ(call->UnattendedTransfer(L"sip:carol@example.com"), 0);
@@ -112,8 +116,14 @@ TEST_F(CallTransferTest, BlindTransferEndsTheCallOnceTheTargetRings)
     EXPECT_EQ(call->GetState(), eSS_TRANSFERRING);
     EXPECT_TRUE(observer.reports.empty());
 
+    // The target ringing is no outcome yet: it may still refuse.
     auto ringing = Notify(1, L"active", 180);
     Deliver(call, ringing);
+    EXPECT_EQ(call->GetState(), eSS_TRANSFERRING);
+    EXPECT_TRUE(observer.reports.empty());
+
+    auto answered = Notify(1, L"terminated;reason=noresource", 200);
+    Deliver(call, answered);
     EXPECT_EQ(destroyed, 1) << "the transferred call deletes itself";
     EXPECT_EQ(observer.reports, (std::vector<std::string>{"Transferred 0", "Ended local"}));
     EXPECT_TRUE(Sent("EndSession 1")) << "our leg of the dialog is ended";
@@ -157,11 +167,15 @@ TEST_F(CallTransferTest, FailedTransferLeavesTheCallOnHold)
         bool byReferResponse;
         int status;
         std::string report;
+        const wchar_t* state = L"terminated";
     } rows[] = {
-        {"held, target busy", true, false, 486, "Transferred 1"},
+        {"held, target busy", true, false, 486, "Transferred 3"},
         {"active, target not found", false, false, 404, "Transferred 45"},
         {"active, REFER refused", false, true, 603, "Transferred 1"},
         {"held, REFER refused", true, true, 405, "Transferred 1"},
+        // The transferee keeps its subscription open after the refusal: the outcome is known all the same.
+        {"held, not found, subscription active", true, false, 404, "Transferred 45", L"active;expires=60"},
+        {"held, busy, subscription pending", true, false, 486, "Transferred 3", L"pending"},
     };
     for (const Row& row : rows) {
         CCountedCall* call = Active(1);
@@ -174,8 +188,11 @@ TEST_F(CallTransferTest, FailedTransferLeavesTheCallOnHold)
             refused.responseCode = row.status;
             Deliver(call, refused);
         } else {
-            auto failed = Notify(1, L"terminated", row.status);
+            auto failed = Notify(1, row.state, row.status);
+            failed.reasonPhrase = L"Some Words";
             Deliver(call, failed);
+            EXPECT_EQ(call->GetTransferSipStatus(), row.status) << row.name;
+            EXPECT_EQ(Narrow(call->GetTransferSipReason()), "Some Words") << row.name;
         }
         ASSERT_EQ(observer.reports.size(), 1u) << row.name;
         EXPECT_EQ(observer.reports[0], row.report) << row.name;
@@ -190,6 +207,75 @@ TEST_F(CallTransferTest, FailedTransferLeavesTheCallOnHold)
         EXPECT_TRUE(observer.reports.empty()) << row.name;
         EXPECT_EQ(destroyed, 0) << row.name;
     }
+}
+
+// While our REFER waits, the far end's offers are answered as the call stands here: a held call
+// keeps our hold (sendonly to sendrecv, inactive to sendonly or inactive, RFC 3264 section 8.4),
+// an active one stays active, and the transfer stays pending either way. After a refusal the call
+// is held here, a resume offer of the far end still keeps our hold, and our own resume makes it
+// active with its media running.
+TEST_F(CallTransferTest, OffersWhileTransferringKeepOurHold)
+{
+    struct Row {
+        const char* name;
+        bool heldBefore;
+        Utils::etMediaDirection offered; // from our side
+        const char* answered;
+    } rows[] = {
+        {"held, far end sends and receives", true, Utils::MEDIA_DIRECTION_SENDRECV, "MediaAccept 1 sendonly"},
+        {"held, far end holds too", true, Utils::MEDIA_DIRECTION_RECVONLY, "MediaAccept 1 inactive"},
+        {"held, far end inactive", true, Utils::MEDIA_DIRECTION_INACTIVE, "MediaAccept 1 inactive"},
+        {"active, far end sends and receives", false, Utils::MEDIA_DIRECTION_SENDRECV, "MediaAccept 1 sendrecv"},
+        {"active, far end holds", false, Utils::MEDIA_DIRECTION_RECVONLY, "MediaAccept 1 recvonly"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CCountedCall* call = Active(1);
+        if (row.heldBefore)
+            call->m_State.SetState(eSS_HELD);
+        ASSERT_EQ(call->UnattendedTransfer(L"sip:1999@example.com"), 0);
+        xfacade.requests.clear();
+        auto offer = FarAudio({0}, L"127.0.0.1", 4000, row.offered);
+        auto change = LineEvent<Msg::CSignalRemoteMediaChangeEvent>(1);
+        change.AddMediaConnection(offer.get());
+        Deliver(call, change);
+        EXPECT_EQ(xfacade.requests, std::vector<std::string>{row.answered});
+        EXPECT_EQ(call->GetState(), eSS_TRANSFERRING);
+    }
+
+    CCountedCall* call = Active(1);
+    ASSERT_EQ(call->Hold(false, false), 0);
+    auto holding = FarAudio({0}, L"127.0.0.1", 4000, Utils::MEDIA_DIRECTION_SENDONLY);
+    auto heldAnswer = LineEvent<Msg::CSignalRemoteMediaOfferEvent>(1);
+    heldAnswer.AddMediaConnection(holding.get());
+    Deliver(call, heldAnswer);
+    ASSERT_EQ(call->GetState(), eSS_HELD);
+    ASSERT_EQ(call->UnattendedTransfer(L"sip:1999@example.com"), 0);
+    observer.reports.clear();
+    auto notFound = Notify(1, L"active;expires=60", 404);
+    notFound.reasonPhrase = L"Not Found";
+    Deliver(call, notFound);
+    EXPECT_EQ(observer.reports, std::vector<std::string>{"Transferred 45"});
+    EXPECT_EQ(call->GetState(), eSS_HELD);
+    EXPECT_EQ(destroyed, 0);
+    // The far end resumes without a direction: our hold stands.
+    xfacade.requests.clear();
+    auto resume = FarAudio({0}, L"127.0.0.1", 4000);
+    auto resumed = LineEvent<Msg::CSignalRemoteMediaChangeEvent>(1);
+    resumed.AddMediaConnection(resume.get());
+    Deliver(call, resumed);
+    EXPECT_EQ(xfacade.requests, std::vector<std::string>{"MediaAccept 1 sendonly"});
+    EXPECT_EQ(call->GetState(), eSS_HELD);
+    // Our resume: sendrecv offered, and its answer makes the call active with media.
+    xfacade.requests.clear();
+    media.calls.clear();
+    ASSERT_EQ(call->Unhold(false), 0);
+    EXPECT_EQ(xfacade.requests, std::vector<std::string>{"CallUnhold 1 sendrecv"});
+    auto both = FarAudio({0}, L"127.0.0.1", 4000);
+    auto resumeAnswer = Connect(1, both.get());
+    Deliver(call, resumeAnswer);
+    EXPECT_EQ(call->GetState(), eSS_ACTIVE);
+    EXPECT_EQ(media.Count("StartSession"), 1) << ::testing::PrintToString(media.calls);
 }
 
 // We placed a call for a transferor; when it fails, the transferor's call goes on with its media

@@ -249,11 +249,20 @@ TEST_F(SessionTransferTest, BlindTransferIsAnsweredByTheCallsOutcome)
     EXPECT_TRUE(Answers().empty()) << "pending until the outcome";
     EXPECT_EQ(moving->GetPendingRequestCount(), 1);
 
+    // The target ringing settles nothing: it may still refuse.
     Msg::CSignalReferNotificationEvent ringing;
     ringing.lineId = line;
     ringing.state = L"active";
     ringing.responseCode = 180;
     Deliver(ringing);
+    EXPECT_TRUE(Answers().empty());
+    EXPECT_TRUE(Listed(id));
+
+    Msg::CSignalReferNotificationEvent answered;
+    answered.lineId = line;
+    answered.state = L"terminated;reason=noresource";
+    answered.responseCode = 200;
+    Deliver(answered);
     EXPECT_EQ(Answers(), std::vector<int>{0});
     EXPECT_FALSE(Listed(id));
     EXPECT_EQ(moving->GetPendingRequestCount(), 0);
@@ -277,14 +286,21 @@ TEST_F(SessionTransferTest, ConcurrentTransfersAnsweredEachByItsOwnCall)
 
     Msg::CSignalReferNotificationEvent refused;
     refused.lineId = second->GetUALineID();
-    refused.state = L"terminated";
+    // Refused with the subscription still active: the answer says busy at once, with the target's
+    // code and words, and the call stays, held.
+    refused.state = L"active;expires=60";
     refused.responseCode = 486;
+    refused.reasonPhrase = L"Busy Here";
     Deliver(refused);
     const auto answers = Settled<Msg::CTransferSessionResponse>();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].requestId, 12);
     EXPECT_EQ(answers[0].connectionId, secondId);
-    EXPECT_EQ(answers[0].statusCode, 1);
+    EXPECT_EQ(answers[0].statusCode, 3);
+    EXPECT_EQ(answers[0].sipStatusCode, 486);
+    EXPECT_TRUE(answers[0].sipReasonPhrase == L"Busy Here");
+    EXPECT_TRUE(Listed(secondId));
+    EXPECT_EQ(second->GetState(), eSS_HELD);
 
     // The time-out names the first call: its own request, not the second call's, is answered 5.
     collector->Clear();
@@ -496,14 +512,21 @@ TEST_F(SessionTransferTest, ReferWithAndWithoutReplacesPlacesTheNewCall)
             oldEnded += e.connectionId == oldId ? 1 : 0;
             freshEnded += e.connectionId == fresh->GetSessionID() ? 1 : 0;
         }
-        EXPECT_EQ(oldEnded, 1);
+        // Its dialog still stands: the old call is not reported ended yet.
+        EXPECT_EQ(oldEnded, 0);
         EXPECT_EQ(freshEnded, 0);
 
-        // The old call hangs up first: the new one no longer points at it.
+        // The old call hangs up first: the new one no longer points at it, and the old one is
+        // reported ended once.
         Msg::CSignalRemoteDisconnectEvent bye;
         bye.lineId = line;
         Deliver(bye);
         EXPECT_EQ(fresh->GetTransferorSessionInfo(), nullptr);
+        oldEnded = 0;
+        for (const auto& e : Settled<Msg::CSessionEndedEvent>())
+            oldEnded += e.connectionId == oldId ? 1 : 0;
+        EXPECT_EQ(oldEnded, 1);
+        EXPECT_FALSE(Listed(oldId));
     }
 }
 

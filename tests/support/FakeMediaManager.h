@@ -52,7 +52,16 @@ public:
 
     Media::IAudioManager* GetAudioManager() override { return m_bAudio ? &audio : nullptr; }
     Media::IVideoManager* GetVideoManager() override { return nullptr; }
-    int CreateSession(Utils::CMediaSession&, bool, Utils::etMediaType, bool) override { return Record("CreateSession"); }
+    // A local audio port for the sessions it creates (0: none, as the recording has no sockets); a
+    // peer that refuses a stream at port 0 needs one to take the call.
+    unsigned short audioPort = 0;
+    int CreateSession(Utils::CMediaSession& session, bool, Utils::etMediaType, bool) override
+    {
+        if (audioPort != 0)
+            if (Utils::CAudioConnection* audio = session.GetAudioConnection())
+                audio->SetLocalAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), audioPort));
+        return Record("CreateSession");
+    }
     int StartSession(const Utils::CMediaSession&, Utils::etMediaType) override { return Record("StartSession"); }
     int UpdateMediaSession(const Utils::CMediaSession&, Utils::CMediaSession&, Utils::etMediaType) override
     {

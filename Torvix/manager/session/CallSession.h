@@ -454,6 +454,10 @@ public:
     // A NOTIFY of our REFER: 0 done, 2 still in progress, any other value the failure.
     int ProcessReferNotificationEvent(Msg::CSignalReferNotificationEvent* event);
     int GetTransferType() const { return m_nTransferType; }
+    // The far end's final answer on the transfer's target, from the last refer NOTIFY (0 and empty
+    // before one came): how the target refused, in its own words.
+    int GetTransferSipStatus() const { return m_nTransferSipStatus; }
+    const Utils::CStringW& GetTransferSipReason() const { return m_sTransferSipReason; }
 
 private:
     // Acts on a refer NOTIFY; true when the session must now delete itself.
@@ -464,6 +468,10 @@ private:
     void ResumeTransferorAfterFailure();
     // The state the call was in when the transfer started.
     etSessionState m_eStateBeforeTransfer = eSS_INACTIVE;
+    int m_nTransferSipStatus = 0;
+    Utils::CStringW m_sTransferSipReason;
+    // True while a transfer of a call we hold is pending: our hold still stands.
+    bool IsHeldForTransfer() const;
 };
 
 } // namespace Control

@@ -26,6 +26,8 @@ eReturnCode ReturnCodeOf(int sipCode) { return static_cast<eReturnCode>(Config::
 
 // The result code "603": the far end declined the call.
 constexpr int kRemoteDeclined = 75;
+// The result code of a request the far end cannot accept ("RC_REQUEST_NOT_ACCEPTABLE").
+constexpr int kNotAcceptable = 46;
 
 // A far end's final refusal of the call in the words of the result codes: the global 6xx answers
 // (RFC 3261 21.6) as their 4xx kin, and a decline as one.
@@ -443,6 +445,22 @@ int CCallSession::ProcessRemoteConnectionEvent(Msg::CSignalRemoteConnectEvent* e
     if (m_State == eSS_PAUSING_VIDEO || m_State == eSS_UNPAUSING_VIDEO) {
         GenerateVideoMuteStateEvent(m_State == eSS_PAUSING_VIDEO);
         m_State = eSS_ACTIVE;
+    }
+
+    // An answer that refuses every stream we offered (port 0 on each, as a phone that requires secure
+    // media answers a plain offer) leaves a call without sound: it fails in words and its dialog ends.
+    const Utils::CAudioConnection* answeredAudio = event->GetAudioConnection();
+    const Utils::CVideoConnection* answeredVideo = event->GetVideoConnection();
+    const bool firstAnswer = previous == eSS_STARTING || previous == eSS_RINGING;
+    if (firstAnswer && m_pLinkedSession == nullptr && answeredAudio != nullptr &&
+        answeredAudio->IsRemoteConnectionDisabled() &&
+        (answeredVideo == nullptr || answeredVideo->IsRemoteConnectionDisabled())) {
+        Logger().Error(kSessionLogCategory, L"CALL[%d]: The answer refuses every stream offered; ending the call.\n",
+                       m_nSessionID);
+        GenerateRemoteConnectProcessedEvent();
+        ReportFailed(static_cast<eReturnCode>(kNotAcceptable), false, L"No common media", 488);
+        End();
+        return kNotAcceptable;
     }
 
     const etRemoteCapabilityContext context = eRCC_FINAL_ANSWER;

@@ -445,7 +445,8 @@ void CCallSession::ProcessMidCallAudioOfferState(Utils::CAudioConnection* curren
     if (current == nullptr || offered == nullptr)
         return;
     const Utils::CMediaState far = offered->GetMediaState();
-    const bool locallyHeld = m_State == eSS_HELD || m_State == eSS_HOLDING;
+    // Our hold stands while a transfer of the held call waits for its outcome.
+    const bool locallyHeld = m_State == eSS_HELD || m_State == eSS_HOLDING || IsHeldForTransfer();
     const auto keepAddress = [&] {
         if (IsZeroAddress(current->GetRemoteAddress()) && previous != nullptr)
             current->SetRemoteAddress(previous->GetRemoteAddress());
@@ -481,14 +482,14 @@ void CCallSession::ProcessMidCallAudioOfferState(Utils::CAudioConnection* curren
             Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG,
                            L"CALL[%d]: Re-INVITE is received after re-INVITE to resume the call was sent. Send 200 OK.\n",
                            m_nSessionID);
-        } else if (m_State == eSS_HELD) {
-            current->SetMediaState(Utils::MEDIA_DIRECTION_INACTIVE, false);
-            Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CALL[%d]: re-INVITE is received while call is on hold.\n",
-                           m_nSessionID);
-        } else if (m_State == eSS_HOLDING) {
+        } else if (locallyHeld) {
+            // We hold the call: an offer to send and receive is answered keeping our hold.
             current->SetMediaState(Utils::MEDIA_DIRECTION_SENDONLY, false);
             Logger().Trace(kSessionLogCategory, Utils::eLOG_DEBUG, L"CALL[%d]: re-INVITE is received while call is on hold.\n",
                            m_nSessionID);
+        } else if (m_State == eSS_TRANSFERRING) {
+            // An active call being transferred stays so until the transfer's outcome.
+            current->SetMediaState(Utils::MEDIA_DIRECTION_SENDRECV, false);
         } else {
             current->SetMediaState(Utils::MEDIA_DIRECTION_SENDRECV, false);
             m_State = eSS_ACTIVE;

@@ -30,7 +30,33 @@ bool IsTerminated(const Utils::CStringW& state)
     return at == state.GetLength() || !std::iswalpha(static_cast<wint_t>(state[at]));
 }
 
+// The transfer's outcome for the interface, from the target's final answer: 0 success, 3 busy,
+// 45 not found, 46 not acceptable, 48 unavailable, 1 any other refusal.
+int TransferStatusFor(int sipStatus)
+{
+    if (sipStatus >= 200 && sipStatus < 300)
+        return 0;
+    switch (sipStatus) {
+    case 486: case 600:
+        return 3;
+    case 404: case 604:
+        return 45;
+    case 406: case 488: case 606:
+        return 46;
+    case 480:
+        return 48;
+    default:
+        return 1;
+    }
+}
+
 } // namespace
+
+bool CCallSession::IsHeldForTransfer() const
+{
+    return m_State == eSS_TRANSFERRING &&
+           (m_eStateBeforeTransfer == eSS_HELD || m_eStateBeforeTransfer == eSS_HOLDING);
+}
 
 int CCallSession::UnattendedTransfer(Utils::CStringW target)
 {
@@ -45,6 +71,8 @@ int CCallSession::UnattendedTransfer(Utils::CStringW target)
         return 1;
     const int result = m_pSignalInterface->UnattendedTransfer(static_cast<unsigned int>(m_nUALineID), target);
     if (result == 0) {
+        m_nTransferSipStatus = 0;
+        m_sTransferSipReason = Utils::CStringW();
         m_eStateBeforeTransfer = m_State.GetState();
         m_State = eSS_TRANSFERRING;
         m_nTransferType = 2;
@@ -66,6 +94,8 @@ int CCallSession::AttendedTransfer(CCallSession* target, bool joinSession)
     const int result = m_pSignalInterface->AttendedTransfer(static_cast<unsigned int>(m_nUALineID),
                                                             static_cast<unsigned int>(target->GetUALineID()), joinSession);
     if (result == 0) {
+        m_nTransferSipStatus = 0;
+        m_sTransferSipReason = Utils::CStringW();
         m_eStateBeforeTransfer = m_State.GetState();
         m_State = eSS_TRANSFERRING;
         m_nTransferType = 1;
@@ -80,24 +110,19 @@ int CCallSession::ProcessReferNotificationEvent(Msg::CSignalReferNotificationEve
     if (event == nullptr)
         return 2;
     const int status = event->responseCode;
-    if (!IsTerminated(event->state)) {
-        // A blind transfer is done once the target rings; an attended one waits for the answer.
-        if (status >= 180 && status <= 183 && m_State == eSS_TRANSFERRING && m_nTransferType == 2)
-            return 0;
+    // A final answer of the target settles the transfer, whatever the subscription state says: a
+    // transferee may keep its subscription open after a refusal, and nothing better follows.
+    if (status >= 200) {
+        if (m_State == eSS_TRANSFERRING) {
+            m_nTransferSipStatus = status;
+            m_sTransferSipReason = event->reasonPhrase;
+        }
+        return TransferStatusFor(status);
+    }
+    if (!IsTerminated(event->state))
         return 2;
-    }
-    switch (status) {
-    case 200: case 202:
-        return 0;
-    case 404:
-        return 45;
-    case 406:
-        return 46;
-    case 480:
-        return 48;
-    default:
-        return 1;
-    }
+    // The subscription ended without a final answer of the target.
+    return 1;
 }
 
 bool CCallSession::HandleReferNotification(Msg::CSignalReferNotificationEvent* event)

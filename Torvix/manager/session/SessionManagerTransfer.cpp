@@ -200,6 +200,13 @@ void KeepOldCall(ISignalInterface* signal, CCallSession& old, CCallSession* fres
     old.StartMedia(old.GetMediaType());
 }
 
+// The call placed for a REFER carries on the call it comes from: an audio call (one whose video
+// was declined too) offers no video to the target.
+etSessionMediaType MediaOfTransferredCall(CCallSession& old)
+{
+    return (old.GetMediaType() & Utils::MEDIA_TYPE_VIDEO) != 0 ? eSessionMediaUnspecified : eSessionMediaAudio;
+}
+
 } // namespace
 
 int CSessionManager::OnCallBeingTransferred(Msg::CSignalInboundAttendedXferRequestEvent* event)
@@ -221,7 +228,7 @@ int CSessionManager::OnCallBeingTransferred(Msg::CSignalInboundAttendedXferReque
     auto* fresh = new CCallSession(this, this, destination, event->referTo.displayText, m_nQueueId,
                                    GetNextAvailableLocalCallAppearanceID(), Utils::CStringW(), false);
     fresh->PrepareMediaCapabilities(m_VirtualLocalAddress, Utils::MEDIA_DIRECTION_SENDRECV, false,
-                                    eSessionMediaUnspecified);
+                                    MediaOfTransferredCall(*old));
     fresh->SetTransferorSessionInfo(old, true);
     if (fresh->StartToTransferTarget(event->lineId, event->replacesData) < 0) {
         KeepOldCall(m_pSignalInterface, *old, fresh, fresh->GetUALineID());
@@ -231,7 +238,8 @@ int CSessionManager::OnCallBeingTransferred(Msg::CSignalInboundAttendedXferReque
         fresh->AddSessionProperty(CSessionProperty(L"sipTransferType", L"Transfer"));
         fresh->SetAttendTransferComplete(true);
     }
-    GenerateSessionEndedEvent(old->GetSessionID(), Utils::CStringW());
+    // The old call is reported ended when its dialog ends (the transferor's BYE, or the user's End):
+    // a transferor that never sends its BYE leaves a call the user must still be able to end.
     m_pSessionList->m_aCallSessions.Add(fresh);
     GenerateSessionCreatedEvent(*fresh, kTransferSubject, -1);
     return 0;
@@ -256,7 +264,7 @@ int CSessionManager::OnCallBeingTransferred(Msg::CSignalInboundUnattendedXferReq
     auto* fresh = new CCallSession(this, this, destination, event->referTo.displayText, m_nQueueId,
                                    GetNextAvailableLocalCallAppearanceID(), Utils::CStringW(), false);
     fresh->PrepareMediaCapabilities(m_VirtualLocalAddress, Utils::MEDIA_DIRECTION_SENDRECV, false,
-                                    eSessionMediaUnspecified);
+                                    MediaOfTransferredCall(*old));
     fresh->SetTransferorSessionInfo(old, false);
     if (fresh->StartToTransferTarget(event->lineId) < 0) {
         KeepOldCall(m_pSignalInterface, *old, fresh, fresh->GetUALineID());
@@ -266,7 +274,8 @@ int CSessionManager::OnCallBeingTransferred(Msg::CSignalInboundUnattendedXferReq
         fresh->AddSessionProperty(CSessionProperty(L"sipTransferType", L"Transfer"));
         fresh->SetUnAttendTransferComplete(true);
     }
-    GenerateSessionEndedEvent(old->GetSessionID(), Utils::CStringW());
+    // The old call is reported ended when its dialog ends (the transferor's BYE, or the user's End):
+    // a transferor that never sends its BYE leaves a call the user must still be able to end.
     m_pSessionList->m_aCallSessions.Add(fresh);
     GenerateSessionCreatedEvent(*fresh, kTransferSubject, -1);
     return 0;

@@ -362,6 +362,10 @@ void CSessionManager::SessionTransferred(const CBaseSession& session, eReturnCod
     Msg::CTransferSessionResponse response;
     response.connectionId = session.GetSessionID();
     response.displayTransferStatus = request->displayTransferStatus;
+    if (const auto* call = dynamic_cast<const CCallSession*>(&session)) {
+        response.sipStatusCode = call->GetTransferSipStatus();
+        response.sipReasonPhrase = call->GetTransferSipReason();
+    }
     GenerateResponse(request, &response, static_cast<int>(status));
     const int target = request->hasTransferTargetConnectionId ? request->transferTargetConnectionId : -1;
     const bool targetListed = m_pSessionList != nullptr && target >= 0 &&

@@ -62,7 +62,7 @@ protected:
 
 // A blind transfer: the REFER names the target, the far end's NOTIFYs (100, then 200) answer the
 // request with success and end the call with a BYE. When the far end reports that its new call
-// failed (486), the request is answered with the failure and the call is put on hold by re-INVITE.
+// failed (486), the request is answered busy and the call is put on hold by re-INVITE.
 TEST_F(MsmTransferPeerTest, BlindTransferEndsTheCallOrHoldsItWhenItFails)
 {
     adaptorpeer::Sipp transferee;
@@ -79,12 +79,55 @@ TEST_F(MsmTransferPeerTest, BlindTransferEndsTheCallOrHoldsItWhenItFails)
     const int second = PlaceCall(busy.port, 5003);
     ASSERT_GE(second, 0) << busy.Log();
     const int mark = Mark();
-    EXPECT_EQ(Transfer(second, L"carol@127.0.0.1", -1, 5004), 1) << busy.Log();
+    EXPECT_EQ(Transfer(second, L"carol@127.0.0.1", -1, 5004), 3) << "busy: " << busy.Log();
     EXPECT_GE(WaitForSession<Msg::CHeldEvent>(mark, second), 0) << busy.Log();
     EXPECT_LT(WaitForSession<Msg::CSessionEndedEvent>(mark, second, std::chrono::milliseconds(300)), 0)
         << "the call stays";
     EXPECT_EQ(End(second, 5005), 0);
     EXPECT_EQ(busy.Wait(10000), 0) << busy.Log();
+}
+
+// As linphone-desktop does for an unknown target: the far end reports "404 Not Found" with its
+// subscription still active and never ends it. The transfer is answered at once with the code and
+// words (well before the transfer timer), the call is held here and stays; the far end's resume
+// (no direction attribute) is answered keeping our hold (sipp checks sendonly), and our own resume
+// offers sendrecv with PCMU first and makes the call active again.
+TEST_F(MsmTransferPeerTest, RefusalWithTheSubscriptionActiveKeepsTheCallHeld)
+{
+    adaptorpeer::Sipp transferee;
+    ASSERT_TRUE(transferee.Start({"-sf", Here("xfer-blind-not-found-resumed.xml")}));
+    const int session = PlaceCall(transferee.port, 5101);
+    ASSERT_GE(session, 0) << transferee.Log();
+    const int mark = Mark();
+    Msg::CTransferSessionRequest request;
+    request.connectionId = session;
+    request.transferTarget = L"1999@127.0.0.1";
+    request.targetId = Msg::eTargetActiveManager;
+    request.requestId = 5102;
+    world->Post(request);
+    const int answered =
+        WaitFor<Msg::CTransferSessionResponse>(mark, [](const auto& r) { return r.requestId == 5102; });
+    ASSERT_GE(answered, 0) << transferee.Log();
+    const auto response = At<Msg::CTransferSessionResponse>(answered);
+    EXPECT_EQ(response.statusCode, 45);
+    EXPECT_EQ(response.sipStatusCode, 404);
+    EXPECT_TRUE(response.sipReasonPhrase == L"Not Found");
+    EXPECT_GE(WaitForSession<Msg::CHeldEvent>(mark, session), 0) << transferee.Log();
+
+    // The far end resumes; sipp checks that our answer keeps the hold and acknowledges it. Our
+    // resume follows that exchange (a re-INVITE of ours meanwhile would cross theirs).
+    EXPECT_TRUE(peertest::PollUntil([&] { return transferee.Messages().find("CSeq: 30 ACK") != std::string::npos; },
+                                    [&] { return transferee.Wait(0) != -1; }))
+        << transferee.Log();
+    const int resumedFromHere = Mark();
+    Msg::CUnholdSessionRequest unhold;
+    unhold.connectionId = session;
+    EXPECT_EQ(Ask<Msg::CUnholdSessionResponse>(unhold, 5103), 0) << transferee.Log();
+    EXPECT_GE(WaitForSession<Msg::CUnheldEvent>(resumedFromHere, session), 0) << transferee.Log();
+    EXPECT_LT(WaitForSession<Msg::CSessionEndedEvent>(mark, session, std::chrono::milliseconds(0)), 0)
+        << "the call was kept";
+    EXPECT_EQ(End(session, 5104), 0);
+    EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
 }
 
 // An attended transfer: the call is held, a consultation call to a second sipp comes up, and the
@@ -112,6 +155,60 @@ TEST_F(MsmTransferPeerTest, AttendedTransferWithAConsultationCall)
     EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(before, consultation), 0);
     EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
     EXPECT_EQ(target.Wait(10000), 0) << target.Log();
+}
+
+// An attended transfer whose target refuses the Replaces INVITE: the transferee reports 486 with its
+// subscription still active. The transfer is answered busy at once, with the code and words, and
+// the held party keeps its call (no BYE) until we end it; the consultation call is untouched.
+// A target slow to answer (its 200 reported 20 s after ringing, within the 32 s timer) completes.
+TEST_F(MsmTransferPeerTest, AttendedTransferRefusedOrSlowToAnswer)
+{
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused 486" : "answered after 20 s");
+        adaptorpeer::Sipp transferee;
+        transferee.timeout = "60s";
+        ASSERT_TRUE(transferee.Start({"-sf", Here(refused ? "xfer-attended-busy.xml" : "xfer-attended-slow.xml")}));
+        adaptorpeer::Sipp target;
+        target.timeout = "60s";
+        ASSERT_TRUE(target.Start({"-sf", Signal("call-uas.xml")}));
+        const int first = PlaceCall(transferee.port, 5301);
+        ASSERT_GE(first, 0) << transferee.Log() << kamailio.Log();
+        const int holding = Mark();
+        Msg::CHoldSessionRequest hold;
+        hold.connectionId = first;
+        EXPECT_EQ(Ask<Msg::CHoldSessionResponse>(hold, 5302), 0);
+        ASSERT_GE(WaitForSession<Msg::CHeldEvent>(holding, first), 0) << transferee.Log();
+        const int consultation = PlaceCall(target.port, 5303);
+        ASSERT_GE(consultation, 0) << target.Log();
+
+        const int before = Mark();
+        Msg::CTransferSessionRequest request;
+        request.connectionId = first;
+        request.transferTargetConnectionId = consultation;
+        request.hasTransferTargetConnectionId = true;
+        request.targetId = Msg::eTargetActiveManager;
+        request.requestId = 5304;
+        world->Post(request);
+        const int answered = WaitFor<Msg::CTransferSessionResponse>(
+            before, [](const auto& r) { return r.requestId == 5304; }, std::chrono::seconds(40));
+        ASSERT_GE(answered, 0) << transferee.Log();
+        const auto response = At<Msg::CTransferSessionResponse>(answered);
+        if (refused) {
+            EXPECT_EQ(response.statusCode, 3) << "busy";
+            EXPECT_EQ(response.sipStatusCode, 486);
+            EXPECT_TRUE(response.sipReasonPhrase == L"Busy Here");
+            EXPECT_LT(WaitForSession<Msg::CSessionEndedEvent>(before, first, std::chrono::milliseconds(300)), 0)
+                << "the held party keeps its call";
+            EXPECT_EQ(End(first, 5305), 0);
+            EXPECT_EQ(End(consultation, 5306), 0);
+        } else {
+            EXPECT_EQ(response.statusCode, 0) << transferee.Log();
+            EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(before, first), 0);
+            EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(before, consultation), 0);
+        }
+        EXPECT_EQ(transferee.Wait(10000), 0) << transferee.Log();
+        EXPECT_EQ(target.Wait(10000), 0) << target.Log();
+    }
 }
 
 // ---- the far end moves a call of ours -------------------------------------------------------------------
@@ -162,6 +259,24 @@ TEST_F(MsmTransferPeerTest, ReferFromTheCallerCallsTheTarget)
         EXPECT_EQ(End(fresh.connectionId, ++requestId), 0);
         EXPECT_EQ(target.Wait(10000), 0) << target.Log();
     }
+}
+
+// A REFER to a sips: target on our UDP line: refused 403 (sipp checks it), no call is placed, and
+// the call it came on stays until the caller ends it.
+TEST_F(MsmTransferPeerTest, ReferToASecureTargetWithoutTlsIsRefused)
+{
+    Configuration().SetParameter(Config::eAutoAnswerMode, 3);
+    world->Settle();
+    const int from = Mark();
+    adaptorpeer::Sipp transferor;
+    ASSERT_TRUE(CallAlice(transferor, Here("xfer-transferor-sips.xml")));
+    const int created = WaitFor<Msg::CSessionCreatedEvent>(from, [](const auto& e) { return !e.outgoing; });
+    ASSERT_GE(created, 0) << transferor.Log() << kamailio.Log();
+    const int old = At<Msg::CSessionCreatedEvent>(created).connectionId;
+    EXPECT_GE(WaitForSession<Msg::CSessionEndedEvent>(created, old), 0) << transferor.Log();
+    EXPECT_EQ(transferor.Wait(10000), 0) << transferor.Log();
+    EXPECT_LT(WaitFor<Msg::CSessionCreatedEvent>(created + 1, std::chrono::milliseconds(0)), 0)
+        << "no call was placed";
 }
 
 // As transferee of a REFER, blind or with Replaces, the target refuses the new call: the

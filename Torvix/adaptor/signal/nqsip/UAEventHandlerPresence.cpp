@@ -185,8 +185,10 @@ int CUAEventHandler::OnRemoteNotification(char* eventName, int eventType, char* 
         return 0;
     }
     event->targetId = m_nSignalMgrId;
-    if (auto* refer = dynamic_cast<Msg::CSignalReferNotificationEvent*>(event.get()))
+    if (auto* refer = dynamic_cast<Msg::CSignalReferNotificationEvent*>(event.get())) {
         refer->responseCode = notification.responseCode;
+        refer->reasonPhrase = Widen(notification.reasonPhrase);
+    }
     AddNotificationBodies(*this, event.get(), Text(notification.lineSetName), notification.lineNumber,
                           Text(notification.attachments), "OnRemoteNotification", "OnRemoteNotification");
     FillNotification(*event, notification);

@@ -375,7 +375,7 @@ uint32_t CLineSet::InformObservingLine(int observingLineId, int statusCode, cons
                   observingLineId, statusCode);
     sLMContent fragment{};
     std::snprintf(fragment.contentType, sizeof fragment.contentType, "%s", "message/sipfrag");
-    std::string text = Safe(sipfrag);
+    std::string text = NQSIP::IsBlank(sipfrag) ? std::string() : SipFragBody(sipfrag);
     fragment.data = text.data();
     fragment.length = (int32_t)text.size();
     if (!line->mConnection && mSipServer)

@@ -37,6 +37,16 @@ inline std::string Lower(const char* text)
     return out;
 }
 
+// A message/sipfrag body holding a status line: the line ends with its CRLF, as a fragment's
+// start line must, so that a strict parser reads it whole.
+inline std::string SipFragBody(const char* statusLine)
+{
+    std::string body = Safe(statusLine);
+    if (body.size() < 2 || body.compare(body.size() - 2, 2, "\r\n") != 0)
+        body += "\r\n";
+    return body;
+}
+
 // "&name=value" of an event payload.
 inline void AppendField(NQSIP::CStr& payload, const char* name, const char* value)
 {

@@ -10,13 +10,15 @@
 #include "external/nqsip/Source/Managers/LMLineSetText.h"
 #include "external/nqsip/Source/Utilities/Errors.h"
 #include "external/nqsip/Source/Utilities/GenericManager.h"
+#include "external/nqsip/Source/Utilities/OrvuUtilities.h"
 #include "external/nqsip/Source/Utilities/Platform.h"
 
 using namespace NQSIP::LineSetText;
 
 namespace {
 
-// One "message/sipfrag" record holding a status line.
+// One "message/sipfrag" record holding a status line; the record points into the caller's text,
+// which already ends with its CRLF (SipFragBody).
 sLMContent Fragment(const std::string& statusLine)
 {
     sLMContent content{};
@@ -30,8 +32,8 @@ std::string StatusLine(CSipMessage* response, const char* fallback)
 {
     NQSIP::CStr line;
     if (response && response->GetResponseStatusLine(line) && !NQSIP::IsBlank(line.GetBuf()))
-        return line.GetBuf();
-    return fallback;
+        return SipFragBody(line.GetBuf());
+    return SipFragBody(fallback);
 }
 
 } // namespace
@@ -304,6 +306,13 @@ uint32_t CLineSet::RequestNotifyForRefer(int lineId, CSipMessage* request)
         fragment = 0;
     payload.Append("&responseCode=");
     payload.AppendInt(fragment);
+    // The target's own words for its answer ("Busy Here"), so that a refusal can be told as such;
+    // length-prefixed, since a peer's text may hold any character of the payload's grammar.
+    NQSIP::CStr phrase;
+    if (fragment >= 100 && request->ExtractSipFragReasonPhrase(phrase) && !NQSIP::IsBlank(phrase.GetBuf())) {
+        NQSIP::CStr name("reasonPhrase");
+        serializeWithOffset(payload, name, phrase);
+    }
     AppendAttachments(payload, request, line);
     PostEvent("REMOTE_NOTIFICATION", payload);
     if ((line->mReferState == 0 || line->mReferState == 4) && line->mLineState == LINESTATE_TERMINATED)
@@ -371,6 +380,17 @@ uint32_t CLineSet::RequestReferInDialog(int lineId, CSipMessage* request)
         // A REFER that names no target is refused outright rather than left to time out.
         GenerateResponse(nullptr, line, request, 400, "Bad Request (Missing Refer-To)", nullptr);
         return LMError(28);
+    }
+    // A sips: target must be reached over TLS all the way; a line without it cannot place that call
+    // (RFC 5630), so the REFER is refused before anything is placed.
+    NQSIP::CStr targetUrl;
+    referTo.GetUrl(targetUrl, 0);
+    if (Lower(targetUrl.GetBuf()).rfind("sips:", 0) == 0 && line->mTransport != kLMTransportTLS) {
+        Log().ErrorSB(kNQSIPLogCategory,
+                      "CLineSet::RequestReferInDialog -> lineID <%d> sips: target on a line without TLS refused\n",
+                      lineId);
+        GenerateResponse(nullptr, line, request, 403, "Forbidden", nullptr);
+        return LMError(12);
     }
     request->SerializeURLHeaderData(LMHDR_REFER_TO, payload);
     line->mLineState = LINESTATE_INBOUNDTRANSFER;
@@ -456,7 +476,7 @@ uint32_t CLineSet::AcceptTransfer(int lineId, int newLineId, const char* target,
     if (line->mCurrentSessionRequest)
         line->mCurrentSessionRequest->SetExpiresInfo(lifetime);
     // The transferor hears at once that the subscription the REFER made is running.
-    const std::string trying = "SIP/2.0 100 Trying";
+    const std::string trying = SipFragBody("SIP/2.0 100 Trying");
     sLMContent first = Fragment(trying);
     NotifyForRefer(lineId, "active", nullptr, lifetime, &first, 1);
     newLine = GetSessionContext(newLineId);

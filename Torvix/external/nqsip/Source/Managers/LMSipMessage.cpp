@@ -1414,6 +1414,18 @@ bool CSipMessage::ExtractSipFragResponseCode(int& code) const {
     return true;
 }
 
+bool CSipMessage::ExtractSipFragReasonPhrase(NQSIP::CStr& phrase) const {
+    phrase.Copy("");
+    kv::_Message* m = GetSipMessage();
+    if (!m) return false;
+    kv::SipFragContent* frag = m->getSipFragContent();
+    if (frag && frag->getStatusCode() != 0) {
+        const char* text = frag->getReasonPhrase().toString();
+        phrase.Copy(text ? text : "");
+    }
+    return true;
+}
+
 bool CSipMessage::SetBodyContentType(const char* contentType, const char* boundary) {
     kv::_Message* m = GetSipMessage();
     if (!m) {
@@ -2678,9 +2690,15 @@ void CSipMessage::GetInfoFromServerHeader(NQSIP::CStr& product) const {
 void CSipMessage::SetUserAgentInfo(const char* product) {
     kv::_Message* m = GetSipMessage();
     if (!m || !product) return;
+    // The header is products and comments separated by blanks: a blank at either end is none of them.
+    std::string text(product);
+    const size_t first = text.find_first_not_of(" \t");
+    const size_t last = text.find_last_not_of(" \t");
+    text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    if (text.empty()) return;
     kv::UserAgentHeader* h = m->getUserAgentHeader(0);
     if (!h) h = m->createUserAgentHeader(nullptr);
-    if (h) h->setProduct(product);
+    if (h) h->setProduct(text.c_str());
 }
 
 void CSipMessage::GetDisplayNameFromPAIHeader(NQSIP::CStr& name) const {

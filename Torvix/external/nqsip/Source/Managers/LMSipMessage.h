@@ -318,6 +318,8 @@ public:
     // Writes sdp as the message's SDP body; nothing for a null sdp.
     void AddSdpMessage(CSdp* sdp, int sdpType);
     bool ExtractSipFragResponseCode(int& code) const;
+    // The reason phrase of the message/sipfrag status line; false without a message.
+    bool ExtractSipFragReasonPhrase(NQSIP::CStr& phrase) const;
     bool SetBodyContentType(const char* contentType, const char* boundary);
     bool AddSingleBody(const sLMContent* content);
     bool AddMultipartBody(const sLMContent* contents, int count);
