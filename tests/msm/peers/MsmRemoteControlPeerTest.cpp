@@ -213,7 +213,7 @@ TEST_F(MsmRemoteControlInKelvanePeerTest, IncomingCallAnsweredHeldAndResumedByTh
     // not answered and no call is made.
     for (const std::string sender : {"stranger@127.0.0.1", "callcontrol@127.0.0.1", "alice@127.0.0.1"}) {
         SCOPED_TRACE(sender);
-        for (const std::string referTo : {user + ";method=INVITE;response=200", std::string("sip:19005551234@127.0.0.1")}) {
+        for (const std::string& referTo : {user + ";method=INVITE;response=200", std::string("sip:19005551234@127.0.0.1")}) {
             bool challenged = false;
             EXPECT_EQ(Control(referTo, dialog, false, 0, sender, "guess", &challenged),
                       (std::vector<std::string>{"refused: SIP/2.0 403 Forbidden"}));
