@@ -1,7 +1,8 @@
 // The demo's echo (scripts/demo/echo.xml, the number 2000 of scripts/run) against a caller that
 // checks each answer (sipp/demo/echo-uac.xml): the call, a hold by re-INVITE, UPDATEs setting the
-// call inactive and back, a blind REFER with its NOTIFYs, the BYE; two such calls one after the
-// other, as the echo serves every call the same way. The demo's line server (scripts/demo/lines.xml)
+// call inactive and back, a blind REFER refused 603 (so a transfer of the echo fails and says so), one
+// joining a conference taken with its NOTIFYs, the BYE; two such calls one after the other, as the
+// echo serves every call the same way. The demo's line server (scripts/demo/lines.xml)
 // behind the demo's Kamailio (scripts/demo/kamailio.cfg) against a phone played by sipp: a line
 // reservation ends with 484 once the call dialled in its dialog has come, and the call to the echo
 // goes on; a reservation given up is cancelled.
