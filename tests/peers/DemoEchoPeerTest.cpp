@@ -45,6 +45,7 @@ TEST(DemoLines, EndTheReservationOnceTheCallHasComeAndTakeACancel)
     ASSERT_TRUE(lines.Start({"-sf", demo + "lines.xml"})) << lines.Log();
     peertest::Kamailio kamailio;
     kamailio.configFile = "../../scripts/demo/kamailio.cfg";
+    kamailio.tables = {"presentity", "active_watchers", "watchers", "xcap"};
     // The demo's database is SQLite; the test server's users are in db_text.
     kamailio.markers = {{"db_sqlite.so", "db_text.so"},
                         {"@REALM@", "orsavel.demo"},
