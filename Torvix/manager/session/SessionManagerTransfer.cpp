@@ -200,6 +200,16 @@ void KeepOldCall(ISignalInterface* signal, CCallSession& old, CCallSession* fres
     old.StartMedia(old.GetMediaType());
 }
 
+// The REFER's Referred-By, when it had one, names who transferred the new call (RFC 3892), in every
+// environment: a call server that sends no other word of the transfer still passes the REFER on.
+void KeepReferredBy(CCallSession& fresh, const Msg::CURLData& referredBy)
+{
+    if (referredBy.url.IsEmpty())
+        return;
+    fresh.AddSessionProperty(CSessionProperty(L"sipReferredBy", referredBy.url));
+    fresh.AddSessionProperty(CSessionProperty(L"sipReferredByName", referredBy.displayText));
+}
+
 } // namespace
 
 int CSessionManager::OnCallBeingTransferred(Msg::CSignalInboundAttendedXferRequestEvent* event)
@@ -231,6 +241,7 @@ int CSessionManager::OnCallBeingTransferred(Msg::CSignalInboundAttendedXferReque
         fresh->AddSessionProperty(CSessionProperty(L"sipTransferType", L"Transfer"));
         fresh->SetAttendTransferComplete(true);
     }
+    KeepReferredBy(*fresh, event->referredBy);
     GenerateSessionEndedEvent(old->GetSessionID(), Utils::CStringW());
     m_pSessionList->m_aCallSessions.Add(fresh);
     GenerateSessionCreatedEvent(*fresh, kTransferSubject, -1);
@@ -266,6 +277,7 @@ int CSessionManager::OnCallBeingTransferred(Msg::CSignalInboundUnattendedXferReq
         fresh->AddSessionProperty(CSessionProperty(L"sipTransferType", L"Transfer"));
         fresh->SetUnAttendTransferComplete(true);
     }
+    KeepReferredBy(*fresh, event->referredBy);
     GenerateSessionEndedEvent(old->GetSessionID(), Utils::CStringW());
     m_pSessionList->m_aCallSessions.Add(fresh);
     GenerateSessionCreatedEvent(*fresh, kTransferSubject, -1);
