@@ -19,8 +19,8 @@ re-INVITEs. The licence is accepted and the demo's account saved, then each tabl
 - quitting: Ctrl+Q during a call asks, and Escape keeps the call; two SIGTERMs during a call: the BYE
   sent and the process gone within 5 s, which no question asked would allow;
 - transfers: a blind transfer to 1999 whose transferee's final NOTIFY reports 404: the panel says "The
-  transfer failed: 1999 was not found." with Resume and End beside it, the call held, End ends it; a
-  call from sipp that REFERs us to a sipp target with Referred-By "Linphone Two": the new call's panel
+  transfer failed: 1999 was not found." with Resume and End beside it, the call held, End ends it; one
+  to 1003 that succeeds: the panel goes and its Recents row says "Transferred to 1003"; a call from sipp that REFERs us to a sipp target with Referred-By "Linphone Two": the new call's panel
   says "Transferred by Linphone Two", and the target saw that Referred-By in our INVITE.
 
 Screenshots of each alert, and of the panel that says why its call failed, are kept in OUTPUT_DIR.
@@ -454,7 +454,7 @@ def quitting(desk, peers, program):
 def transfers(desk, peers, program):
     """A failed blind transfer said in words, the call kept held with Resume and End; and a call a REFER
     made names who sent it, its INVITE carrying the REFER's Referred-By."""
-    dial(desk, "7001@" + peers["xfer-notfound-uas"])
+    dial(desk, "7001@" + peers["xferee-uas"])
     wait_for(lambda: len(desk.all_named("End call", "push button")) == 1 and
              any(t.startswith("00:") for t in durations(desk)), 30, "the call to the transferee answered")
     desk.press("Transfer", within="Orsavel")
@@ -474,6 +474,32 @@ def transfers(desk, peers, program):
     desk.press("End call")
     wait_for(lambda: not desk.panels(), 30, "the kept call ended")
     print("call_windows: transfers: %r, then %r" % (sentence, state))
+
+    # A blind transfer that succeeds: the panel goes, and the call's Recents row says whom it went to.
+    dial(desk, "7003@" + peers["xferee-uas"])
+    wait_for(lambda: len(desk.all_named("End call", "push button")) == 1 and
+             any(t.startswith("00:") for t in durations(desk)), 30, "the second call to the transferee answered")
+    desk.press("Transfer", within="Orsavel")
+    sheet = wait_for(lambda: desk.xid("^Transfer"), 30, "the transfer sheet's window")
+    desk.type_into("Transfer target", "1003", sheet)
+    desk.key("Return", window=sheet)
+    wait_for(lambda: not desk.panels(), 60, "the transferred call's panel gone")
+    desk.key("ctrl+2", window=main_window(desk))
+    row = T["kRecentOutcomeTransferredTo"].replace("%@", "1003")
+
+    def outcomes(a):
+        return [c.get("text", "") for w in a["windows"] if w["name"] == "Orsavel" for c in w["controls"]
+                if c["name"] == "Call outcome"]
+    seen = {}
+
+    def shows_row():
+        seen["audit"] = desk.audit("recents-transferred")
+        return row in outcomes(seen["audit"])
+    expect(D.until(shows_row, 30), "Recents says %r of the calls, not %r of the transferred one" %
+           (outcomes(seen["audit"])[:3], row))
+    desk.shot("recents-transferred", main_window(desk))
+    desk.key("ctrl+3", window=main_window(desk))
+    print("call_windows: transfers: Recents %r" % row)
 
     # sipp calls us and REFERs us to its target, the REFER naming "Linphone Two" as its sender.
     kam_port = program_kamailio_port(desk)
@@ -523,7 +549,7 @@ def start_peers(work, procs):
     demo's call server relays a call to NUMBER@ADDRESS: {scenario: address}."""
     peers = {}
     peers["folders"] = {}
-    for n, scenario in enumerate(("refuse-uas", "bye-reason-uas", "reinvite-uas", "xfer-notfound-uas",
+    for n, scenario in enumerate(("refuse-uas", "bye-reason-uas", "reinvite-uas", "xferee-uas",
                                   "referred-target-uas")):
         address = "127.0.0.%d" % (n + 2)
         folder = os.path.join(work, scenario)
