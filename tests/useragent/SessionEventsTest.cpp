@@ -780,6 +780,7 @@ TEST_F(SessionEvents, AFailedTransferSaysHowItEnded)
         {5, "The transfer to 1999 failed: no answer."},
         {45, "The transfer failed: 1999 was not found."},
         {404, "The transfer failed: 1999 was not found."},
+        {3, "The transfer failed: 1999 is busy."},
         {52, "The transfer failed: 1999 is busy."},
         {486, "The transfer failed: 1999 is busy."},
         {48, "The transfer failed: 1999 is not available."},

@@ -19,6 +19,7 @@ constexpr int kStatusConferenceLimitReached = 524;
 constexpr int kStatusConferenceServiceUnavailable = 525;
 constexpr int kStatusAutoHoldFailed = 531;
 constexpr int kCategoryUI = 57;
+constexpr int kStatusBusy = 3;
 constexpr int kStatusTimedOut = 5;
 constexpr int kStatusNotFound = 45;
 constexpr int kStatusUnavailable = 48;
@@ -43,14 +44,15 @@ std::string Text(const Utils::CStringW& text) { return TorvixService::networkTex
 // How a transfer that did not succeed ended, in the user's words: only the transfer's own timer is
 // "no answer"; the target's number unknown, the target busy, unavailable or declining, a sips: target
 // that cannot be reached without TLS, or else refused (the REFER, or the target's final answer).
-// The core gives its result code for the far end's status; a SIP status is read the same way.
+// The core gives its result code for the far end's status (3 or 52 busy); a SIP status is read the
+// same way.
 const char* TransferFailureKey(int status)
 {
     switch (status) {
     case kStatusTimedOut: return "kTransferNoAnswer";
     case kStatusSecureAddressNeedsTls: return "RC_SIPS_NEEDS_TLS";
     case kStatusNotFound: case 404: case 604: return "kTransferTargetNotFoundNamed";
-    case kStatusRemoteBusy: case 486: case 600: return "kTransferTargetBusy";
+    case kStatusBusy: case kStatusRemoteBusy: case 486: case 600: return "kTransferTargetBusy";
     case kStatusUnavailable: case kStatusRequestTimedOut: case 408: case 480: return "kTransferTargetUnavailableNamed";
     case kStatusRemoteDeclined: case 603: return "kTransferTargetDeclined";
     default: return "kTransferRefusedNamed";
