@@ -603,7 +603,8 @@ TEST_F(SessionTransferTest, TransferFromTheMakersCallServerCarriesNoTransferMark
 }
 
 // A REFER's Referred-By names who transferred the new call, display name and number, in either
-// environment; without one, the far end of the old call does, outside the maker's environment only.
+// environment (without a display name, the old call's name for its far end when it is that party);
+// without one, the far end of the old call does, outside the maker's environment only.
 TEST_F(SessionTransferTest, TheReferredByNamesTheTransferorInEitherEnvironment)
 {
     const struct {
@@ -617,6 +618,8 @@ TEST_F(SessionTransferTest, TheReferredByNamesTheTransferorInEitherEnvironment)
         {false, false, L"Linphone Two", L"sip:1002@orsavel.demo", true, "Linphone Two", "1002"},
         {true, false, L"Linphone Two", L"sip:1002@orsavel.demo", true, "Linphone Two", "1002"},
         {true, true, L"", L"sip:1003@orsavel.demo;transport=udp", true, "", "1003"},
+        // A Referred-By without a name that is the old call's far end takes that call's name.
+        {true, false, L"", L"sip:bob@pbx.example", true, "Bob", "bob"},
         {false, false, L"", L"", true, "Bob", "bob"},
         {true, false, L"", L"", false, "", ""},
     };

@@ -156,6 +156,11 @@ void CSessionManager::GenerateSessionCreatedEvent(CCallSession& session, const U
         event.hasRedirectReason = true;
         event.redirectName = referredByName;
         event.redirectNumber = Utils::CURI(referredBy).GetHandle();
+        // One without a name that is the far end of the old call: that call's name for it.
+        const CCallSession* transferor = session.GetTransferorSessionInfo();
+        if (referredByName.IsEmpty() && transferor != nullptr &&
+            Utils::CURI(transferor->GetDestinationURL()).GetHandle() == event.redirectNumber)
+            event.redirectName = transferor->GetRemoteUserDisplayName();
     }
     // The call to the telecommuter phone stays hidden from the interface.
     if (m_pTelecommuterSession != nullptr && !m_pTelecommuterSession->GetTCTelNum().IsEmpty() &&
