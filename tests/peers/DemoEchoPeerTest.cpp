@@ -5,7 +5,8 @@
 // echo serves every call the same way. The demo's line server (scripts/demo/lines.xml)
 // behind the demo's Kamailio (scripts/demo/kamailio.cfg) against a phone played by sipp: a line
 // reservation ends with 484 once the call dialled in its dialog has come, and the call to the echo
-// goes on; a reservation given up is cancelled.
+// goes on; a reservation given up is cancelled. That call server answers a phone's subscriptions to
+// its own address itself.
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,29 @@ TEST(DemoLines, EndTheReservationOnceTheCallHasComeAndTakeACancel)
     }
     // The line server took every message of every call as its scenario has it.
     EXPECT_EQ(lines.Log().find("Aborting call"), std::string::npos) << lines.Log();
+}
+
+// The demo's call server answers a phone's subscriptions to its own address itself (sipp/demo/
+// self-subscribe-uac.xml): presence served, the packages nothing serves refused 489, none relayed.
+TEST(DemoServer, AnswersAPhonesSubscriptionsToItsOwnAddress)
+{
+    if (!peertest::Sipp::Installed() || !peertest::Kamailio::Installed())
+        GTEST_SKIP() << "sipp or kamailio is not installed";
+    peertest::Kamailio kamailio;
+    kamailio.configFile = "../../scripts/demo/kamailio.cfg";
+    kamailio.tables = {"presentity", "active_watchers", "watchers", "xcap"};
+    kamailio.markers = {{"db_sqlite.so", "db_text.so"},
+                        {"@REALM@", "orsavel.demo"},
+                        {"@FEATURES@", "127.0.0.1:9"},
+                        {"@LINES@", "127.0.0.1:9"},
+                        {"@ECHO@", "127.0.0.1:9"}};
+    ASSERT_TRUE(kamailio.Start({{"1001", "secret"}})) << kamailio.Log();
+    peertest::Sipp phone;
+    phone.calls = 1;
+    ASSERT_TRUE(phone.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/sipp/demo/self-subscribe-uac.xml",
+                             "127.0.0.1:" + std::to_string(kamailio.port)}))
+        << phone.Log();
+    EXPECT_EQ(phone.Wait(30000), 0) << phone.Log() << kamailio.Log();
 }
 
 } // namespace
