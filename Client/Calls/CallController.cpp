@@ -386,19 +386,22 @@ void CallController::UpdateCallAppearance()
 }
 
 // While the panel says why its call failed, the reason takes the controls' row: End alone stays, for
-// a call that still goes on.
+// a call that still goes on, and Resume beside it for a call held here (a transfer that failed keeps
+// its call held, for the user to resume or end).
 void CallController::ShowFailureLook()
 {
     const CallPanelLayout& l = m_Layout;
     l.callFailure->setHidden(!showsFailureReason());
     if (!showsFailureReason())
         return;
+    const bool held = Facts().isOnHold();
     for (View::IControl* c : std::initializer_list<View::IControl*>{
              l.btAnswerCallWithAudio, l.btAnswerCallWithVideo, l.btRejectCall, l.btMuteUnMuteAudio,
              l.btPauseUnPauseVideo, l.btHoldCall, l.escalateToVideoButton, l.deescalateToAudioButton,
              l.controlSeparatorLeft, l.btTransfer, l.transferPopUpMenu, l.conferencePopUpMenu, l.featuresPopUpMenu,
              l.controlSeparatorRight, l.btQualityIndicator})
-        c->setHidden(true);
+        if (!(held && c == l.btHoldCall))
+            c->setHidden(true);
 }
 
 void CallController::UpdateControls()

@@ -69,13 +69,10 @@ void showCallerImage(View::IImageDataView& view, const std::optional<CallerImage
 std::string CallStatusLabeler::label(const Localizer& texts) const
 {
     const char* key = "On Hold...";
-    // A call a transfer made says who sent it here, until a hold says more.
+    // A call a transfer made says who sent it here, by name or else by number, until a hold says more.
     if (Transferred() && !m_Call.isOnHold() && !m_Call.isHoldInProgress()) {
         const std::string& name = m_Call.transferredByName;
-        const std::string& number = m_Call.transferredByNumber;
-        const std::string party = name.empty() || name == number ? number
-                                  : number.empty()               ? name
-                                                                 : name + " (" + number + ")";
+        const std::string& party = name.empty() ? m_Call.transferredByNumber : name;
         std::string text = texts.localizedString("kTransferredBy", Localizer::kMainTable);
         if (const size_t at = text.find("%@"); at != std::string::npos)
             text.replace(at, 2, party);

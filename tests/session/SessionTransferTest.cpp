@@ -625,6 +625,60 @@ TEST_F(SessionTransferTest, TransferFromTheMakersCallServerCarriesNoTransferMark
     EXPECT_FALSE(created[0].hasRedirectReason);
 }
 
+// A REFER's Referred-By names who transferred the new call, display name and number, in either
+// environment (without a display name, the old call's name for its far end when it is that party);
+// without one, the far end of the old call does, outside the maker's environment only.
+TEST_F(SessionTransferTest, TheReferredByNamesTheTransferorInEitherEnvironment)
+{
+    const struct {
+        bool kelvane, attended;
+        const wchar_t* display;
+        const wchar_t* url;
+        bool marked;
+        const char* name;
+        const char* number;
+    } rows[] = {
+        {false, false, L"Linphone Two", L"sip:1002@orsavel.demo", true, "Linphone Two", "1002"},
+        {true, false, L"Linphone Two", L"sip:1002@orsavel.demo", true, "Linphone Two", "1002"},
+        {true, true, L"", L"sip:1003@orsavel.demo;transport=udp", true, "", "1003"},
+        // A Referred-By without a name that is the old call's far end takes that call's name.
+        {true, false, L"", L"sip:bob@pbx.example", true, "Bob", "bob"},
+        {false, false, L"", L"", true, "Bob", "bob"},
+        {true, false, L"", L"", false, "", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(Narrow(Utils::CStringW(r.url))) + (r.kelvane ? " kelvane" : "") +
+                     (r.attended ? " attended" : ""));
+        list.RemoveAll();
+        collector->Clear();
+        moving->SetKelvaneEnvironment(r.kelvane);
+        Control::CCallSession* old = Call();
+        if (r.attended) {
+            Msg::CSignalInboundAttendedXferRequestEvent refer;
+            refer.lineId = old->GetUALineID();
+            refer.referTo.url = L"sip:2000@example.com";
+            refer.replacesData = L"abc;to-tag=1;from-tag=2";
+            refer.referredBy.url = r.url;
+            refer.referredBy.displayText = r.display;
+            Deliver(refer);
+        } else {
+            Msg::CSignalInboundUnattendedXferRequestEvent refer;
+            refer.lineId = old->GetUALineID();
+            refer.referTo.url = L"sip:2000@example.com";
+            refer.referredBy.url = r.url;
+            refer.referredBy.displayText = r.display;
+            Deliver(refer);
+        }
+        const auto created = Settled<Msg::CSessionCreatedEvent>();
+        ASSERT_EQ(created.size(), 1u);
+        EXPECT_EQ(created[0].hasRedirectReason, r.marked);
+        if (r.marked)
+            EXPECT_EQ(created[0].redirectReason, 9);
+        EXPECT_EQ(Narrow(created[0].redirectName), r.name);
+        EXPECT_EQ(Narrow(created[0].redirectNumber), r.number);
+    }
+}
+
 TEST_F(SessionTransferTest, TransferWhileStoppedChangesNothing)
 {
     Control::CCallSession* old = Call();

@@ -748,28 +748,108 @@ TEST_F(SessionEvents, ARingingCallEndedForANewCallSaysSo)
     EXPECT_EQ(Settle(upEnded), Lines{"callEnded #6/5"});
 }
 
-// Each way a transfer ends without success has its own sentence, the code kept beside it.
+// The sentences of a failed transfer as the English table has them: a target's name takes "%@".
+class TransferWords : public IWJTextLookup {
+public:
+    std::optional<std::string> localizedString(const std::string& key) const override
+    {
+        static const std::map<std::string, std::string> texts = {
+            {"kTransferNoAnswer", "The transfer to %@ failed: no answer."},
+            {"kTransferTargetNotFoundNamed", "The transfer failed: %@ was not found."},
+            {"kTransferTargetBusy", "The transfer failed: %@ is busy."},
+            {"kTransferTargetUnavailableNamed", "The transfer failed: %@ is not available."},
+            {"kTransferTargetDeclined", "The transfer failed: %@ declined the call."},
+            {"kTransferRefusedNamed", "The transfer to %@ was refused."},
+            {"kTransferRefused", "The transfer was refused."},
+        };
+        const auto it = texts.find(key);
+        return it == texts.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+};
+
+// Each way a transfer ends without success has its own sentence naming the target, the code kept
+// beside it: "no answer" only for the transfer's own timer, the far end's status read by its
+// result code or by the SIP status itself.
 TEST_F(SessionEvents, AFailedTransferSaysHowItEnded)
 {
+    TransferWords words;
+    WJMessages::setTextLookup(&words);
     const WJCallRef call = EstablishedCall(7);
     Set(Config::eEnhancedLocalDialingEnabled, "0");
     const std::vector<std::pair<int, std::string>> outcomes = {
-        {5, "kTransferTimedOut"},      {45, "kTransferTargetNotFound"}, {48, "kTransferTargetUnavailable"},
-        {1, "kTransferRefused"},       {58, "kTransferRefused"},
+        {5, "The transfer to 1999 failed: no answer."},
+        {45, "The transfer failed: 1999 was not found."},
+        {404, "The transfer failed: 1999 was not found."},
+        {3, "The transfer failed: 1999 is busy."},
+        {52, "The transfer failed: 1999 is busy."},
+        {486, "The transfer failed: 1999 is busy."},
+        {48, "The transfer failed: 1999 is not available."},
+        {49, "The transfer failed: 1999 is not available."},
+        {408, "The transfer failed: 1999 is not available."},
+        {75, "The transfer failed: 1999 declined the call."},
+        {603, "The transfer failed: 1999 declined the call."},
+        {1, "The transfer to 1999 was refused."},
+        {58, "The transfer to 1999 was refused."},
+        {76, "RC_SIPS_NEEDS_TLS"},
     };
     std::vector<int> statuses;
     for (const auto& o : outcomes)
         statuses.push_back(o.first);
     Echo<Msg::CTransferSessionRequest, Msg::CTransferSessionResponse>(statuses);
-    for (const auto& [status, key] : outcomes) {
+    for (const auto& [status, text] : outcomes) {
         SCOPED_TRACE(status);
         delegate.errors.clear();
-        call->transferToExtension("5000");
+        call->transferToExtension("1999");
         UntilLines(2);
         EXPECT_EQ(delegate.Take(), (Lines{"transferCallFailed #7/2 !" + std::to_string(status), "callHeld #7/2"}));
         ASSERT_EQ(delegate.errors.size(), 1u);
-        EXPECT_EQ(delegate.errors[0].localizedDescription, key);
+        EXPECT_EQ(delegate.errors[0].localizedDescription, text);
     }
+    WJMessages::setTextLookup(nullptr);
+}
+
+// A transfer to another call names that call's number; a failure whose call is gone names nobody.
+TEST_F(SessionEvents, AFailedTransferToAnotherCallNamesItsNumber)
+{
+    TransferWords words;
+    WJMessages::setTextLookup(&words);
+    const WJCallRef call = EstablishedCall(7);
+    const WJCallRef target = EstablishedCall(8);
+    Echo<Msg::CTransferSessionRequest, Msg::CTransferSessionResponse>({52});
+    call->transferToExistingCall(target);
+    UntilLines(2);
+    delegate.Take();
+    ASSERT_EQ(delegate.errors.size(), 1u);
+    EXPECT_EQ(delegate.errors[0].localizedDescription,
+              "The transfer failed: " + target->remoteAddress()->extension() + " is busy.");
+    EXPECT_FALSE(target->remoteAddress()->extension().empty());
+    delegate.errors.clear();
+    Msg::CTransferSessionResponse orphan;
+    orphan.connectionId = 99;
+    orphan.statusCode = 1;
+    Settle(orphan);
+    ASSERT_EQ(delegate.errors.size(), 1u);
+    EXPECT_EQ(delegate.errors[0].localizedDescription, "The transfer was refused.");
+    WJMessages::setTextLookup(nullptr);
+}
+
+// A transfer the core reports done marks whom the call went to, for its history; a failed one does
+// not, and a call never transferred has none.
+TEST_F(SessionEvents, ADoneTransferSaysWhomTheCallWentTo)
+{
+    const WJCallRef call = EstablishedCall(7);
+    const WJCallRef failed = EstablishedCall(8);
+    Set(Config::eEnhancedLocalDialingEnabled, "0");
+    Echo<Msg::CTransferSessionRequest, Msg::CTransferSessionResponse>({45, 0});
+    failed->transferToExtension("1999");
+    UntilLines(2);
+    delegate.Take();
+    call->transferToExtension("1003");
+    UntilReceived(Msg::CTransferSessionRequest::kType, 2);
+    main.RunPending();
+    EXPECT_EQ(call->transferredTo(), std::optional<std::string>("1003"));
+    EXPECT_EQ(failed->transferredTo(), std::nullopt);
+    EXPECT_EQ(EstablishedCall(9)->transferredTo(), std::nullopt);
 }
 
 TEST_F(SessionEvents, AFailedTransferLeavesTheCallHeld)

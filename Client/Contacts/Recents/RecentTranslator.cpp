@@ -81,6 +81,7 @@ UCRecentCall RecentTranslator::translate(const WJCall& call) const
                                                                 : UCRecentCall::kOutgoing;
     recent.recentCallType = call.hasVideo() ? UCRecentCall::kVideo : UCRecentCall::kAudio;
     recent.outcome = OutcomeOf(call);
+    recent.transferredTo = call.transferredTo();
     recent.startTime = SecondsSince1970(call.startDate());
     // A call handed over before its end was recorded counts as ending when it started, so its
     // length shows as none instead of the time since 1970.

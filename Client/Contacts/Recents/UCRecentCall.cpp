@@ -44,6 +44,16 @@ std::string UCRecentCall::displayDuration() const
 
 std::string UCRecentCall::displayOutcome(const Localizer* texts) const
 {
+    if (transferredTo) {
+        if (transferredTo->empty())
+            return texts ? texts->localizedString("kRecentOutcomeTransferred", Localizer::kMainTable)
+                         : "kRecentOutcomeTransferred";
+        std::string text = texts ? texts->localizedString("kRecentOutcomeTransferredTo", Localizer::kMainTable)
+                                 : "kRecentOutcomeTransferredTo %@";
+        if (const size_t at = text.find("%@"); at != std::string::npos)
+            text.replace(at, 2, *transferredTo);
+        return text;
+    }
     if (recentCallState != kMissed && outcome == kAnswered)
         return displayDuration();
     const char* key = recentCallState == kMissed ? "kRecentOutcomeMissed"

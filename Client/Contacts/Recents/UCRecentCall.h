@@ -38,6 +38,9 @@ public:
     double startTime = 0;
     double endTime = 0;
     int outcome = kOutcomeUnknown;
+    // Whom the user transferred the call to (empty when the transfer named nobody); none for a call
+    // not transferred, and for every call recorded before this was kept.
+    std::optional<std::string> transferredTo;
 
     bool operator==(const UCRecentCall&) const = default;
 
@@ -45,8 +48,9 @@ public:
     std::string description() const;
     // "mm:ss" below an hour, else "hh:mm:ss" with the hours counted modulo 24.
     std::string displayDuration() const;
-    // The list's words for how the call ended: its length when answered, else "Missed", "Busy",
-    // "Declined", "Not reached", "Failed" or "Cancelled" in the texts' language; empty when unknown.
+    // The list's words for how the call ended: "Transferred to 1003" for a call the user transferred,
+    // its length when answered, else "Missed", "Busy", "Declined", "Not reached", "Failed" or
+    // "Cancelled" in the texts' language; empty when unknown.
     std::string displayOutcome(const Localizer* texts) const;
     std::string displayNameAndAddress() const;
     // The icon of the row in the list and in the details: by type (anything but 0 is video) and

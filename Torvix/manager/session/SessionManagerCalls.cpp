@@ -140,12 +140,27 @@ void CSessionManager::GenerateSessionCreatedEvent(CCallSession& session, const U
         } else if (session.GetPropertyValue(L"sipTransferType", value) && value == L"Transfer") {
             event.redirectReason = static_cast<Msg::etREDIRECT_REASON>(9);
             event.hasRedirectReason = true;
-            // Who sent the call here: the far end of the call on which the REFER came.
+            // Who sent the call here: the far end of the call on which the REFER came, unless the
+            // REFER said who (below).
             if (const CCallSession* transferor = session.GetTransferorSessionInfo()) {
                 event.redirectName = transferor->GetRemoteUserDisplayName();
                 event.redirectNumber = Utils::CURI(transferor->GetDestinationURL()).GetHandle();
             }
         }
+    }
+    // A REFER that said who sent it names the transferor, in every environment (RFC 3892).
+    Utils::CStringW referredBy, referredByName;
+    if (session.GetPropertyValue(L"sipReferredBy", referredBy) && !referredBy.IsEmpty()) {
+        session.GetPropertyValue(L"sipReferredByName", referredByName);
+        event.redirectReason = static_cast<Msg::etREDIRECT_REASON>(9);
+        event.hasRedirectReason = true;
+        event.redirectName = referredByName;
+        event.redirectNumber = Utils::CURI(referredBy).GetHandle();
+        // One without a name that is the far end of the old call: that call's name for it.
+        const CCallSession* transferor = session.GetTransferorSessionInfo();
+        if (referredByName.IsEmpty() && transferor != nullptr &&
+            Utils::CURI(transferor->GetDestinationURL()).GetHandle() == event.redirectNumber)
+            event.redirectName = transferor->GetRemoteUserDisplayName();
     }
     // The call to the telecommuter phone stays hidden from the interface.
     if (m_pTelecommuterSession != nullptr && !m_pTelecommuterSession->GetTCTelNum().IsEmpty() &&

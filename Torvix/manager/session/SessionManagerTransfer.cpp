@@ -207,6 +207,16 @@ etSessionMediaType MediaOfTransferredCall(CCallSession& old)
     return (old.GetMediaType() & Utils::MEDIA_TYPE_VIDEO) != 0 ? eSessionMediaUnspecified : eSessionMediaAudio;
 }
 
+// The REFER's Referred-By, when it had one, names who transferred the new call (RFC 3892), in every
+// environment: a call server that sends no other word of the transfer still passes the REFER on.
+void KeepReferredBy(CCallSession& fresh, const Msg::CURLData& referredBy)
+{
+    if (referredBy.url.IsEmpty())
+        return;
+    fresh.AddSessionProperty(CSessionProperty(L"sipReferredBy", referredBy.url));
+    fresh.AddSessionProperty(CSessionProperty(L"sipReferredByName", referredBy.displayText));
+}
+
 } // namespace
 
 int CSessionManager::OnCallBeingTransferred(Msg::CSignalInboundAttendedXferRequestEvent* event)
@@ -238,6 +248,7 @@ int CSessionManager::OnCallBeingTransferred(Msg::CSignalInboundAttendedXferReque
         fresh->AddSessionProperty(CSessionProperty(L"sipTransferType", L"Transfer"));
         fresh->SetAttendTransferComplete(true);
     }
+    KeepReferredBy(*fresh, event->referredBy);
     // The old call is reported ended when its dialog ends (the transferor's BYE, or the user's End):
     // a transferor that never sends its BYE leaves a call the user must still be able to end.
     m_pSessionList->m_aCallSessions.Add(fresh);
@@ -274,6 +285,7 @@ int CSessionManager::OnCallBeingTransferred(Msg::CSignalInboundUnattendedXferReq
         fresh->AddSessionProperty(CSessionProperty(L"sipTransferType", L"Transfer"));
         fresh->SetUnAttendTransferComplete(true);
     }
+    KeepReferredBy(*fresh, event->referredBy);
     // The old call is reported ended when its dialog ends (the transferor's BYE, or the user's End):
     // a transferor that never sends its BYE leaves a call the user must still be able to end.
     m_pSessionList->m_aCallSessions.Add(fresh);

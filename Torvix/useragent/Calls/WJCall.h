@@ -88,6 +88,14 @@ public:
         m_sTransferredByName = name;
         m_sTransferredByNumber = number;
     }
+    // Whom the user last asked to transfer this call to (the number typed, or the other call's
+    // number): named in the words of a failed transfer and in the call's history.
+    const std::string& transferTarget() const { return m_sTransferTarget; }
+    void setTransferTarget(const std::string& target) { m_sTransferTarget = target; }
+    // Whom this call went to by a transfer the core reported done (empty when it named nobody);
+    // none unless a transfer of it succeeded.
+    const std::optional<std::string>& transferredTo() const { return m_TransferredTo; }
+    void setTransferredTo(const std::string& target) { m_TransferredTo = target; }
     // An incoming call that the user ended while it rang: rejected, never missed.
     bool rejected() const { return m_bRejected; }
     void setRejected(bool value) { m_bRejected = value; }
@@ -201,6 +209,8 @@ private:
     bool m_bDelivered = false;
     bool m_bHeldByOther = false;
     std::string m_sTransferredByName, m_sTransferredByNumber;
+    std::string m_sTransferTarget;
+    std::optional<std::string> m_TransferredTo;
     bool m_bFailed = false;
     int m_nFailureCode = 0;
     int m_nFailureStatus = 0;

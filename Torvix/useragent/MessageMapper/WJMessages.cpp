@@ -106,6 +106,14 @@ std::string WJMessages::localizedString(const char* key)
     return key;
 }
 
+std::string WJMessages::localizedStringWith(const char* key, const std::string& argument)
+{
+    std::string text = localizedString(key);
+    if (const size_t at = text.find("%@"); at != std::string::npos)
+        text.replace(at, 2, argument);
+    return text;
+}
+
 std::optional<std::string> WJMessages::messageWithCode(int code, const std::string*)
 {
     const char* key = messageKey(code);

@@ -29,6 +29,8 @@ public:
     // The text of one of the interface's own keys ("kCallHoldFailed", "Voicemail"); the key itself
     // when the table has none.
     static std::string localizedString(const char* key);
+    // The same text with its "%@" standing for `argument` (the table's way to place a name).
+    static std::string localizedStringWith(const char* key, const std::string& argument);
 
     // The keys themselves, before the lookup.
     static const char* messageKey(int code);

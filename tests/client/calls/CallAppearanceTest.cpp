@@ -385,7 +385,7 @@ TEST_F(CallDisplayTest, TheStatusIsTheCallsStateAsTheFarEndAndTheUserMadeIt)
         {"held by both", false, true, false, true, CallFacts::kStateOnHold, "On Hold..."},
         {"alerting here", true, false, false, false, CallFacts::kStateNew, nullptr},
         // A call a transfer made names who sent it here, ringing or answered, until it is held.
-        {"transferred, dialled", false, false, false, false, CallFacts::kStateNew, "Transferred by Carol (1001)", "Carol", "1001"},
+        {"transferred, dialled", false, false, false, false, CallFacts::kStateNew, "Transferred by Carol", "Carol", "1001"},
         {"transferred, answered", false, true, true, false, CallFacts::kStateOnCall, "Transferred by 1001", "", "1001"},
         {"transferred, no number", false, true, true, false, CallFacts::kStateOnCall, "Transferred by Carol", "Carol", ""},
         {"transferred, the name its number", false, true, true, false, CallFacts::kStateOnCall, "Transferred by 1001",

@@ -195,6 +195,11 @@ TEST_F(LineControllerTest, ATransferThatDidNotSucceedIsSaidInItsCallsPanelAndGoe
     EXPECT_EQ(panel->layout().callFailure->text(), "The transfer was refused.");
     EXPECT_FALSE(panel->layout().callFailure->isHidden());
     EXPECT_FALSE(line->findCallControllerByCall(other)->showsFailureReason()) << "another call's panel";
+    // While the words are read, the kept call can be resumed or ended.
+    EXPECT_FALSE(panel->layout().btHoldCall->isHidden()) << "no Resume beside the words";
+    EXPECT_TRUE(panel->layout().btHoldCall->isEnabled());
+    EXPECT_FALSE(panel->layout().btEndCall->isHidden());
+    EXPECT_TRUE(panel->layout().btTransfer->isHidden());
     Advance(CallController::kFailureNoticeTime + 0.1);
     ASSERT_EQ(line->findCallControllerByCall(kept), panel);
     EXPECT_FALSE(panel->showsFailureReason());

@@ -107,7 +107,7 @@ TEST_F(Recents, TheFileAsAnotherProgramSeesAndWritesIt)
 {
     EXPECT_EQ(Sqlite3(m_Path, ".schema"),
               "CREATE TABLE recents (recentKey INTEGER PRIMARY KEY, name VARCHAR, address VARCHAR, callType INTEGER, "
-              "callState INTEGER, startTime REAL, endTime REAL, outcome INTEGER);\n");
+              "callState INTEGER, startTime REAL, endTime REAL, outcome INTEGER, transferredTo VARCHAR);\n");
     EXPECT_EQ(StoreTest::ModeOf(m_Path), 0600u);
     EXPECT_EQ(StoreTest::ModeOf(m_Dir / "data/orsavel"), 0700u);
     auto c = Call("O'Neil; DROP TABLE recents", 2, 1700000000.5);
@@ -154,6 +154,67 @@ TEST_F(Recents, TheOutcomeIsKeptAndAnEarlierFileGetsItsColumn)
     EXPECT_EQ(Sqlite3(earlier, "PRAGMA integrity_check;"), "ok\n");
 }
 
+// Whom a transferred call went to is kept beside its outcome: written and read back the same (a
+// transfer that named nobody stays a transfer), none for the other calls; files made before it was
+// kept, with the outcome or without, get the column, their rows read as before; and a row written
+// with it reads whole by the columns an earlier version asks for.
+TEST_F(Recents, WhomACallWasTransferredToIsKeptAndEarlierFilesGetItsColumn)
+{
+    const struct {
+        const char* name;
+        std::optional<std::string> to;
+    } rows[] = {{"to 1003", "1003"}, {"to nobody named", ""}, {"plain", std::nullopt}, {"to O'Neil", "O'Neil; --"}};
+    double start = 100;
+    for (const auto& r : rows) {
+        auto call = Call(r.name, 1, start += 10);
+        call.outcome = UCRecentCall::kAnswered;
+        call.transferredTo = r.to;
+        m_Register.addRecent(call);
+    }
+    auto all = m_Register.findAllRecents();
+    ASSERT_EQ(all.size(), std::size(rows));
+    for (size_t i = 0; i < all.size(); ++i) {
+        const auto& r = rows[std::size(rows) - 1 - i];
+        EXPECT_EQ(all[i].name, r.name);
+        EXPECT_EQ(all[i].transferredTo, r.to) << r.name;
+        EXPECT_EQ(all[i].outcome, UCRecentCall::kAnswered) << r.name;
+    }
+    EXPECT_EQ(Sqlite3(m_Path, "SELECT name, outcome FROM recents WHERE transferredTo IS NULL;"), "plain|1\n");
+
+    const char* earlierSchemas[] = {
+        "CREATE TABLE recents (recentKey INTEGER PRIMARY KEY, name VARCHAR, address VARCHAR, callType INTEGER, "
+        "callState INTEGER, startTime REAL, endTime REAL); INSERT INTO recents (name, address, callType, callState, "
+        "startTime, endTime) VALUES ('old', '4001', 0, 1, 100, 130);",
+        "CREATE TABLE recents (recentKey INTEGER PRIMARY KEY, name VARCHAR, address VARCHAR, callType INTEGER, "
+        "callState INTEGER, startTime REAL, endTime REAL, outcome INTEGER); INSERT INTO recents (name, address, "
+        "callType, callState, startTime, endTime, outcome) VALUES ('old', '4001', 0, 1, 100, 130, 2);",
+    };
+    int n = 0;
+    for (const char* schema : earlierSchemas) {
+        SCOPED_TRACE(n);
+        const std::filesystem::path dir = m_Dir / ("earlier" + std::to_string(n++));
+        std::filesystem::create_directories(dir);
+        const std::string earlier = dir / "recents.sqlite";
+        Sqlite3(earlier, schema);
+        UCSQLLiteRecentsRepository store(earlier);
+        auto transferred = Call("transferred", 1, 200);
+        transferred.outcome = UCRecentCall::kAnswered;
+        transferred.transferredTo = "2001";
+        store.addRecent(transferred);
+        const auto rowsNow = store.findAllRecents();
+        ASSERT_EQ(rowsNow.size(), 2u);
+        EXPECT_EQ(rowsNow[0].transferredTo, "2001");
+        EXPECT_EQ(rowsNow[1].name, "old");
+        EXPECT_EQ(rowsNow[1].transferredTo, std::nullopt);
+        EXPECT_EQ(rowsNow[1].displayDuration(), "00:30");
+        EXPECT_EQ(rowsNow[1].outcome, n == 1 ? UCRecentCall::kOutcomeUnknown : UCRecentCall::kBusy);
+        // The columns an earlier version reads by position are where they were.
+        EXPECT_EQ(Sqlite3(earlier, "SELECT name, callState, outcome FROM recents ORDER BY startTime;"),
+                  std::string(n == 1 ? "old|1|\n" : "old|1|2\n") + "transferred|1|1\n");
+        EXPECT_EQ(Sqlite3(earlier, "PRAGMA integrity_check;"), "ok\n");
+    }
+}
+
 // What a row says of how its call ended: the length of an answered one, a word for the others,
 // nothing for a call recorded before the outcome was kept.
 TEST(RecentCall, TheOutcomeInWords)
@@ -180,6 +241,14 @@ TEST(RecentCall, TheOutcomeInWords)
         call.outcome = c.outcome;
         EXPECT_EQ(call.displayOutcome(nullptr), c.shown) << c.state << " " << c.outcome;
     }
+    // A transferred call says whom it went to, in place of its length.
+    UCRecentCall transferred = Call("x", UCRecentCall::kIncoming, 1000);
+    transferred.endTime = 1065;
+    transferred.outcome = UCRecentCall::kAnswered;
+    transferred.transferredTo = "1003";
+    EXPECT_EQ(transferred.displayOutcome(nullptr), "kRecentOutcomeTransferredTo 1003");
+    transferred.transferredTo = "";
+    EXPECT_EQ(transferred.displayOutcome(nullptr), "kRecentOutcomeTransferred");
 }
 
 TEST(RecentCall, DurationsIconsAndTexts)

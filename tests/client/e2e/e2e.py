@@ -4,7 +4,8 @@ the core finds a routed address), Xvfb, a private session bus and the accessibil
 accept the licence, find the account set-up filled in with the demo's account and press Save, see the profile
 server's features in the Features menu, dial 2000 and
 Return, see the call panel count its seconds, hold the echo (its 200 answers recvonly), resume it, end the call; call
-it again and transfer it blindly from the transfer sheet (the echo takes the REFER and reports it done);
+it again and transfer it blindly from the transfer sheet (the echo refuses the REFER 603: the panel says the
+transfer to the number typed was refused and keeps the call, held, with Resume and End; End ends it);
 call it and 3000 (the echo as a conference focus) and make a conference from the panel: the echo of 2000
 is merged and our call to it ended, one panel names both; sipp calls the extension, the alert shows its name, Return
 answers, sipp hangs up and the panel goes; a person with a picture made in the contact editor calls
@@ -147,8 +148,8 @@ def inside(top, build):
         wait_for(lambda: counting(placed, held_at) and control("End call", "push button"), 30, "the resumed call's panel")
         control("End call", "push button").queryAction().doAction(0)
         wait_for(lambda: control("End call") is None, 30, "the panel gone")
-        # A blind transfer of the echo: the sheet's number and Return; the echo takes the REFER, reports
-        # it done, and the call ends.
+        # A blind transfer of the echo: the sheet's number and Return; the echo refuses the REFER, and
+        # the panel says so in words, naming the number, and keeps the call held with Resume and End.
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=30)
         subprocess.run(["xdotool", "type", "2000"], env=env, check=True, timeout=30)
         placed = time.time()
@@ -163,11 +164,19 @@ def inside(top, build):
         subprocess.run(["xdotool", "windowfocus", "--sync", sheet], env=env, check=True, timeout=30)
         subprocess.run(["xdotool", "type", "--delay", "20", "2001"], env=env, check=True, timeout=30)
         subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=30)
-        wait_for(lambda: re.search(r"REFER sip:\S+ SIP/2\.0", sip_text()) and "SIP/2.0 202 Accepted" in sip_text(), 30,
-                 "the REFER taken by the echo")
-        wait_for(lambda: control("End call") is None, 30, "the transferred call's panel gone")
+        wait_for(lambda: re.search(r"REFER sip:\S+ SIP/2\.0", sip_text()) and "SIP/2.0 603 Declined" in sip_text(), 30,
+                 "the REFER refused by the echo")
         if not re.search(r"Refer-To:\s*<?sip:2001@", sip_text()):
             fail("the REFER does not name the number typed")
+        refused = "The transfer to 2001 was refused."
+        wait_for(lambda: control("Call failure") is not None and text_of(control("Call failure")) == refused and
+                 control("Resume", "menu item") and
+                 control("Resume", "menu item").getState().contains(pyatspi.STATE_ENABLED) and
+                 control("End call", "push button"), 30,
+                 "the panel saying the transfer was refused, the call kept with Resume and End")
+        window_shot(env, wid, build + "/e2e-transfer-refused-panel.png")
+        control("End call", "push button").queryAction().doAction(0)
+        wait_for(lambda: control("End call") is None, 30, "the kept call's panel gone once ended")
         # A conference: 2000, then 3000 (the echo again, standing for the call server's focus), and
         # Conference on the active call's panel. The 2000 call's far end takes the REFER that merges it
         # and reports it done without hanging up: our BYE, which the echo answers, ends that call. One

@@ -1,6 +1,7 @@
 // Transfer through the line manager's function interface, against Kamailio as proxy and sipp as
 // the far ends, all on 127.0.0.1: blind and attended transfer as transferor with the far end's
-// sipfrag NOTIFYs, blind transfer as transferee with ours, and a call that replaces a dialog.
+// sipfrag NOTIFYs, blind transfer as transferee with ours (its INVITE carrying the REFER's
+// Referred-By), and a call that replaces a dialog.
 
 #include "LineSetPeerSupport.h"
 
@@ -66,10 +67,15 @@ TEST_F(LineSetTransferPeer, BlindTransferAsTransfereeNotifiesTheTransferor)
 {
     Sipp far, carol;
     ASSERT_TRUE(far.Start({"-sf", Scenario("LineSet27t-uas-xferee.xml"), "-m", "1"}));
-    ASSERT_TRUE(carol.Start({"-sf", Scenario("LineSet-uas.xml"), "-m", "1"}));
+    // carol checks that our INVITE carries the REFER's Referred-By.
+    ASSERT_TRUE(carol.Start({"-sf", Scenario("LineSet27t-uas-target.xml"), "-m", "1"}));
     const int id = Call(far, "bob");
     const std::string request = WaitEvent("UNATTENDED_XFER_REQUEST");
     ASSERT_TRUE(Contains(request, "carol@127.0.0.1")) << seen << far.Log();
+    // Who asked for the transfer, as the REFER named them.
+    EXPECT_TRUE(Contains(request, "&referredby[")) << request;
+    EXPECT_TRUE(Contains(request, "far@127.0.0.1")) << request;
+    EXPECT_TRUE(Contains(request, "Linphone Two")) << request;
     int fresh = -1;
     ASSERT_EQ(LineReserve(name.data(), &fresh, nullptr, T("Alice"), 0), NQSIP::kSuccess);
     std::string target = "sip:carol@127.0.0.1:" + std::to_string(carol.port);

@@ -132,7 +132,9 @@ public:
         std::ofstream(dir + "/contacts") << "\"Alice\" <sip:alice@127.0.0.1>;presence=p2p\n";
     }
     // The contact list as baresip prints it, asked over its control port; empty on failure.
-    std::string Contacts() const
+    std::string Contacts() const { return Command("contacts"); }
+    // baresip's answer to a command of its control port ("presence_offline"); empty on failure.
+    std::string Command(const std::string& name) const
     {
         int s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in to{};
@@ -141,7 +143,7 @@ public:
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         std::string reply;
         if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-            const std::string command = "{\"command\":\"contacts\",\"params\":\"\",\"token\":\"t\"}";
+            const std::string command = "{\"command\":\"" + name + "\",\"params\":\"\",\"token\":\"t\"}";
             const std::string framed = std::to_string(command.size()) + ":" + command + ",";
             if (send(s, framed.data(), framed.size(), 0) == static_cast<ssize_t>(framed.size())) {
                 timeval wait{3, 0};
@@ -869,6 +871,99 @@ TEST_F(PresenceListServer, KamailioBuddyPublishingPidfIsShownOnlineThenOffline)
     ASSERT_TRUE(publish("withdraw-publication.xml", etag, trace)) << trace << kamailio.Log();
     ASSERT_TRUE(handleUntil([&] { return notifications > before; })) << kamailio.Log();
     EXPECT_EQ(last(), "bob@127.0.0.1 Voice/Offline") << kamailio.Log();
+    EXPECT_TRUE(buddies.EndSubscription());
+}
+
+// The demo's call server (scripts/demo/kamailio.cfg as scripts/run fills it in, its users in db_text)
+// serves presence itself: this client's SUBSCRIBE to its own address is answered there, not relayed
+// back to it, and brings the server's NOTIFY; baresip (bob, watching alice) sees alice's publication
+// and its end within 5 s; this client, watching bob, sees bob's change to busy within 5 s, published
+// (by sipp) in the form this client publishes, as a second program of ours does (baresip's own
+// publication has no device class, which this client reads as no phone).
+TEST_F(PresenceListServer, TheDemoServerShowsThisClientAndBaresipEachOthersPresence)
+{
+    PresenceTest::AddContact("bob@127.0.0.1", true);
+    Kamailio kamailio;
+    kamailio.configFile = "../../../scripts/demo/kamailio.cfg";
+    kamailio.tables = {"presentity", "active_watchers", "watchers", "xcap"};
+    kamailio.markers = {{"db_sqlite.so", "db_text.so"},
+                        {"modparam(\"auth_db\", \"calculate_ha1\", 0)",
+                         "modparam(\"auth_db\", \"calculate_ha1\", 1)\n"
+                         "modparam(\"auth_db\", \"password_column\", \"password\")"},
+                        {"@REALM@", "127.0.0.1"},
+                        {"@FEATURES@", "127.0.0.1:9"},
+                        {"@LINES@", "127.0.0.1:9"},
+                        {"@ECHO@", "127.0.0.1:9"}};
+    ASSERT_TRUE(kamailio.Start({{"alice", "secret"}, {"bob", "bobpw"}})) << kamailio.Log();
+    ASSERT_NO_FATAL_FAILURE(Connect(kamailio.port));
+
+    // Our own presence, as another device of ours would set it: the server answers and notifies.
+    Control::CSelfPresenceSubscriber self(nullptr, kSignalingManagerId);
+    ASSERT_TRUE(self.Initialize(facade.get(), listener.GetQueueId()));
+    self.SetRegistrationState(Control::eRegistrationRegistering);
+    ASSERT_TRUE(self.StartSubscription());
+    std::unique_ptr<Msg::CSignalSubscribeResponseEvent> answer = bus.Take<Msg::CSignalSubscribeResponseEvent>(10000ms);
+    ASSERT_NE(answer, nullptr) << kamailio.Log();
+    EXPECT_TRUE(answer->responseCode == 200 || answer->responseCode == 202)
+        << answer->responseCode << " " << PresenceTest::Narrow(answer->reason) << "\n" << kamailio.Log();
+    self.OnSignalSubscriptionResponse(answer.get());
+    EXPECT_NE(bus.Take<Msg::CSignalPresenceListNotificationEvent>(10000ms), nullptr) << kamailio.Log();
+    self.EndSubscription();
+
+    Baresip bob;
+    ASSERT_TRUE(bob.Start(kamailio.port, "bob"));
+    Control::CPresenceSubscriber buddies(&shutdowns, kSignalingManagerId);
+    ASSERT_TRUE(buddies.Initialize(facade.get(), listener.GetQueueId()));
+    buddies.SetRegistrationState(Control::eRegistrationRegistering);
+    ASSERT_TRUE(buddies.StartSubscription());
+    // bob's last presence event here, as "user person/state channel...".
+    const auto last = [&] {
+        std::string text;
+        for (const Msg::CPresenceData& item : presence.PresenceItems()) {
+            if (PresenceTest::Narrow(item.userId) != "bob@127.0.0.1")
+                continue;
+            text = "bob";
+            if (item.hasPersonData)
+                text += " person/" + std::to_string(static_cast<int>(item.personData.state));
+            for (const std::string& channel : PresenceTest::Channels(item))
+                text += " " + channel;
+        }
+        return text;
+    };
+    int notifications = 0;
+    const auto handleUntil = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            std::unique_ptr<Msg::CBaseMessage> message = TakeSubscriptionEvent(100ms);
+            if (auto* response = dynamic_cast<Msg::CSignalSubscribeResponseEvent*>(message.get())) {
+                buddies.OnSignalSubscriptionResponse(response);
+            } else if (message) {
+                buddies.SignalNotificationFilter(message.get());
+                ++notifications;
+            }
+        }
+        return done();
+    };
+    // The subscription's first NOTIFY: no publication of bob yet.
+    ASSERT_TRUE(handleUntil([&] { return notifications >= 1; }, 20000ms)) << kamailio.Log();
+    const std::string before = last();
+
+    // Each change is seen on the other side within 5 s.
+    publisher->SetPresence(Msg::ePRESENCE_STATE_ONLINE, Msg::ePRESENCE_CHANNEL_VOICE, false);
+    ASSERT_TRUE(publisher->Start(false));
+    ASSERT_EQ(NextPublishResponse(), 200) << kamailio.Log();
+    EXPECT_TRUE(Eventually([&] { return bob.Shows("Online"); }, 5000ms)) << bob.Contacts() << kamailio.Log();
+
+    std::string trace;
+    ASSERT_TRUE(PublishAs(kamailio.port, "bob", "busy", trace)) << trace << kamailio.Log();
+    const std::string busy = "bob person/" + std::to_string(Msg::ePRESENCE_STATE_BUSY) + " Voice/Online";
+    EXPECT_TRUE(handleUntil([&] { return last() == busy; }, 5000ms))
+        << "bob shows " << last() << " (before: " << before << ")\n" << kamailio.Log();
+
+    publisher->SetPresence(Msg::ePRESENCE_STATE_OFFLINE, Msg::ePRESENCE_CHANNEL_ALL, false);
+    EXPECT_TRUE(publisher->End());
+    EXPECT_EQ(NextPublishResponse(), 200) << kamailio.Log();
+    EXPECT_TRUE(Eventually([&] { return !bob.Shows("Online"); }, 5000ms)) << bob.Contacts() << kamailio.Log();
     EXPECT_TRUE(buddies.EndSubscription());
 }
 

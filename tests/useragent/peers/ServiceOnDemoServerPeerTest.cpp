@@ -41,6 +41,7 @@ protected:
         // The demo's configuration as scripts/run fills it in, but for its users, which the test's
         // server keeps in db_text with their passwords (the demo's SQLite table holds HA1 values),
         // and for its echo, line and feature servers, which this test does not start.
+        w.core.kamailio.tables = {"presentity", "active_watchers", "watchers", "xcap"};
         w.core.kamailio.markers = {{"db_sqlite.so", "db_text.so"},
                                    {"modparam(\"auth_db\", \"calculate_ha1\", 0)",
                                     "modparam(\"auth_db\", \"calculate_ha1\", 1)\n"

@@ -15,10 +15,17 @@ namespace {
 
 constexpr const char* kCreate =
     "create table recents (recentKey INTEGER PRIMARY KEY, name VARCHAR, address VARCHAR, callType INTEGER, "
-    "callState INTEGER, startTime REAL, endTime REAL, outcome INTEGER);";
+    "callState INTEGER, startTime REAL, endTime REAL, outcome INTEGER, transferredTo VARCHAR);";
 // How the call ended, after the columns the table always had: a file made without it gets it.
 constexpr const char* kHasOutcome = "select outcome from recents limit 0;";
 constexpr const char* kAddOutcome = "alter table recents add column outcome INTEGER;";
+// Whom a transferred call went to, after the outcome: null for every other call, so that a file read
+// by an earlier version shows its rows as before.
+constexpr const char* kHasTransferredTo = "select transferredTo from recents limit 0;";
+constexpr const char* kAddTransferredTo = "alter table recents add column transferredTo VARCHAR;";
+constexpr const char* kInsertWithTransferredTo =
+    "insert into recents (name, address, callType, callState, startTime, endTime, outcome, transferredTo) "
+    "values (?, ?, ?, ?, ?, ?, ?, ?);";
 constexpr const char* kInsertWithOutcome =
     "insert into recents (name, address, callType, callState, startTime, endTime, outcome) values (?, ?, ?, ?, ?, ?, ?);";
 constexpr const char* kCount = "select count(*) from recents;";
@@ -72,6 +79,10 @@ void UCSQLLiteRecentsRepository::CreateDatabaseIfNeeded()
     int rc = SQLITE_OK;
     m_bKeepsOutcome = db.prepare(kHasOutcome, &rc).valid() ||
                       SQLiteStoreFile::run(db, kAddOutcome, {}, __func__, "Error happened preparing statement", kStepError);
+    m_bKeepsTransferredTo =
+        m_bKeepsOutcome && (db.prepare(kHasTransferredTo, &rc).valid() ||
+                            SQLiteStoreFile::run(db, kAddTransferredTo, {}, __func__, "Error happened preparing statement",
+                                                 kStepError));
 }
 
 bool UCSQLLiteRecentsRepository::Execute(const char* sql, const char* prepareFailure,
@@ -122,9 +133,11 @@ void UCSQLLiteRecentsRepository::addRecent(UCRecentCall& recent)
         s.bindDouble(6, recent.endTime);
         if (m_bKeepsOutcome)
             s.bindInt64(7, recent.outcome);
+        if (m_bKeepsTransferredTo)
+            s.bindOptionalText(8, recent.transferredTo);
     };
-    if (!Execute(m_bKeepsOutcome ? kInsertWithOutcome : kInsert, "Error happened preparing statement to persist recent",
-                 bind, __func__, &key))
+    const char* insert = m_bKeepsTransferredTo ? kInsertWithTransferredTo : m_bKeepsOutcome ? kInsertWithOutcome : kInsert;
+    if (!Execute(insert, "Error happened preparing statement to persist recent", bind, __func__, &key))
         return;
     char text[32];
     std::snprintf(text, sizeof text, "%" PRId64, key);
@@ -182,6 +195,8 @@ std::vector<UCRecentCall> UCSQLLiteRecentsRepository::Find(const char* sql, cons
         recent.endTime = s.real(6);
         if (sqlite3_column_count(s.handle()) > 7 && !s.isNull(7))
             recent.outcome = int(s.int64(7));
+        if (sqlite3_column_count(s.handle()) > 8 && !s.isNull(8))
+            recent.transferredTo = s.text(8);
         recents.push_back(std::move(recent));
     }
     if (rc != SQLITE_DONE) {

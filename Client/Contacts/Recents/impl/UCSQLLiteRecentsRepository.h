@@ -46,6 +46,8 @@ private:
     SQLiteConnection* m_pChange = nullptr;
     // Whether the table has its outcome column (a file that could not take it is written without).
     bool m_bKeepsOutcome = false;
+    // Whether it has the column of whom a transferred call went to (added after the outcome's).
+    bool m_bKeepsTransferredTo = false;
     bool m_bChangeFailed = false;
     std::vector<UCRecentCall*> m_KeyedInChange;
 };

@@ -783,6 +783,7 @@ int CUAEventHandler::OnUnattendedXferRequest(char* eventName, int eventType, cha
     event.lineSetName = Widen(request.lineSetName);
     LoadURLData(event.from, Text(request.from), false);
     LoadURLData(event.referTo, Text(request.referto), true);
+    LoadURLData(event.referredBy, Text(request.referredby), false);
     Deliver(event);
     return 1;
 }
@@ -799,6 +800,7 @@ int CUAEventHandler::OnAttendedXferRequest(char* eventName, int eventType, char*
     event.lineSetName = Widen(request.lineSetName);
     LoadURLData(event.from, Text(request.from), false);
     LoadURLData(event.referTo, Text(request.referto), true);
+    LoadURLData(event.referredBy, Text(request.referredby), false);
     event.replacesData = Widen(request.replacesData);
     Deliver(event);
     return 1;

@@ -166,6 +166,7 @@ void TorvixService::transferCallToExtension(const WJCallRef& call, const std::st
 {
     if (!call)
         return;
+    call->setTransferTarget(extension);
     Msg::CTransferSessionRequest request;
     request.connectionId = call->callId();
     request.transferTarget = ToWide(extension);
@@ -180,6 +181,10 @@ void TorvixService::transferCallToExistingCall(const WJCallRef& call, const WJCa
 {
     if (!call || !target)
         return;
+    if (const AddressOfRecordRef& other = target->remoteAddress()) {
+        const std::string number = other->extension();
+        call->setTransferTarget(number.empty() ? other->displayName() : number);
+    }
     Msg::CTransferSessionRequest request;
     request.connectionId = call->callId();
     request.transferTargetConnectionId = target->callId();

@@ -19,9 +19,13 @@ constexpr int kStatusConferenceLimitReached = 524;
 constexpr int kStatusConferenceServiceUnavailable = 525;
 constexpr int kStatusAutoHoldFailed = 531;
 constexpr int kCategoryUI = 57;
+constexpr int kStatusBusy = 3;
 constexpr int kStatusTimedOut = 5;
 constexpr int kStatusNotFound = 45;
 constexpr int kStatusUnavailable = 48;
+constexpr int kStatusRequestTimedOut = 49;
+constexpr int kStatusRemoteBusy = 52;
+constexpr int kStatusRemoteDeclined = 75;
 constexpr int kStatusSecureAddressNeedsTls = 76;
 
 // The passing line states after which a request is sent once more.
@@ -37,18 +41,36 @@ bool IsRetryCode(const int (&codes)[N], int status)
 
 std::string Text(const Utils::CStringW& text) { return TorvixService::networkText(text); }
 
-// How a transfer that did not succeed ended, in the user's words: it timed out waiting for the
-// target, the target's number is unknown or the target unavailable, a sips: target cannot be reached
-// without TLS, or it was refused (the REFER, or the target's final answer).
+// How a transfer that did not succeed ended, in the user's words: only the transfer's own timer is
+// "no answer"; the target's number unknown, the target busy, unavailable or declining, a sips: target
+// that cannot be reached without TLS, or else refused (the REFER, or the target's final answer).
+// The core gives its result code for the far end's status (3 or 52 busy); a SIP status is read the
+// same way.
 const char* TransferFailureKey(int status)
 {
     switch (status) {
-    case kStatusTimedOut: return "kTransferTimedOut";
+    case kStatusTimedOut: return "kTransferNoAnswer";
     case kStatusSecureAddressNeedsTls: return "RC_SIPS_NEEDS_TLS";
-    case kStatusNotFound: return "kTransferTargetNotFound";
-    case kStatusUnavailable: return "kTransferTargetUnavailable";
-    default: return "kTransferRefused";
+    case kStatusNotFound: case 404: case 604: return "kTransferTargetNotFoundNamed";
+    case kStatusBusy: case kStatusRemoteBusy: case 486: case 600: return "kTransferTargetBusy";
+    case kStatusUnavailable: case kStatusRequestTimedOut: case 408: case 480: return "kTransferTargetUnavailableNamed";
+    case kStatusRemoteDeclined: case 603: return "kTransferTargetDeclined";
+    default: return "kTransferRefusedNamed";
     }
+}
+
+// The same words without a target, for a transfer whose target was never named here.
+const char* UnnamedTransferFailureKey(const std::string& key)
+{
+    if (key == "kTransferNoAnswer")
+        return "kTransferTimedOut";
+    if (key == "kTransferTargetNotFoundNamed")
+        return "kTransferTargetNotFound";
+    if (key == "kTransferTargetUnavailableNamed" || key == "kTransferTargetBusy" || key == "kTransferTargetDeclined")
+        return "kTransferTargetUnavailable";
+    if (key == "RC_SIPS_NEEDS_TLS")
+        return "RC_SIPS_NEEDS_TLS";
+    return "kTransferRefused";
 }
 
 } // namespace
@@ -326,15 +348,22 @@ void TorvixService::processOnResumeConference(Msg::CConferenceUnheldEvent* event
 
 void TorvixService::processOnTransferSession(Msg::CTransferSessionResponse* response)
 {
-    if (response->statusCode == kStatusSuccess)
+    // The core answers before it ends the call: the call's history then says whom it went to.
+    if (response->statusCode == kStatusSuccess) {
+        if (const WJCallRef call = m_CallCache.lookupPossibleCallWithId(response->connectionId))
+            call->setTransferredTo(call->transferTarget());
         return;
+    }
     WJCoreLogger::logErrorInMethod("-[TorvixService(Session) processOnTransferSession:]",
                                    "Unable to transfer the call. Reason: %s\n", Text(response->reason).c_str());
     const WJCallRef call = m_CallCache.lookupExpectedCallWithId(response->connectionId);
     if (call)
         call->setStateCall(WJCall::kStateOnHold);
-    const WJError error =
-        makeNSErrorWithMessage(WJMessages::localizedString(TransferFailureKey(response->statusCode)), response->statusCode);
+    const char* key = TransferFailureKey(response->statusCode);
+    const std::string target = call ? call->transferTarget() : std::string();
+    const std::string text = target.empty() ? WJMessages::localizedString(UnnamedTransferFailureKey(key))
+                                            : WJMessages::localizedStringWith(key, target);
+    const WJError error = makeNSErrorWithMessage(text, response->statusCode);
     Report().transferCallFailed(this, call, error);
     Report().callHeld(this, call);
 }

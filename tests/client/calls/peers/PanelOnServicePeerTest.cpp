@@ -718,7 +718,7 @@ TEST_F(PanelOnService, AnAttendedTransferThatTimesOutSaysSoAndKeepsTheConsultati
     ASSERT_NE(transferred, nullptr);
     const auto referred = std::chrono::steady_clock::now();
     menu->items()[0]->activate();
-    ASSERT_TRUE(W().loop.runUntil([&] { return transferred->failureReason() == "kTransferTimedOut"; },
+    ASSERT_TRUE(W().loop.runUntil([&] { return transferred->failureReason() == "kTransferNoAnswer"; },
                                   kTransferSeconds + 2 + 20))
         << transferee.Log();
     const double said = std::chrono::duration<double>(std::chrono::steady_clock::now() - referred).count();

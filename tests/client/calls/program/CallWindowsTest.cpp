@@ -2,7 +2,8 @@
 // scripts/run on this build folder, under Xvfb at 1366x768 with openbox and the accessibility bus,
 // in a network namespace of its own (as root, else skipped). Each table of the driver is one case,
 // all of them in one program start: the focus after the controls that go, the refusals before and
-// after the answer, the re-INVITEs refused, and the quit by Ctrl+Q and by SIGTERM.
+// after the answer, the re-INVITEs refused, a failed transfer said in words and a call a REFER made
+// naming who sent it, and the quit by Ctrl+Q and by SIGTERM.
 
 #include "../../support/ProgramDriver.h"
 

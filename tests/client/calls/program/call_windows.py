@@ -17,7 +17,11 @@ re-INVITEs. The licence is accepted and the demo's account saved, then each tabl
   resume never answered: after each the panel's status and buttons are the call's, the alert whole (the
   time-out's reason said in the panel);
 - quitting: Ctrl+Q during a call asks, and Escape keeps the call; two SIGTERMs during a call: the BYE
-  sent and the process gone within 5 s, which no question asked would allow.
+  sent and the process gone within 5 s, which no question asked would allow;
+- transfers: a blind transfer to 1999 whose transferee's final NOTIFY reports 404: the panel says "The
+  transfer failed: 1999 was not found." with Resume and End beside it, the call held, End ends it; one
+  to 1003 that succeeds: the panel goes and its Recents row says "Transferred to 1003"; a call from sipp that REFERs us to a sipp target with Referred-By "Linphone Two": the new call's panel
+  says "Transferred by Linphone Two", and the target saw that Referred-By in our INVITE.
 
 Screenshots of each alert, and of the panel that says why its call failed, are kept in OUTPUT_DIR.
 
@@ -447,6 +451,90 @@ def quitting(desk, peers, program):
     print("call_windows: quitting: gone %.1f s after SIGTERM" % took)
 
 
+def transfers(desk, peers, program):
+    """A failed blind transfer said in words, the call kept held with Resume and End; and a call a REFER
+    made names who sent it, its INVITE carrying the REFER's Referred-By."""
+    dial(desk, "7001@" + peers["xferee-uas"])
+    wait_for(lambda: len(desk.all_named("End call", "push button")) == 1 and
+             any(t.startswith("00:") for t in durations(desk)), 30, "the call to the transferee answered")
+    desk.press("Transfer", within="Orsavel")
+    sheet = wait_for(lambda: desk.xid("^Transfer"), 30, "the transfer sheet's window")
+    desk.type_into("Transfer target", "1999", sheet)
+    desk.key("Return", window=sheet)
+    sentence = T["kTransferTargetNotFoundNamed"].replace("%@", "1999")
+    read = wait_for(lambda: panel_saying(desk, sentence), 60, "the panel saying %r" % sentence)
+    expect(read[1].get("textFits") is True, "the transfer's words do not fit their label: %s" % read[1]["rect"])
+    state = wait_for(lambda: (lambda s: s if s and s["hold on"] else None)(hold_state(desk)), 30,
+                     "the kept call held")
+    expect(state["hold enabled"] and state["end enabled"],
+           "beside the transfer's words the kept call has no Resume and End to use: %r" % state)
+    expect(panel_saying(desk, sentence) is not None, "the words went before the call could be resumed")
+    desk.shot("transfer-target-not-found", main_window(desk))
+    expect(alert_shown(desk) is None, "a box beside the failed transfer's words")
+    desk.press("End call")
+    wait_for(lambda: not desk.panels(), 30, "the kept call ended")
+    print("call_windows: transfers: %r, then %r" % (sentence, state))
+
+    # A blind transfer that succeeds: the panel goes, and the call's Recents row says whom it went to.
+    dial(desk, "7003@" + peers["xferee-uas"])
+    wait_for(lambda: len(desk.all_named("End call", "push button")) == 1 and
+             any(t.startswith("00:") for t in durations(desk)), 30, "the second call to the transferee answered")
+    desk.press("Transfer", within="Orsavel")
+    sheet = wait_for(lambda: desk.xid("^Transfer"), 30, "the transfer sheet's window")
+    desk.type_into("Transfer target", "1003", sheet)
+    desk.key("Return", window=sheet)
+    wait_for(lambda: not desk.panels(), 60, "the transferred call's panel gone")
+    desk.key("ctrl+2", window=main_window(desk))
+    row = T["kRecentOutcomeTransferredTo"].replace("%@", "1003")
+
+    def outcomes(a):
+        return [c.get("text", "") for w in a["windows"] if w["name"] == "Orsavel" for c in w["controls"]
+                if c["name"] == "Call outcome"]
+    seen = {}
+
+    def shows_row():
+        seen["audit"] = desk.audit("recents-transferred")
+        return row in outcomes(seen["audit"])
+    expect(D.until(shows_row, 30), "Recents says %r of the calls, not %r of the transferred one" %
+           (outcomes(seen["audit"])[:3], row))
+    desk.shot("recents-transferred", main_window(desk))
+    desk.key("ctrl+3", window=main_window(desk))
+    print("call_windows: transfers: Recents %r" % row)
+
+    # sipp calls us and REFERs us to its target, the REFER naming "Linphone Two" as its sender.
+    kam_port = program_kamailio_port(desk)
+    folder = os.path.join(desk.out, "referring")
+    os.makedirs(folder, exist_ok=True)
+    caller = subprocess.Popen(["sipp", "-sf", os.path.join(HERE, "referring-uac.xml"), "-s", "1001", "-i", "127.0.0.1",
+                               "-p", "0", "-m", "1", "-key", "target", "7002@" + peers["referred-target-uas"],
+                               "-nostdin", "-timeout", "90", "-trace_err", "127.0.0.1:" + str(kam_port)],
+                              cwd=folder, stdout=subprocess.DEVNULL, stderr=open(folder + "/sipp.err", "w"))
+    try:
+        alert = wait_for(lambda: desk.xid("^Incoming Call$"), 60, "the incoming call's alert")
+        desk.key("Return", window=alert)
+        said = T["kTransferredBy"].replace("%@", "Linphone Two")
+        wait_for(lambda: said in statuses(desk), 60, "the new call's panel saying %r" % said)
+        desk.shot("transferred-by", main_window(desk))
+        target = [open(os.path.join(peers["folders"]["referred-target-uas"], f), errors="replace").read()
+                  for f in os.listdir(peers["folders"]["referred-target-uas"]) if f.endswith("_messages.log")]
+        expect(any(re.search(r'^Referred-By: *"Linphone Two" *<sip:1002@orsavel\.demo>', t, re.M) for t in target),
+               "the target's INVITE carries no Referred-By of the REFER")
+        expect(caller.wait(60) == 0, "the transferor's sipp failed: %s" %
+               open(folder + "/sipp.err", errors="replace").read()[-2000:])
+        end_calls(desk)
+        print("call_windows: transfers: %r" % said)
+    finally:
+        if caller.poll() is None:
+            caller.kill()
+            caller.wait()
+
+
+def program_kamailio_port(desk):
+    """The demo Kamailio's port, as scripts/run printed it."""
+    return int(wait_for(lambda: re.search(r"Kamailio \(pid \d+\) on 127\.0\.0\.1:(\d+)", desk.run_log()), 30,
+                        "the demo's Kamailio port").group(1))
+
+
 def alive(pid):
     try:
         return open("/proc/%d/stat" % pid).read().split()[2] != "Z"
@@ -460,7 +548,9 @@ def start_peers(work, procs):
     """The sipp answerers of the tables, each on the SIP port of a loopback address of its own, where the
     demo's call server relays a call to NUMBER@ADDRESS: {scenario: address}."""
     peers = {}
-    for n, scenario in enumerate(("refuse-uas", "bye-reason-uas", "reinvite-uas")):
+    peers["folders"] = {}
+    for n, scenario in enumerate(("refuse-uas", "bye-reason-uas", "reinvite-uas", "xferee-uas",
+                                  "referred-target-uas")):
         address = "127.0.0.%d" % (n + 2)
         folder = os.path.join(work, scenario)
         os.mkdir(folder)
@@ -468,6 +558,7 @@ def start_peers(work, procs):
                                        "-mi", address, "-mp", str(free_port()), "-nostdin", "-trace_err", "-trace_msg"],
                                       cwd=folder, stdout=subprocess.DEVNULL, stderr=open(folder + "/sipp.err", "w")))
         peers[scenario] = address
+        peers["folders"][scenario] = folder
     return peers
 
 
@@ -484,6 +575,7 @@ def inside_namespace(top, build, out, tables):
         peers = start_peers(work, procs)
         wait_for(lambda: os.path.exists(os.path.join(audits, "requests")), 900, "the program's audit service")
         desk = Desk(env, audits, out, build)
+        desk.run_log = log_text
         program = call_drivers.sign_in(desk, build, run)
         for table in tables:
             globals()[table](desk, peers, program)
@@ -498,7 +590,7 @@ def inside_namespace(top, build, out, tables):
 
 def main():
     top, build, out = sys.argv[1:4]
-    tables = sys.argv[4:] or ["focus", "chooser", "refusals", "reinvites", "quitting"]
+    tables = sys.argv[4:] or ["focus", "chooser", "refusals", "reinvites", "transfers", "quitting"]
     if os.environ.get("CALL_WINDOWS_INSIDE"):
         os.makedirs(out, exist_ok=True)
         return inside_namespace(top, build, out, tables)

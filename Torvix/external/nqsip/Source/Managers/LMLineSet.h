@@ -138,6 +138,10 @@ public:
     // replace this call.
     int32_t mReplacesReferLineId = -1;
     NQSIP::CStr mReplacesData;
+    // The Referred-By of the REFER this line's call carries out (RFC 3892): its URI with port and
+    // parameters, and its display name; blank when the REFER had none.
+    NQSIP::CStr mReferredByUri;
+    NQSIP::CStr mReferredByName;
     int32_t mLastProvisionalCode = 0;
     int32_t mLocalRSeq = 0;
     int32_t mRemoteRSeq = 0;

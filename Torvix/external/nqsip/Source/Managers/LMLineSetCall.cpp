@@ -143,6 +143,8 @@ uint32_t CLineSet::NewOutgoingCall(int lineId, const char* destination, const sL
     if (line->mTransferState == 3 && line->mTransferType == 2 &&
         !InsertReplacesHeaderData(invite.get(), line->mReplacesData.GetBuf()))
         return LMError(13);
+    if (line->mTransferState == 3 && !NQSIP::IsBlank(line->mReferredByUri.GetBuf()))
+        invite->SetReferredByInfo(line->mReferredByUri.GetBuf(), line->mReferredByName.GetBuf());
     SetCallAttributes(invite.get(), attributes);
     if (!OfferLocalSdp(line, invite.get(), media, mediaCount)) {
         ResetLine(line);

@@ -393,6 +393,8 @@ uint32_t CLineSet::RequestReferInDialog(int lineId, CSipMessage* request)
         return LMError(12);
     }
     request->SerializeURLHeaderData(LMHDR_REFER_TO, payload);
+    // Who asked for the transfer, when the REFER says so: the new call names that party.
+    request->SerializeURLHeaderData(LMHDR_REFERRED_BY, payload);
     line->mLineState = LINESTATE_INBOUNDTRANSFER;
     line->mTransferState = 2;
     line->mReferState = 5;
@@ -487,6 +489,12 @@ uint32_t CLineSet::AcceptTransfer(int lineId, int newLineId, const char* target,
     newLine->mTransferType = attended ? 2 : 1;
     if (attended)
         newLine->mReplacesData.Copy(Safe(replacesData));
+    // The INVITE for the REFER carries the REFER's Referred-By (RFC 3892).
+    newLine->mReferredByUri.Copy("");
+    newLine->mReferredByName.Copy("");
+    if (CSipAddress referredBy; refer->GetURLFromHeader(LMHDR_REFERRED_BY, 0, referredBy) &&
+                                referredBy.GetUrl(newLine->mReferredByUri, 2))
+        newLine->mReferredByName.Copy(referredBy.GetDisplayName());
     const uint32_t result = PlaceCall(newLineId, target, media, mediaCount, attributes);
     if (NQSIP::IsSuccess(result))
         return result;

@@ -1815,11 +1815,15 @@ int CSipMessage::SetReferToInfoWithJoin(const char* uri, const char* join) {
     return SetReferTo(uri, (std::string("join=") + (join ? join : "")).c_str());
 }
 
-int CSipMessage::SetReferredByInfo(const char* uri) {
+int CSipMessage::SetReferredByInfo(const char* uri, const char* displayName) {
     if (!GetSipMessage() || NQSIP::IsBlank(uri)) return 0;
     CSipAddress a;
     a.Initialize(uri);
-    return SetURLInHeader(LMHDR_REFERRED_BY, 0, a);
+    if (!SetURLInHeader(LMHDR_REFERRED_BY, 0, a)) return 0;
+    if (!NQSIP::IsBlank(displayName))
+        if (kv::Header* h = FirstAddressHeader(GetSipMessage(), LMHDR_REFERRED_BY, 0, false))
+            AddressOf(h, LMHDR_REFERRED_BY)->setDisplayName(displayName);
+    return 1;
 }
 
 int CSipMessage::SetReplacesInfo(const char* callId, const char* toTag, const char* fromTag) {

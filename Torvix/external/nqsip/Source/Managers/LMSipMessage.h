@@ -222,7 +222,8 @@ public:
     int SetReferToInfo(const char* uri);
     int SetReferToInfoWithReplaces(const char* uri, const char* replaces);
     int SetReferToInfoWithJoin(const char* uri, const char* join);
-    int SetReferredByInfo(const char* uri);
+    // With a display name when given (the one a REFER's Referred-By had, for the INVITE it asks for).
+    int SetReferredByInfo(const char* uri, const char* displayName = nullptr);
     int SetReplacesInfo(const char* callId, const char* toTag, const char* fromTag);
     int SetJoinInfo(const char* callId, const char* toTag, const char* fromTag);
     int GetReplacesInfo(NQSIP::CStr& callId, NQSIP::CStr& toTag, NQSIP::CStr& fromTag) const;
