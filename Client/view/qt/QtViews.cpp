@@ -1008,6 +1008,13 @@ public:
         if (QWindow* handle = menu->windowHandle())
             handle->setTransientParent(m_pWidget->window()->windowHandle());
         menu->popup(m_pWidget->mapToGlobal(QPoint(0, m_pWidget->height())));
+        // Its first choice has the keyboard, as a menu bar's menu opened from the keyboard: a
+        // screen reader reads where the user is, and Up, Down and Return act from there.
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && a->isEnabled() && a->isVisible()) {
+                menu->setActiveAction(a);
+                break;
+            }
     }
     void closeMenu() override
     {
@@ -1512,7 +1519,7 @@ private:
 // The image's name and corner radius are properties of the label that shows the drawn image.
 class ImageView final : public Control<IImageView, QLabel> {
 public:
-    ImageView(QLabel* l, const std::string& name, const IImageCatalog* images) : Control(l, name), m_pImages(images)
+    ImageView(QLabel* l, const std::string& name, const IImageCatalog* images) : Control(Picture(l), name), m_pImages(images)
     {
         l->setTextFormat(Qt::PlainText);
     }
@@ -1530,6 +1537,12 @@ public:
     float cornerRadius() const override { return float(m_pWidget->property("cornerRadius").toDouble()); }
 
 private:
+    // Marked before it is first named: naming it may make its accessible account.
+    static QLabel* Picture(QLabel* l)
+    {
+        qt::MarkAsPicture(l);
+        return l;
+    }
     // What the shown picture was drawn from, with its file as it was then (or the catalogue's copy
     // in memory).
     struct Source {
