@@ -116,11 +116,12 @@ class ProgramUi:
     @staticmethod
     def named(node, name):
         """Whether the node is the control of that name: a label is read by the text it shows, and
-        the name its program gave it (what it is: "Call status") is its description. A compiled
-        pattern matches the whole name (a name that counts down changes while it is looked up)."""
+        the name its program gave it (what it is: "Call status") is its description; so is a button
+        that shows a text of its own without a tool tip ("Recents" on Back). A compiled pattern
+        matches the whole name (a name that counts down changes while it is looked up)."""
         if hasattr(name, "fullmatch"):
             return name.fullmatch(node.name or "") is not None
-        return node.name == name or (node.getRoleName() == "label" and node.description == name)
+        return node.name == name or (node.getRoleName() in ("label", "push button") and node.description == name)
 
     def control(self, name, role=None, within=None, shown=True):
         """The first control of that name (and role); a shown one unless shown is False, but a menu's
