@@ -2,7 +2,9 @@
 // (the ones its AT-SPI bridge serves; the program drivers read them over AT-SPI): a label by the text
 // it shows, the status message as a label or, while it opens details, a button, both by their text;
 // a row list as a list of its rows in the order shown, each read by what it shows and selected while
-// highlighted; the tab bar's selected tab, none in compact mode; the main window as a frame.
+// highlighted; the tab bar's selected tab, none in compact mode; the main window as a frame; a form
+// label with its buddy; a button by the text it shows; a picture by what it says, decoration as
+// nothing; a button's pop-up menu as a menu of the application while it shows.
 
 #include <gtest/gtest.h>
 
@@ -322,6 +324,44 @@ TEST(QtAccessibility, AButtonsMenuIsTheApplicationsMenuWhileItShows)
     QApplication::processEvents();
     EXPECT_EQ(picked, 2);
     EXPECT_FALSE(chooser.isMenuOpen());
+}
+
+// A button is read by the text it shows, what its picture means its description (its tool tip, or
+// without one what it is); one that shows only its picture keeps the name of what it is.
+TEST(QtAccessibility, AButtonIsReadByTheTextItShows)
+{
+    QtViewFactory factory;
+    auto window = factory.makeWindow("Buttons");
+    IButton& back = window->addButton("Back");
+    back.setImageName("back_arrow");
+    back.setTitle("Recents");
+    IButton& call = window->addButton("Audio call");
+    call.setTitle("Call");
+    call.setToolTip("Call this number");
+    IButton& same = window->addButton("Save");
+    same.setTitle("Save");
+    IButton& amp = window->addButton("Terms");
+    amp.setTitle("Terms & conditions");
+    window->show();
+    const struct {
+        const char* own;
+        const char* name;
+        const char* description;
+    } cases[] = {
+        {"Back", "Recents", "Back"},
+        {"Audio call", "Call", "Call this number"},
+        {"Save", "Save", ""},
+        {"Terms", "Terms & conditions", "Terms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.own);
+        QAccessibleInterface* b = Of(Find<QPushButton>(c.own));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->role(), QAccessible::Button);
+        EXPECT_EQ(b->text(QAccessible::Name), c.name);
+        EXPECT_EQ(b->text(QAccessible::Description), c.description);
+        EXPECT_EQ(window->findByAccessibleName(c.own) != nullptr, true) << "the controller keeps its own name";
+    }
 }
 
 // A picture is named by what it says (its tool tip), described by what it is, in plain text; a
