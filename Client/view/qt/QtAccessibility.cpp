@@ -389,6 +389,12 @@ void MarkAsPicture(QWidget* picture)
 {
     InstallAccessibility();
     picture->setProperty(kPictureProperty, true);
+    // Placed in its window first, it may have been given Qt's own account already: ours replaces it.
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(picture);
+    if (iface && !dynamic_cast<PictureAccessible*>(iface)) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+        QAccessible::queryAccessibleInterface(picture);
+    }
 }
 
 void MarkAsDecoration(QWidget* picture, bool decorative)

@@ -368,8 +368,14 @@ TEST(QtAccessibility, AButtonIsReadByTheTextItShows)
 // backdrop or a separator line is a filler with no name.
 TEST(QtAccessibility, PicturesSayWhatTheyShowAndDecorationSaysNothing)
 {
+    // As under a screen reader, where a widget placed in its window is given an account at once.
+    QAccessible::setActive(true);
+    struct Inactive {
+        ~Inactive() { QAccessible::setActive(false); }
+    } inactive;
     QtViewFactory factory;
     auto window = factory.makeWindow("Pictures");
+    window->show();
     IImageView& kind = window->addImageView("Call type");
     kind.setImageName("callType_Indicator_missedAudio_icon");
     kind.setToolTip("Missed call");
