@@ -111,7 +111,7 @@ def window_problems(window, top, say):
                 say("the %s showing %r is not exposed" % (what, c["text"]))
             elif not any(n.name == c["text"] for n in found):
                 say("the %s reads %r, not what it shows, %r" % (what, found[0].name, c["text"]))
-        if c["kind"] == "image":
+        if c["kind"] in ("image", "label") and (c["kind"] == "image" or c.get("decorative")):
             found = [n for n in at_rect(at, c["rect"]) if n.role not in ("frame", "dialog", "alert")]
             if c.get("decorative"):
                 # A container may stand at the same place under a name of its own; the picture is
@@ -228,7 +228,7 @@ def self_test():
         children.extend(Fake(r, n, rect, description=d) for r, n, rect, d in extra)
         return Fake(role, "Orsavel", [0, 0, 300, 200], children)
 
-    backdrop = {"kind": "image", "name": "On hold background", "rect": [0, 0, 300, 200], "decorative": True, "toolTip": ""}
+    backdrop = {"kind": "label", "name": "On hold background", "rect": [0, 0, 300, 200], "decorative": True, "toolTip": ""}
     kind = {"kind": "image", "name": "Call type", "rect": [200, 10, 16, 16], "toolTip": "Missed call"}
     back = {"kind": "button", "name": "Back", "rect": [10, 170, 60, 24], "text": "Recents"}
 
