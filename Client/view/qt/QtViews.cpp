@@ -204,7 +204,10 @@ void SetButtonTitle(QAbstractButton* b, const std::string& t)
     // A screen reader reads a button by the text it shows; one that shows only its picture keeps
     // the name of what it is.
     const QString own = b->property("viewName").toString();
-    b->setAccessibleName(b->text().isEmpty() ? own : Q(t));
+    if (!b->text().isEmpty())
+        b->setAccessibleName(Q(t));
+    else if (!own.isEmpty())
+        b->setAccessibleName(own);
     ShowToolTip(b);
     qt::RowContentChanged(b);
 }
