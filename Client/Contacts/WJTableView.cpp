@@ -262,6 +262,13 @@ void WJTableView::resignFirstResponder()
         hideKeyBoardControls();
 }
 
+void WJTableView::resetStateOnPopoverClose()
+{
+    for (const auto& c : m_Cells)
+        if (c && c->moreButton())
+            c->moreButton()->setImageName("mouseover_more_darkGrey_BT");
+}
+
 void WJTableView::MoreHandling()
 {
     SwitchToKeyboardMode();

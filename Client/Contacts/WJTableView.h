@@ -101,6 +101,9 @@ public:
     void disableTracking();
     bool trackingEnabled() const { return m_TrackingEnabled; }
     void hideKeyBoardControls();
+    // Every row's more button back to its resting picture; screens call it once their more
+    // pop-over has closed (the keyboard's more action left it showing the open pop-over's).
+    void resetStateOnPopoverClose();
     // The hovered row, else the keyboard row, else -1.
     int highlightedRow() const;
     int selectedRow() const { return m_Selected; }

@@ -200,6 +200,7 @@ void ContactListController::showAllContacts(ContactListCellView& sender)
 void ContactListController::PopoverClosed()
 {
     m_pTable->enableTracking();
+    m_pTable->resetStateOnPopoverClose();
     // The pop-over is still telling of its close: it goes on the next turn.
     m_Env.ui.loop->post([this, alive = m_pAlive] {
         if (*alive && m_pPopover && !m_pPopover->isShown())

@@ -287,6 +287,8 @@ void FavoritesTableViewController::showAllContacts(int row)
 void FavoritesTableViewController::PopoverClosed()
 {
     EnableTracking();
+    if (m_pTable)
+        m_pTable->resetStateOnPopoverClose();
     // Freed on the loop: the pop-over is still telling of its close.
     m_Env.ui.loop->post([this, alive = m_pAlive] {
         if (*alive)

@@ -5,6 +5,8 @@ namespace Client {
 std::string RecentCallToolTip::toolTipKey() const
 {
     const bool audio = m_Call.recentCallType == UCRecentCall::kAudio;
+    if (m_Call.recentCallState != UCRecentCall::kMissed && m_Call.outcome == UCRecentCall::kDeclined)
+        return audio ? "kToolTipDeclinedAudioCall" : "kToolTipDeclinedVideoCall";
     switch (m_Call.recentCallState) {
     case UCRecentCall::kMissed: return audio ? "kToolTipMissedAudioCall" : "kToolTipMissedVideoCall";
     case UCRecentCall::kIncoming: return audio ? "kToolTipIncomingAudioCall" : "kToolTipIncomingVideoCall";

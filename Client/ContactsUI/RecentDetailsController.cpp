@@ -107,7 +107,7 @@ void RecentDetailsController::DisplayContactDetails()
 {
     m_Out.nameField->setText(m_Call.name.value_or(""));
     m_Out.time->setText(m_Locale.stringForNaturalStyleDate(m_Call.startTime));
-    m_Out.duration->setText(m_Call.displayDuration());
+    m_Out.duration->setText(Duration());
     m_Out.imgCallType->setImageName(m_Call.getCallFilterImageForRecentDetails());
     // The call's kind in words beside its picture.
     m_Out.callType->setText(RecentCallToolTip(m_Call).toolTip(m_Env.ui.texts));
@@ -145,7 +145,7 @@ void RecentDetailsController::ShowKnownContactView(const ABPersonRef& person)
     if (m_Env.screens)
         m_pDetailList = m_Env.screens->recentDetailList(*m_pPanel, *m_Out.knownContactView, person, m_Call);
     m_Out.time->setText(m_Locale.stringForNaturalStyleDate(m_Call.startTime));
-    m_Out.duration->setText(m_Call.displayDuration());
+    m_Out.duration->setText(Duration());
     m_Out.imgCallType->setImageName(m_Call.getCallFilterImageForRecentDetails());
     SetKnownContactViewFrame();
 }
@@ -156,6 +156,9 @@ bool RecentDetailsController::NameIsItsNumber() const
     const std::string address = RemoveCharacters::removeSpecialCharacters(m_Call.address.value_or(""));
     return !name.empty() && address.find(name) != std::string::npos;
 }
+
+// A missed or refused call was never talked: it has no length to show.
+std::string RecentDetailsController::Duration() const { return m_Call.wasTalked() ? m_Call.displayDuration() : std::string(); }
 
 std::string RecentDetailsController::CallStateString() const
 {

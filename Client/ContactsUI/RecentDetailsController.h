@@ -93,6 +93,7 @@ private:
     void ObserveFavorites(const ABPersonRef& person);
     bool NameIsItsNumber() const;
     std::string CallStateString() const;
+    std::string Duration() const;
     void Call(bool video);
     std::string Text(const std::string& key) const;
 

@@ -446,6 +446,7 @@ void RecentListController::showAllContacts(int row)
 void RecentListController::PopoverClosed()
 {
     m_pTable->enableTracking();
+    m_pTable->resetStateOnPopoverClose();
     // Never freed inside its own close: dropped on the next turn of the loop.
     m_Env.ui.loop->post([this, alive = m_pAlive] {
         if (*alive && m_pPopover && !m_pPopover->isShown())

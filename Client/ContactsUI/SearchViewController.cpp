@@ -219,9 +219,7 @@ void SearchResultController::didPerformCall()
 void SearchResultController::PopoverClosed()
 {
     m_pTable->enableTracking();
-    for (int r = 0; r < m_pTable->numberOfRows(); ++r)
-        if (TableCellView* c = m_pTable->cell(r); c && c->moreButton())
-            c->moreButton()->setImageName("mouseover_more_darkGrey_BT");
+    m_pTable->resetStateOnPopoverClose();
     // Never freed inside its own close: dropped on the next turn of the loop.
     std::weak_ptr<bool> alive = m_pAlive;
     m_Env.loop->post([this, alive] {

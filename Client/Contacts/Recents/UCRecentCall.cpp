@@ -14,9 +14,10 @@ namespace {
 
 std::string Icon(const UCRecentCall& call, const char* suffix)
 {
-    const char* direction = call.recentCallState == UCRecentCall::kIncoming ? "incoming"
-                            : call.recentCallState == UCRecentCall::kMissed ? "missed"
-                                                                            : "outgoing";
+    const char* direction = call.recentCallState == UCRecentCall::kMissed ? "missed"
+                            : call.outcome == UCRecentCall::kDeclined       ? "declined"
+                            : call.recentCallState == UCRecentCall::kIncoming ? "incoming"
+                                                                              : "outgoing";
     const char* kind = call.recentCallType == UCRecentCall::kAudio ? "Audio" : "Video";
     return std::string("callType_Indicator_") + direction + kind + suffix;
 }
@@ -66,6 +67,11 @@ std::string UCRecentCall::displayOutcome(const Localizer* texts) const
     if (!key)
         return {};
     return texts ? texts->localizedString(key, Localizer::kMainTable) : key;
+}
+
+bool UCRecentCall::wasTalked() const
+{
+    return recentCallState != kMissed && (outcome == kAnswered || outcome == kOutcomeUnknown);
 }
 
 std::string UCRecentCall::displayNameAndAddress() const

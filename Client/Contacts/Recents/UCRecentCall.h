@@ -53,8 +53,11 @@ public:
     // "Cancelled" in the texts' language; empty when unknown.
     std::string displayOutcome(const Localizer* texts) const;
     std::string displayNameAndAddress() const;
+    // Whether the call was talked, so that its length means something: not missed, and answered
+    // (or recorded before the outcome was kept).
+    bool wasTalked() const;
     // The icon of the row in the list and in the details: by type (anything but 0 is video) and
-    // state (anything but 0 and 2 is outgoing).
+    // state (anything but 0 and 2 is outgoing); a declined call that was not missed has its own.
     std::string getCallFilterImageForRecentList() const;
     std::string getCallFilterImageForRecentDetails() const;
     // The picture of the shared address book's person whose number is the address exactly; none

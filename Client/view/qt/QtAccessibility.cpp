@@ -5,7 +5,10 @@
 #include <QAccessibleWidget>
 #include <QHash>
 #include <QLabel>
+#include <QApplication>
 #include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QTabBar>
 #include <QWidget>
@@ -15,6 +18,8 @@ namespace Client::View::qt {
 namespace {
 
 const char* const kFrameProperty = "accessibleFrame";
+const char* const kPictureProperty = "accessiblePicture";
+const char* const kDecorationProperty = "accessibleDecoration";
 
 // A window of its own, read as a frame.
 class FrameAccessible final : public QAccessibleWidget {
@@ -236,13 +241,96 @@ private:
     mutable QHash<int, QAccessible::Id> m_Tabs;
 };
 
+// A picture: named by what it says (its tool tip), what it is (the control's own name) its
+// description, both plain text. A picture that only decorates is a filler with no name, which a
+// screen reader passes over.
+class PictureAccessible final : public QAccessibleWidget {
+public:
+    explicit PictureAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Graphic) {}
+    QAccessible::Role role() const override { return Decorative() ? QAccessible::Whitespace : QAccessible::Graphic; }
+    QString text(QAccessible::Text t) const override
+    {
+        if (Decorative())
+            return {};
+        const QString says = widget()->property("plainToolTip").toString();
+        if (t == QAccessible::Name)
+            return says.isEmpty() ? widget()->accessibleName() : says;
+        if (t == QAccessible::Description)
+            return says.isEmpty() ? QString() : widget()->accessibleName();
+        return {};
+    }
+
+private:
+    bool Decorative() const { return widget()->property(kDecorationProperty).toBool(); }
+};
+
+// A pop-up menu of its own (a button's, not a menu bar's or another menu's submenu) while it shows.
+bool IsOwnPopupMenu(const QWidget* w)
+{
+    auto* menu = qobject_cast<const QMenu*>(w);
+    if (!menu || !menu->isVisible() || !menu->isWindow())
+        return false;
+    for (const QObject* o : menu->menuAction()->associatedObjects())
+        if (qobject_cast<const QMenu*>(o) || qobject_cast<const QMenuBar*>(o))
+            return false;
+    return true;
+}
+
+// The application: its windows, as Qt gives them, and then the pop-up menus of its buttons while
+// they show, which Qt leaves out (it reaches a menu only through the menu bar that opened it).
+class ApplicationAccessible final : public QAccessibleApplication {
+public:
+    int childCount() const override { return QAccessibleApplication::childCount() + int(Menus().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const int windows = QAccessibleApplication::childCount();
+        if (index < windows)
+            return QAccessibleApplication::child(index);
+        const std::vector<QWidget*> menus = Menus();
+        const size_t at = size_t(index - windows);
+        return at < menus.size() ? QAccessible::queryAccessibleInterface(menus[at]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (!child)
+            return -1;
+        const std::vector<QWidget*> menus = Menus();
+        for (size_t i = 0; i < menus.size(); ++i)
+            if (menus[i] == child->object())
+                return QAccessibleApplication::childCount() + int(i);
+        return QAccessibleApplication::indexOfChild(child);
+    }
+    // While a menu of a button shows, it has the keyboard.
+    QAccessibleInterface* focusChild() const override
+    {
+        const std::vector<QWidget*> menus = Menus();
+        if (!menus.empty())
+            return QAccessible::queryAccessibleInterface(menus.back());
+        return QAccessibleApplication::focusChild();
+    }
+
+private:
+    static std::vector<QWidget*> Menus()
+    {
+        std::vector<QWidget*> menus;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (IsOwnPopupMenu(w))
+                menus.push_back(w);
+        return menus;
+    }
+};
+
 QAccessibleInterface* Factory(const QString&, QObject* object)
 {
+    if (object && object == QCoreApplication::instance() && qobject_cast<QApplication*>(object))
+        return new ApplicationAccessible;
     if (!object || !object->isWidgetType())
         return nullptr;
     auto* w = static_cast<QWidget*>(object);
     if (w->property(kFrameProperty).toBool())
         return new FrameAccessible(w);
+    if (w->property(kPictureProperty).toBool() && qobject_cast<QLabel*>(w))
+        return new PictureAccessible(w);
     if (dynamic_cast<AccessibleRowList*>(object))
         return new RowListAccessible(w);
     if (dynamic_cast<AccessibleRow*>(object))
@@ -285,6 +373,37 @@ void InstallAccessibility()
         return true;
     }();
     (void)installed;
+    // The application's own account may have been asked for before the factory was in place.
+    static bool application = false;
+    if (!application && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        application = true;
+        QAccessibleInterface* app = QAccessible::queryAccessibleInterface(QCoreApplication::instance());
+        if (app && !dynamic_cast<ApplicationAccessible*>(app)) {
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(app));
+            QAccessible::queryAccessibleInterface(QCoreApplication::instance());
+        }
+    }
+}
+
+void MarkAsPicture(QWidget* picture)
+{
+    InstallAccessibility();
+    picture->setProperty(kPictureProperty, true);
+    // Placed in its window first, it may have been given Qt's own account already: ours replaces it.
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(picture);
+    if (iface && !dynamic_cast<PictureAccessible*>(iface)) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+        QAccessible::queryAccessibleInterface(picture);
+    }
+}
+
+void MarkAsDecoration(QWidget* picture, bool decorative)
+{
+    picture->setProperty(kDecorationProperty, decorative);
+    if (QAccessible::isActive()) {
+        QAccessibleEvent e(picture, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&e);
+    }
 }
 
 void MarkAsFrame(QWidget* window)

@@ -20,6 +20,12 @@ void InstallAccessibility();
 // the window is named.
 void MarkAsFrame(QWidget* window);
 
+// A picture (a label that shows an image): named by its plain tool tip, what it says. Set before
+// the picture is named.
+void MarkAsPicture(QWidget* picture);
+// A picture that only decorates (a backdrop, a separator line): a nameless filler.
+void MarkAsDecoration(QWidget* picture, bool decorative);
+
 // A row list: its rows in the order shown, the items of the list assistive technology reads.
 class AccessibleRowList {
 public:

@@ -1,5 +1,7 @@
 #include "Client/view/qt/QtArrangement.h"
 
+#include "Client/view/qt/QtAccessibility.h"
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QEvent>
@@ -314,6 +316,8 @@ void Arrangement::Look(const Layout::Node& node, QWidget* widget)
     else if (node.height > 0)
         widget->setMinimumHeight(node.height);
     widget->setProperty("look", int(node.look));
+    // A backdrop or a separator line says nothing to a screen reader.
+    qt::MarkAsDecoration(widget, node.look == L::Backdrop || node.look == L::Separator);
     if (!node.icon.empty())
         widget->setProperty("themeIcon", QString::fromStdString(node.icon));
     if (!node.toolTip.empty())

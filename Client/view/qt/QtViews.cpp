@@ -101,10 +101,19 @@ void ShowToolTip(T* target)
     QString shown = text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
     target->setToolTip(text.isEmpty() ? QString() : QStringLiteral("<qt>") + shown + QStringLiteral("</qt>"));
     // Assistive technology reads the tool tip as the control's description: the plain text, not the
-    // markup Qt is given. A label keeps its own description (what it is).
+    // markup Qt is given. A label keeps its own description (what it is). A button that shows a
+    // text other than what it is ("Recents" on Back) without a tool tip is described by what it is,
+    // which its picture shows.
     if constexpr (std::is_base_of_v<QWidget, T>)
-        if (!qobject_cast<QLabel*>(target))
-            target->setAccessibleDescription(text);
+        if (!qobject_cast<QLabel*>(target)) {
+            QString description = text;
+            if (auto* b = qobject_cast<QAbstractButton*>(target); b && description.isEmpty()) {
+                const QString own = b->property("viewName").toString();
+                if (!b->text().isEmpty() && own != b->accessibleName())
+                    description = own;
+            }
+            target->setAccessibleDescription(description);
+        }
 }
 template <class T>
 void SetPlainToolTip(T* target, const std::string& text)
@@ -192,6 +201,13 @@ void SetButtonTitle(QAbstractButton* b, const std::string& t)
 {
     b->setProperty("title", Q(t));
     b->setText(ShowsPictureOnly(b) && b->property("look").toInt() == int(Layout::Look::Icon) ? QString() : Literal(t));
+    // A screen reader reads a button by the text it shows; one that shows only its picture keeps
+    // the name of what it is.
+    const QString own = b->property("viewName").toString();
+    if (!b->text().isEmpty())
+        b->setAccessibleName(Q(t));
+    else if (!own.isEmpty())
+        b->setAccessibleName(own);
     ShowToolTip(b);
     qt::RowContentChanged(b);
 }
@@ -237,8 +253,18 @@ bool IsGuarded(const QWidget* w) { return w->property("guarded").toBool(); }
 template <class Base, class W>
 class Control : public Base {
 public:
-    explicit Control(W* widget, const std::string& name) : m_pWidget(widget) { widget->setAccessibleName(Q(name)); }
-    std::string accessibleName() const override { return S(m_pWidget->accessibleName()); }
+    explicit Control(W* widget, const std::string& name) : m_pWidget(widget)
+    {
+        // The controller's name for it, which a button's or label's accessible name may not be.
+        if (!widget->property("viewName").isValid())
+            widget->setProperty("viewName", Q(name));
+        widget->setAccessibleName(Q(name));
+    }
+    std::string accessibleName() const override
+    {
+        const QVariant own = m_pWidget->property("viewName");
+        return own.isValid() ? S(own.toString()) : S(m_pWidget->accessibleName());
+    }
     void setEnabled(bool e) override { m_pWidget->setEnabled(e); }
     bool isEnabled() const override { return m_pWidget->isEnabled(); }
     void setHidden(bool h) override { m_pWidget->setHidden(h); }
@@ -1008,6 +1034,13 @@ public:
         if (QWindow* handle = menu->windowHandle())
             handle->setTransientParent(m_pWidget->window()->windowHandle());
         menu->popup(m_pWidget->mapToGlobal(QPoint(0, m_pWidget->height())));
+        // Its first choice has the keyboard, as a menu bar's menu opened from the keyboard: a
+        // screen reader reads where the user is, and Up, Down and Return act from there.
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && a->isEnabled() && a->isVisible()) {
+                menu->setActiveAction(a);
+                break;
+            }
     }
     void closeMenu() override
     {
@@ -1512,7 +1545,7 @@ private:
 // The image's name and corner radius are properties of the label that shows the drawn image.
 class ImageView final : public Control<IImageView, QLabel> {
 public:
-    ImageView(QLabel* l, const std::string& name, const IImageCatalog* images) : Control(l, name), m_pImages(images)
+    ImageView(QLabel* l, const std::string& name, const IImageCatalog* images) : Control(Picture(l), name), m_pImages(images)
     {
         l->setTextFormat(Qt::PlainText);
     }
@@ -1530,6 +1563,12 @@ public:
     float cornerRadius() const override { return float(m_pWidget->property("cornerRadius").toDouble()); }
 
 private:
+    // Marked before it is first named: naming it may make its accessible account.
+    static QLabel* Picture(QLabel* l)
+    {
+        qt::MarkAsPicture(l);
+        return l;
+    }
     // What the shown picture was drawn from, with its file as it was then (or the catalogue's copy
     // in memory).
     struct Source {

@@ -142,11 +142,11 @@ QString ViewName(const QWidget* w)
     return own.isValid() ? own.toString() : w->accessibleName();
 }
 
-// What assistive technology reads as the widget's name.
-QString AccessibleName(QWidget* w)
+// What assistive technology reads as the widget's name, or another of its texts.
+QString AccessibleName(QWidget* w, QAccessible::Text which = QAccessible::Name)
 {
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
-    return iface ? iface->text(QAccessible::Name) : QString();
+    return iface ? iface->text(which) : QString();
 }
 
 QJsonObject ControlJson(QWidget* w, const QWidget* window, const char* kind)
@@ -156,6 +156,9 @@ QJsonObject ControlJson(QWidget* w, const QWidget* window, const char* kind)
     o[QStringLiteral("class")] = QString::fromLatin1(w->metaObject()->className());
     o[QStringLiteral("name")] = ViewName(w);
     o[QStringLiteral("accessibleName")] = AccessibleName(w);
+    o[QStringLiteral("accessibleDescription")] = AccessibleName(w, QAccessible::Description);
+    // A picture that only decorates (a backdrop, a separator line).
+    o[QStringLiteral("decorative")] = w->property("accessibleDecoration").toBool();
     o[QStringLiteral("enabled")] = w->isEnabled();
     o[QStringLiteral("rect")] = RectJson(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
     o[QStringLiteral("shown")] = RectJson(ClippedOnScreen(w, window));

@@ -719,11 +719,13 @@ TEST_F(QtVideoWindow, TheDialPadAndTheSheetOverItAreNotBlack)
     const QImage keys = pad->grab().toImage();
     int seen = 0;
     for (QPushButton* key : pad->findChildren<QPushButton*>()) {
-        if (!key->accessibleName().startsWith("Keypad"))
+        // Found by the controller's name: a key is read by the digit it shows.
+        const QString name = key->property("viewName").toString();
+        if (!name.startsWith("Keypad"))
             continue;
         ++seen;
         EXPECT_LT(DarkShare(keys, QRect(key->mapTo(pad, QPoint(0, 0)), key->size())), 0.5)
-            << key->accessibleName().toStdString() << " is drawn dark";
+            << name.toStdString() << " is drawn dark";
     }
     EXPECT_EQ(seen, 12);
     controller->controls().showDialpad->click();

@@ -23,8 +23,9 @@ network namespace of its own. One run of scenarios, each waiting for what it nee
              demo's Kamailio), and one missed (a sipp caller that gives up): each row of Recents says
              how its call ended, the answered one its length
   details    the details of the missed, the declined and the answered call (and of the answered one's
-             caller once saved as a contact from there): the kind in words, every button drawn with its
-             text or picture and named through AT-SPI, no two controls on one another
+             caller once saved as a contact from there): the kind in words (the declined one's as
+             declined), a length only for the answered one, every button drawn with its text or picture
+             and named through AT-SPI by the text it shows, no two controls on one another
   names      missed calls from callers named with 8, 20 and 40 characters: each name whole where its
              row's room allows, every column of the list at one x in every row
   audio      the Audio menu open: its items set in under their headings, their names without padding
@@ -279,7 +280,7 @@ def recents(d, top, build, work, procs, main_id, log_text):
     d.shot("recents", main["frame"])
 
     details(d, "Row 1", "missed", "Missed call", work)
-    details(d, "Row 3", "declined", "Outgoing call", work)
+    details(d, "Row 3", "declined", "Declined call", work)
     details(d, "Row 5", "answered", "Outgoing call", work, save=True)
     named_rows(d, work, procs, kam_port, main_id)
 
@@ -320,11 +321,12 @@ def page_controls(main):
 
 
 def atspi_named(d, control):
-    """None when a screen reader meets the button by its name where the window shows it; else what
-    AT-SPI has of that name."""
+    """None when a screen reader meets the button where the window shows it, named by the text it
+    shows (by its name when it shows only its picture); else what AT-SPI has of that name."""
     x, y, w, h = control["shown"]
     seen = []
-    for node in d.all_named(control["name"], None, within="Orsavel"):
+    text = screen_reader.shown_text(control.get("text") or "").strip()
+    for node in d.all_named(text or control["name"], None, within="Orsavel"):
         try:
             e = node.queryComponent().getExtents(d.atspi.DESKTOP_COORDS)
             role = node.getRoleName()
@@ -343,6 +345,10 @@ def check_page(d, a, what, kind, buttons):
     shown = {c["name"]: c for c in page_controls(main)}
     expect(shown.get("Call type text", {}).get("text") == kind,
            "%s: the details say the call was %r, not %r" % (what, shown.get("Call type text", {}).get("text"), kind))
+    # A call never talked has no length.
+    length = shown.get("Duration", {}).get("text", "")
+    talked = not what.startswith(("missed", "declined"))
+    expect(bool(length) == talked, "%s: the details give the call the length %r" % (what, length))
     for name in buttons:
         c = shown.get(name)
         expect(c is not None, "%s: the details show no %s button" % (what, name))

@@ -889,6 +889,58 @@ TEST_P(RecentsTab, DetailsShowTheKindInWordsAndTheirButtonsApart)
     laidOut("known");
 }
 
+// The details follow the record as its row does: a call never talked (missed, declined, refused)
+// shows no length; a declined one reads as declined, with its own picture in the row and on the
+// page; the call state keeps its "%@ :" wording.
+TEST_P(RecentsTab, DetailsOfMissedAndRefusedCallsFollowTheRecord)
+{
+    const struct {
+        const char* what;
+        bool incoming, answered, rejected;
+        int status; // the far end's refusal of an outgoing call, 0 for none
+        const char* duration;
+        const char* kind;
+        const char* state;
+        const char* picture;
+        const char* outcome;
+    } cases[] = {
+        {"missed", true, false, false, 0, "", "Missed call", "missed :", "missedAudio", "Missed"},
+        {"declined here", true, false, true, 0, "", "Declined call", "incoming :", "declinedAudio", "Declined"},
+        {"declined there", false, false, false, 603, "", "Declined call", "outgoing :", "declinedAudio", "Declined"},
+        {"busy", false, false, false, 486, "", "Outgoing call", "outgoing :", "outgoingAudio", "Busy"},
+        {"answered", true, true, false, 0, "00:42", "Incoming call", "incoming :", "incomingAudio", "00:42"},
+    };
+    RecentListController& list = Recents();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WJCallRef call = EndedCall("2003", "", c.incoming, c.answered, now - 60, c.answered ? 42 : 3);
+        if (c.rejected) {
+            call->setMissed(false);
+            call->setRejected(true);
+        }
+        if (c.status)
+            call->setFailure(c.status == 603 ? 75 : 52, c.status);
+        End(call);
+        now += 1;
+        auto* row = dynamic_cast<View::IImageView*>(list.list()->rows()[0]->findByAccessibleName("Call type"));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->imageName(), std::string("callType_Indicator_") + c.picture + "_icon");
+        EXPECT_EQ(row->toolTip(), c.kind);
+        EXPECT_EQ(Column(list, "Call outcome")[0], c.outcome);
+        auto* details = OpenDetails(list, 0);
+        ASSERT_TRUE(details);
+        const auto& o = details->outlets();
+        EXPECT_EQ(o.duration->text(), c.duration);
+        EXPECT_EQ(o.callType->text(), c.kind);
+        EXPECT_EQ(o.callState->text(), c.state);
+        EXPECT_EQ(o.imgCallType->imageName(), std::string("callType_Indicator_") + c.picture + "_lightGrey_icon");
+        EXPECT_EQ(o.imgCallType->toolTip(), c.kind);
+        list.list()->rows()[0]->pointerLeave();
+        recents->popViewControllerAnimated(false);
+        ASSERT_EQ(recents->topViewController(), &list);
+    }
+}
+
 TEST(KnownContactFrame, BelowTheHeaderAndNeverPastIt)
 {
     const DetailsRect bounds{0, 0, 320, 400};

@@ -114,24 +114,36 @@ class ProgramUi:
             return False
 
     @staticmethod
-    def named(node, name):
+    def named(node, name, described=False):
         """Whether the node is the control of that name: a label is read by the text it shows, and
-        the name its program gave it (what it is: "Call status") is its description. A compiled
-        pattern matches the whole name (a name that counts down changes while it is looked up)."""
+        the name its program gave it (what it is: "Call status") is its description. described: a
+        button that shows a text of its own without a tool tip ("Recents" on Back), whose description
+        is its name, is one too (asked only when no control has that name, as a tool tip may say
+        another control's name). A compiled pattern matches the whole name (a name that counts down
+        changes while it is looked up)."""
         if hasattr(name, "fullmatch"):
             return name.fullmatch(node.name or "") is not None
+        if described:
+            return node.getRoleName() == "push button" and node.description == name and node.name != name
         return node.name == name or (node.getRoleName() == "label" and node.description == name)
 
     def control(self, name, role=None, within=None, shown=True):
         """The first control of that name (and role); a shown one unless shown is False, but a menu's
         items count while it is closed."""
-        hit = self.nodes(lambda n: self.named(n, name) and (role is None or n.getRoleName() == role) and
-                         (not shown or role == "menu item" or self.showing(n)), within, first=True)
-        return hit[0] if hit else None
+        for described in (False, True):
+            hit = self.nodes(lambda n: self.named(n, name, described) and (role is None or n.getRoleName() == role) and
+                             (not shown or role == "menu item" or self.showing(n)), within, first=True)
+            if hit:
+                return hit[0]
+        return None
 
     def all_named(self, name, role=None, within=None):
-        return self.nodes(lambda n: self.named(n, name) and (role is None or n.getRoleName() == role) and self.showing(n),
-                          within)
+        for described in (False, True):
+            hit = self.nodes(lambda n: self.named(n, name, described) and (role is None or n.getRoleName() == role) and
+                             self.showing(n), within)
+            if hit:
+                return hit
+        return []
 
     @staticmethod
     def text_of(node):

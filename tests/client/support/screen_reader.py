@@ -10,11 +10,22 @@ audit shows (menus and tool tips aside):
   text either way;
 - a tab bar's tabs are named by their titles, the selected one (none in compact mode) alone reports
   selected, and each tab's tool tip is its description;
-- a list of rows is a list whose items are its rows, in the order shown, each named by what it shows.
+- a list of rows is a list whose items are its rows, in the order shown, each named by what it shows;
+- a picture that only decorates (a backdrop, a separator line) says nothing (no name); one that says
+  something (a call's kind) is named by what it says, its tool tip;
+- a button that shows a text is named by that text (what its picture means is its description);
+- no description carries markup (a tool tip's `<qt>...</qt>`).
 
 `problems(ui, where)` answers a list of sentences, empty when all holds; a window that changes while it
 is read (a call's duration counting) is read again."""
-import json, sys, time
+import json, re, sys, time
+
+MARKUP = re.compile(r"<\s*/?\s*[A-Za-z][A-Za-z0-9]*(\s[^>]*)?>")
+
+
+def shown_text(text):
+    """A button's text as it shows: "&&" is one "&", a lone "&" marks the mnemonic and shows not."""
+    return text.replace("&&", "\0").replace("&", "").replace("\0", "&")
 
 FRAMES = ("Orsavel", "Orsavel Help", "Video call")
 
@@ -79,6 +90,11 @@ def signature(audit):
     return json.dumps(out)
 
 
+def at_rect(at, rect):
+    """The nodes of any role at that place."""
+    return [n for (role, r), found in at.items() if r == tuple(rect) for n in found]
+
+
 def window_problems(window, top, say):
     name = window["name"]
     if top.role != expected_role(window):
@@ -95,6 +111,22 @@ def window_problems(window, top, say):
                 say("the %s showing %r is not exposed" % (what, c["text"]))
             elif not any(n.name == c["text"] for n in found):
                 say("the %s reads %r, not what it shows, %r" % (what, found[0].name, c["text"]))
+        if c["kind"] in ("image", "label") and (c["kind"] == "image" or c.get("decorative")):
+            found = [n for n in at_rect(at, c["rect"]) if n.role not in ("frame", "dialog", "alert")]
+            if c.get("decorative"):
+                # A container may stand at the same place under a name of its own; the picture is
+                # read when it is an image or label there, or anything under its own name.
+                for n in found:
+                    if n.role in ("image", "label", "icon") or (n.name and n.name == c["name"]):
+                        say("the decorative picture %r of %r is read as a %s %r" % (c["name"], name, n.role, n.name))
+            elif c.get("toolTip") and not any(n.name == c["toolTip"] for n in found):
+                say("the picture %r of %r reads %r, not what it says, %r" %
+                    (c["name"], name, [n.name for n in found], c["toolTip"]))
+        if c["kind"] == "button" and c["name"] != "Status message" and shown_text(c.get("text") or "").strip():
+            text = shown_text(c["text"])
+            buttons = at.get(("push button", tuple(c["rect"])), [])
+            if buttons and not any(n.name == text for n in buttons):
+                say("the button %r of %r is read as %r, not what it shows, %r" % (c["name"], name, buttons[0].name, text))
         if c["name"] == "Status message" and c["kind"] == "button":
             if not c["enabled"]:
                 say("the plain status message %r is a button" % c.get("text"))
@@ -117,6 +149,9 @@ def window_problems(window, top, say):
             tips = [t.description for t in tabs]
             if c.get("toolTips") is not None and tips != c["toolTips"]:
                 say("the %s's tabs are described %r, not by their tool tips %r" % (what, tips, c["toolTips"]))
+    for n in nodes:
+        if MARKUP.search(n.description or ""):
+            say("the %s %r of %r is described with markup: %r" % (n.role, n.name, name, n.description))
     for l in window.get("lists", []):
         if "rows" not in l:
             continue
@@ -170,17 +205,19 @@ class Fake:
 
 def self_test():
     """Each made-up fault is found, and the sound window passes."""
-    def audit(name="Orsavel", cls="QDialog", label_text="Ringing...", message=None, selected=1, rows=("All Contacts",)):
+    def audit(name="Orsavel", cls="QDialog", label_text="Ringing...", message=None, selected=1, rows=("All Contacts",),
+              extra=()):
         controls = [{"kind": "label", "name": "Call status", "text": label_text, "rect": [10, 10, 80, 20]},
                     {"kind": "tabs", "name": "Content tabs", "rect": [10, 40, 200, 24], "items": ["Favorites", "Recents"],
                      "selected": selected, "toolTips": ["", "Click again"]}]
         if message:
             controls.append(dict({"kind": "button", "name": "Status message", "rect": [10, 70, 150, 20]}, **message))
+        controls.extend(extra)
         return {"name": name, "class": cls, "title": name, "geometry": [0, 0, 300, 200], "controls": controls,
                 "lists": [{"name": "Groups", "rows": list(rows)}]}
 
     def tree(role="frame", label=("label", "Ringing...", "Call status"), tabs=(False, True), message=None,
-             items=(("list item", "All Contacts"),)):
+             items=(("list item", "All Contacts"),), extra=()):
         children = [Fake(label[0], label[1], [10, 10, 80, 20], description=label[2]),
                     Fake("page tab list", "Content tabs", [10, 40, 200, 24], [
                         Fake("page tab", "Favorites", [10, 40, 100, 24], selected=tabs[0]),
@@ -188,7 +225,12 @@ def self_test():
                     Fake("list", "Groups", [10, 100, 200, 90], [Fake(r, n, [10, 100, 200, 24]) for r, n in items])]
         if message:
             children.append(Fake(message[0], message[1], [10, 70, 150, 20]))
+        children.extend(Fake(r, n, rect, description=d) for r, n, rect, d in extra)
         return Fake(role, "Orsavel", [0, 0, 300, 200], children)
+
+    backdrop = {"kind": "label", "name": "On hold background", "rect": [0, 0, 300, 200], "decorative": True, "toolTip": ""}
+    kind = {"kind": "image", "name": "Call type", "rect": [200, 10, 16, 16], "toolTip": "Missed call"}
+    back = {"kind": "button", "name": "Back", "rect": [10, 170, 60, 24], "text": "Recents"}
 
     cases = [
         ("sound", audit(), tree(), 0, None),
@@ -207,6 +249,19 @@ def self_test():
         ("a tab selected in compact mode", audit(selected=-1), tree(), 1, "not []"),
         ("rows as fillers", audit(), tree(items=(("filler", "All Contacts"),)), 1, "not list items"),
         ("a row named by its place", audit(), tree(items=(("list item", "Row 1"),)), 1, "reads its rows"),
+        ("sound pictures and button", audit(extra=(backdrop, kind, back)),
+         tree(extra=(("filler", "", [0, 0, 300, 200], ""), ("image", "Missed call", [200, 10, 16, 16], "Call type"),
+                     ("push button", "Recents", [10, 170, 60, 24], "Back"))), 0, None),
+        ("decoration read", audit(extra=(backdrop,)), tree(extra=(("image", "On hold background", [0, 0, 300, 200], ""),)),
+         1, "decorative picture"),
+        ("decoration a nameless image", audit(extra=(backdrop,)), tree(extra=(("image", "", [0, 0, 300, 200], ""),)),
+         1, "decorative picture"),
+        ("a picture named by what it is", audit(extra=(kind,)), tree(extra=(("image", "Call type", [200, 10, 16, 16], ""),)),
+         1, "not what it says"),
+        ("markup in a description", audit(extra=(kind,)),
+         tree(extra=(("image", "Missed call", [200, 10, 16, 16], "<qt>Missed call</qt>"),)), 1, "markup"),
+        ("a button named by what it is", audit(extra=(back,)), tree(extra=(("push button", "Back", [10, 170, 60, 24], ""),)),
+         1, "not what it shows, 'Recents'"),
     ]
     failures = 0
     for name, window, top, count, word in cases:

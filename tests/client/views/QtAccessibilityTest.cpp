@@ -2,18 +2,23 @@
 // (the ones its AT-SPI bridge serves; the program drivers read them over AT-SPI): a label by the text
 // it shows, the status message as a label or, while it opens details, a button, both by their text;
 // a row list as a list of its rows in the order shown, each read by what it shows and selected while
-// highlighted; the tab bar's selected tab, none in compact mode; the main window as a frame.
+// highlighted; the tab bar's selected tab, none in compact mode; the main window as a frame; a form
+// label with its buddy; a button by the text it shows; a picture by what it says, decoration as
+// nothing; a button's pop-up menu as a menu of the application while it shows.
 
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
 #include <memory>
 #include <string>
 
+#include "Client/view/qt/QtAccessibility.h"
 #include "Client/view/qt/QtViews.h"
 
 using namespace Client::View;
@@ -41,22 +46,54 @@ QWidget* Window(const QString& name)
     return nullptr;
 }
 
+// A label alone, and a form's label with its field as its buddy (the one a screen reader reads
+// when the field takes the focus): each read by the text it shows, with "&" as it shows it.
 TEST(QtAccessibility, ALabelIsReadByItsTextAndDescribedByWhatItIs)
 {
-    QtViewFactory factory;
-    auto window = factory.makeWindow("Labels");
-    ILabel& status = window->addLabel("Call status");
-    window->show();
-    status.setText("On Hold & muted");
-    // The controller's own name stays the control's.
-    EXPECT_EQ(status.accessibleName(), "Call status");
-    QAccessibleInterface* label = Of(Find<QLabel>("Call status"));
-    ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->role(), QAccessible::StaticText);
-    EXPECT_EQ(label->text(QAccessible::Name), "On Hold & muted");
-    EXPECT_EQ(label->text(QAccessible::Description), "Call status");
-    status.setText("");
-    EXPECT_EQ(label->text(QAccessible::Name), "");
+    const struct {
+        const char* what;
+        bool buddy;
+        const char* text;
+    } cases[] = {
+        {"alone", false, "On Hold & muted"},
+        {"with a buddy", true, "Server:"},
+        {"with a buddy and an ampersand", true, "Caller & callee:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QtViewFactory factory;
+        auto window = factory.makeWindow("Labels");
+        ILabel& status = window->addLabel("Call status");
+        ITextField& field = window->addTextField("Server");
+        (void)field;
+        window->show();
+        QLabel* shown = Find<QLabel>("Call status");
+        QWidget* edit = Find<QWidget>("Server");
+        ASSERT_TRUE(shown && edit);
+        if (c.buddy)
+            shown->setBuddy(edit);
+        status.setText(c.text);
+        // The controller's own name stays the control's.
+        EXPECT_EQ(status.accessibleName(), "Call status");
+        QAccessibleInterface* label = Of(shown);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->role(), QAccessible::StaticText);
+        EXPECT_EQ(label->text(QAccessible::Name), c.text);
+        EXPECT_EQ(label->text(QAccessible::Description), "Call status");
+        if (c.buddy) {
+            // The field's label is it, and it labels the field, as Qt relates a label to its buddy.
+            bool labels = false, labelled = false;
+            for (const auto& r : Of(edit)->relations(QAccessible::Label))
+                labels = labels || r.first == label;
+            for (const auto& r : label->relations(QAccessible::Labelled))
+                labelled = labelled || r.first == Of(edit);
+            EXPECT_TRUE(labels);
+            EXPECT_TRUE(labelled);
+            EXPECT_EQ(Of(edit)->text(QAccessible::Name), "Server") << "the field keeps its own name";
+        }
+        status.setText("");
+        EXPECT_EQ(label->text(QAccessible::Name), "");
+    }
 }
 
 TEST(QtAccessibility, TheStatusMessageIsALabelUnlessItOpensDetails)
@@ -210,6 +247,153 @@ TEST(QtAccessibility, TheMainWindowIsAFrameAndOtherWindowsAreDialogs)
     EXPECT_EQ(Of(Window("Orsavel"))->text(QAccessible::Name), "Orsavel");
     EXPECT_EQ(Of(Window("Preferences"))->role(), QAccessible::Dialog);
     EXPECT_EQ(Of(Window("Transfer call"))->role(), QAccessible::Dialog);
+}
+
+// A button's pop-up menu (the transfer chooser) is, while it shows, a menu of the application
+// (Qt reaches a menu only through a menu bar): its items named by their texts, the first one
+// focused. Escape closes it and the focus is where it was.
+TEST(QtAccessibility, AButtonsMenuIsTheApplicationsMenuWhileItShows)
+{
+    QtViewFactory factory;
+    auto window = factory.makeWindow("Orsavel");
+    IButton& before = window->addButton("Hold");
+    before.setTitle("Hold");
+    IMenuButton& chooser = window->addMenuButton("Transfer to");
+    auto menu = factory.makeMenu("Transfer to");
+    int picked = 0;
+    menu->addItem("Held call").setTitle("Linphone Two (1002)");
+    menu->items().back()->setAction([&] { picked = 1; });
+    menu->addSeparator();
+    menu->addItem("Other Number...").setTitle("Other Number...");
+    menu->items().back()->setAction([&] { picked = 2; });
+    chooser.setMenu(std::move(menu));
+    window->show();
+    QWidget* hold = Find<QPushButton>("Hold");
+    ASSERT_NE(hold, nullptr);
+    hold->setFocus();
+    QApplication::processEvents();
+    QAccessibleInterface* app = Of(qApp);
+    ASSERT_NE(app, nullptr);
+    auto menus = [&] {
+        std::vector<QAccessibleInterface*> out;
+        for (int i = 0; i < app->childCount(); ++i)
+            if (QAccessibleInterface* c = app->child(i); c && c->role() == QAccessible::PopupMenu)
+                out.push_back(c);
+        return out;
+    };
+    EXPECT_TRUE(menus().empty()) << "no menu while the chooser is closed";
+
+    chooser.openMenu();
+    QApplication::processEvents();
+    const auto shown = menus();
+    ASSERT_EQ(shown.size(), 1u);
+    QAccessibleInterface* open = shown[0];
+    EXPECT_EQ(open->parent(), app);
+    EXPECT_EQ(app->indexOfChild(open), app->childCount() - 1);
+    EXPECT_EQ(app->focusChild(), open);
+    std::vector<std::string> items;
+    std::string focused;
+    for (int i = 0; i < open->childCount(); ++i) {
+        QAccessibleInterface* item = open->child(i);
+        if (item->role() != QAccessible::MenuItem)
+            continue;
+        items.push_back(item->text(QAccessible::Name).toStdString());
+        if (item->state().focused)
+            focused += item->text(QAccessible::Name).toStdString();
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{"Linphone Two (1002)", "Other Number..."}));
+    EXPECT_EQ(focused, "Linphone Two (1002)");
+
+    auto* popup = qobject_cast<QMenu*>(open->object());
+    ASSERT_NE(popup, nullptr);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(popup, &escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(chooser.isMenuOpen());
+    EXPECT_TRUE(menus().empty());
+    EXPECT_EQ(QApplication::focusWidget(), hold) << "the focus went back where it was";
+    EXPECT_EQ(picked, 0);
+
+    // Down and Return pick by the keyboard.
+    chooser.openMenu();
+    QApplication::processEvents();
+    popup = qobject_cast<QMenu*>(menus().at(0)->object());
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier), enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(popup, &down);
+    QApplication::sendEvent(popup, &enter);
+    QApplication::processEvents();
+    EXPECT_EQ(picked, 2);
+    EXPECT_FALSE(chooser.isMenuOpen());
+}
+
+// A button is read by the text it shows, what its picture means its description (its tool tip, or
+// without one what it is); one that shows only its picture keeps the name of what it is.
+TEST(QtAccessibility, AButtonIsReadByTheTextItShows)
+{
+    QtViewFactory factory;
+    auto window = factory.makeWindow("Buttons");
+    IButton& back = window->addButton("Back");
+    back.setImageName("back_arrow");
+    back.setTitle("Recents");
+    IButton& call = window->addButton("Audio call");
+    call.setTitle("Call");
+    call.setToolTip("Call this number");
+    IButton& same = window->addButton("Save");
+    same.setTitle("Save");
+    IButton& amp = window->addButton("Terms");
+    amp.setTitle("Terms & conditions");
+    window->show();
+    const struct {
+        const char* own;
+        const char* name;
+        const char* description;
+    } cases[] = {
+        {"Back", "Recents", "Back"},
+        {"Audio call", "Call", "Call this number"},
+        {"Save", "Save", ""},
+        {"Terms", "Terms & conditions", "Terms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.own);
+        QAccessibleInterface* b = Of(Find<QPushButton>(c.own));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->role(), QAccessible::Button);
+        EXPECT_EQ(b->text(QAccessible::Name), c.name);
+        EXPECT_EQ(b->text(QAccessible::Description), c.description);
+        EXPECT_EQ(window->findByAccessibleName(c.own) != nullptr, true) << "the controller keeps its own name";
+    }
+}
+
+// A picture is named by what it says (its tool tip), described by what it is, in plain text; a
+// backdrop or a separator line is a filler with no name.
+TEST(QtAccessibility, PicturesSayWhatTheyShowAndDecorationSaysNothing)
+{
+    // As under a screen reader, where a widget placed in its window is given an account at once.
+    QAccessible::setActive(true);
+    struct Inactive {
+        ~Inactive() { QAccessible::setActive(false); }
+    } inactive;
+    QtViewFactory factory;
+    auto window = factory.makeWindow("Pictures");
+    window->show();
+    IImageView& kind = window->addImageView("Call type");
+    kind.setImageName("callType_Indicator_missedAudio_icon");
+    kind.setToolTip("Missed call");
+    IImageView& plain = window->addImageView("Picture");
+    window->show();
+    QAccessibleInterface* says = Of(Find<QLabel>("Call type"));
+    ASSERT_NE(says, nullptr);
+    EXPECT_EQ(says->role(), QAccessible::Graphic);
+    EXPECT_EQ(says->text(QAccessible::Name), "Missed call");
+    EXPECT_EQ(says->text(QAccessible::Description), "Call type");
+    EXPECT_EQ(kind.accessibleName(), "Call type") << "the controller keeps its own name";
+    (void)plain;
+    EXPECT_EQ(Of(Find<QLabel>("Picture"))->text(QAccessible::Name), "Picture");
+    EXPECT_EQ(Of(Find<QLabel>("Picture"))->text(QAccessible::Description), "");
+    Client::View::qt::MarkAsDecoration(Find<QLabel>("Call type"), true);
+    EXPECT_EQ(says->role(), QAccessible::Whitespace);
+    EXPECT_EQ(says->text(QAccessible::Name), "");
+    EXPECT_EQ(says->text(QAccessible::Description), "");
 }
 
 } // namespace

@@ -8,8 +8,9 @@ re-INVITEs. The licence is accepted and the demo's account saved, then each tabl
 - focus: after Resume, after the transfer sheet is cancelled and after a second call's hold, the
   focused control is not End, and Space then ends no call;
 - chooser: two calls, the first held: the second's Transfer to opens the chooser, a pop-up menu of the
-  main window to the window manager, painted, its choices (the held call by name and number) named
-  through AT-SPI as they read;
+  main window to the window manager, painted, through AT-SPI a menu of the application whose items are
+  its choices (the held call by name and number, then Other Number...), the first focused; Escape
+  closes it, and Return on the held call transfers it (a REFER goes);
 - refusals: 404, 480, 486, 488, 503 and 603 before the answer, and BYEs with a Reason after it: the
   panel's sentence for each (or none for a normal clearing), its text whole, no box; a refused call's
   panel with End alone until its removal timer or End, an answered call's gone by itself;
@@ -204,6 +205,33 @@ def chooser_shown(desk):
     return None
 
 
+def shown_menu(desk):
+    """The pop-up menu the application shows, through AT-SPI (a child of the application), or None."""
+    for app in desk.atspi.Registry.getDesktop(0):
+        try:
+            for top in app:
+                if top is not None and top.getRoleName() in ("menu", "popup menu") and desk.showing(top):
+                    return top
+        except Exception:
+            continue
+    return None
+
+
+def menu_items(desk, menu):
+    """A menu's items as AT-SPI reads them, and those of them focused."""
+    items, focused = [], []
+    try:
+        for item in menu:
+            if item is None or item.getRoleName() != "menu item":
+                continue
+            items.append(item.name)
+            if item.getState().contains(desk.atspi.STATE_FOCUSED):
+                focused.append(item.name)
+    except Exception:
+        pass
+    return items, focused
+
+
 def colours(pixels):
     """The distinct colours of RGB bytes."""
     return {bytes(pixels[i:i + 3]) for i in range(0, len(pixels) - 2, 3)}
@@ -224,6 +252,7 @@ def chooser(desk, peers, program):
     if not expect(active, "no Transfer to shown and enabled on the active call"):
         end_calls(desk)
         return
+    focus_before = desk.focused()
     active[-1].queryAction().doAction(0)
     menu = wait_for(lambda: chooser_shown(desk), 30, "the transfer chooser")
     wid = hex(int(menu["winId"]))
@@ -244,13 +273,37 @@ def chooser(desk, peers, program):
         painted["colours"] = len(colours(own[2])) if own else 0
         return painted["colours"] > 2
     expect(D.until(drawn, 10), "the chooser is not painted: %r colours in its own picture" % painted)
-    # Its choices through AT-SPI, named as they read.
-    for title in titles:
-        expect(D.until(lambda: desk.control(title, "menu item"), 10), "no menu item %r through AT-SPI" % title)
+    # Through AT-SPI, a menu of the application while it shows: its items named as they read, the
+    # first one focused.
+    read = {}
+
+    def menu_read():
+        node = shown_menu(desk)
+        if node is None:
+            return False
+        read["items"], read["focused"] = menu_items(desk, node)
+        return read["items"] == titles and read["focused"] == titles[:1]
+    expect(D.until(menu_read, 10), "the chooser through AT-SPI is no menu of %r, the first focused: %r" % (titles, read))
     desk.key("Escape", window=wid)
     wait_for(lambda: chooser_shown(desk) is None, 30, "the chooser closed")
+    expect(D.until(lambda: shown_menu(desk) is None, 10), "a menu is still read through AT-SPI after Escape")
+    expect(D.until(lambda: desk.focused() == focus_before, 10),
+           "the focus is on %r after Escape, not back on %r" % (desk.focused(), focus_before))
     expect(len(desk.panels()) == 2, "a call went as the chooser closed")
-    print("call_windows: chooser: %r painted (%r colours)" % (titles, painted.get("colours")))
+    print("call_windows: chooser: %r painted (%r colours), read as a menu %r, focus back on %r" %
+          (titles, painted.get("colours"), read, focus_before))
+
+    # Picked by the keyboard: the held call (Return on the focused first choice) is transferred to
+    # the call that is on, which a REFER to the echo starts.
+    refers = sip_log(desk).count("REFER sip:")
+    active[-1].queryAction().doAction(0)
+    menu = wait_for(lambda: chooser_shown(desk), 30, "the transfer chooser again")
+    wait_for(lambda: (shown_menu(desk) is not None and menu_items(desk, shown_menu(desk))[1] == titles[:1]) or None, 30,
+             "the chooser's first choice focused")
+    desk.key("Return", window=hex(int(menu["winId"])))
+    wait_for(lambda: chooser_shown(desk) is None, 30, "the chooser closed by Return")
+    expect(D.until(lambda: sip_log(desk).count("REFER sip:") > refers, 30),
+           "no REFER went after the held call was picked by the keyboard")
     end_calls(desk)
 
 
