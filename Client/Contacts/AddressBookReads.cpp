@@ -8,13 +8,16 @@ namespace Client::AddressBookReads {
 
 namespace {
 
-using Rows = std::vector<ABAddressBook::PersonRow>;
+struct Rows {
+    std::vector<ABAddressBook::PersonRow> people;
+    bool hasGroups = false;
+};
 
-void Read(StoreWorker& worker, IMainThread* main, std::function<Rows(ABAddressBook&)> read, People done)
+void Read(StoreWorker& worker, IMainThread* main, std::function<Rows(ABAddressBook&)> read, Everyone done)
 {
     ABAddressBook* shared = ABAddressBook::sharedAddressBook();
     if (!shared) {
-        done({});
+        done({}, false);
         return;
     }
     // The answer is for the book that asked: one put in its place meanwhile reads again itself.
@@ -33,25 +36,27 @@ void Read(StoreWorker& worker, IMainThread* main, std::function<Rows(ABAddressBo
         [asker, done = std::move(done)](Rows rows) {
             ABAddressBook* book = ABAddressBook::sharedAddressBook();
             if (!book || asker.expired() || book->lifetime().lock() != asker.lock()) {
-                done({});
+                done({}, false);
                 return;
             }
-            done(book->personsFromRows(std::move(rows)));
+            done(book->personsFromRows(std::move(rows.people)), rows.hasGroups);
         });
 }
 
 } // namespace
 
-void people(StoreWorker& worker, IMainThread* main, People done)
+void people(StoreWorker& worker, IMainThread* main, Everyone done)
 {
-    Read(worker, main, [](ABAddressBook& book) { return book.peopleRows(); }, std::move(done));
+    Read(
+        worker, main, [](ABAddressBook& book) { return Rows{book.peopleRows(), !book.groups().empty()}; },
+        std::move(done));
 }
 
 void persons(StoreWorker& worker, IMainThread* main, std::vector<std::string> uniqueIds, People done)
 {
     Read(
-        worker, main, [ids = std::move(uniqueIds)](ABAddressBook& book) { return book.personRows(ids); },
-        std::move(done));
+        worker, main, [ids = std::move(uniqueIds)](ABAddressBook& book) { return Rows{book.personRows(ids), false}; },
+        [done = std::move(done)](std::vector<ABPersonRef> people, bool) { done(std::move(people)); });
 }
 
 } // namespace Client::AddressBookReads

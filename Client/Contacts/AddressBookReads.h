@@ -14,11 +14,13 @@
 namespace Client::AddressBookReads {
 
 using People = std::function<void(std::vector<ABPersonRef>)>;
+// The persons, and whether the book holds any group.
+using Everyone = std::function<void(std::vector<ABPersonRef>, bool hasGroups)>;
 
 // Main thread. Everyone in the shared book, in people()'s order, to `done` on `main` (the
 // worker's own main thread when null); none when there is no book. A book replaced meanwhile
 // answers with none.
-void people(StoreWorker& worker, IMainThread* main, People done);
+void people(StoreWorker& worker, IMainThread* main, Everyone done);
 // The same for the persons of these unique IDs, in the IDs' order.
 void persons(StoreWorker& worker, IMainThread* main, std::vector<std::string> uniqueIds, People done);
 
