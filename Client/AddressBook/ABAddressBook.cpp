@@ -421,6 +421,61 @@ std::vector<ABPersonRef> ABAddressBook::people()
     return FetchPersons("1", [](SQLiteStatement&) { return true; }, Entries::WhenAsked);
 }
 
+namespace {
+std::vector<ABAddressBook::PersonRow> RowsOf(const std::vector<ABPersonRef>& people)
+{
+    std::vector<ABAddressBook::PersonRow> rows;
+    rows.reserve(people.size());
+    for (const ABPersonRef& p : people)
+        rows.push_back(ABAddressBook::PersonRow{p->uniqueId(), 0, p->fields()});
+    return rows;
+}
+} // namespace
+
+std::vector<ABAddressBook::PersonRow> ABAddressBook::peopleRows()
+{
+    const std::vector<ABPersonRef> people = FetchPersons("1", [](SQLiteStatement&) { return true; });
+    std::vector<PersonRow> rows = RowsOf(people);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i].rowId = people[i]->m_RowId;
+    return rows;
+}
+
+std::vector<ABAddressBook::PersonRow> ABAddressBook::personRows(const std::vector<std::string>& uniqueIds)
+{
+    const std::vector<ABPersonRef> people = personsForUniqueIds(uniqueIds);
+    std::vector<PersonRow> rows = RowsOf(people);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i].rowId = people[i]->m_RowId;
+    return rows;
+}
+
+std::vector<ABPersonRef> ABAddressBook::personsFromRows(std::vector<PersonRow> rows)
+{
+    // As FetchPersons takes a read row: the same record for the same person, its own changes kept.
+    std::vector<ABPersonRef> people;
+    people.reserve(rows.size());
+    for (PersonRow& row : rows) {
+        if (IsRemoved(row.uniqueId))
+            continue;
+        bool fresh = false;
+        ABPersonRef person = LiveRecord<ABPerson>(row.uniqueId, fresh);
+        if (fresh || (!person->m_Changed && !m_PendingIndex.count(person->uniqueId()))) {
+            person->m_Fields = std::move(row.fields);
+            person->m_bEntriesKnown = true;
+            person->m_RowId = row.rowId;
+            person->m_Changed = false;
+            if (!person->m_bImageChanged) {
+                person->m_Image.reset();
+                person->m_bImageKnown = false;
+            }
+        }
+        people.push_back(std::move(person));
+    }
+    SweepLive();
+    return people;
+}
+
 std::vector<ABGroupRef> ABAddressBook::groups()
 {
     return FetchGroups("1", [](SQLiteStatement&) { return true; });

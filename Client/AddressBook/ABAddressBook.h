@@ -69,6 +69,22 @@ public:
     // Only the unique IDs of those persons, in the same order (no record read).
     std::vector<std::string> uniqueIdsMatchingSearchElement(const ABSearchElement& element);
 
+    // A person as the store holds it: read by a book of another thread (the store worker's), taken
+    // into this one by personsFromRows, so that the book's thread does not wait for the read.
+    struct PersonRow {
+        std::string uniqueId;
+        int64_t rowId = 0;
+        ABPerson::Fields fields;
+    };
+    // Everyone the store holds, with their numbers and e-mails, in people()'s order.
+    std::vector<PersonRow> peopleRows();
+    // The persons of these unique IDs (personsForUniqueIds), in the IDs' order.
+    std::vector<PersonRow> personRows(const std::vector<std::string>& uniqueIds);
+    // This book's persons of the rows, in their order, without a read: a record in use that is
+    // changed or waiting to be saved stays as it is, the others take the row's state; persons
+    // removed and not yet saved are left out.
+    std::vector<ABPersonRef> personsFromRows(std::vector<PersonRow> rows);
+
     bool addRecord(const ABRecordRef& record, ABError* error = nullptr);
     bool removeRecord(const ABRecordRef& record, ABError* error = nullptr);
     bool hasUnsavedChanges() const { return !m_Pending.empty(); }

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "Client/Calls/BusCalls.h"
+#include "Client/platform/BusCalls.h"
 #include "Client/Calls/ChatStatusControl.h"
 #include "Client/platform/SessionBus.h"
 #include "Client/platform/UserDefaults.h"

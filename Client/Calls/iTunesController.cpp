@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "Client/Calls/BusCalls.h"
+#include "Client/platform/BusCalls.h"
 #include "Client/platform/UserPreferences.h"
 #include "useragent/UserAgent.h"
 #include "useragent/WJCoreLogger.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Client/Calls/BusCalls.h"
+#include "Client/platform/BusCalls.h"
 
 #include "Client/platform/RunLoop.h"
 #include "Client/platform/SessionBus.h"

@@ -112,10 +112,11 @@ void SearchLocalContactExecutor::Body(const std::shared_ptr<Shared>& base)
     const bool phone = LocalABSearchElementGenerator::hasLeadingNumberInString(RemoveCharacters::trim(text.value_or("")));
     const std::shared_ptr<ABSearchElement> element =
         phone ? generator.generateABSearchElementForPhone() : generator.generateABSearchElementForName();
-    // Only the unique IDs; the main thread reads the persons from its own book, all at once.
-    std::vector<std::string> ids;
+    // The persons' rows are read here too; the main thread takes them into its own book without
+    // a read of its own.
+    std::vector<ABAddressBook::PersonRow> rows;
     if (element && s.searchState.load() != SearchStateCancelling)
-        ids = book->uniqueIdsMatchingSearchElement(*element);
+        rows = book->personRows(book->uniqueIdsMatchingSearchElement(*element));
 
     s.onMain([&] {
         if (s.searchState.load() == SearchStateCancelling) {
@@ -125,8 +126,9 @@ void SearchLocalContactExecutor::Body(const std::shared_ptr<Shared>& base)
         }
         WJCoreLogger::logDebugInMethod(kMethod, "Finish search. Search String:%s \n", s.searchText.value_or("").c_str());
         std::vector<std::shared_ptr<Contact>> contacts;
-        if (ABAddressBook* shared = ABAddressBook::sharedAddressBook())
-            for (const ABPersonRef& person : shared->personsForUniqueIds(ids))
+        // Rows of the store the search read: none of another book put in its place meanwhile.
+        if (ABAddressBook* shared = ABAddressBook::sharedAddressBook(); shared && shared->path() == *path)
+            for (const ABPersonRef& person : shared->personsFromRows(std::move(rows)))
                 if (auto c = LocalContact::initWithABPerson(person, s.services))
                     contacts.push_back(c);
         s.deliver(contacts);

@@ -4,6 +4,7 @@
 
 #include "Client/Contacts/ABGroupWJHelpers.h"
 #include "Client/Contacts/ABPersonWJHelpers.h"
+#include "Client/Contacts/AddressBookReads.h"
 #include "Client/ContactsUI/ContactDetailController.h"
 #include "Client/ContactsUI/SearchViewController.h"
 #include "Client/ContactsUI/ServerContactCellView.h"
@@ -85,13 +86,27 @@ void ContactListController::SetTitle()
 
 void ContactListController::LoadPeople()
 {
-    ABAddressBook* book = ABAddressBook::sharedAddressBook();
-    if (m_pGroup)
-        m_People = m_pGroup->members();
-    else
-        m_People = book ? book->people() : std::vector<ABPersonRef>{};
-    ABPersonWJHelpers::sortByLastName(m_People);
     m_Server = ListsServerContacts() && m_Env.ui.userAgent ? m_Env.ui.userAgent->serverContacts() : WJBuddyList{};
+    if (m_pGroup) {
+        m_People = m_pGroup->members();
+        ABPersonWJHelpers::sortByLastName(m_People);
+        return;
+    }
+    if (!m_Env.services) {
+        m_People.clear();
+        return;
+    }
+    // Everyone is read on the store worker; the rows are shown when they come (each answer after
+    // the one before, so the last reload asked for is the one that stays).
+    AddressBookReads::people(m_Env.services->storeWorker(), nullptr,
+                             [this, alive = m_pAlive](std::vector<ABPersonRef> people, bool hasGroups) {
+                                 if (!*alive)
+                                     return;
+                                 ABPersonWJHelpers::sortByLastName(people);
+                                 m_People = std::move(people);
+                                 m_bBookHasGroups = hasGroups;
+                                 ReloadView();
+                             });
 }
 
 void ContactListController::UpdatePresence()
@@ -125,7 +140,7 @@ void ContactListController::ReloadView()
     ABAddressBook* book = ABAddressBook::sharedAddressBook();
     if (book) {
         if (View::IButton* back = btBack())
-            back->setHidden(isNavigatedFromContactsTab() && book->groups().empty() &&
+            back->setHidden(isNavigatedFromContactsTab() && !BookHasGroups(*book) &&
                             (!m_Env.ui.userAgent || m_Env.ui.userAgent->serverContacts().empty()));
         m_pTable->reloadData();
         UpdatePresence();
@@ -139,6 +154,12 @@ void ContactListController::ReloadView()
     // The server's contacts do not need the address book.
     m_pTable->reloadData();
     UpdatePresence();
+}
+
+bool ContactListController::BookHasGroups(ABAddressBook& book) const
+{
+    // The list of all contacts was told with its people; a group's list is in a group.
+    return m_pGroup || !m_Env.services ? !book.groups().empty() : m_bBookHasGroups;
 }
 
 void ContactListController::reload()

@@ -89,11 +89,14 @@ private:
     bool ListsServerContacts() const { return !m_pGroup && m_AllowAddNewContact; }
     void CallServerContact(size_t index);
     void UpdatePresence();
+    bool BookHasGroups(ABAddressBook& book) const;
 
     ContactsInteractor m_Interactor;
     ABGroupRef m_pGroup;
     std::vector<ABPersonRef> m_People;
     WJBuddyList m_Server;
+    // Read on the store worker with the people of the list of all contacts.
+    bool m_bBookHasGroups = false;
     bool m_AllowAddNewContact;
     int32_t m_BackButtonIdentifier = kFromContactsTab;
     View::IRowList* m_pList = nullptr;

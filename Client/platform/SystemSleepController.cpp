@@ -13,6 +13,9 @@ SystemSleepController::~SystemSleepController()
 void SystemSleepController::preventSleep()
 {
     WJCoreLogger::logTraceInMethod("SystemSleepController::preventSleep", "Prevent count: %d\n", m_PreventCount);
+    // A lock the system refused is asked for again with the next call.
+    if (m_Held && m_Power.granted(*m_Held) == false)
+        Release();
     if (m_PreventCount == 0 || !m_Held)
         Create();
     ++m_PreventCount;

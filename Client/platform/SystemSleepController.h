@@ -12,9 +12,13 @@ namespace Client {
 class IPowerAssertions {
 public:
     virtual ~IPowerAssertions() = default;
-    // The held lock's handle, or nothing when the system refused.
+    // The lock's handle, or nothing when the system refused. The system may answer later: until
+    // then the handle stands for a lock asked for, which granted() tells about.
     virtual std::optional<uint64_t> create(bool preventDisplaySleep) = 0;
+    // Also for a lock not answered yet: it is let go of when the answer comes.
     virtual bool release(uint64_t handle, bool preventDisplaySleep) = 0;
+    // Whether the system holds the handle's lock; nothing while its answer is still to come.
+    virtual std::optional<bool> granted(uint64_t) const { return true; }
 };
 
 class SystemSleepController {
@@ -31,7 +35,8 @@ public:
 
     int preventCount() const { return m_PreventCount; }
     bool preventDisplaySleep() const { return m_PreventDisplaySleep; }
-    bool isSetAssertion() const { return m_Held.has_value(); }
+    // The lock is held (granted, not only asked for).
+    bool isSetAssertion() const { return m_Held && m_Power.granted(*m_Held).value_or(false); }
 
 private:
     void Create();

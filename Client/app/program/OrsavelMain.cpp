@@ -265,10 +265,10 @@ int main(int argc, char** argv)
     std::unique_ptr<SystemSleepMonitor> sleepMonitor;
     if (systemBus) {
         sleepMonitor = std::make_unique<SystemSleepMonitor>(*systemBus, workspace);
-        if (sleepMonitor->start())
-            systemBus->attach(loop);
-        else
+        if (!sleepMonitor->start())
             sleepMonitor.reset();
+        // Pumped on the loop: the sleep locks' answers come on it too.
+        systemBus->attach(loop);
     }
     e.power = &power;
     e.isApplicationActive = [&application] { return application.isActive(); };

@@ -214,6 +214,42 @@ TEST_F(AddressBookListRead, WaitingChangesAndRemovalsStayAsTheyAre)
     EXPECT_TRUE(book->hasUnsavedChanges());
 }
 
+// Rows read by a reader's book of its own (the store worker's) and taken into the window's: the
+// join's lines without a read of the taker's, its records in use and its waiting changes kept, and
+// a person taken so is edited and saved as one it read itself.
+TEST_F(AddressBookListRead, RowsReadByAnotherBookAreTakenWithTheWaitingChangesKept)
+{
+    auto book = Open();
+    auto held = std::static_pointer_cast<ABPerson>(book->recordForUniqueId(m_Ids[1]));
+    auto edited = std::static_pointer_cast<ABPerson>(book->recordForUniqueId(m_Ids[2]));
+    SetNumberAndName(*edited, "777", "Edited");
+    ASSERT_TRUE(book->removeRecord(book->recordForUniqueId(m_Ids[5])));
+    std::vector<ABAddressBook::PersonRow> rows;
+    {
+        std::string why;
+        auto reader = ABAddressBook::open(m_Path, ABAddressBook::Access::ReadOnly, &why);
+        ASSERT_TRUE(reader) << why;
+        rows = reader->peopleRows();
+        EXPECT_EQ(reader->personRows({m_Ids[4], m_Ids[1]}).size(), 2u);
+    }
+    std::vector<std::string> expected = JoinedFromFile(m_Path);
+    ASSERT_EQ(rows.size(), expected.size());
+    auto people = book->personsFromRows(rows);
+    expected.erase(expected.begin() + 5);
+    expected[2] = Line(*edited);
+    EXPECT_EQ(Lines(people), expected);
+    EXPECT_EQ(people[1].get(), held.get());
+    EXPECT_EQ(people[2].get(), edited.get());
+    EXPECT_EQ(book->recordForUniqueId(m_Ids[3]).get(), people[3].get());
+
+    people[3]->setValue(std::string("Taken"), kABFirstNameProperty);
+    ASSERT_TRUE(book->save());
+    auto again = Open();
+    EXPECT_EQ(Text(*std::static_pointer_cast<ABPerson>(again->recordForUniqueId(m_Ids[3])), kABFirstNameProperty),
+              "Taken");
+    EXPECT_EQ(Lines(again->people()), Lines(book->people()));
+}
+
 TEST_F(AddressBookListRead, EditsOfAPersonWhoseNumbersWereNotReadKeepThem)
 {
     const std::vector<std::string> before = JoinedFromFile(m_Path);

@@ -60,12 +60,15 @@ protected:
         window.reset();
     }
 
-    // The tab made over what the book holds now.
-    void Open()
+    // The tab made over what the book holds now; settled: with the list's people read.
+    void Open(bool settle = true)
     {
         window = views.makeWindow("Orsavel");
         slot = &window->addSlideContainer("Contacts");
         tab = std::make_unique<ContactsController>(Env(), *slot);
+        // The list's people are read on the store worker and shown when they come.
+        if (settle)
+            s.Settle();
         window->show();
     }
     ContactsScreenEnvironment Env()
@@ -92,7 +95,11 @@ protected:
         return g;
     }
     // Runs the loop until the queued reloads and releases have run.
-    void Settle() { s.loop.runUntil([] { return false; }, 0.3); }
+    void Settle()
+    {
+        s.loop.runUntil([] { return false; }, 0.3);
+        s.Settle();
+    }
 
     ContactListController* List() { return dynamic_cast<ContactListController*>(tab->topViewController()); }
     ContactDetailController* Details() { return dynamic_cast<ContactDetailController*>(tab->topViewController()); }
@@ -229,6 +236,35 @@ TYPED_TEST(ContactsTab, WithoutGroupsTheListHasNoBackButtonAndTheGroupsOneRow)
     EXPECT_TRUE(o->pressedLeftArrowFunctionKey());
     this->Settle();
     EXPECT_EQ(this->tab->viewControllers().size(), 2u);
+}
+
+TYPED_TEST(ContactsTab, ThePeopleAreReadOnTheStoreWorkerNotOnTheWindowsThread)
+{
+    auto ann = this->s.Person("Ann", "Example", {{kABPhoneWorkLabel, "2001"}});
+    this->s.Person("Bob", "Baker");
+    auto held = std::make_unique<ContactsTest::WorkerHold>(this->s.worker);
+    this->Open(false);
+    ASSERT_NE(this->List(), nullptr);
+    EXPECT_TRUE(this->List()->people().empty()) << "read on the window's thread";
+    EXPECT_GE(this->s.worker.pendingCount(), 2u) << "the hold and the read";
+    held.reset();
+    this->Settle();
+    EXPECT_EQ(this->People(), (std::vector<std::string>{"Bob Baker", "Ann Example"}));
+    // The rows are the shared book's own records.
+    ASSERT_EQ(this->List()->people().size(), 2u);
+    EXPECT_EQ(this->List()->people()[1], ann);
+
+    // A person added while the worker is held: the reload waits for it, then shows them.
+    held = std::make_unique<ContactsTest::WorkerHold>(this->s.worker);
+    auto cy = ABPerson::make();
+    cy->setValue(std::string("Cy"), kABFirstNameProperty);
+    this->s.book->addRecord(cy);
+    ASSERT_TRUE(this->s.book->save());
+    this->s.loop.runUntil([] { return false; }, 0.3);
+    EXPECT_EQ(this->People(), (std::vector<std::string>{"Bob Baker", "Ann Example"}));
+    held.reset();
+    this->Settle();
+    EXPECT_EQ(this->People(), (std::vector<std::string>{"Bob Baker", "Cy", "Ann Example"}));
 }
 
 TYPED_TEST(ContactsTab, WithoutAnAddressBookTheListSaysSoAndOffersNothing)
@@ -516,6 +552,7 @@ TYPED_TEST(ContactsTab, ARestorePopsEachScreenOnce)
     EXPECT_EQ(this->Shown(), &this->Groups()->view());
     // The all-contacts list opened again shows the new person.
     dynamic_cast<View::IButton*>(this->Groups()->groupTableView()->list().rows()[0]->findByAccessibleName("Group"))->click();
+    this->Settle();
     EXPECT_EQ(this->People(), (std::vector<std::string>{"Ann Example", "Zoe"}));
 }
 

@@ -6,7 +6,7 @@
 
 #include "../app/AppFixture.h"
 #include "../peers/PrivateBus.h"
-#include "Client/Calls/BusCalls.h"
+#include "Client/platform/BusCalls.h"
 #include "Client/Calls/HeadSetControl.h"
 #include "FakeAccountManager.h"
 #include "useragent/Calls/WJCall.h"
@@ -43,7 +43,7 @@ TEST_F(AppOnBus, TheMainWindowOffersTheHeadsetServiceAndCallsTurnTheChatAccounts
     EXPECT_EQ(main.headSetControl()->connectionStatus(), Calls::HeadSetControl::kNotRegistered);
     const char* unique = nullptr;
     ASSERT_GE(sd_bus_get_unique_name(bus->handle(), &unique), 0);
-    EXPECT_EQ(Calls::BusCalls(bus->handle()).nameOwner(Calls::HeadSetControl::networkRegisteredName), unique);
+    EXPECT_EQ(BusCalls(bus->handle()).nameOwner(Calls::HeadSetControl::networkRegisteredName), unique);
 
     app->showPreferencesPanel();
     View::IControl* manage = app->preferencesController()->window()->findByAccessibleName("Change chat status during calls");

@@ -22,14 +22,14 @@
 #include "../../peers/PulseDaemon.h"
 #include "../peers/PrivateBus.h"
 #include "../support/ScriptedUserAgent.h"
-#include "Client/Calls/BusCalls.h"
+#include "Client/platform/BusCalls.h"
 #include "Client/Calls/iChatController.h"
 #include "Client/Calls/iTunesController.h"
 #include "Client/platform/UserPreferences.h"
 #include "FakeAccountManager.h"
 
 using namespace Client;
-using Client::Calls::BusCalls;
+using Client::BusCalls;
 using Client::Calls::iChatController;
 using Client::Calls::iTunesController;
 using HeadSetTest::FakeAccountManager;

@@ -11,14 +11,14 @@
 
 #include <systemd/sd-bus.h>
 
-#include "Client/Calls/BusCalls.h"
+#include "Client/platform/BusCalls.h"
 #include "Client/Calls/iChatController.h"
 #include "Client/platform/SessionBus.h"
 
 namespace HeadSetTest {
 
 using Client::SessionBus;
-using Client::Calls::BusCalls;
+using Client::BusCalls;
 using Client::Calls::iChatController;
 
 class FakeAccountManager {

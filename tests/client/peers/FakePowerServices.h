@@ -52,6 +52,7 @@ public:
                 m_System->pump();
                 m_Session->pump();
                 EmitQueued();
+                AnswerHeld();
                 sd_bus_wait(m_System->handle(), 5000);
                 sd_bus_wait(m_Session->handle(), 5000);
             }
@@ -64,6 +65,8 @@ public:
             m_Thread.join();
         for (int fd : m_IdleReadEnds)
             ::close(fd);
+        for (sd_bus_message* m : m_Unanswered)
+            sd_bus_message_unref(m);
     }
     bool ready() const { return m_Ready; }
 
@@ -94,6 +97,19 @@ public:
         std::lock_guard<std::mutex> guard(m_Lock);
         return m_Log;
     }
+    // While held, both Inhibits are taken and left unanswered until the hold ends: a service
+    // that answers late.
+    void holdAnswers(bool hold)
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Hold = hold;
+    }
+    // Inhibits taken and not answered yet.
+    size_t unanswered()
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_Unanswered.size();
+    }
     // logind's announcement, sent from the service's own thread.
     void prepareForSleep(bool sleeping)
     {
@@ -113,9 +129,40 @@ private:
             sd_bus_emit_signal(m_System->handle(), "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                "PrepareForSleep", "b", int(sleeping));
     }
+    // Keeps m for later while the answers are held.
+    bool Held(sd_bus_message* m)
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (!m_Hold)
+            return false;
+        m_Unanswered.push_back(sd_bus_message_ref(m));
+        return true;
+    }
+    void AnswerHeld()
+    {
+        std::vector<sd_bus_message*> now;
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            if (m_Hold)
+                return;
+            now.swap(m_Unanswered);
+        }
+        for (sd_bus_message* m : now) {
+            sd_bus_error error = SD_BUS_ERROR_NULL;
+            const int r = sd_bus_message_has_signature(m, "ssss") ? Answer(m, this) : SaverAnswer(m, this);
+            if (r < 0)
+                sd_bus_reply_method_errno(m, r, &error);
+            sd_bus_error_free(&error);
+            sd_bus_message_unref(m);
+        }
+    }
     static int Inhibit(sd_bus_message* m, void* data, sd_bus_error*)
     {
         auto* self = static_cast<FakePowerServices*>(data);
+        return self->Held(m) ? 1 : Answer(m, self);
+    }
+    static int Answer(sd_bus_message* m, FakePowerServices* self)
+    {
         const char *what, *who, *why, *mode;
         if (sd_bus_message_read(m, "ssss", &what, &who, &why, &mode) < 0)
             return -EINVAL;
@@ -132,6 +179,10 @@ private:
     static int SaverInhibit(sd_bus_message* m, void* data, sd_bus_error*)
     {
         auto* self = static_cast<FakePowerServices*>(data);
+        return self->Held(m) ? 1 : SaverAnswer(m, self);
+    }
+    static int SaverAnswer(sd_bus_message* m, FakePowerServices* self)
+    {
         const char *app, *why;
         if (sd_bus_message_read(m, "ss", &app, &why) < 0)
             return -EINVAL;
@@ -167,6 +218,8 @@ private:
     uint32_t m_NextCookie = 7;
     std::vector<std::string> m_Log;
     std::vector<bool> m_Signals;
+    bool m_Hold = false;
+    std::vector<sd_bus_message*> m_Unanswered;
 };
 
 } // namespace ClientPeerTest

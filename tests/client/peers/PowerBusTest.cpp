@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <systemd/sd-bus.h>
 #include <thread>
 #include <vector>
@@ -23,6 +24,15 @@ namespace {
 
 using ClientPeerTest::FakePowerServices;
 
+// Both buses pumped here, as the window's loop pumps them; bounded in real time.
+bool PumpUntil(SessionBus& system, SessionBus& session, const std::function<bool()>& done)
+{
+    for (int i = 0; i < 2000 && !done(); ++i)
+        if (system.pump() + session.pump() == 0)
+            sd_bus_wait(system.handle(), 10000);
+    return done();
+}
+
 TEST(SleepPrevention, AudioCallsShareOneIdleLockVideoSwapsToTheScreenSaverAndTheLastCallReleases)
 {
     PrivateBus systemDaemon, sessionDaemon;
@@ -34,25 +44,30 @@ TEST(SleepPrevention, AudioCallsShareOneIdleLockVideoSwapsToTheScreenSaverAndThe
     auto sessionBus = SessionBus::openAddress(sessionDaemon.address());
     ASSERT_TRUE(systemBus && sessionBus);
     DBusPowerAssertions power(systemBus.get(), sessionBus.get());
+    // The answers handled as the buses are pumped, as on the window's loop.
+    const auto settled = [&](std::pair<int, int> expected) {
+        PumpUntil(*systemBus, *sessionBus, [&] { return power.pending() == 0 && fakes.held() == expected; });
+        return fakes.settled(expected);
+    };
     {
         SystemSleepController sleep(power);
         sleep.preventSleep();
         sleep.preventSleep();
-        EXPECT_EQ(fakes.settled({1, 0}), std::make_pair(1, 0));
+        EXPECT_EQ(settled({1, 0}), std::make_pair(1, 0));
         sleep.updateDisplaySleepSatus(true);
-        EXPECT_EQ(fakes.settled({0, 1}), std::make_pair(0, 1));
+        EXPECT_EQ(settled({0, 1}), std::make_pair(0, 1));
         sleep.updateDisplaySleepSatus(false);
-        EXPECT_EQ(fakes.settled({1, 0}), std::make_pair(1, 0));
+        EXPECT_EQ(settled({1, 0}), std::make_pair(1, 0));
         sleep.permitSleep();
-        EXPECT_EQ(fakes.settled({1, 0}), std::make_pair(1, 0));
+        EXPECT_EQ(settled({1, 0}), std::make_pair(1, 0));
         sleep.permitSleep();
-        EXPECT_EQ(fakes.settled({0, 0}), std::make_pair(0, 0));
+        EXPECT_EQ(settled({0, 0}), std::make_pair(0, 0));
         // A video call still shown when the controller goes: released on the way out.
         sleep.updateDisplaySleepSatus(true);
         sleep.preventSleep();
-        EXPECT_EQ(fakes.settled({0, 1}), std::make_pair(0, 1));
+        EXPECT_EQ(settled({0, 1}), std::make_pair(0, 1));
     }
-    EXPECT_EQ(fakes.settled({0, 0}), std::make_pair(0, 0));
+    EXPECT_EQ(settled({0, 0}), std::make_pair(0, 0));
     EXPECT_EQ(fakes.log(), std::vector<std::string>({
                                "Inhibit idle block Audio call is present",
                                "ScreenSaver.Inhibit Video call is present",
@@ -63,6 +78,72 @@ TEST(SleepPrevention, AudioCallsShareOneIdleLockVideoSwapsToTheScreenSaverAndThe
                            }));
 }
 
+// Services that answer late: the lock is asked for and the call goes on at once; it is held from
+// the answer on and let go of with the last call, also when the call ends before the answer.
+class LateInhibitors : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(systemDaemon.address().empty());
+        ASSERT_FALSE(sessionDaemon.address().empty());
+        fakes = std::make_unique<FakePowerServices>(systemDaemon.address(), sessionDaemon.address());
+        ASSERT_TRUE(fakes->ready());
+        systemBus = SessionBus::openAddress(systemDaemon.address());
+        sessionBus = SessionBus::openAddress(sessionDaemon.address());
+        ASSERT_TRUE(systemBus && sessionBus);
+        power = std::make_unique<DBusPowerAssertions>(systemBus.get(), sessionBus.get());
+        fakes->holdAnswers(true);
+    }
+    bool Pump(const std::function<bool()>& done) { return PumpUntil(*systemBus, *sessionBus, done); }
+    // What the services hold of the kind the case asks for.
+    std::pair<int, int> Held(int n) const { return GetParam() ? std::make_pair(0, n) : std::make_pair(n, 0); }
+
+    PrivateBus systemDaemon, sessionDaemon;
+    std::unique_ptr<FakePowerServices> fakes;
+    std::unique_ptr<SessionBus> systemBus, sessionBus;
+    std::unique_ptr<DBusPowerAssertions> power;
+};
+
+TEST_P(LateInhibitors, TheCallGoesOnAtOnceAndTheLockIsHeldFromTheAnswerToTheLastCall)
+{
+    SystemSleepController sleep(*power);
+    sleep.updateDisplaySleepSatus(GetParam());
+    sleep.preventSleep();
+    // Asked for, not waited for: the service has the request and has not answered.
+    EXPECT_FALSE(sleep.isSetAssertion());
+    EXPECT_EQ(power->pending(), 1u);
+    ASSERT_TRUE(Pump([&] { return fakes->unanswered() == 1; }));
+    EXPECT_FALSE(sleep.isSetAssertion());
+    fakes->holdAnswers(false);
+    ASSERT_TRUE(Pump([&] { return sleep.isSetAssertion(); })) << "the lock is held once the answer comes";
+    EXPECT_EQ(fakes->settled(Held(1)), Held(1));
+    sleep.permitSleep();
+    ASSERT_TRUE(Pump([&] { return power->pending() == 0; }));
+    EXPECT_FALSE(sleep.isSetAssertion());
+    EXPECT_EQ(fakes->settled({0, 0}), std::make_pair(0, 0));
+}
+
+TEST_P(LateInhibitors, ACallEndedBeforeTheAnswerLetsGoOfTheLockAsItComes)
+{
+    SystemSleepController sleep(*power);
+    sleep.updateDisplaySleepSatus(GetParam());
+    sleep.preventSleep();
+    ASSERT_TRUE(Pump([&] { return fakes->unanswered() == 1; }));
+    sleep.permitSleep();
+    fakes->holdAnswers(false);
+    ASSERT_TRUE(Pump([&] { return power->pending() == 0 && fakes->log().size() == (GetParam() ? 2u : 1u); }))
+        << testing::PrintToString(fakes->log());
+    EXPECT_FALSE(sleep.isSetAssertion());
+    EXPECT_EQ(fakes->settled({0, 0}), std::make_pair(0, 0));
+    // A new call asks again, and is granted.
+    sleep.preventSleep();
+    ASSERT_TRUE(Pump([&] { return sleep.isSetAssertion(); }));
+    EXPECT_EQ(fakes->settled(Held(1)), Held(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LateInhibitors, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ScreenSaver" : "Idle"; });
+
 TEST(SleepPrevention, MissingServicesLeaveTheCallsWithoutALock)
 {
     PrivateBus daemon;
@@ -71,9 +152,12 @@ TEST(SleepPrevention, MissingServicesLeaveTheCallsWithoutALock)
     ASSERT_TRUE(bus);
     DBusPowerAssertions power(bus.get(), bus.get());
     SystemSleepController sleep(power);
+    const auto answered = [&] { return PumpUntil(*bus, *bus, [&] { return power.pending() == 0; }); };
     sleep.preventSleep();
+    ASSERT_TRUE(answered());
     EXPECT_FALSE(sleep.isSetAssertion());
     sleep.updateDisplaySleepSatus(true);
+    ASSERT_TRUE(answered());
     EXPECT_FALSE(sleep.isSetAssertion());
     sleep.permitSleep();
     EXPECT_EQ(sleep.preventCount(), 0);

@@ -1,6 +1,6 @@
-#include "Client/Calls/BusCalls.h"
+#include "Client/platform/BusCalls.h"
 
-namespace Client::Calls {
+namespace Client {
 
 namespace {
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
@@ -191,7 +191,7 @@ BusRequests::~BusRequests()
         sd_bus_slot_unref(p.slot);
 }
 
-void BusRequests::send(sd_bus_message* m, Handler handler)
+void BusRequests::send(sd_bus_message* m, Handler handler, uint64_t timeoutUsec)
 {
     if (!m_pBus || !m) {
         sd_bus_message_unref(m);
@@ -201,7 +201,7 @@ void BusRequests::send(sd_bus_message* m, Handler handler)
     }
     m_Pending.push_back(Pending{this, nullptr, std::move(handler)});
     Pending& p = m_Pending.back();
-    const int r = sd_bus_call_async(m_pBus, &p.slot, m, &BusRequests::OnReply, &p, BusCalls::kTimeoutUsec);
+    const int r = sd_bus_call_async(m_pBus, &p.slot, m, &BusRequests::OnReply, &p, timeoutUsec);
     sd_bus_message_unref(m);
     if (r < 0) {
         Handler failed = std::move(p.handler);
@@ -311,4 +311,4 @@ void BusRequests::setDoubleProperty(const std::string& destination, const std::s
     });
 }
 
-} // namespace Client::Calls
+} // namespace Client

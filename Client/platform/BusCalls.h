@@ -11,7 +11,7 @@
 
 #include <systemd/sd-bus.h>
 
-namespace Client::Calls {
+namespace Client {
 
 class BusCalls {
 public:
@@ -67,8 +67,8 @@ public:
 
     // Every handler runs once: with the reply, or with null (no bus, no answer, an error).
     using Handler = std::function<void(sd_bus_message* reply)>;
-    // Sends m (taken) with the handler for its reply.
-    void send(sd_bus_message* m, Handler handler);
+    // Sends m (taken) with the handler for its reply, which waits at most the time-out.
+    void send(sd_bus_message* m, Handler handler, uint64_t timeoutUsec = BusCalls::kTimeoutUsec);
 
     void namesWithPrefix(const std::string& prefix, std::function<void(std::vector<std::string>)> done);
     void call(const std::string& destination, const std::string& path, const std::string& interface,
@@ -98,4 +98,4 @@ private:
     std::list<Pending> m_Pending;
 };
 
-} // namespace Client::Calls
+} // namespace Client

@@ -1,0 +1,27 @@
+#pragma once
+// Address book reads the window asks for, made on the store worker: a book of the worker's own
+// (a read-only connection to the same file, opened for the read) reads the persons, and the main
+// thread takes them into the shared book without a read of its own. Queued after the worker's
+// writes, a read sees every save asked before it.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Client/AddressBook/ABAddressBook.h"
+#include "Client/platform/StoreWorker.h"
+
+namespace Client::AddressBookReads {
+
+using People = std::function<void(std::vector<ABPersonRef>)>;
+// The persons, and whether the book holds any group.
+using Everyone = std::function<void(std::vector<ABPersonRef>, bool hasGroups)>;
+
+// Main thread. Everyone in the shared book, in people()'s order, to `done` on `main` (the
+// worker's own main thread when null); none when there is no book. A book replaced meanwhile
+// answers with none.
+void people(StoreWorker& worker, IMainThread* main, Everyone done);
+// The same for the persons of these unique IDs, in the IDs' order.
+void persons(StoreWorker& worker, IMainThread* main, std::vector<std::string> uniqueIds, People done);
+
+} // namespace Client::AddressBookReads
