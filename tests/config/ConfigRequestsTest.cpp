@@ -61,7 +61,7 @@ TEST_F(ConfigRequests, ReadingSettingsOnTheBus)
     ASSERT_TRUE(all);
     EXPECT_EQ(all->statusCode, 0);
     EXPECT_EQ(W(all->reason), L"success");
-    ASSERT_EQ(all->data.GetSize(), 586u);
+    ASSERT_EQ(all->data.GetSize(), 587u);
     EXPECT_EQ(all->failureInfo.GetSize(), 0u);
     EXPECT_EQ(W(all->data[0].name), L"GroupAllocation");
     EXPECT_EQ(W(all->data[578].name), L"VideoLibraryVersion");
@@ -129,7 +129,7 @@ TEST_F(ConfigRequests, ReadingDefaultsOnTheBus)
     Msg::CGetDefaultSettingsRequest all;
     auto every = client.Ask<Msg::CGetDefaultSettingsResponse>(all);
     ASSERT_TRUE(every);
-    ASSERT_EQ(every->data.GetSize(), 586u);
+    ASSERT_EQ(every->data.GetSize(), 587u);
     EXPECT_EQ(W(every->data[Config::eDscpForAudio].value.stringValue), L"46");
 }
 
