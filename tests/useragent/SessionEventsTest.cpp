@@ -833,6 +833,36 @@ TEST_F(SessionEvents, AFailedTransferToAnotherCallNamesItsNumber)
     WJMessages::setTextLookup(nullptr);
 }
 
+// A refusal the core has no word of its own for is said by the target's own status where that has
+// one (a 603 declines); any other stays "refused".
+TEST_F(SessionEvents, AnOtherwiseUnnamedRefusalIsSaidByTheTargetsStatus)
+{
+    TransferWords words;
+    WJMessages::setTextLookup(&words);
+    const WJCallRef call = EstablishedCall(7);
+    Set(Config::eEnhancedLocalDialingEnabled, "0");
+    const std::vector<std::pair<int, std::string>> outcomes = {
+        {603, "The transfer failed: 1999 declined the call."},
+        {488, "The transfer to 1999 was refused."},
+        {0, "The transfer to 1999 was refused."},
+    };
+    size_t sent = 0;
+    for (const auto& [sip, text] : outcomes) {
+        SCOPED_TRACE(sip);
+        delegate.errors.clear();
+        call->transferToExtension("1999");
+        UntilReceived(Msg::CTransferSessionRequest::kType, ++sent);
+        Msg::CTransferSessionResponse response;
+        response.connectionId = call->callId();
+        response.statusCode = 1;
+        response.sipStatusCode = sip;
+        Settle(response);
+        ASSERT_EQ(delegate.errors.size(), 1u);
+        EXPECT_EQ(delegate.errors[0].localizedDescription, text);
+    }
+    WJMessages::setTextLookup(nullptr);
+}
+
 // A transfer the core reports done marks whom the call went to, for its history; a failed one does
 // not, and a call never transferred has none.
 TEST_F(SessionEvents, ADoneTransferSaysWhomTheCallWentTo)

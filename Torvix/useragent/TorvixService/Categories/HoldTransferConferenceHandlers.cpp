@@ -359,7 +359,11 @@ void TorvixService::processOnTransferSession(Msg::CTransferSessionResponse* resp
     const WJCallRef call = m_CallCache.lookupExpectedCallWithId(response->connectionId);
     if (call)
         call->setStateCall(WJCall::kStateOnHold);
+    // The core's code says busy, not found or unavailable; for any other refusal the target's own
+    // status (a 603, say) may still have words of its own.
     const char* key = TransferFailureKey(response->statusCode);
+    if (std::string(key) == "kTransferRefusedNamed" && response->sipStatusCode >= 300)
+        key = TransferFailureKey(response->sipStatusCode);
     const std::string target = call ? call->transferTarget() : std::string();
     const std::string text = target.empty() ? WJMessages::localizedString(UnnamedTransferFailureKey(key))
                                             : WJMessages::localizedStringWith(key, target);
