@@ -820,6 +820,98 @@ TEST_F(MediaTest, AnswersNameOnlyTheOfferedFormats)
     }
 }
 
+// Our re-offers of an established call (hold, resume) name only the formats the last answer
+// agreed on, in its order, with our own payload types, though the application passes every
+// format it can receive: a far end that answered PCMU keeps PCMU. A stream the answer lacks or
+// refused is offered with all of them.
+TEST_F(MediaTest, ReOffersNameOnlyTheAgreedFormatsInUseFirst)
+{
+    const std::string events = "a=rtpmap:101 telephone-event/8000\n";
+    struct Row {
+        const char* name;
+        bool incoming; // the far end offered; else we offered ours and it answered
+        std::string farEnd;
+        std::vector<sLMAudioFormat> audio;
+        std::vector<sLMVideoFormat> video;
+        std::vector<std::string> expected;
+    };
+    const std::vector<sLMAudioFormat> all = Ours({});
+    const std::vector<sLMVideoFormat> videos = {VideoFormat("96", "H264"), VideoFormat("34", "H263")};
+    const std::vector<Row> rows = {
+        {"answered PCMU and events", false, "m=audio 40000 RTP/AVP 0 101\n" + events, all, {},
+         {"m=audio 30000 RTP/AVP 0 101"}},
+        {"answered PCMU only", false, "m=audio 40000 RTP/AVP 0\n", all, {}, {"m=audio 30000 RTP/AVP 0"}},
+        {"PCMA then PCMU answered PCMA", false, "m=audio 40000 RTP/AVP 8\n",
+         {AudioFormat("8", "PCMA"), AudioFormat("0", "PCMU")}, {}, {"m=audio 30000 RTP/AVP 8"}},
+        {"answered PCMA before PCMU", false, "m=audio 40000 RTP/AVP 8 0 101\n" + events, all, {},
+         {"m=audio 30000 RTP/AVP 8 0 101"}},
+        {"events numbered by the far end", false, "m=audio 40000 RTP/AVP 0 97\na=rtpmap:97 telephone-event/8000\n",
+         all, {}, {"m=audio 30000 RTP/AVP 0 101"}},
+        {"offered PCMU and events", true, "m=audio 40000 RTP/AVP 0 101\n" + events, all, {},
+         {"m=audio 30000 RTP/AVP 0 101"}},
+        {"offered PCMU only", true, "m=audio 40000 RTP/AVP 0\n", all, {}, {"m=audio 30000 RTP/AVP 0"}},
+        {"video kept with its format", false,
+         "m=audio 40000 RTP/AVP 0 101\n" + events + "m=video 40002 RTP/AVP 34\n", all, videos,
+         {"m=audio 30000 RTP/AVP 0 101", "m=video 30002 RTP/AVP 34"}},
+        {"video refused", false, "m=audio 40000 RTP/AVP 0\nm=video 0 RTP/AVP 96\n", all, videos,
+         {"m=audio 30000 RTP/AVP 0", "m=video 30002 RTP/AVP 96 34"}},
+        {"video new", false, "m=audio 40000 RTP/AVP 0\n", all, videos,
+         {"m=audio 30000 RTP/AVP 0", "m=video 30002 RTP/AVP 96 34"}},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        const std::string sdp = "v=0\no=bob 42 " + std::to_string(50 + i) +
+                                " IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\n" + row.farEnd;
+        // The first offer holds audio alone when the video line is new to the re-offer.
+        const bool videoNew = std::string(row.name) == "video new";
+        AnswerRecords first(row.audio, videoNew ? std::vector<sLMVideoFormat>{} : row.video);
+        int id = -1;
+        if (row.incoming) {
+            const std::string callId = "reoffer-" + std::to_string(i) + "@10.0.0.9";
+            const std::string from = "From: <sip:carol@example.com>;tag=r" + std::to_string(i) + "\n";
+            auto invite = Receive("INVITE sip:alice@example.com SIP/2.0\nVia: SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bKr" +
+                                  std::to_string(i) + "\n" + from + "To: <sip:alice@example.com>\nCall-ID: " + callId +
+                                  "\nCSeq: 1 INVITE\nContact: <sip:carol@10.0.0.9:5060>\n"
+                                  "Content-Type: application/sdp\nContent-Length: " +
+                                  std::to_string(Crlf(sdp).size()) + "\n\n" + sdp);
+            ASSERT_TRUE(invite);
+            ASSERT_EQ(set->RequestNewInvite(callId.c_str(), invite.get()), NQSIP::kSuccess);
+            id = set->IdentifyRequestTarget(callId.c_str(), "", ("r" + std::to_string(i)).c_str());
+            ASSERT_EQ(set->Answer(id, nullptr, first.lines, first.count, nullptr, nullptr, false), NQSIP::kSuccess);
+            const std::string ourTag = Param(Header(LastSent(), "To"), "tag");
+            auto ack = Receive("ACK sip:alice@10.0.0.5:5070 SIP/2.0\nVia: SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bKra" +
+                               std::to_string(i) + "\n" + from + "To: <sip:alice@example.com>;tag=" + ourTag +
+                               "\nCall-ID: " + callId + "\nCSeq: 1 ACK\nContent-Length: 0\n\n");
+            ASSERT_EQ(set->RequestAck(id, ack.get()), NQSIP::kSuccess);
+        } else {
+            id = Reserve();
+            ASSERT_EQ(set->NewOutgoingCall(id, "bob", first.lines, first.count, nullptr, 0, -1, nullptr, nullptr,
+                                           nullptr, 0, 0, false, false, nullptr, false, false),
+                      NQSIP::kSuccess);
+            Respond(id, 200, "OK", sdp, "Contact: <sip:bob@10.0.0.9:5064>\n");
+        }
+        ASSERT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+        Events();
+
+        // Hold, then resume, each with every format the application has; the far end's answer to
+        // the hold names what it answered before.
+        AnswerRecords again(row.audio, row.video);
+        for (const char* step : {"hold", "resume"}) {
+            SCOPED_TRACE(step);
+            ASSERT_EQ(set->RenegotiateMedia(id, again.lines, again.count, nullptr, false), NQSIP::kSuccess);
+            EXPECT_EQ(MediaLines(LastMethod("INVITE")), row.expected) << Body(LastMethod("INVITE"));
+            if (row.incoming)
+                break; // the far end's answer to a re-INVITE is the outgoing rows' matter
+            Respond(id, 200, "OK", sdp, "Contact: <sip:bob@10.0.0.9:5064>\n");
+            ASSERT_EQ(Line(id)->mLineState, LINESTATE_CONNECTED);
+            Events();
+        }
+        ASSERT_EQ(set->DestroyLine(id), NQSIP::kSuccess);
+        Events();
+    }
+}
+
 // An offer with a media line of more formats than a call can use is refused 488 before it is
 // read: a new call takes no line and reports nothing; a re-INVITE or an UPDATE leaves the call
 // as it was. A line at the bound is read.

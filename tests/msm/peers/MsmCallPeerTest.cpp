@@ -125,56 +125,70 @@ TEST_F(MsmCallPeerTest, OutgoingCallAnsweredAndEndedLocally)
 }
 
 // The user's hold and resume on the bus: each answered 0 by the call's line, the far end's answer
-// to each re-INVITE reported as held and unheld.
+// to each re-INVITE reported as held and unheld. A far end that answered PCMU and telephone events
+// alone is offered exactly those, in that order, by the hold and by the resume, with our own number
+// for the events (sipp checks).
 TEST_F(MsmCallPeerTest, HoldAndResumeRequestsReachTheFarEnd)
 {
-    adaptorpeer::Sipp sipp;
-    ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/call-uas-hold-resume.xml"}));
-    const int session = PlaceCall(sipp.port);
-    ASSERT_GE(session, 0) << sipp.Log() << kamailio.Log();
-    const int established = WaitForEvent<Msg::CEstablishedEvent>();
-    ASSERT_GE(established, 0) << sipp.Log();
+    const char* const scenarios[] = {"call-uas-hold-resume.xml", "call-uas-hold-resume-pcmu-events.xml"};
+    for (int i = 0; i < 2; ++i) {
+        const char* scenario = scenarios[i];
+        SCOPED_TRACE(scenario);
+        world->Settle();
+        int start = 0;
+        world->collector.WaitUntil([&](const auto& messages) {
+            start = static_cast<int>(messages.size());
+            return true;
+        });
+        adaptorpeer::Sipp sipp;
+        ASSERT_TRUE(sipp.Start({"-sf", std::string(ORSAVEL_TEST_DIR) + "/" + scenario}));
+        const int session = PlaceCall(sipp.port, 4401 + 10 * i);
+        ASSERT_GE(session, 0) << sipp.Log() << kamailio.Log();
+        const int established = WaitForEvent<Msg::CEstablishedEvent>(start);
+        ASSERT_GE(established, 0) << sipp.Log();
 
-    const auto answerOf = [&]<class Response>(int requestId, int from) {
-        int at = -1;
-        world->collector.WaitUntil(
-            [&](const auto& messages) {
-                for (size_t i = static_cast<size_t>(from); i < messages.size(); ++i)
-                    if (auto* r = dynamic_cast<const Response*>(messages[i].get()); r != nullptr && r->requestId == requestId) {
-                        at = static_cast<int>(i);
-                        return true;
-                    }
-                return false;
-            },
-            std::chrono::seconds(10));
-        return at < 0 ? -1 : At<Response>(at).statusCode;
-    };
-    Msg::CHoldSessionRequest hold;
-    hold.targetId = Msg::eTargetActiveManager;
-    hold.connectionId = session;
-    hold.requestId = 4501;
-    world->Post(hold);
-    EXPECT_EQ(answerOf.template operator()<Msg::CHoldSessionResponse>(4501, established), 0);
-    const int held = WaitForEvent<Msg::CHeldEvent>(established);
-    ASSERT_GE(held, 0) << sipp.Log();
-    EXPECT_EQ(At<Msg::CHeldEvent>(held).connectionId, session);
+        const auto answerOf = [&]<class Response>(int requestId, int from) {
+            int at = -1;
+            world->collector.WaitUntil(
+                [&](const auto& messages) {
+                    for (size_t i = static_cast<size_t>(from); i < messages.size(); ++i)
+                        if (auto* r = dynamic_cast<const Response*>(messages[i].get()); r != nullptr && r->requestId == requestId) {
+                            at = static_cast<int>(i);
+                            return true;
+                        }
+                    return false;
+                },
+                std::chrono::seconds(10));
+            return at < 0 ? -1 : At<Response>(at).statusCode;
+        };
+        Msg::CHoldSessionRequest hold;
+        hold.targetId = Msg::eTargetActiveManager;
+        hold.connectionId = session;
+        hold.requestId = 4501 + 10 * i;
+        world->Post(hold);
+        EXPECT_EQ(answerOf.template operator()<Msg::CHoldSessionResponse>(hold.requestId, established), 0);
+        const int held = WaitForEvent<Msg::CHeldEvent>(established);
+        ASSERT_GE(held, 0) << sipp.Log();
+        EXPECT_EQ(At<Msg::CHeldEvent>(held).connectionId, session);
 
-    Msg::CUnholdSessionRequest unhold;
-    unhold.targetId = Msg::eTargetActiveManager;
-    unhold.connectionId = session;
-    unhold.requestId = 4502;
-    world->Post(unhold);
-    EXPECT_EQ(answerOf.template operator()<Msg::CUnholdSessionResponse>(4502, held), 0);
-    const int unheld = WaitForEvent<Msg::CUnheldEvent>(held);
-    ASSERT_GE(unheld, 0) << sipp.Log();
-    EXPECT_EQ(At<Msg::CUnheldEvent>(unheld).connectionId, session);
+        Msg::CUnholdSessionRequest unhold;
+        unhold.targetId = Msg::eTargetActiveManager;
+        unhold.connectionId = session;
+        unhold.requestId = 4502 + 10 * i;
+        world->Post(unhold);
+        EXPECT_EQ(answerOf.template operator()<Msg::CUnholdSessionResponse>(unhold.requestId, held), 0);
+        const int unheld = WaitForEvent<Msg::CUnheldEvent>(held);
+        ASSERT_GE(unheld, 0) << sipp.Log();
+        EXPECT_EQ(At<Msg::CUnheldEvent>(unheld).connectionId, session);
 
-    Msg::CEndSessionRequest end;
-    end.targetId = Msg::eTargetAllManagers;
-    end.connectionId = session;
-    world->Post(end);
-    EXPECT_GE(WaitForEvent<Msg::CSessionEndedEvent>(unheld), 0);
-    EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+        Msg::CEndSessionRequest end;
+        end.targetId = Msg::eTargetAllManagers;
+        end.connectionId = session;
+        world->Post(end);
+        EXPECT_GE(WaitForEvent<Msg::CSessionEndedEvent>(unheld), 0);
+        EXPECT_EQ(sipp.Wait(10000), 0) << sipp.Log();
+        EXPECT_GE(WaitForEvent<Msg::CCallStateIdleEvent>(unheld), 0);
+    }
 }
 
 // An INVITE from a sipp caller through Kamailio: it rings, is accepted, answered with 200 and

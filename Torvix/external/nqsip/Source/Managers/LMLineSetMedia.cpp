@@ -115,6 +115,9 @@ uint32_t CLineSet::SendReInvite(int lineId, const sLMMediaConn* media, int media
     if (media && mediaCount > 0) {
         if (!BuildLocalSdp(line, offer, media, mediaCount, line->mSdpVersion + 1))
             return LMError(25);
+        // The application's lines hold every format it can receive; an established call offers
+        // again only what its last answer agreed on, the format in use first.
+        offer.KeepAnsweredFormats(line->mSdpAnswer);
     }
     if (!MatchSDPSignature(&offer, &line->mSdpAnswer, false))
         return LMError(25);

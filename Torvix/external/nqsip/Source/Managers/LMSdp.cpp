@@ -237,17 +237,32 @@ bool SameFormat(const char* id, const char* name, int32_t clock, int32_t channel
     return sameClock && (channels <= 0 || offeredChannels <= 0 || channels == offeredChannels);
 }
 
+// The formats of formats that other names, in the order of formats, or with byOther in the order
+// of other; each kept once.
+template <class Format, class Same>
+std::vector<Format> CommonFormats(const std::vector<Format>& formats, const std::vector<Format>& other, Same same,
+                                  bool byOther) {
+    std::vector<Format> kept;
+    std::vector<bool> taken(formats.size(), false);
+    const auto& outer = byOther ? other : formats;
+    const auto& inner = byOther ? formats : other;
+    for (size_t i = 0; i < outer.size(); ++i)
+        for (size_t j = 0; j < inner.size(); ++j) {
+            const size_t own = byOther ? j : i;
+            if (!taken[own] && same(formats[own], byOther ? outer[i] : inner[j])) {
+                taken[own] = true;
+                kept.push_back(formats[own]);
+                break;
+            }
+        }
+    return kept;
+}
+
 // Keeps the formats that the offer names, in their order; false, and the offer's first format in
 // their place, when there is none.
 template <class Format, class Same>
 bool KeepOffered(std::vector<Format>& formats, const std::vector<Format>& offered, Same same) {
-    std::vector<Format> kept;
-    for (const Format& f : formats)
-        for (const Format& o : offered)
-            if (same(f, o)) {
-                kept.push_back(f);
-                break;
-            }
+    std::vector<Format> kept = CommonFormats(formats, offered, same, false);
     const bool any = !kept.empty();
     if (!any) {
         Format first = offered.front();
@@ -259,42 +274,52 @@ bool KeepOffered(std::vector<Format>& formats, const std::vector<Format>& offere
     return any;
 }
 
+// Keeps the formats that the answer names, in its order; unchanged, and false, when there is none.
+template <class Format, class Same>
+bool KeepAnswered(std::vector<Format>& formats, const std::vector<Format>& answered, Same same) {
+    std::vector<Format> kept = CommonFormats(formats, answered, same, true);
+    if (kept.empty()) return false;
+    formats = std::move(kept);
+    return true;
+}
+
+bool SameAudio(const sLMAudioFormat& f, const sLMAudioFormat& o) {
+    return SameFormat(f.szId, f.szName, f.nClockRate, f.nChannels, o.szId, o.szName, o.nClockRate, o.nChannels);
+}
+
+bool SameVideo(const sLMVideoFormat& f, const sLMVideoFormat& o) {
+    return SameFormat(f.szId, f.szName, f.nClockRate, 0, o.szId, o.szName, o.nClockRate, 0);
+}
+
+bool SameToken(const sLMFormatToken& f, const sLMFormatToken& o) { return std::strcmp(f.szToken, o.szToken) == 0; }
+
 } // namespace
+
+const CMedia* CSdp::MatchingLine(const CSdp& other, size_t index) const {
+    const CMedia& line = *mMediaList[index];
+    // The other's line of this type in the same place among the lines of the type.
+    int place = 0;
+    for (size_t j = 0; j < index; ++j)
+        if (std::strcmp(Text(mMediaList[j]->mMediaType), Text(line.mMediaType)) == 0) ++place;
+    for (const auto& o : other.mMediaList)
+        if (std::strcmp(Text(o->mMediaType), Text(line.mMediaType)) == 0 && place-- == 0) return o.get();
+    return nullptr;
+}
 
 void CSdp::KeepOfferedFormats(const CSdp& offer) {
     for (size_t i = 0; i < mMediaList.size(); ++i) {
         CMedia& line = *mMediaList[i];
-        // The offer's line of this type in the same place among the lines of the type.
-        int place = 0;
-        for (size_t j = 0; j < i; ++j)
-            if (std::strcmp(Text(mMediaList[j]->mMediaType), Text(line.mMediaType)) == 0) ++place;
-        const CMedia* offered = nullptr;
-        for (const auto& o : offer.mMediaList)
-            if (std::strcmp(Text(o->mMediaType), Text(line.mMediaType)) == 0 && place-- == 0) {
-                offered = o.get();
-                break;
-            }
+        const CMedia* offered = MatchingLine(offer, i);
         if (!offered || offered->GetFormatCount() == 0) continue;
         bool any = false;
         if (line.IsAudio()) {
-            any = KeepOffered(line.mAudioFormats, offered->mAudioFormats,
-                              [](const sLMAudioFormat& f, const sLMAudioFormat& o) {
-                                  return SameFormat(f.szId, f.szName, f.nClockRate, f.nChannels, o.szId, o.szName,
-                                                    o.nClockRate, o.nChannels);
-                              });
+            any = KeepOffered(line.mAudioFormats, offered->mAudioFormats, SameAudio);
             line.mFormatCount = (int32_t)line.mAudioFormats.size();
         } else if (line.IsVideo()) {
-            any = KeepOffered(line.mVideoFormats, offered->mVideoFormats,
-                              [](const sLMVideoFormat& f, const sLMVideoFormat& o) {
-                                  return SameFormat(f.szId, f.szName, f.nClockRate, 0, o.szId, o.szName,
-                                                    o.nClockRate, 0);
-                              });
+            any = KeepOffered(line.mVideoFormats, offered->mVideoFormats, SameVideo);
             line.mFormatCount = (int32_t)line.mVideoFormats.size();
         } else {
-            any = KeepOffered(line.mFormatTokens, offered->mFormatTokens,
-                              [](const sLMFormatToken& f, const sLMFormatToken& o) {
-                                  return std::strcmp(f.szToken, o.szToken) == 0;
-                              });
+            any = KeepOffered(line.mFormatTokens, offered->mFormatTokens, SameToken);
             line.mFormatCount = (int32_t)line.mFormatTokens.size();
         }
         // Nothing offered can be received on it: the stream is refused, as RFC 3264 (6) does it.
@@ -304,6 +329,25 @@ void CSdp::KeepOfferedFormats(const CSdp& offer) {
                           "it is refused\n",
                           Text(line.mMediaType));
             line.mPort = 0;
+        }
+    }
+}
+
+void CSdp::KeepAnsweredFormats(const CSdp& answer) {
+    for (size_t i = 0; i < mMediaList.size(); ++i) {
+        CMedia& line = *mMediaList[i];
+        const CMedia* answered = MatchingLine(answer, i);
+        // A stream the answer refused, or a new one, is offered with all it can receive.
+        if (!answered || answered->mPort == 0 || answered->GetFormatCount() == 0) continue;
+        if (line.IsAudio()) {
+            KeepAnswered(line.mAudioFormats, answered->mAudioFormats, SameAudio);
+            line.mFormatCount = (int32_t)line.mAudioFormats.size();
+        } else if (line.IsVideo()) {
+            KeepAnswered(line.mVideoFormats, answered->mVideoFormats, SameVideo);
+            line.mFormatCount = (int32_t)line.mVideoFormats.size();
+        } else {
+            KeepAnswered(line.mFormatTokens, answered->mFormatTokens, SameToken);
+            line.mFormatCount = (int32_t)line.mFormatTokens.size();
         }
     }
 }

@@ -56,6 +56,11 @@ public:
     // the formats that the offer's line of its type and place names (RFC 3264, 6.1); a line
     // left with none is refused (port 0) with the offer's first format.
     void KeepOfferedFormats(const CSdp& offer);
+    // This description as a re-offer of an established call: each media line keeps only the
+    // formats that the last answer's line of its type and place agreed on, in the answer's order
+    // (the one in use first), with our own payload types. A line the answer refused or lacks, or
+    // one with none of the answer's formats, is left as built.
+    void KeepAnsweredFormats(const CSdp& answer);
 
     // Building into an empty session description of an outgoing message.
     bool GenerateSDP(com::kelvane::sip::SessionDescription* sdp) const;
@@ -98,6 +103,10 @@ public:
     bool CompleteSRTPParams(CMedia* media) const;
 
 private:
+    // The other's line of the type of our line at index, in the same place among the lines of
+    // that type; null when it has none.
+    const CMedia* MatchingLine(const CSdp& other, size_t index) const;
+
     NQSIP::CStr mUserName;
     NQSIP::CStr mSessionName;
     NQSIP::CStr mSessionId;
