@@ -300,4 +300,27 @@ protected:
     Config::CConfigurationManager* manager = nullptr;
 };
 
+// A configuration manager over private folders with one setting given, for as long as it lives.
+class CScopedSetting {
+public:
+    CScopedSetting(Config::etConfigParameter parameter, const wchar_t* value)
+    {
+        manager = Config::CConfigurationManager::Instance();
+        EXPECT_TRUE(manager->AddAdaptor(&local));
+        EXPECT_TRUE(manager->Initialize());
+        EXPECT_EQ(manager->SetParameter(parameter, Utils::CStringW(value)), 0);
+    }
+    ~CScopedSetting()
+    {
+        manager->Terminate();
+        Config::CConfigurationManager::Destroy();
+        local.Join();
+    }
+
+private:
+    CTempHome home;
+    CFakeAdaptor local{L"LocalData", eCONFIG_XML, true, true};
+    Config::CConfigurationManager* manager = nullptr;
+};
+
 } // namespace ConfigTest

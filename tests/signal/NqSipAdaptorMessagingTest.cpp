@@ -47,26 +47,8 @@ private:
 };
 
 // Instant messages on or off in the user's configuration, for as long as it lives.
-class InstantMessages {
-public:
-    explicit InstantMessages(bool on)
-    {
-        manager = Config::CConfigurationManager::Instance();
-        EXPECT_TRUE(manager->AddAdaptor(&local));
-        EXPECT_TRUE(manager->Initialize());
-        EXPECT_EQ(manager->SetParameter(Config::eEnableIM, Utils::CStringW(on ? L"1" : L"0")), 0);
-    }
-    ~InstantMessages()
-    {
-        manager->Terminate();
-        Config::CConfigurationManager::Destroy();
-        local.Join();
-    }
-
-private:
-    ConfigTest::CTempHome home;
-    ConfigTest::CFakeAdaptor local{L"LocalData", eCONFIG_XML, true, true};
-    Config::CConfigurationManager* manager = nullptr;
+struct InstantMessages : ConfigTest::CScopedSetting {
+    explicit InstantMessages(bool on) : CScopedSetting(Config::eEnableIM, on ? L"1" : L"0") {}
 };
 
 // With instant messages off nothing would show a MESSAGE: it is refused on its line (405) and

@@ -239,6 +239,22 @@ protected:
         return descriptor;
     }
 
+    // The transport listening on a free port, its server link connected: peers' connections are kept.
+    void ListenWithAServerLink(CTestHelper& helper, int& port)
+    {
+        net->Initialize(&helper, 0);
+        port = net->StartUASServices(0);
+        ASSERT_NE(port, 0);
+        int server = Keep(BoundSocket(SOCK_STREAM));
+        helper.info.SetCurrentServerAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), LocalPort(server)));
+        ASSERT_NE(net->ConnectToServer(0, 0), 1);
+        Keep(AcceptOne(server));
+        CSocketContext* outbound = net->GetNetworkContext(0)->GetOutboundSocketContext();
+        for (int i = 0; i < 500 && !outbound->GetSocket()->IsConnected(); ++i)
+            std::this_thread::sleep_for(10ms);
+        net->OnSocketConnected(outbound->GetSocket()->GetHandle());
+    }
+
     // Hands the next connection event to the transport as the adaptor does; its type.
     int DeliverConnectionEvent(std::chrono::milliseconds limit = 5000ms)
     {
@@ -698,17 +714,8 @@ TEST_F(UANetworkInterfaceTest, PeersConnectionsAreClosedAtTheirBounds)
 {
     net->SetReceiveBounds(3, 1000, 3000, 600);
     CTestHelper helper(kUATransportTCP, "127.0.0.1", 1);
-    net->Initialize(&helper, 0);
-    int port = net->StartUASServices(0);
-    ASSERT_NE(port, 0);
-    int server = Keep(BoundSocket(SOCK_STREAM));
-    helper.info.SetCurrentServerAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), LocalPort(server)));
-    ASSERT_NE(net->ConnectToServer(0, 0), 1);
-    Keep(AcceptOne(server));
-    CSocketContext* outbound = net->GetNetworkContext(0)->GetOutboundSocketContext();
-    for (int i = 0; i < 500 && !outbound->GetSocket()->IsConnected(); ++i)
-        std::this_thread::sleep_for(10ms);
-    net->OnSocketConnected(outbound->GetSocket()->GetHandle());
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(ListenWithAServerLink(helper, port));
     sockaddr_in address = Loopback(static_cast<unsigned short>(port));
     // From another address of the loopback net when one is given, as another host would.
     auto open = [&](const char* from = nullptr) {
@@ -794,17 +801,8 @@ TEST_F(UANetworkInterfaceTest, AFullListenerMakesRoomByTheConnectionIdleLongest)
 {
     net->SetReceiveBounds(8, 60000, 60000, 60000);
     CTestHelper helper(kUATransportTCP, "127.0.0.1", 1);
-    net->Initialize(&helper, 0);
-    int port = net->StartUASServices(0);
-    ASSERT_NE(port, 0);
-    int server = Keep(BoundSocket(SOCK_STREAM));
-    helper.info.SetCurrentServerAddress(Utils::CTransportAddress(Utils::CStringW(L"127.0.0.1"), LocalPort(server)));
-    ASSERT_NE(net->ConnectToServer(0, 0), 1);
-    Keep(AcceptOne(server));
-    CSocketContext* outbound = net->GetNetworkContext(0)->GetOutboundSocketContext();
-    for (int i = 0; i < 500 && !outbound->GetSocket()->IsConnected(); ++i)
-        std::this_thread::sleep_for(10ms);
-    net->OnSocketConnected(outbound->GetSocket()->GetHandle());
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(ListenWithAServerLink(helper, port));
     sockaddr_in address = Loopback(static_cast<unsigned short>(port));
     // A connection from the host that sends one whole message, taken once the library has it.
     auto speak = [&](int peer) {

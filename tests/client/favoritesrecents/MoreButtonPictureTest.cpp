@@ -42,6 +42,8 @@ public:
         env.ui = Environment().ui;
         env.services = contacts->finder.get();
         contactsTab = std::make_unique<ContactsController>(env, *area);
+        // The list's people are read on the store worker and shown when they come.
+        contacts->Settle();
         auto* list = dynamic_cast<ContactListController*>(contactsTab->topViewController());
         EXPECT_TRUE(list);
         return {list ? list->peopleTableView() : nullptr, window.get(), [list] { return list->contactListPopover(); },

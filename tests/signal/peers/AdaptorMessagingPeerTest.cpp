@@ -15,27 +15,9 @@ namespace {
 using namespace adaptorpeer;
 using namespace std::chrono_literals;
 
-// Instant messages on or off, as the user's configuration says, for as long as it lives.
-class InstantMessages {
-public:
-    explicit InstantMessages(bool on)
-    {
-        manager = Config::CConfigurationManager::Instance();
-        EXPECT_TRUE(manager->AddAdaptor(&local));
-        EXPECT_TRUE(manager->Initialize());
-        EXPECT_EQ(manager->SetParameter(Config::eEnableIM, Utils::CStringW(on ? L"1" : L"0")), 0);
-    }
-    ~InstantMessages()
-    {
-        manager->Terminate();
-        Config::CConfigurationManager::Destroy();
-        local.Join();
-    }
-
-private:
-    ConfigTest::CTempHome home;
-    ConfigTest::CFakeAdaptor local{L"LocalData", eCONFIG_XML, true, true};
-    Config::CConfigurationManager* manager = nullptr;
+// Instant messages on or off in the user's configuration, for as long as it lives.
+struct InstantMessages : ConfigTest::CScopedSetting {
+    explicit InstantMessages(bool on) : CScopedSetting(Config::eEnableIM, on ? L"1" : L"0") {}
 };
 
 class AdaptorMessagingPeerTest : public ::testing::Test {
