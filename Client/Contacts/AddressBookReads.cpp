@@ -1,6 +1,9 @@
 #include "Client/Contacts/AddressBookReads.h"
 
+#include <map>
 #include <memory>
+
+#include "Client/Contacts/ABAddressBookWJHelpers.h"
 
 #include "useragent/WJCoreLogger.h"
 
@@ -57,6 +60,27 @@ void persons(StoreWorker& worker, IMainThread* main, std::vector<std::string> un
     Read(
         worker, main, [ids = std::move(uniqueIds)](ABAddressBook& book) { return Rows{book.personRows(ids), false}; },
         [done = std::move(done)](std::vector<ABPersonRef> people, bool) { done(std::move(people)); });
+}
+
+void personForNumbers(StoreWorker& worker, IMainThread* main, const std::string& dialed, const std::string& extension,
+                      Person done)
+{
+    std::map<std::string, std::string> e164;
+    for (const std::string& number : {dialed, extension})
+        e164[number] = AddressOfRecord::normalizeAddresstoE164(number);
+    Read(
+        worker, main,
+        [dialed, extension, e164 = std::move(e164)](ABAddressBook& book) {
+            const auto toE164 = [&e164](const std::string& number) {
+                auto it = e164.find(number);
+                return it != e164.end() ? it->second : number;
+            };
+            ABPersonRef person = ABAddressBookWJHelpers::personForNumbers(book, dialed, extension, toE164);
+            return Rows{person ? book.personRows({person->uniqueId()}) : std::vector<ABAddressBook::PersonRow>{}, false};
+        },
+        [done = std::move(done)](std::vector<ABPersonRef> people, bool) {
+            done(people.empty() ? nullptr : std::move(people.front()));
+        });
 }
 
 } // namespace Client::AddressBookReads
