@@ -1,8 +1,10 @@
 #include "Client/Contacts/AddressBookReads.h"
 
 #include <map>
+#include <unordered_map>
 #include <memory>
 
+#include "Client/AddressBook/ABGroup.h"
 #include "Client/Contacts/ABAddressBookWJHelpers.h"
 
 #include "useragent/WJCoreLogger.h"
@@ -60,6 +62,26 @@ void persons(StoreWorker& worker, IMainThread* main, std::vector<std::string> un
     Read(
         worker, main, [ids = std::move(uniqueIds)](ABAddressBook& book) { return Rows{book.personRows(ids), false}; },
         [done = std::move(done)](std::vector<ABPersonRef> people, bool) { done(std::move(people)); });
+}
+
+void members(StoreWorker& worker, IMainThread* main, const ABGroupRef& group, People done)
+{
+    std::vector<std::string> ids = group ? group->memberIds() : std::vector<std::string>{};
+    persons(worker, main, ids, [ids, done = std::move(done)](std::vector<ABPersonRef> read) {
+        ABAddressBook* book = ABAddressBook::sharedAddressBook();
+        std::unordered_map<std::string, ABPersonRef> byId;
+        for (ABPersonRef& person : read)
+            byId.emplace(person->uniqueId(), std::move(person));
+        std::vector<ABPersonRef> people;
+        for (const std::string& id : ids) {
+            if (auto it = byId.find(id); it != byId.end()) {
+                people.push_back(it->second);
+            } else if (ABRecordRef waiting = book ? book->waitingRecord(id) : nullptr; waiting && waiting->isPerson()) {
+                people.push_back(std::static_pointer_cast<ABPerson>(waiting));
+            }
+        }
+        done(std::move(people));
+    });
 }
 
 void personForNumbers(StoreWorker& worker, IMainThread* main, const std::string& dialed, const std::string& extension,
