@@ -481,6 +481,15 @@ std::vector<ABGroupRef> ABAddressBook::groups()
     return FetchGroups("1", [](SQLiteStatement&) { return true; });
 }
 
+ABRecordRef ABAddressBook::waitingRecord(const std::string& uniqueId) const
+{
+    auto it = m_PendingIndex.find(uniqueId);
+    if (it == m_PendingIndex.end())
+        return nullptr;
+    const Pending& pending = m_Pending[it->second];
+    return pending.op == Op::Delete ? nullptr : pending.record;
+}
+
 ABRecordRef ABAddressBook::recordForUniqueId(const std::string& uniqueId)
 {
     if (auto it = m_PendingIndex.find(uniqueId); it != m_PendingIndex.end()) {

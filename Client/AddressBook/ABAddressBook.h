@@ -59,6 +59,9 @@ public:
     std::vector<ABGroupRef> groups();
     // A record waiting to be saved is found too.
     ABRecordRef recordForUniqueId(const std::string& uniqueId);
+    // Only a record waiting to be saved (added or changed), without a read; null for one waiting to
+    // be removed or not waiting.
+    ABRecordRef waitingRecord(const std::string& uniqueId) const;
     // The persons of these unique IDs, in the IDs' order, as recordForUniqueId finds each (waiting
     // and in-use records as they are), the others read a chunk at a time: one search's results
     // without a read per person. IDs of no person are left out.

@@ -33,12 +33,23 @@ ABPersonRef ABAddressBookWJHelpers::contactForNumber(ABAddressBook& book, const 
     return e164 != number && e164 != plain ? contactWithPhoneNumber(book, e164) : nullptr;
 }
 
-void ABAddressBookWJHelpers::localizeAddress(ABAddressBook& book, AddressOfRecord& address, const Normalizer& toE164)
+ABPersonRef ABAddressBookWJHelpers::personForNumbers(ABAddressBook& book, const std::string& dialed,
+                                                     const std::string& extension, const Normalizer& toE164)
 {
-    const std::string dialed = address.dialedNumber(), extension = address.extension();
     ABPersonRef person = contactForNumber(book, dialed, toE164);
     if (!person && dialed != extension)
         person = contactForNumber(book, extension, toE164);
+    return person;
+}
+
+void ABAddressBookWJHelpers::localizeAddress(ABAddressBook& book, AddressOfRecord& address, const Normalizer& toE164)
+{
+    nameAddress(address, personForNumbers(book, address.dialedNumber(), address.extension(), toE164));
+}
+
+void ABAddressBookWJHelpers::nameAddress(AddressOfRecord& address, const ABPersonRef& person)
+{
+    const std::string extension = address.extension();
     std::string name;
     if (person) {
         name = RemoveCharacters::trim(ABPersonWJHelpers::fullName(*person));
@@ -50,6 +61,7 @@ void ABAddressBookWJHelpers::localizeAddress(ABAddressBook& book, AddressOfRecor
         return;
     }
     if (address.isConferenceDisplayName()) {
+        // A second look-up of the same call finds its own suffix and leaves the name alone.
         const std::string& current = address.displayName();
         if (current.size() >= name.size() && current.compare(current.size() - name.size(), name.size(), name) == 0)
             return;

@@ -24,6 +24,11 @@ public:
     // Gives a party the full name of its person in the book (found by the dialled number, then the
     // extension); a conference name keeps the server's name before " / ". Unchanged without a person.
     static void localizeAddress(ABAddressBook& book, AddressOfRecord& address, const Normalizer& toE164);
+    // The two halves of it, for a book read on another thread: the person (by the dialled number,
+    // then the extension when it differs), and the name that person (or none) gives the party.
+    static ABPersonRef personForNumbers(ABAddressBook& book, const std::string& dialed, const std::string& extension,
+                                        const Normalizer& toE164);
+    static void nameAddress(AddressOfRecord& address, const ABPersonRef& person);
 };
 
 } // namespace Client

@@ -1,6 +1,11 @@
 #include "Client/Contacts/AddressBookReads.h"
 
+#include <map>
+#include <unordered_map>
 #include <memory>
+
+#include "Client/AddressBook/ABGroup.h"
+#include "Client/Contacts/ABAddressBookWJHelpers.h"
 
 #include "useragent/WJCoreLogger.h"
 
@@ -57,6 +62,47 @@ void persons(StoreWorker& worker, IMainThread* main, std::vector<std::string> un
     Read(
         worker, main, [ids = std::move(uniqueIds)](ABAddressBook& book) { return Rows{book.personRows(ids), false}; },
         [done = std::move(done)](std::vector<ABPersonRef> people, bool) { done(std::move(people)); });
+}
+
+void members(StoreWorker& worker, IMainThread* main, const ABGroupRef& group, People done)
+{
+    std::vector<std::string> ids = group ? group->memberIds() : std::vector<std::string>{};
+    persons(worker, main, ids, [ids, done = std::move(done)](std::vector<ABPersonRef> read) {
+        ABAddressBook* book = ABAddressBook::sharedAddressBook();
+        std::unordered_map<std::string, ABPersonRef> byId;
+        for (ABPersonRef& person : read)
+            byId.emplace(person->uniqueId(), std::move(person));
+        std::vector<ABPersonRef> people;
+        for (const std::string& id : ids) {
+            if (auto it = byId.find(id); it != byId.end()) {
+                people.push_back(it->second);
+            } else if (ABRecordRef waiting = book ? book->waitingRecord(id) : nullptr; waiting && waiting->isPerson()) {
+                people.push_back(std::static_pointer_cast<ABPerson>(waiting));
+            }
+        }
+        done(std::move(people));
+    });
+}
+
+void personForNumbers(StoreWorker& worker, IMainThread* main, const std::string& dialed, const std::string& extension,
+                      Person done)
+{
+    std::map<std::string, std::string> e164;
+    for (const std::string& number : {dialed, extension})
+        e164[number] = AddressOfRecord::normalizeAddresstoE164(number);
+    Read(
+        worker, main,
+        [dialed, extension, e164 = std::move(e164)](ABAddressBook& book) {
+            const auto toE164 = [&e164](const std::string& number) {
+                auto it = e164.find(number);
+                return it != e164.end() ? it->second : number;
+            };
+            ABPersonRef person = ABAddressBookWJHelpers::personForNumbers(book, dialed, extension, toE164);
+            return Rows{person ? book.personRows({person->uniqueId()}) : std::vector<ABAddressBook::PersonRow>{}, false};
+        },
+        [done = std::move(done)](std::vector<ABPersonRef> people, bool) {
+            done(people.empty() ? nullptr : std::move(people.front()));
+        });
 }
 
 } // namespace Client::AddressBookReads

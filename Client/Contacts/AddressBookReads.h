@@ -24,4 +24,14 @@ void people(StoreWorker& worker, IMainThread* main, Everyone done);
 // The same for the persons of these unique IDs, in the IDs' order.
 void persons(StoreWorker& worker, IMainThread* main, std::vector<std::string> uniqueIds, People done);
 
+// A group's members (ABGroup::members()), in the order they joined: those the store holds read on
+// the worker, those added and not yet saved as the book holds them.
+void members(StoreWorker& worker, IMainThread* main, const ABGroupRef& group, People done);
+
+using Person = std::function<void(ABPersonRef)>;
+// The person of a call's far party (ABAddressBookWJHelpers::personForNumbers), none when nobody
+// has the numbers. The E.164 forms are made here, on the main thread, where the dialling rules live.
+void personForNumbers(StoreWorker& worker, IMainThread* main, const std::string& dialed, const std::string& extension,
+                      Person done);
+
 } // namespace Client::AddressBookReads

@@ -18,28 +18,13 @@ ABPersonRef AddressOfRecordLocalContact::contactForAddress(const std::string& nu
 
 void AddressOfRecordLocalContact::localizeAddress(AddressOfRecord& address)
 {
-    const std::string dialed = address.dialedNumber();
-    const std::string extension = address.extension();
-    ABPersonRef person = contactForAddress(dialed);
-    if (!person && dialed != extension)
-        person = contactForAddress(extension);
-    const bool conference = address.isConferenceDisplayName();
-    if (!person && !conference)
-        return;
-    std::string name = person ? RemoveCharacters::trim(ABPersonWJHelpers::fullName(*person)) : std::string();
-    if (name.empty())
-        name = RemoveCharacters::trim(extension);
-    if (!conference) {
-        address.setDisplayName(name);
-        return;
-    }
-    // A second look-up of the same call finds its own suffix and leaves the name alone.
-    const std::string& current = address.displayName();
-    if (current.size() >= name.size() && current.compare(current.size() - name.size(), name.size(), name) == 0)
-        return;
-    const std::string combined = current + " / " + name;
-    address.setDisplayNameSetByServer(combined);
-    address.setDisplayName(combined);
+    ABAddressBook* book = ABAddressBook::sharedAddressBook();
+    ABPersonRef person = book ? ABAddressBookWJHelpers::personForNumbers(*book, address.dialedNumber(), address.extension(),
+                                                                         [](const std::string& n) {
+                                                                             return AddressOfRecord::normalizeAddresstoE164(n);
+                                                                         })
+                              : nullptr;
+    ABAddressBookWJHelpers::nameAddress(address, person);
 }
 
 } // namespace Client

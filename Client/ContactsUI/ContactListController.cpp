@@ -87,13 +87,25 @@ void ContactListController::SetTitle()
 void ContactListController::LoadPeople()
 {
     m_Server = ListsServerContacts() && m_Env.ui.userAgent ? m_Env.ui.userAgent->serverContacts() : WJBuddyList{};
-    if (m_pGroup) {
+    if (m_pGroup && !m_Env.services) {
         m_People = m_pGroup->members();
         ABPersonWJHelpers::sortByLastName(m_People);
         return;
     }
     if (!m_Env.services) {
         m_People.clear();
+        return;
+    }
+    if (m_pGroup) {
+        // A group's members are read on the store worker too, shown when they come.
+        AddressBookReads::members(m_Env.services->storeWorker(), nullptr, m_pGroup,
+                                  [this, alive = m_pAlive](std::vector<ABPersonRef> people) {
+                                      if (!*alive)
+                                          return;
+                                      ABPersonWJHelpers::sortByLastName(people);
+                                      m_People = std::move(people);
+                                      ReloadView();
+                                  });
         return;
     }
     // Everyone is read on the store worker; the rows are shown when they come (each answer after

@@ -53,6 +53,12 @@ AppDelegate::AppDelegate(Environment environment)
     installAbortHandler();
     WJCoreLogger::setUseNSLogFallbackLogging(false);
     WJCoreLogger::setLogAnyEnabled(true);
+    // The far party's name is read on the store worker once the stores are there.
+    m_CallParties.setEnvironment(ContactCallParty::Environment{
+        [this]() -> StoreWorker* {
+            return m_Env.locator->hasServiceFinder() ? &m_Env.locator->storeWorker() : nullptr;
+        },
+        &center});
     m_pUserAgentDelegate = std::make_unique<WJUserAgentDelegate>(
         center, m_Env.callParties ? *m_Env.callParties : static_cast<ICallPartyAccess&>(m_CallParties));
     if (UserAgent* agent = m_Env.locator->userAgent())

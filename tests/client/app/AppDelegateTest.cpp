@@ -4,6 +4,7 @@
 
 #include "AppFixture.h"
 
+#include <future>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -522,8 +523,18 @@ TEST_F(AppFixture, BadgeCountsMissedCallsInTheBackgroundOnly)
 }
 
 // The calls interface of the program asks the address book the process has open: a caller whose
-// number a person holds rings with the person's name and picture.
-TEST_F(AppFixture, TheCallsInterfaceShowsTheAddressBooksPersonForItsNumber)
+// number a person holds rings with the person's name and picture. As in the program, the name is
+// read on the store worker: while the worker is held the alert shows what the signalling gave.
+class AppOnTheStoreWorker : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        withStoreWorker = true;
+        AppFixture::SetUp();
+    }
+};
+
+TEST_F(AppOnTheStoreWorker, TheCallsInterfaceShowsTheAddressBooksPersonForItsNumber)
 {
     ABAddressBook& book = *ABAddressBook::sharedAddressBook();
     auto person = ABPerson::make();
@@ -538,10 +549,19 @@ TEST_F(AppFixture, TheCallsInterfaceShowsTheAddressBooksPersonForItsNumber)
     ASSERT_TRUE(book.save());
     StartToMainWindow();
     ASSERT_NE(app->lineController(), nullptr);
-    WJCallRef call = WJCall::createCallWithId(5, AddressOfRecord::addressOfRecordWithExtension("2002", ""), true, false);
+    ASSERT_TRUE(storeWorker->waitUntilIdle());
+    std::promise<void> release;
+    storeWorker->run([held = release.get_future().share()] { held.wait_for(std::chrono::seconds(30)); });
+    WJCallRef call =
+        WJCall::createCallWithId(5, AddressOfRecord::addressOfRecordWithExtension("2002", "Signalled"), true, false);
     agent->delegate()->incomingCall(call);
     const auto& ringing = app->lineController()->alertController().incomingCalls();
     ASSERT_EQ(ringing.size(), 1u);
+    EXPECT_EQ(ringing.front()->name().text(), "Signalled") << "read on the window's thread";
+    release.set_value();
+    // The loop's clock is virtual: the worker's answer is waited for, then taken.
+    ASSERT_TRUE(storeWorker->waitUntilIdle());
+    loop.runPending();
     EXPECT_EQ(ringing.front()->name().text(), "Lena Berg");
     EXPECT_EQ(ringing.front()->profilePicture().imageData(), picture);
 }

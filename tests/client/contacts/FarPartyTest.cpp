@@ -106,6 +106,63 @@ TEST_F(FarParty, TheDelegatesCallNotificationsCarryTheBooksName)
     EXPECT_EQ(last.name, "kCallInitiated");
 }
 
+// With the store worker the delegate posts the call as the signalling named it, without reading the
+// book on the window's thread; the worker's answer names the party and a "kCallUpdated" shows it.
+// A later notification of the same call carries the book's name at once.
+TEST_F(FarParty, TheCallersNameIsReadOnTheStoreWorkerNotOnTheWindowsThread)
+{
+    ContactCallParty party(ContactCallParty::Environment{[this] { return &s.worker; }, &s.center(), nullptr});
+    WJUserAgentDelegate delegate(s.center(), party);
+    std::vector<std::pair<std::string, std::string>> seen;
+    ObserverToken all(s.center(), s.center().addObserver("", [&](const Notification& n) {
+        if (const auto* call = std::any_cast<WJCallRef>(&n.object); call && *call && (*call)->remoteAddress())
+            seen.emplace_back(n.name, (*call)->remoteAddress()->displayName());
+    }));
+    s.Settle();
+    auto held = std::make_unique<ContactsTest::WorkerHold>(s.worker);
+    auto call = WJCall::createCallWithId(7, AddressOfRecord::addressOfRecordWithExtension("4001", "Signalled"), true, false);
+    delegate.incomingCall(call);
+    auto nobody =
+        WJCall::createCallWithId(8, AddressOfRecord::addressOfRecordWithExtension("4999", "Stranger"), true, false);
+    delegate.incomingCall(nobody);
+    using Seen = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(seen, (Seen{{"kCallIncoming", "Signalled"}, {"kCallIncoming", "Stranger"}})) << "read on the window's thread";
+    EXPECT_GE(s.worker.pendingCount(), 3u) << "the hold and the two reads";
+    held.reset();
+    s.Settle();
+    // Nobody has the stranger's number: no change is told.
+    EXPECT_EQ(seen, (Seen{{"kCallIncoming", "Signalled"}, {"kCallIncoming", "Stranger"}, {"kCallUpdated", "Ann Lee"}}));
+
+    // The core names the party again: the name found shows at once, and the read again finds
+    // nothing new to tell.
+    seen.clear();
+    held = std::make_unique<ContactsTest::WorkerHold>(s.worker);
+    call->remoteAddress()->setDisplayName("Signalled");
+    delegate.callEstablished(call);
+    EXPECT_EQ(seen, (Seen{{"kCallEstablished", "Ann Lee"}}));
+    held.reset();
+    s.Settle();
+    EXPECT_EQ(seen, (Seen{{"kCallEstablished", "Ann Lee"}}));
+
+    // A record changed and waiting to be saved keeps its own name when the worker's row comes.
+    ann->setValue(std::string("Anna"), kABFirstNameProperty);
+    auto other = WJCall::createCallWithId(9, AddressOfRecord::addressOfRecordWithExtension("4001", "4001"), true, false);
+    delegate.incomingCall(other);
+    s.Settle();
+    EXPECT_EQ(other->remoteAddress()->displayName(), "Anna Lee");
+    ASSERT_TRUE(s.book->save());
+    s.Settle();
+
+    // The party left before the answer came: nothing is told, nothing is kept.
+    seen.clear();
+    held = std::make_unique<ContactsTest::WorkerHold>(s.worker);
+    delegate.incomingCall(WJCall::createCallWithId(10, AddressOfRecord::addressOfRecordWithExtension("4001", "x"), true,
+                                                   false));
+    held.reset();
+    s.Settle();
+    EXPECT_EQ(seen, (Seen{{"kCallIncoming", "x"}}));
+}
+
 TEST_F(FarParty, AnEndedCallAsARecentCall)
 {
     using Clock = WJCall::Clock;

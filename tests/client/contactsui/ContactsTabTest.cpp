@@ -194,6 +194,7 @@ TYPED_TEST(ContactsTab, GroupsUnderAllContactsAndPeopleByLastThenFirstName)
 
     // A group's list: its members in order, titled by it, its back button by the groups.
     dynamic_cast<View::IButton*>(groups.rows()[2]->findByAccessibleName("Group"))->click();
+    this->Settle();
     ContactListController* family = this->List();
     ASSERT_NE(family, nullptr);
     EXPECT_EQ(family->title()->text(), "Family");
@@ -204,6 +205,7 @@ TYPED_TEST(ContactsTab, GroupsUnderAllContactsAndPeopleByLastThenFirstName)
     family->btBack()->click();
     this->Settle();
     dynamic_cast<View::IButton*>(groups.rows()[1]->findByAccessibleName("Group"))->click();
+    this->Settle();
     ContactListController* empty = this->List();
     EXPECT_FALSE(empty->noContactsLabel()->isHidden());
     EXPECT_EQ(empty->noContactsLabel()->text(), "No contacts found");
@@ -265,6 +267,33 @@ TYPED_TEST(ContactsTab, ThePeopleAreReadOnTheStoreWorkerNotOnTheWindowsThread)
     held.reset();
     this->Settle();
     EXPECT_EQ(this->People(), (std::vector<std::string>{"Bob Baker", "Cy", "Ann Example"}));
+}
+
+// A group's members are read on the store worker too; a member added and not yet saved shows as the
+// book holds it.
+TYPED_TEST(ContactsTab, AGroupsMembersAreReadOnTheStoreWorkerWithThoseNotYetSaved)
+{
+    auto ann = this->s.Person("Ann", "Example", {{kABPhoneWorkLabel, "2001"}});
+    this->s.Person("Bob", "Baker");
+    auto team = this->Group("Team", {ann});
+    this->Open();
+    this->List()->btBack()->click();
+    this->Settle();
+    auto cy = ABPerson::make();
+    cy->setValue(std::string("Cy"), kABFirstNameProperty);
+    ASSERT_TRUE(this->s.book->addRecord(cy));
+    ASSERT_TRUE(team->addMember(cy));
+    auto held = std::make_unique<ContactsTest::WorkerHold>(this->s.worker);
+    dynamic_cast<View::IButton*>(this->Groups()->groupTableView()->list().rows()[1]->findByAccessibleName("Group"))->click();
+    ASSERT_NE(this->List(), nullptr);
+    EXPECT_EQ(this->List()->title()->text(), "Team");
+    EXPECT_TRUE(this->List()->people().empty()) << "read on the window's thread";
+    held.reset();
+    this->Settle();
+    EXPECT_EQ(this->People(), (std::vector<std::string>{"Cy", "Ann Example"}));
+    ASSERT_EQ(this->List()->people().size(), 2u);
+    EXPECT_EQ(this->List()->people()[0], cy);
+    EXPECT_EQ(this->List()->people()[1], ann);
 }
 
 TYPED_TEST(ContactsTab, WithoutAnAddressBookTheListSaysSoAndOffersNothing)
@@ -466,6 +495,7 @@ TYPED_TEST(ContactsTab, AScreenFollowsTheAddressBook)
     this->List()->btBack()->click();
     this->Settle();
     dynamic_cast<View::IButton*>(this->Groups()->groupTableView()->list().rows()[1]->findByAccessibleName("Group"))->click();
+    this->Settle();
     ContactListController* teamList = this->List();
     teamList->cell(0)->detailsButton()->click();
     ASSERT_NE(this->Details(), nullptr);

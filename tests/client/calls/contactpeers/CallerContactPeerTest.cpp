@@ -116,9 +116,13 @@ protected:
         editors.window = mainWindow.get();
         editors.images = &codec;
         editors.loop = &contacts.loop;
+        // As in the program, the far party's name is read on the store worker and taken on the loop.
+        W().parties.setEnvironment(
+            ContactCallParty::Environment{[this] { return &contacts.worker; }, &W().center, &W().loop});
     }
     void TearDown() override
     {
+        W().parties.setEnvironment({});
         while (contacts.loop.runPending() > 0) {
         }
     }
@@ -247,7 +251,8 @@ TEST_F(CallerContact, TheAlertAndThePanelShowTheContactsPictureAndName)
     ASSERT_TRUE(Heard("kCallIncoming", from)) << caller.Log();
     ASSERT_EQ(alert.incomingCalls().size(), 1u);
     Calls::AcceptRejectViewController& ringing = *alert.incomingCalls().front();
-    EXPECT_EQ(ringing.name().text(), "Lena Berg");
+    // The name comes with the store worker's answer.
+    EXPECT_TRUE(W().loop.runUntil([&] { return ringing.name().text() == "Lena Berg"; }, 20)) << ringing.name().text();
     EXPECT_EQ(ringing.number().text(), "20002");
     EXPECT_EQ(ringing.profilePicture().imageData(), picture);
     QWidget* alertWindow = View::qt::WindowWidget(alert.window());
