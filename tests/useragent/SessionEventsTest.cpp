@@ -875,8 +875,8 @@ TEST_F(SessionEvents, ADoneTransferSaysWhomTheCallWentTo)
     UntilLines(2);
     delegate.Take();
     call->transferToExtension("1003");
-    UntilReceived(Msg::CTransferSessionRequest::kType, 2);
-    main.RunPending();
+    // The core's answer reaches the window's thread after the request reached the core.
+    Until([&] { return call->transferredTo().has_value(); }, "the done transfer's answer");
     EXPECT_EQ(call->transferredTo(), std::optional<std::string>("1003"));
     EXPECT_EQ(failed->transferredTo(), std::nullopt);
     EXPECT_EQ(EstablishedCall(9)->transferredTo(), std::nullopt);
