@@ -3,6 +3,7 @@
 #include "Client/Contacts/ABAddressBookWJHelpers.h"
 #include "Client/Contacts/AddressBookReads.h"
 #include "Client/Contacts/AddressOfRecordLocalContact.h"
+#include "Client/platform/Notifications.h"
 
 namespace Client {
 
@@ -45,10 +46,7 @@ void ContactCallParty::Answered(const std::weak_ptr<WJCall>& weak, const std::st
     ABAddressBookWJHelpers::nameAddress(address, person);
     if (!m_Env.center || (address.displayName() == name && address.displayNameSetByServer() == server))
         return;
-    Notification n;
-    n.name = UserAgentDelegate::notificationName(UserAgentDelegate::Callback::callUpdated);
-    n.object = call;
-    m_Env.center->post(n);
+    Note::CallUpdated::post(*m_Env.center, {.object = call});
 }
 
 } // namespace Client
