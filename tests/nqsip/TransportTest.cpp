@@ -673,7 +673,6 @@ TEST_F(TransportOwnSocketTest, GarbageLosesItsConnectionAndConnectionsAreBounded
         ASSERT_TRUE(ask(held.back(), localPort));
         ASSERT_TRUE(WaitFor([&] { return server->SpokenInboundCount() == i + 1; })) << i;
     }
-    ASSERT_TRUE(ask(held[0], ports[0]));
     auto answered = [](int fd) {
         struct timeval limit = {10, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -686,6 +685,8 @@ TEST_F(TransportOwnSocketTest, GarbageLosesItsConnectionAndConnectionsAreBounded
     };
     for (int i = 0; i < bound; ++i)
         ASSERT_TRUE(answered(held[(size_t)i])) << i;
+    // Asked again only once its first answer is read: both in one read would leave the second wait empty.
+    ASSERT_TRUE(ask(held[0], ports[0]));
     ASSERT_TRUE(answered(held[0]));
     int localPort = 0;
     int late = Connect(localPort, hosts[4]);
